@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds Mirevo and runs it on the simulated Windows desktop.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREVO_TESTS=OFF
+cmake --build build
+exec build/mirevo "$@"

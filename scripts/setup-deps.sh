@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Mirevo needs on Debian 12.
+set -euo pipefail
+packages=(
+  build-essential g++ cmake ninja-build pkg-config clang-format
+  nlohmann-json3-dev libboost-dev libfmt-dev libcurl4-openssl-dev libssl-dev
+  libgtest-dev libgmock-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds everything with the sanitizers and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
+cmake --build build-test
+ctest --test-dir build-test --output-on-failure -j "$(nproc)"

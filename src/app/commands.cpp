@@ -1,0 +1,251 @@
+#include "app/commands.h"
+
+#include <array>
+#include <functional>
+
+#include "app/debug_log.h"
+#include "app/settings.h"
+
+namespace mirevo::app {
+
+namespace {
+
+using host::Invoke;
+using host::json;
+namespace args = host::args;
+
+enum class Mode { Sync, Async };
+
+using Body = void (*)(host::App& app, Invoke& call);
+
+struct Command {
+    std::string_view name;
+    Mode mode;
+    Body body;
+};
+
+// Answer helpers: a body's value, its failure text, or null.
+void answer(const Invoke& call, const Status& status) {
+    if (status) {
+        call.reply.resolve(nullptr);
+    } else {
+        call.reply.reject(status.error());
+    }
+}
+
+template <class T>
+void answer(const Invoke& call, const Result<T>& result) {
+    if (result) {
+        call.reply.resolve(json(*result));
+    } else {
+        call.reply.reject(result.error());
+    }
+}
+
+// Reads one argument; on a bad one the call is rejected and the caller returns.
+#define MIREVO_ARG(var, reader, key)                    \
+    auto var##_arg = args::reader(call, key);           \
+    if (!var##_arg) return call.reply.reject(var##_arg.error()); \
+    [[maybe_unused]] auto var = std::move(*var##_arg)
+
+// Until a command's own module lands it answers this, after reading its
+// arguments like the finished command will.
+void not_available(const Invoke& call) { call.reply.reject("not available yet: " + call.command); }
+
+// --- settings and log --------------------------------------------------------
+
+void cmd_append_log(host::App& app, Invoke& call) {
+    MIREVO_ARG(line, text, "line");
+    append_debug_log(app, "web: " + line);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_load_settings(host::App& app, Invoke& call) {
+    auto loaded = load_settings(app);
+    if (!loaded) return call.reply.reject(loaded.error());
+    call.reply.resolve(*loaded ? json(**loaded) : json(nullptr));
+}
+
+void cmd_save_settings(host::App& app, Invoke& call) {
+    MIREVO_ARG(text, text, "json");
+    answer(call, save_settings(app, text));
+}
+
+// --- bodies of later modules (arguments read as the finished commands read them) ---
+
+void cmd_open_url(host::App&, Invoke& call) {
+    MIREVO_ARG(url, text, "url");
+    not_available(call);
+}
+
+void cmd_setup_menu(host::App&, Invoke& call) {
+    MIREVO_ARG(spec, object, "spec");
+    not_available(call);
+}
+
+void cmd_text_binding(host::App&, Invoke& call) {
+    MIREVO_ARG(binding, text, "binding");
+    not_available(call);
+}
+
+void cmd_text_state(host::App&, Invoke& call) {
+    MIREVO_ARG(state, text, "state");
+    not_available(call);
+}
+
+void cmd_text_text(host::App&, Invoke& call) {
+    MIREVO_ARG(value, text, "text");
+    not_available(call);
+}
+
+void cmd_bool_on(host::App&, Invoke& call) {
+    MIREVO_ARG(on, boolean, "on");
+    not_available(call);
+}
+
+void cmd_bool_hidden(host::App&, Invoke& call) {
+    MIREVO_ARG(hidden, boolean, "hidden");
+    not_available(call);
+}
+
+void cmd_bool_no_drag(host::App&, Invoke& call) {
+    MIREVO_ARG(no_drag, boolean, "noDrag");
+    not_available(call);
+}
+
+void cmd_bool_disabled(host::App&, Invoke& call) {
+    MIREVO_ARG(disabled, boolean, "disabled");
+    not_available(call);
+}
+
+void cmd_bool_open(host::App&, Invoke& call) {
+    MIREVO_ARG(open, boolean, "open");
+    not_available(call);
+}
+
+void cmd_set_taskbar_badge(host::App&, Invoke& call) {
+    MIREVO_ARG(count, u32, "count");
+    not_available(call);
+}
+
+void cmd_set_dictation_keys(host::App&, Invoke& call) {
+    MIREVO_ARG(hold, text, "hold");
+    MIREVO_ARG(toggle, text, "toggle");
+    not_available(call);
+}
+
+void cmd_set_pill_visual_state(host::App&, Invoke& call) {
+    MIREVO_ARG(state, text, "state");
+    MIREVO_ARG(menu_height, optional_i32, "menuHeight");
+    MIREVO_ARG(menu_width, optional_i32, "menuWidth");
+    not_available(call);
+}
+
+void cmd_clipboard_history_pin(host::App&, Invoke& call) {
+    MIREVO_ARG(id, u64, "id");
+    MIREVO_ARG(pinned, boolean, "pinned");
+    not_available(call);
+}
+
+void cmd_clipboard_history_edit(host::App&, Invoke& call) {
+    MIREVO_ARG(id, u64, "id");
+    MIREVO_ARG(value, text, "text");
+    not_available(call);
+}
+
+void cmd_clipboard_history_delete(host::App&, Invoke& call) {
+    MIREVO_ARG(id, u64, "id");
+    not_available(call);
+}
+
+void cmd_set_dictation_app_disabled(host::App&, Invoke& call) {
+    MIREVO_ARG(id, text, "id");
+    MIREVO_ARG(disabled, boolean, "disabled");
+    not_available(call);
+}
+
+void cmd_no_args(host::App&, Invoke& call) { not_available(call); }
+
+// The asynchronous commands read `text` in their task.
+void cmd_inject_text(host::App&, Invoke& call) {
+    MIREVO_ARG(value, text, "text");
+    not_available(call);
+}
+
+void cmd_clipboard_paste(host::App&, Invoke& call) {
+    MIREVO_ARG(value, text, "text");
+    not_available(call);
+}
+
+#undef MIREVO_ARG
+
+constexpr std::array<Command, 40> kCommands{{
+    {"open_url", Mode::Sync, cmd_open_url},
+    {"setup_menu", Mode::Sync, cmd_setup_menu},
+    {"append_log", Mode::Sync, cmd_append_log},
+    {"set_hotkey", Mode::Sync, cmd_text_binding},
+    {"set_toggle", Mode::Sync, cmd_text_binding},
+    {"inject_text", Mode::Async, cmd_inject_text},
+    {"load_settings", Mode::Sync, cmd_load_settings},
+    {"save_settings", Mode::Sync, cmd_save_settings},
+    {"get_autostart", Mode::Sync, cmd_no_args},
+    {"set_autostart", Mode::Sync, cmd_bool_on},
+    {"set_tray_state", Mode::Sync, cmd_text_state},
+    {"set_paste_last", Mode::Sync, cmd_text_binding},
+    {"clipboard_copy", Mode::Sync, cmd_text_text},
+    {"set_pill_hidden", Mode::Sync, cmd_bool_hidden},
+    {"clipboard_paste", Mode::Async, cmd_clipboard_paste},
+    {"set_close_guard", Mode::Sync, cmd_bool_on},
+    {"take_launch_url", Mode::Sync, cmd_no_args},
+    {"set_pill_no_drag", Mode::Sync, cmd_bool_no_drag},
+    {"set_app_disabled", Mode::Sync, cmd_bool_disabled},
+    {"set_taskbar_badge", Mode::Sync, cmd_set_taskbar_badge},
+    {"set_dictation_keys", Mode::Sync, cmd_set_dictation_keys},
+    {"get_dictation_keys", Mode::Sync, cmd_no_args},
+    {"set_pill_menu_open", Mode::Sync, cmd_bool_open},
+    {"taskbar_pin_status", Mode::Sync, cmd_no_args},
+    {"list_dictation_apps", Mode::Sync, cmd_no_args},
+    {"reset_pill_position", Mode::Sync, cmd_no_args},
+    {"request_taskbar_pin", Mode::Sync, cmd_no_args},
+    {"set_clipboard_hotkey", Mode::Sync, cmd_bool_on},
+    {"set_pill_visual_state", Mode::Sync, cmd_set_pill_visual_state},
+    {"clipboard_history_pin", Mode::Sync, cmd_clipboard_history_pin},
+    {"clipboard_history_list", Mode::Sync, cmd_no_args},
+    {"clipboard_history_edit", Mode::Sync, cmd_clipboard_history_edit},
+    {"toggle_clipboard_panel", Mode::Sync, cmd_no_args},
+    {"set_exclusive_dictation", Mode::Sync, cmd_bool_on},
+    {"clipboard_history_clear", Mode::Sync, cmd_no_args},
+    {"clipboard_history_delete", Mode::Sync, cmd_clipboard_history_delete},
+    {"show_main_on_pill_monitor", Mode::Sync, cmd_no_args},
+    {"clipboard_history_enabled", Mode::Sync, cmd_no_args},
+    {"set_dictation_app_disabled", Mode::Sync, cmd_set_dictation_app_disabled},
+    {"clipboard_history_set_enabled", Mode::Sync, cmd_bool_on},
+}};
+
+}  // namespace
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& command : kCommands) names.push_back(command.name);
+    return names;
+}
+
+bool dispatch_command(host::App& app, Invoke& call) {
+    for (const auto& command : kCommands) {
+        if (command.name != call.command) continue;
+        if (command.mode == Mode::Sync) {
+            command.body(app, call);
+        } else {
+            // The whole call goes to the runtime; the event loop never waits
+            // for an injection.
+            auto shared = std::make_shared<Invoke>(std::move(call));
+            host::App handle = app;
+            Body body = command.body;
+            app.runtime().spawn([handle, shared, body]() mutable { body(handle, *shared); });
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace mirevo::app

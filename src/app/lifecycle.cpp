@@ -1,0 +1,44 @@
+#include "app/lifecycle.h"
+
+#include <algorithm>
+
+#include "app/debug_log.h"
+
+namespace mirevo::app {
+
+void show_main_window(const host::App& app) {
+    auto& windows = app.windows();
+    if (!windows.exists("main")) return;
+    (void)windows.unminimize("main");
+    (void)windows.show("main");
+    (void)windows.set_focus("main");
+}
+
+Status setup_app(host::App& app) {
+    auto args = app.platform().process().command_line();
+    bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
+    if (autostart) {
+        log_backend(app, "started at login — staying in the tray");
+    } else {
+        show_main_window(app);
+    }
+    return {};
+}
+
+void on_run_event(host::App&, const host::RunEvent&) {}
+
+void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
+    log_backend(app, "second launch — showing the running instance");
+    show_main_window(app);
+}
+
+void handle_window_event(host::App& app, const std::string& label,
+                         const host::WindowEvent& event) {
+    // Closing a window never ends the process: the window is hidden instead.
+    if (event.kind == host::WindowEvent::Kind::CloseRequested) {
+        *event.prevent_close = true;
+        (void)app.windows().hide(label);
+    }
+}
+
+}  // namespace mirevo::app

@@ -1,0 +1,59 @@
+#include "app/startup.h"
+
+#include <optional>
+
+#include "app/app_files.h"
+#include "app/commands.h"
+#include "app/context.h"
+#include "app/lifecycle.h"
+#include "host/plugins/plugins.h"
+
+namespace mirevo::app {
+
+namespace {
+
+constexpr int kFatalExitCode = 101;
+
+int fail(platform::Platform& platform, const std::string& message) {
+    platform.process().write_stderr(message + "\n");
+    return kFatalExitCode;
+}
+
+}  // namespace
+
+int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
+    // The taskbar groups our windows under this identity; nothing depends on
+    // whether Windows accepts it.
+    (void)platform.shell().set_current_process_explicit_app_user_model_id(kAppIdentifier);
+
+    host::Builder builder;
+    builder.plugin(std::make_unique<host::SingleInstancePlugin>(on_second_instance))
+        .plugin(std::make_unique<host::DeepLinkPlugin>())
+        .plugin(std::make_unique<host::GlobalShortcutPlugin>(
+            [](host::App&, const std::string&, bool) {}))
+        .plugin(std::make_unique<host::AutostartPlugin>(std::vector<std::string>{"--autostart"}))
+        .plugin(std::make_unique<host::UpdaterPlugin>())
+        .plugin(std::make_unique<host::ProcessPlugin>())
+        .plugin(std::make_unique<host::HttpPlugin>());
+    builder.invoke_handler(dispatch_command).setup(setup_app).on_window_event(handle_window_event);
+
+    // The context is large; it is built on a thread of its own with a big stack.
+    auto build_context = options.build_context ? options.build_context : build_app_context;
+    std::optional<Result<host::AppContext>> context;
+    auto thread = platform.threads().create_thread(
+        {"generate-context", kContextThreadStack}, [&] { context.emplace(build_context()); });
+    if (!thread) return fail(platform, "unable to create thread with 8MiB stack");
+    (*thread)->join();
+    if (!context || !context->ok()) {
+        return fail(platform, "failed to generate the application context: " +
+                                  (context ? context->error() : std::string("no value")));
+    }
+
+    auto app = builder.build(platform, std::move(context->value()));
+    if (!app) return fail(platform, "error while building Mirevo: " + app.error());
+    if (auto code = app->ended_during_start()) return *code;
+    if (options.on_built) options.on_built(*app);
+    return app->run(on_run_event);
+}
+
+}  // namespace mirevo::app

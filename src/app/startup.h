@@ -1,0 +1,26 @@
+// The program's start: taskbar identity, the host application with its
+// plugins and handlers, the generated context, then the event loop.
+#pragma once
+
+#include <functional>
+
+#include "host/app.h"
+#include "platform/platform.h"
+
+namespace mirevo::app {
+
+struct StartupOptions {
+    // Builds the generated context; replaced only by tests of the failure paths.
+    std::function<Result<host::AppContext>()> build_context;
+    // Called once the application is built, before the event loop runs (tests
+    // keep a handle here to drive and stop the running application).
+    std::function<void(host::App&)> on_built;
+};
+
+// Runs Mirevo on `platform` for the life of the process; answers the
+// process's exit code. Fatal messages go to the standard error stream.
+int run_mirevo(platform::Platform& platform, const StartupOptions& options = {});
+
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+}  // namespace mirevo::app

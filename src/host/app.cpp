@@ -1,0 +1,203 @@
+#include "host/app.h"
+
+#include <map>
+#include <mutex>
+
+namespace mirevo::host {
+
+struct AppState {
+    AppState(platform::Platform& p, AppContext c)
+        : platform(p), context(std::move(c)), runtime(4, 64) {}
+
+    platform::Platform& platform;
+    AppContext context;
+    EventLoop loop;
+    WindowManager windows;
+    Events events;
+    AsyncRuntime runtime;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    InvokeHandler invoke_handler;
+    SetupHandler setup;
+    WindowEventHandler window_event_handler;
+
+    std::mutex mutex;  // guards the fields below
+    std::map<std::string, HostCommand> host_commands;
+    std::optional<int> ended_during_start;
+    std::map<std::type_index, std::shared_ptr<void>> product_state;
+    int exit_code = 0;
+    bool fatal = false;
+};
+
+std::string command_not_found(const std::string& name) { return "command " + name + " not found"; }
+
+platform::Platform& App::platform() const { return state_->platform; }
+EventLoop& App::loop() const { return state_->loop; }
+WindowManager& App::windows() const { return state_->windows; }
+Events& App::events() const { return state_->events; }
+AsyncRuntime& App::runtime() const { return state_->runtime; }
+const AppContext& App::context() const { return state_->context; }
+
+std::vector<Plugin*> App::plugins() const {
+    std::vector<Plugin*> out;
+    for (auto& p : state_->plugins) out.push_back(p.get());
+    return out;
+}
+
+std::shared_ptr<void> App::state_slot(const std::type_info& type,
+                                     const std::function<std::shared_ptr<void>()>& make) const {
+    std::lock_guard lock(state_->mutex);
+    auto& slot = state_->product_state[std::type_index(type)];
+    if (!slot) slot = make();
+    return slot;
+}
+
+void App::register_host_command(std::string name, HostCommand command) const {
+    std::lock_guard lock(state_->mutex);
+    state_->host_commands[std::move(name)] = std::move(command);
+}
+
+void App::invoke(Invoke call) const {
+    App self = *this;
+    auto shared = std::make_shared<Invoke>(std::move(call));
+    if (!state_->loop.post([self, shared] { self.route(*shared); })) {
+        shared->reply.reject("the application is shutting down");
+    }
+}
+
+void App::route(Invoke& call) const {
+    HostCommand host_command;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->host_commands.find(call.command);
+        if (it != state_->host_commands.end()) host_command = it->second;
+    }
+    App self = *this;
+    if (host_command) {
+        if (!state_->context.grants.allows(call.window_label, call.command)) {
+            call.reply.reject(call.command + " not allowed on window " + call.window_label);
+            return;
+        }
+        host_command(self, call);
+        return;
+    }
+    if (state_->invoke_handler && state_->invoke_handler(self, call)) return;
+    call.reply.reject(command_not_found(call.command));
+}
+
+void App::window_event(const std::string& label, WindowEvent event) const {
+    App self = *this;
+    state_->loop.post([self, label, event] {
+        if (self.state_->window_event_handler) {
+            App handle = self;
+            self.state_->window_event_handler(handle, label, event);
+        }
+    });
+}
+
+int App::run(RunEventHandler on_run_event) const {
+    App self = *this;
+    state_->loop.post([self, on_run_event] {
+        App handle = self;
+        for (const auto& config : self.context().config.windows) {
+            if (auto created = self.windows().create(config); !created) {
+                self.fatal("error while creating window `" + config.label +
+                           "`: " + created.error());
+                return;
+            }
+        }
+        if (self.state_->setup) {
+            if (auto status = self.state_->setup(handle); !status) {
+                self.fatal("Failed to setup app: " + status.error());
+                return;
+            }
+        }
+        if (on_run_event) on_run_event(handle, RunEvent{RunEvent::Kind::Ready});
+    });
+    state_->loop.run();
+    int code;
+    bool fatal;
+    {
+        std::lock_guard lock(state_->mutex);
+        code = state_->exit_code;
+        fatal = state_->fatal;
+    }
+    if (!fatal && on_run_event) {
+        App handle = self;
+        on_run_event(handle, RunEvent{RunEvent::Kind::Exit, code});
+    }
+    return code;
+}
+
+void App::exit(int code) const {
+    App self = *this;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->exit_code = code;
+    }
+    state_->loop.post([self] { self.state_->loop.quit(); });
+}
+
+void App::end_during_start(int code) const {
+    std::lock_guard lock(state_->mutex);
+    state_->ended_during_start = code;
+}
+
+std::optional<int> App::ended_during_start() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ended_during_start;
+}
+
+void App::fatal(const std::string& message, int code) const {
+    state_->platform.process().write_stderr(message + "\n");
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->exit_code = code;
+        state_->fatal = true;
+    }
+    state_->loop.quit();
+}
+
+Builder::Builder() = default;
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    invoke_handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHandler handler) {
+    setup_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+    window_event_handler_ = std::move(handler);
+    return *this;
+}
+
+Result<App> Builder::build(platform::Platform& platform, AppContext context) {
+    if (context.config.identifier.empty()) {
+        return make_error("invalid configuration: the application identifier is empty");
+    }
+    auto state = std::make_shared<AppState>(platform, std::move(context));
+    state->invoke_handler = std::move(invoke_handler_);
+    state->setup = std::move(setup_);
+    state->window_event_handler = std::move(window_event_handler_);
+    state->plugins = std::move(plugins_);
+    App app(state);
+    for (auto& plugin : state->plugins) {
+        if (auto status = plugin->initialize(app); !status) {
+            return make_error("plugin " + plugin->name() + " failed to initialize: " +
+                              status.error());
+        }
+        if (app.ended_during_start()) break;
+    }
+    return app;
+}
+
+}  // namespace mirevo::host

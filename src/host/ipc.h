@@ -1,0 +1,71 @@
+// IPC between the pages and the backend: one call is a command name, a JSON
+// object of named arguments, the calling window and a reply handle that sends
+// exactly one answer (a JSON value, or a rejection carrying a plain text).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace mirevo::host {
+
+using json = nlohmann::ordered_json;  // keeps the order in which fields were written
+
+struct Answer {
+    bool ok = true;
+    json value;          // the result when ok
+    std::string error;   // the rejection text otherwise
+};
+
+class Reply {
+public:
+    using Sink = std::function<void(Answer)>;
+    Reply() = default;
+    explicit Reply(Sink sink);
+
+    // Only the first answer is sent; later ones are dropped.
+    void resolve(json value) const;
+    void reject(std::string text) const;
+    void send(Answer answer) const;
+    bool answered() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+struct Invoke {
+    std::string command;
+    json args = json::object();
+    std::string window_label;
+    Reply reply;
+};
+
+// Typed argument readers. Each answers the value or the framework's
+// invalid-argument error, which names the key and the command.
+namespace args {
+
+Result<std::string> text(const Invoke& call, std::string_view key);
+Result<bool> boolean(const Invoke& call, std::string_view key);
+Result<std::uint32_t> u32(const Invoke& call, std::string_view key);
+Result<std::uint64_t> u64(const Invoke& call, std::string_view key);
+// Missing or null: nullopt. Otherwise an integer in the signed 32-bit range.
+Result<std::optional<std::int32_t>> optional_i32(const Invoke& call, std::string_view key);
+// A JSON object handed to `parse`, which answers the record or the reader's message.
+Result<json> object(const Invoke& call, std::string_view key);
+
+Error invalid(const Invoke& call, std::string_view key, std::string_view message);
+
+}  // namespace args
+
+// The name of a JSON value's type, as a reader's message shows it.
+std::string json_kind(const json& value);
+
+}  // namespace mirevo::host

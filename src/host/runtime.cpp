@@ -1,0 +1,34 @@
+#include "host/runtime.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace mirevo::host {
+
+struct AsyncRuntime::Pools {
+    Pools(std::size_t workers, std::size_t blocking) : async(workers), blocking(blocking) {}
+    boost::asio::thread_pool async;
+    boost::asio::thread_pool blocking;
+};
+
+AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking_threads)
+    : pools_(std::make_unique<Pools>(workers, blocking_threads)) {}
+
+AsyncRuntime::~AsyncRuntime() {
+    // Worker threads of the product may still post here while the process
+    // ends; stop takes the pools down without waiting for queued work.
+    pools_->async.stop();
+    pools_->blocking.stop();
+    pools_->async.join();
+    pools_->blocking.join();
+}
+
+void AsyncRuntime::spawn(std::function<void()> task) {
+    boost::asio::post(pools_->async, std::move(task));
+}
+
+void AsyncRuntime::spawn_blocking(std::function<void()> task) {
+    boost::asio::post(pools_->blocking, std::move(task));
+}
+
+}  // namespace mirevo::host

@@ -1,0 +1,88 @@
+// Windows by label. The host keeps each window's model (attributes, place,
+// visibility, focus); observers such as the browser launcher mirror it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace mirevo::host {
+
+struct WindowConfig {
+    std::string label;
+    std::string url;  // the page, an asset path such as "pill.html"
+    std::string title;
+    double width = 800;   // inner size in logical pixels
+    double height = 600;
+    std::optional<std::int32_t> x, y;  // physical pixels
+    bool visible = true;
+    bool center = false;
+    bool decorations = true;
+    bool transparent = false;
+    bool shadow = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool focusable = true;
+    bool resizable = true;
+};
+
+struct WindowState {
+    WindowConfig config;
+    std::int32_t x = 0, y = 0;             // outer position, physical pixels
+    std::uint32_t width = 0, height = 0;   // inner size, physical pixels
+    double scale_factor = 1.0;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Moved, Resized, Focused, Destroyed };
+    Kind kind;
+    std::int32_t x = 0, y = 0;          // Moved: new outer position; Resized: new size
+    bool focused = false;               // Focused
+    std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);  // CloseRequested
+};
+
+// What a window operation does beyond the model (drawing it on a desktop).
+class WindowObserver {
+public:
+    virtual ~WindowObserver() = default;
+    virtual void window_created(const WindowState& state) = 0;
+    virtual void window_changed(const WindowState& state) = 0;
+};
+
+class WindowManager {
+public:
+    Status create(const WindowConfig& config);
+    bool exists(const std::string& label) const;
+    std::optional<WindowState> state(const std::string& label) const;
+    std::vector<std::string> labels() const;
+
+    Status show(const std::string& label);
+    Status hide(const std::string& label);
+    Status set_focus(const std::string& label);
+    Status unminimize(const std::string& label);
+    Status set_position(const std::string& label, std::int32_t x, std::int32_t y);
+    Status set_size(const std::string& label, std::uint32_t width, std::uint32_t height);
+    // Focus changes that the desktop reports (a click elsewhere, a page losing focus).
+    void note_focus(const std::string& label, bool focused);
+
+    void add_observer(std::shared_ptr<WindowObserver> observer);
+
+private:
+    Status update(const std::string& label, const std::function<void(WindowState&)>& change);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, WindowState> windows_;
+    std::vector<std::shared_ptr<WindowObserver>> observers_;
+};
+
+}  // namespace mirevo::host

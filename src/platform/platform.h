@@ -1,0 +1,101 @@
+// The Windows services Mirevo relies on, behind one Win32-shaped interface.
+// Product code calls these the way it would call the Windows API; the sim/
+// implementation models the semantics on Linux and in tests, the win32/
+// implementation passes straight through to Windows.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace mirevo::platform {
+
+// --- time -------------------------------------------------------------------
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // GetSystemTimePreciseAsFileTime, as a system_clock time point.
+    virtual std::chrono::system_clock::time_point system_now() = 0;
+    // QueryPerformanceCounter: monotonic time for intervals.
+    virtual std::chrono::steady_clock::time_point steady_now() = 0;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// --- threads ----------------------------------------------------------------
+struct ThreadOptions {
+    std::string name;            // empty: unnamed
+    std::size_t stack_size = 0;  // bytes; 0: the system default
+};
+
+class JoinableThread {
+public:
+    virtual ~JoinableThread() = default;
+    virtual void join() = 0;
+};
+
+class Threads {
+public:
+    virtual ~Threads() = default;
+    // CreateThread with an explicit stack size; the caller joins it.
+    virtual Result<std::unique_ptr<JoinableThread>> create_thread(const ThreadOptions& options,
+                                                                  std::function<void()> body) = 0;
+    // CreateThread + CloseHandle: the thread runs on its own for the life of the process.
+    virtual Status spawn_detached(const ThreadOptions& options, std::function<void()> body) = 0;
+};
+
+// --- files ------------------------------------------------------------------
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // The whole file; nullopt when it does not exist; an error when it exists
+    // but cannot be read (locked, no access, a folder, ...).
+    virtual Result<std::optional<std::string>> read_file(const std::filesystem::path& path) = 0;
+    // Creates or truncates, writes every byte and flushes to the disk.
+    virtual Status write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // Opens for appending (creating when missing), writes the bytes in one call, closes.
+    virtual Status append_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+    virtual Status create_directories(const std::filesystem::path& path) = 0;
+    // MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+    virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual Status remove(const std::filesystem::path& path) = 0;
+    virtual bool exists(const std::filesystem::path& path) = 0;
+};
+
+// --- shell ------------------------------------------------------------------
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual Status set_current_process_explicit_app_user_model_id(std::string_view id) = 0;
+    // SHGetKnownFolderPath(FOLDERID_RoamingAppData).
+    virtual Result<std::filesystem::path> known_folder_roaming_app_data() = 0;
+};
+
+// --- this process -----------------------------------------------------------
+class ProcessEnv {
+public:
+    virtual ~ProcessEnv() = default;
+    // The command line split into arguments, the program path first (UTF-8).
+    virtual std::vector<std::string> command_line() = 0;
+    virtual std::filesystem::path current_exe() = 0;
+    virtual void write_stderr(std::string_view text) = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+    virtual Clock& clock() = 0;
+    virtual Threads& threads() = 0;
+    virtual FileSystem& files() = 0;
+    virtual Shell& shell() = 0;
+    virtual ProcessEnv& process() = 0;
+};
+
+}  // namespace mirevo::platform

@@ -1,0 +1,294 @@
+#include "platform/sim/sim_platform.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+namespace mirevo::sim {
+
+namespace fs = std::filesystem;
+
+// --- clock -------------------------------------------------------------------
+
+std::chrono::system_clock::time_point SimClock::system_now() {
+    std::lock_guard lock(mutex_);
+    return manual_system_ ? *manual_system_ : std::chrono::system_clock::now();
+}
+
+std::chrono::steady_clock::time_point SimClock::steady_now() {
+    return std::chrono::steady_clock::now();
+}
+
+void SimClock::sleep_for(std::chrono::milliseconds duration) {
+    {
+        std::lock_guard lock(mutex_);
+        if (manual_system_) *manual_system_ += duration;
+    }
+    std::this_thread::sleep_for(duration);
+}
+
+void SimClock::set_system_time(std::chrono::system_clock::time_point t) {
+    std::lock_guard lock(mutex_);
+    manual_system_ = t;
+}
+
+// --- threads -----------------------------------------------------------------
+
+namespace {
+
+struct ThreadStart {
+    std::function<void()> body;
+};
+
+void* thread_trampoline(void* arg) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+    start->body();
+    return nullptr;
+}
+
+Result<pthread_t> start_pthread(const platform::ThreadOptions& options,
+                                std::function<void()> body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (options.stack_size != 0) {
+        if (int rc = pthread_attr_setstacksize(&attr, options.stack_size); rc != 0) {
+            pthread_attr_destroy(&attr);
+            return make_error(std::strerror(rc));
+        }
+    }
+    auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(body)});
+    pthread_t handle{};
+    int rc = pthread_create(&handle, &attr, thread_trampoline, start.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return make_error(std::strerror(rc));
+    start.release();  // the trampoline owns it now
+    if (!options.name.empty()) {
+        // Linux thread names are limited to 15 bytes.
+        pthread_setname_np(handle, options.name.substr(0, 15).c_str());
+    }
+    return handle;
+}
+
+class PosixJoinable final : public platform::JoinableThread {
+public:
+    explicit PosixJoinable(pthread_t handle) : handle_(handle) {}
+    ~PosixJoinable() override {
+        if (!joined_) pthread_detach(handle_);
+    }
+    void join() override {
+        if (!joined_) pthread_join(handle_, nullptr);
+        joined_ = true;
+    }
+
+private:
+    pthread_t handle_;
+    bool joined_ = false;
+};
+
+std::string stack_text(std::size_t bytes) {
+    return bytes == 0 ? std::string("default") : std::to_string(bytes);
+}
+
+}  // namespace
+
+class SimThreads final : public platform::Threads {
+public:
+    explicit SimThreads(SimPlatform& sim) : sim_(sim) {}
+
+    Result<std::unique_ptr<platform::JoinableThread>> create_thread(
+        const platform::ThreadOptions& options, std::function<void()> body) override {
+        sim_.journal_.record("threads.create_thread " + options.name + " stack=" +
+                             stack_text(options.stack_size));
+        if (auto fault = sim_.faults_.check("threads.create_thread")) return *fault;
+        auto handle = start_pthread(options, std::move(body));
+        if (!handle) return make_error(handle.error());
+        return std::unique_ptr<platform::JoinableThread>(new PosixJoinable(*handle));
+    }
+
+    Status spawn_detached(const platform::ThreadOptions& options,
+                          std::function<void()> body) override {
+        sim_.journal_.record("threads.spawn_detached " + options.name + " stack=" +
+                             stack_text(options.stack_size));
+        if (auto fault = sim_.faults_.check("threads.spawn_detached")) return *fault;
+        auto handle = start_pthread(options, std::move(body));
+        if (!handle) return make_error(handle.error());
+        pthread_detach(*handle);
+        return {};
+    }
+
+private:
+    SimPlatform& sim_;
+};
+
+// --- files -------------------------------------------------------------------
+
+namespace {
+
+Error errno_error(int err) { return make_error(std::error_code(err, std::system_category()).message()); }
+
+}  // namespace
+
+class SimFiles final : public platform::FileSystem {
+public:
+    explicit SimFiles(SimPlatform& sim) : sim_(sim) {}
+
+    Result<std::optional<std::string>> read_file(const fs::path& path) override {
+        if (auto fault = sim_.faults_.check("files.read_file")) return *fault;
+        std::error_code ec;
+        auto status = fs::status(path, ec);
+        if (status.type() == fs::file_type::not_found) return std::optional<std::string>{};
+        if (status.type() == fs::file_type::directory) {
+            return make_error("Access is denied. (os error 5)");
+        }
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) return errno_error(errno);
+        std::string bytes;
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+        bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed) return make_error("read failed");
+        return std::optional<std::string>(std::move(bytes));
+    }
+
+    Status write_file(const fs::path& path, std::string_view bytes) override {
+        if (auto fault = sim_.faults_.check("files.write_file")) return *fault;
+        // A crash part-way through a write: half the bytes reach the disk.
+        auto partial = sim_.faults_.check("files.write_file.partial");
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) return errno_error(errno);
+        std::size_t count = partial ? bytes.size() / 2 : bytes.size();
+        std::size_t written = std::fwrite(bytes.data(), 1, count, file);
+        bool failed = written != count || std::fflush(file) != 0;
+        std::fclose(file);
+        if (partial) return *partial;
+        if (failed) return make_error("write failed");
+        return {};
+    }
+
+    Status append_file(const fs::path& path, std::string_view bytes) override {
+        if (auto fault = sim_.faults_.check("files.append_file")) return *fault;
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+        if (!file) return errno_error(errno);
+        std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+        bool failed = written != bytes.size() || std::fflush(file) != 0;
+        std::fclose(file);
+        if (failed) return make_error("write failed");
+        return {};
+    }
+
+    Status create_directories(const fs::path& path) override {
+        if (auto fault = sim_.faults_.check("files.create_directories")) return *fault;
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        if (ec) return make_error(ec.message());
+        return {};
+    }
+
+    Status rename(const fs::path& from, const fs::path& to) override {
+        if (auto fault = sim_.faults_.check("files.rename")) return *fault;
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        if (ec) return make_error(ec.message());
+        return {};
+    }
+
+    Status remove(const fs::path& path) override {
+        if (auto fault = sim_.faults_.check("files.remove")) return *fault;
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec) return make_error(ec.message());
+        return {};
+    }
+
+    bool exists(const fs::path& path) override {
+        std::error_code ec;
+        return fs::exists(path, ec);
+    }
+
+private:
+    SimPlatform& sim_;
+};
+
+// --- shell -------------------------------------------------------------------
+
+class SimShell final : public platform::Shell {
+public:
+    explicit SimShell(SimPlatform& sim) : sim_(sim) {}
+
+    Status set_current_process_explicit_app_user_model_id(std::string_view id) override {
+        sim_.journal_.record("shell.set_app_user_model_id " + std::string(id));
+        if (auto fault = sim_.faults_.check("shell.set_app_user_model_id")) return *fault;
+        std::lock_guard lock(sim_.mutex_);
+        sim_.aumid_ = std::string(id);
+        return {};
+    }
+
+    Result<fs::path> known_folder_roaming_app_data() override {
+        if (auto fault = sim_.faults_.check("shell.known_folder")) return *fault;
+        return sim_.roaming_app_data();
+    }
+
+private:
+    SimPlatform& sim_;
+};
+
+// --- process -----------------------------------------------------------------
+
+class SimProcessEnv final : public platform::ProcessEnv {
+public:
+    explicit SimProcessEnv(SimPlatform& sim) : sim_(sim) {}
+
+    std::vector<std::string> command_line() override {
+        std::lock_guard lock(sim_.mutex_);
+        return sim_.options_.command_line;
+    }
+    fs::path current_exe() override { return sim_.options_.exe_path; }
+    void write_stderr(std::string_view text) override {
+        {
+            std::lock_guard lock(sim_.mutex_);
+            sim_.stderr_.append(text);
+        }
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+
+private:
+    SimPlatform& sim_;
+};
+
+// --- the desktop -------------------------------------------------------------
+
+SimPlatform::SimPlatform(SimOptions options)
+    : options_(std::move(options)),
+      threads_(std::make_unique<SimThreads>(*this)),
+      files_(std::make_unique<SimFiles>(*this)),
+      shell_(std::make_unique<SimShell>(*this)),
+      process_(std::make_unique<SimProcessEnv>(*this)) {}
+
+SimPlatform::~SimPlatform() = default;
+
+fs::path SimPlatform::roaming_app_data() const { return options_.root / "AppData" / "Roaming"; }
+
+std::string SimPlatform::stderr_text() const {
+    std::lock_guard lock(mutex_);
+    return stderr_;
+}
+
+std::string SimPlatform::explicit_app_user_model_id() const {
+    std::lock_guard lock(mutex_);
+    return aumid_;
+}
+
+void SimPlatform::set_command_line(std::vector<std::string> args) {
+    std::lock_guard lock(mutex_);
+    options_.command_line = std::move(args);
+}
+
+}  // namespace mirevo::sim

@@ -1,0 +1,80 @@
+// The simulated Windows desktop: every run on Linux and every test uses it.
+// Files are real files under a sim root folder that stands for the user's
+// profile; the known folders map into it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sim/faults.h"
+
+namespace mirevo::sim {
+
+struct SimOptions {
+    std::filesystem::path root;  // stands for C:\Users\<user>
+    std::vector<std::string> command_line{"mirevo.exe"};
+    std::filesystem::path exe_path{"C:\\Program Files\\Mirevo\\mirevo.exe"};
+};
+
+class SimClock final : public platform::Clock {
+public:
+    std::chrono::system_clock::time_point system_now() override;
+    std::chrono::steady_clock::time_point steady_now() override;
+    void sleep_for(std::chrono::milliseconds duration) override;
+
+    // Test control: freeze the wall clock at `t` (sleeps then advance it).
+    void set_system_time(std::chrono::system_clock::time_point t);
+
+private:
+    std::mutex mutex_;
+    std::optional<std::chrono::system_clock::time_point> manual_system_;
+};
+
+class SimPlatform final : public platform::Platform {
+public:
+    explicit SimPlatform(SimOptions options);
+    ~SimPlatform() override;
+
+    platform::Clock& clock() override { return clock_; }
+    platform::Threads& threads() override { return *threads_; }
+    platform::FileSystem& files() override { return *files_; }
+    platform::Shell& shell() override { return *shell_; }
+    platform::ProcessEnv& process() override { return *process_; }
+
+    // --- test controls ---
+    SimClock& sim_clock() { return clock_; }
+    Faults& faults() { return faults_; }
+    Journal& journal() { return journal_; }
+    const std::filesystem::path& root() const { return options_.root; }
+    std::filesystem::path roaming_app_data() const;
+    std::string stderr_text() const;
+    std::string explicit_app_user_model_id() const;
+    void set_command_line(std::vector<std::string> args);
+
+private:
+    friend class SimFiles;
+    friend class SimThreads;
+    friend class SimShell;
+    friend class SimProcessEnv;
+
+    SimOptions options_;
+    SimClock clock_;
+    Faults faults_;
+    Journal journal_;
+    mutable std::mutex mutex_;
+    std::string stderr_;
+    std::string aumid_;
+    std::unique_ptr<platform::Threads> threads_;
+    std::unique_ptr<platform::FileSystem> files_;
+    std::unique_ptr<platform::Shell> shell_;
+    std::unique_ptr<platform::ProcessEnv> process_;
+};
+
+}  // namespace mirevo::sim

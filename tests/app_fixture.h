@@ -1,0 +1,61 @@
+// A Mirevo application on a fresh simulated desktop, for tests that call the
+// product's functions and commands directly (no event loop running).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+#include "platform/sim/sim_platform.h"
+
+namespace mirevo::testing {
+
+// A temporary folder removed when the test ends.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class EventRecorder {
+public:
+    void attach(host::Events& events);
+    std::vector<host::EmittedEvent> events() const;
+    std::vector<host::EmittedEvent> named(const std::string& name) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<host::EmittedEvent> events_;
+};
+
+struct AppFixture {
+    AppFixture();
+    explicit AppFixture(std::vector<std::string> command_line);
+
+    // Calls the command through the product's invoke handler and waits for
+    // its answer (asynchronous commands included). nullopt: not handled.
+    std::optional<host::Answer> call(const std::string& command, host::json args,
+                                     const std::string& window = "main");
+
+    std::filesystem::path data_dir() const;
+    std::optional<std::string> read_data_file(const std::string& name) const;
+    void write_data_file(const std::string& name, const std::string& bytes) const;
+    // Every file in the data folder with its bytes, for "nothing changed" checks.
+    std::vector<std::pair<std::string, std::string>> data_files() const;
+
+    TempDir dir;
+    std::unique_ptr<sim::SimPlatform> sim;
+    std::optional<host::App> app;
+    EventRecorder recorder;
+};
+
+}  // namespace mirevo::testing

@@ -1,0 +1,138 @@
+// The host: event loop, run events, routing and the fatal setup path.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app_fixture.h"
+#include "host/app.h"
+#include "host/event_loop.h"
+
+namespace mirevo::testing {
+namespace {
+
+TEST(EventLoop, RunsPostedTasksInOrderOnTheLoopThread) {
+    host::EventLoop loop;
+    std::vector<int> order;
+    std::thread::id loop_id;
+    std::promise<void> started;
+    loop.post([&] { started.set_value(); });
+    std::thread runner([&] {
+        loop_id = std::this_thread::get_id();
+        loop.run();
+    });
+    started.get_future().wait();
+    for (int i = 0; i < 5; ++i) loop.post([&order, i] { order.push_back(i); });
+    int seen = loop.run_sync([&] {
+        EXPECT_EQ(std::this_thread::get_id(), loop_id);
+        EXPECT_TRUE(loop.on_loop_thread());
+        return static_cast<int>(order.size());
+    });
+    EXPECT_EQ(seen, 5);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    loop.quit();
+    runner.join();
+}
+
+TEST(EventLoop, ACallFromTheLoopThreadRunsInlineInsteadOfDeadlocking) {
+    host::EventLoop loop;
+    std::promise<int> result;
+    loop.post([&] { result.set_value(loop.run_sync([] { return 7; })); });
+    std::thread runner([&] { loop.run(); });
+    EXPECT_EQ(result.get_future().get(), 7);
+    loop.quit();
+    runner.join();
+    // Once the loop has ended a call still gets its answer.
+    EXPECT_EQ(loop.run_sync([] { return 9; }), 9);
+    EXPECT_FALSE(loop.post([] {}));
+}
+
+struct RunFixture {
+    TempDir dir;
+    std::unique_ptr<sim::SimPlatform> sim;
+    RunFixture() {
+        sim::SimOptions options;
+        options.root = dir.path();
+        sim = std::make_unique<sim::SimPlatform>(options);
+    }
+    host::AppContext context() {
+        host::AppContext c;
+        c.config.identifier = "test.app";
+        host::WindowConfig main;
+        main.label = "main";
+        main.visible = false;
+        c.config.windows.push_back(main);
+        return c;
+    }
+};
+
+TEST(HostApp, ReadyComesAfterWindowsAndSetupAndExitComesLast) {
+    RunFixture f;
+    std::vector<std::string> seen;
+    host::Builder builder;
+    builder.setup([&](host::App& app) {
+        seen.push_back(app.windows().exists("main") ? "setup with main" : "setup without main");
+        return Status{};
+    });
+    auto app = builder.build(*f.sim, f.context()).value();
+    int code = app.run([&](host::App& a, const host::RunEvent& event) {
+        if (event.kind == host::RunEvent::Kind::Ready) {
+            seen.push_back("ready");
+            a.exit(3);
+        } else if (event.kind == host::RunEvent::Kind::Exit) {
+            seen.push_back("exit " + std::to_string(event.exit_code));
+        }
+    });
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"setup with main", "ready", "exit 3"}));
+    EXPECT_FALSE(app.windows().state("main")->visible);
+}
+
+TEST(HostApp, ASetupErrorIsFatal) {
+    RunFixture f;
+    host::Builder builder;
+    builder.setup([](host::App&) { return Status(make_error("tray icon failed")); });
+    auto app = builder.build(*f.sim, f.context()).value();
+    bool ready = false;
+    int code = app.run([&](host::App&, const host::RunEvent& event) {
+        if (event.kind == host::RunEvent::Kind::Ready) ready = true;
+    });
+    EXPECT_EQ(code, 101);
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(f.sim->stderr_text(), "Failed to setup app: tray icon failed\n");
+}
+
+TEST(HostApp, HostCommandsObeyTheGrantsOfTheCallingWindow) {
+    RunFixture f;
+    auto context = f.context();
+    context.grants.allowed["main"] = {"plugin:window|hide"};
+    host::Builder builder;
+    builder.invoke_handler([](host::App&, host::Invoke&) { return false; });
+    auto app = builder.build(*f.sim, context).value();
+    std::atomic<int> runs{0};
+    app.register_host_command("plugin:window|hide", [&](host::App&, host::Invoke& call) {
+        ++runs;
+        call.reply.resolve(nullptr);
+    });
+    std::thread loop([&] { app.loop().run(); });
+    auto ask = [&](const std::string& label) {
+        std::promise<host::Answer> answer;
+        host::Invoke call;
+        call.command = "plugin:window|hide";
+        call.window_label = label;
+        call.reply = host::Reply([&](host::Answer a) { answer.set_value(a); });
+        app.invoke(std::move(call));
+        return answer.get_future().get();
+    };
+    EXPECT_TRUE(ask("main").ok);
+    auto refused = ask("pill");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "plugin:window|hide not allowed on window pill");
+    EXPECT_EQ(runs.load(), 1);
+    app.loop().quit();
+    loop.join();
+}
+
+}  // namespace
+}  // namespace mirevo::testing

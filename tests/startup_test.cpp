@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/startup.h"
+#include "app_fixture.h"
+#include "host/plugins/plugins.h"
+
+namespace mirevo::testing {
+namespace {
+
+struct StartupRun {
+    TempDir dir;
+    std::unique_ptr<sim::SimPlatform> sim;
+    std::optional<host::App> app;
+    int code = -1;
+
+    explicit StartupRun(std::vector<std::string> args = {"mirevo.exe"}) {
+        sim::SimOptions options;
+        options.root = dir.path();
+        options.command_line = std::move(args);
+        sim = std::make_unique<sim::SimPlatform>(options);
+    }
+
+    // Runs the program until the main window is created and setup has
+    // finished, then quits it the way the tray's quit item does.
+    void run_until_ready(app::StartupOptions options = {}) {
+        std::promise<void> built;
+        options.on_built = [&](host::App& a) {
+            app = a;
+            a.loop().post([a] { a.exit(0); });  // runs after setup and the ready event
+            built.set_value();
+        };
+        code = app::run_mirevo(*sim, options);
+    }
+};
+
+TEST(Startup, RunsItsStepsInOrder) {
+    StartupRun run;
+    run.run_until_ready();
+    EXPECT_EQ(run.code, 0);
+    auto journal = run.sim->journal().entries();
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_EQ(journal[0], "shell.set_app_user_model_id ai.tarnvale.mirevo");
+    EXPECT_EQ(journal[1], "threads.create_thread generate-context stack=8388608");
+    EXPECT_EQ(run.sim->explicit_app_user_model_id(), "ai.tarnvale.mirevo");
+
+    std::vector<std::string> plugins;
+    for (auto* plugin : run.app->plugins()) plugins.push_back(plugin->name());
+    EXPECT_EQ(plugins, (std::vector<std::string>{"single-instance", "deep-link", "global-shortcut",
+                                                 "autostart", "updater", "process", "http"}));
+    auto* autostart = run.app->plugin<host::AutostartPlugin>();
+    ASSERT_NE(autostart, nullptr);
+    EXPECT_EQ(autostart->launch_args(), std::vector<std::string>{"--autostart"});
+
+    auto main = run.app->windows().state("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->visible);
+    EXPECT_EQ(main->config.width, 1160);
+    EXPECT_EQ(main->config.height, 780);
+    EXPECT_TRUE(main->config.center);
+    EXPECT_FALSE(main->config.visible);  // created hidden, shown by setup
+}
+
+TEST(Startup, AutostartKeepsTheMainWindowHidden) {
+    StartupRun run({"mirevo.exe", "--autostart"});
+    run.run_until_ready();
+    EXPECT_FALSE(run.app->windows().state("main")->visible);
+}
+
+TEST(Startup, AnArgumentThatOnlyBeginsWithAutostartShowsTheWindow) {
+    StartupRun run({"mirevo.exe", "--autostart=1"});
+    run.run_until_ready();
+    EXPECT_TRUE(run.app->windows().state("main")->visible);
+}
+
+TEST(Startup, NoContextThreadIsFatal) {
+    StartupRun run;
+    run.sim->faults().fail("threads.create_thread", "out of memory");
+    run.run_until_ready();
+    EXPECT_EQ(run.code, 101);
+    EXPECT_EQ(run.sim->stderr_text(), "unable to create thread with 8MiB stack\n");
+    EXPECT_FALSE(run.app);
+}
+
+TEST(Startup, AContextFailureIsFatal) {
+    StartupRun run;
+    app::StartupOptions options;
+    options.build_context = [] { return Result<host::AppContext>(make_error("bad assets")); };
+    run.run_until_ready(options);
+    EXPECT_EQ(run.code, 101);
+    EXPECT_EQ(run.sim->stderr_text(), "failed to generate the application context: bad assets\n");
+    EXPECT_FALSE(run.app);
+}
+
+TEST(Startup, ABuildFailureIsFatal) {
+    StartupRun run;
+    app::StartupOptions options;
+    options.build_context = [] { return Result<host::AppContext>(host::AppContext{}); };
+    run.run_until_ready(options);
+    EXPECT_EQ(run.code, 101);
+    EXPECT_EQ(run.sim->stderr_text().rfind("error while building Mirevo: ", 0), 0u);
+    EXPECT_FALSE(run.app);
+}
+
+TEST(Startup, TheTaskbarIdentityFailingDoesNotStopTheStart) {
+    StartupRun run;
+    run.sim->faults().fail("shell.set_app_user_model_id", "E_FAIL");
+    run.run_until_ready();
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.app->windows().state("main")->visible);
+}
+
+}  // namespace
+}  // namespace mirevo::testing
