@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registry.h"
 #include "platform/result.h"
 
 namespace mirevo::platform {
@@ -96,6 +97,7 @@ public:
     virtual FileSystem& files() = 0;
     virtual Shell& shell() = 0;
     virtual ProcessEnv& process() = 0;
+    virtual Registry& registry() = 0;
 };
 
 }  // namespace mirevo::platform

@@ -270,7 +270,8 @@ SimPlatform::SimPlatform(SimOptions options)
       threads_(std::make_unique<SimThreads>(*this)),
       files_(std::make_unique<SimFiles>(*this)),
       shell_(std::make_unique<SimShell>(*this)),
-      process_(std::make_unique<SimProcessEnv>(*this)) {}
+      process_(std::make_unique<SimProcessEnv>(*this)),
+      registry_(std::make_unique<SimRegistry>(faults_, journal_)) {}
 
 SimPlatform::~SimPlatform() = default;
 

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/sim_registry.h"
 
 namespace mirevo::sim {
 
@@ -47,11 +48,13 @@ public:
     platform::FileSystem& files() override { return *files_; }
     platform::Shell& shell() override { return *shell_; }
     platform::ProcessEnv& process() override { return *process_; }
+    platform::Registry& registry() override { return *registry_; }
 
     // --- test controls ---
     SimClock& sim_clock() { return clock_; }
     Faults& faults() { return faults_; }
     Journal& journal() { return journal_; }
+    SimRegistry& sim_registry() { return *registry_; }
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
     std::string stderr_text() const;
@@ -75,6 +78,7 @@ private:
     std::unique_ptr<platform::FileSystem> files_;
     std::unique_ptr<platform::Shell> shell_;
     std::unique_ptr<platform::ProcessEnv> process_;
+    std::unique_ptr<SimRegistry> registry_;
 };
 
 }  // namespace mirevo::sim
