@@ -17,22 +17,22 @@ namespace mirevo::testing {
 
 // A temporary folder removed when the test ends.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 class EventRecorder {
-public:
+  public:
     void attach(host::Events& events);
     std::vector<host::EmittedEvent> events() const;
     std::vector<host::EmittedEvent> named(const std::string& name) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<host::EmittedEvent> events_;
 };

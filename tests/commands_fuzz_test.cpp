@@ -14,14 +14,14 @@ namespace {
 using host::json;
 
 class RandomJson {
-public:
+  public:
     explicit RandomJson(std::uint32_t seed) : rng_(seed) {}
 
     json object(int depth = 0) {
-        static const char* keys[] = {"url",  "spec",  "line",       "binding",  "text",
-                                     "json", "on",    "state",      "hidden",   "noDrag",
-                                     "disabled", "count", "hold",   "toggle",   "open",
-                                     "menuHeight", "menuWidth", "id", "pinned", "x"};
+        static const char* keys[] = {"url",        "spec",      "line",  "binding", "text",
+                                     "json",       "on",        "state", "hidden",  "noDrag",
+                                     "disabled",   "count",     "hold",  "toggle",  "open",
+                                     "menuHeight", "menuWidth", "id",    "pinned",  "x"};
         json out = json::object();
         int n = pick(0, 5);
         for (int i = 0; i < n; ++i) {
@@ -33,39 +33,73 @@ public:
 
     json value(int depth) {
         switch (pick(0, depth > 2 ? 6 : 8)) {
-            case 0: return nullptr;
-            case 1: return pick(0, 1) == 1;
-            case 2: return integer();
-            case 3: return std::uniform_real_distribution<double>(-1e12, 1e12)(rng_);
+            case 0:
+                return nullptr;
+            case 1:
+                return pick(0, 1) == 1;
+            case 2:
+                return integer();
+            case 3:
+                return std::uniform_real_distribution<double>(-1e12, 1e12)(rng_);
             case 4:
             case 5:
-            case 6: return text();
+            case 6:
+                return text();
             case 7: {
                 json array = json::array();
-                for (int i = pick(0, 3); i > 0; --i) array.push_back(value(depth + 1));
+                for (int i = pick(0, 3); i > 0; --i)
+                    array.push_back(value(depth + 1));
                 return array;
             }
-            default: return object(depth + 1);
+            default:
+                return object(depth + 1);
         }
     }
 
-private:
+  private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     json integer() {
-        static const json edges[] = {0, 1, -1, 2147483647, -2147483648LL, 2147483648LL,
-                                     4294967295LL, 4294967296LL, 9223372036854775807LL,
-                                     json(18446744073709551615ULL), -9223372036854775807LL - 1};
+        static const json edges[] = {0,
+                                     1,
+                                     -1,
+                                     2147483647,
+                                     -2147483648LL,
+                                     2147483648LL,
+                                     4294967295LL,
+                                     4294967296LL,
+                                     9223372036854775807LL,
+                                     json(18446744073709551615ULL),
+                                     -9223372036854775807LL - 1};
         if (pick(0, 1)) return edges[pick(0, std::size(edges) - 1)];
         return std::uniform_int_distribution<std::int64_t>(-1000, 1000)(rng_);
     }
 
     std::string text() {
-        static const char* pieces[] = {"Ctrl", "+", "Alt", "Win", "F13", " ", "\t", "ײ",
-                                       "שלום", "\n", "\r\n", "{", "\"", "\\", "x", "\u3000",
-                                       "mirevo://auth?code=1", "..", "/", "C:\\", "\0"};
+        static const char* pieces[] = {"Ctrl",
+                                       "+",
+                                       "Alt",
+                                       "Win",
+                                       "F13",
+                                       " ",
+                                       "\t",
+                                       "ײ",
+                                       "שלום",
+                                       "\n",
+                                       "\r\n",
+                                       "{",
+                                       "\"",
+                                       "\\",
+                                       "x",
+                                       "\u3000",
+                                       "mirevo://auth?code=1",
+                                       "..",
+                                       "/",
+                                       "C:\\",
+                                       "\0"};
         std::string out;
-        for (int i = pick(0, 6); i > 0; --i) out += pieces[pick(0, std::size(pieces) - 1)];
+        for (int i = pick(0, 6); i > 0; --i)
+            out += pieces[pick(0, std::size(pieces) - 1)];
         return out;
     }
 

@@ -23,8 +23,9 @@ TEST(CommandTable, HoldsTheFortyNamesOnce) {
 TEST(CommandTable, NamesAreMatchedExactly) {
     AppFixture f;
     const char* not_handled[] = {
-        "open_ur", "set_autostar", "Open_url", "OPEN_URL", "open_url ", " open_url",
-        "load_settings\n", "clipboard_history", "", "set_hotkeys", "inject-text",
+        "open_ur",   "set_autostar", "Open_url",        "OPEN_URL",
+        "open_url ", " open_url",    "load_settings\n", "clipboard_history",
+        "",          "set_hotkeys",  "inject-text",
     };
     for (const char* name : not_handled) {
         EXPECT_FALSE(f.call(name, json::object())) << '"' << name << '"';
@@ -104,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"set_pill_visual_state", R"({"state": "menu", "menuHeight": null})", ""},
         ArgCase{"set_pill_visual_state", R"({"state": "menu"})", ""},
         ArgCase{"set_pill_visual_state", R"({"state": "menu", "menuHeight": -2147483648})", ""},
-        ArgCase{"set_pill_visual_state", R"({"state": "menu", "menuWidth": 2147483648})", "menuWidth"},
+        ArgCase{"set_pill_visual_state", R"({"state": "menu", "menuWidth": 2147483648})",
+                "menuWidth"},
         ArgCase{"set_pill_visual_state", R"({"menuHeight": 1.5})", "state"},
         // the first bad key in table order is named
         ArgCase{"set_dictation_keys", R"({})", "hold"},

@@ -14,22 +14,23 @@ namespace {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 TEST(DebugLog, FirstLineCreatesTheFolderAndTheFile) {
     AppFixture f;
-    f.sim->sim_clock().set_system_time(std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(1765000000123)));
+    f.sim->sim_clock().set_system_time(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1765000000123)));
     app::append_debug_log(*f.app, "hello\nsecond part");
     EXPECT_EQ(f.read_data_file("debug.log"), "1765000000123 hello\nsecond part\n");
 }
 
 TEST(DebugLog, ClockBeforeTheEpochWritesZero) {
     AppFixture f;
-    f.sim->sim_clock().set_system_time(std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(-5000)));
+    f.sim->sim_clock().set_system_time(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(-5000)));
     app::log_backend(*f.app, "taskbar icon set");
     EXPECT_EQ(f.read_data_file("debug.log"),
               "0 " + std::string(app::kBackendTag) + ": taskbar icon set\n");
@@ -54,12 +55,13 @@ TEST(DebugLog, ManyThreadsAtOnceGiveWholeLinesOnly) {
         threads.emplace_back([&, t] {
             std::string filler(200 + t * 37, static_cast<char>('a' + t));
             for (int i = 0; i < kLines; ++i) {
-                app::append_debug_log(*f.app, std::to_string(t) + ":" + std::to_string(i) + ":" +
-                                                  filler);
+                app::append_debug_log(*f.app,
+                                      std::to_string(t) + ":" + std::to_string(i) + ":" + filler);
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     auto lines = lines_of(f.read_data_file("debug.log").value());
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
     std::regex whole("[0-9]+ ([0-9]+):[0-9]+:([a-z]+)");
@@ -87,7 +89,8 @@ TEST(DeviceError, LogsTheKeyedLineAndEmitsThePayload) {
 
 TEST(DeviceError, DetailIsCutAtCharactersNotBytes) {
     std::string hebrew;
-    for (int i = 0; i < 400; ++i) hebrew += "ש";  // two bytes each
+    for (int i = 0; i < 400; ++i)
+        hebrew += "ש";  // two bytes each
     auto payload = app::device_error_payload("inject.keysStillDown", hebrew);
     std::string detail = payload["detail"];
     EXPECT_EQ(detail.size(), 600u);

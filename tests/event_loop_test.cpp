@@ -23,7 +23,8 @@ TEST(EventLoop, RunsPostedTasksInOrderOnTheLoopThread) {
         loop.run();
     });
     started.get_future().wait();
-    for (int i = 0; i < 5; ++i) loop.post([&order, i] { order.push_back(i); });
+    for (int i = 0; i < 5; ++i)
+        loop.post([&order, i] { order.push_back(i); });
     int seen = loop.run_sync([&] {
         EXPECT_EQ(std::this_thread::get_id(), loop_id);
         EXPECT_TRUE(loop.on_loop_thread());

@@ -47,7 +47,8 @@ TEST(Startup, RunsItsStepsInOrder) {
     EXPECT_EQ(run.sim->explicit_app_user_model_id(), "ai.tarnvale.mirevo");
 
     std::vector<std::string> plugins;
-    for (auto* plugin : run.app->plugins()) plugins.push_back(plugin->name());
+    for (auto* plugin : run.app->plugins())
+        plugins.push_back(plugin->name());
     EXPECT_EQ(plugins, (std::vector<std::string>{"single-instance", "deep-link", "global-shortcut",
                                                  "autostart", "updater", "process", "http"}));
     auto* autostart = run.app->plugin<host::AutostartPlugin>();

@@ -27,7 +27,8 @@ TEST(Utf8, PrefixCountsCodePoints) {
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(app::trim_unicode_whitespace("  Ctrl+Alt \t"), "Ctrl+Alt");
     EXPECT_EQ(app::trim_unicode_whitespace("\u3000\u00a0Win\u2003"), "Win");
-    EXPECT_EQ(app::trim_unicode_whitespace(" \u200b "), "\u200b");  // zero width space is not white space
+    EXPECT_EQ(app::trim_unicode_whitespace(" \u200b "),
+              "\u200b");  // zero width space is not white space
     EXPECT_EQ(app::trim_unicode_whitespace("\u2028\u2029\u0085"), "");
     EXPECT_EQ(app::trim_unicode_whitespace("a b"), "a b");
 }

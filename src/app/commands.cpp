@@ -43,14 +43,16 @@ void answer(const Invoke& call, const Result<T>& result) {
 }
 
 // Reads one argument; on a bad one the call is rejected and the caller returns.
-#define MIREVO_ARG(var, reader, key)                    \
-    auto var##_arg = args::reader(call, key);           \
+#define MIREVO_ARG(var, reader, key)                             \
+    auto var##_arg = args::reader(call, key);                    \
     if (!var##_arg) return call.reply.reject(var##_arg.error()); \
     [[maybe_unused]] auto var = std::move(*var##_arg)
 
 // Until a command's own module lands it answers this, after reading its
 // arguments like the finished command will.
-void not_available(const Invoke& call) { call.reply.reject("not available yet: " + call.command); }
+void not_available(const Invoke& call) {
+    call.reply.reject("not available yet: " + call.command);
+}
 
 // --- settings and log --------------------------------------------------------
 
@@ -164,7 +166,9 @@ void cmd_set_dictation_app_disabled(host::App&, Invoke& call) {
     not_available(call);
 }
 
-void cmd_no_args(host::App&, Invoke& call) { not_available(call); }
+void cmd_no_args(host::App&, Invoke& call) {
+    not_available(call);
+}
 
 // The asynchronous commands read `text` in their task.
 void cmd_inject_text(host::App&, Invoke& call) {
@@ -226,7 +230,8 @@ constexpr std::array<Command, 40> kCommands{{
 
 std::vector<std::string_view> command_names() {
     std::vector<std::string_view> names;
-    for (const auto& command : kCommands) names.push_back(command.name);
+    for (const auto& command : kCommands)
+        names.push_back(command.name);
     return names;
 }
 

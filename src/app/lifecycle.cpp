@@ -32,8 +32,7 @@ void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
     show_main_window(app);
 }
 
-void handle_window_event(host::App& app, const std::string& label,
-                         const host::WindowEvent& event) {
+void handle_window_event(host::App& app, const std::string& label, const host::WindowEvent& event) {
     // Closing a window never ends the process: the window is hidden instead.
     if (event.kind == host::WindowEvent::Kind::CloseRequested) {
         *event.prevent_close = true;

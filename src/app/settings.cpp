@@ -45,8 +45,8 @@ Status save_settings(const host::App& app, std::string_view json_text) {
     auto& files = app.platform().files();
     if (auto created = files.create_directories(path->parent_path()); !created) return created;
     // A file we could not hand to the page is kept aside rather than overwritten.
-    if (auto current = files.read_file(*path); current.ok() && *current &&
-                                                !is_valid_utf8(**current)) {
+    if (auto current = files.read_file(*path);
+        current.ok() && *current && !is_valid_utf8(**current)) {
         if (auto aside = set_aside(app, *path); !aside) return Error{aside.error()};
     }
     return replace_file_atomically(files, *path, json_text);

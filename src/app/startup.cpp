@@ -40,8 +40,8 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
     // The context is large; it is built on a thread of its own with a big stack.
     auto build_context = options.build_context ? options.build_context : build_app_context;
     std::optional<Result<host::AppContext>> context;
-    auto thread = platform.threads().create_thread(
-        {"generate-context", kContextThreadStack}, [&] { context.emplace(build_context()); });
+    auto thread = platform.threads().create_thread({"generate-context", kContextThreadStack},
+                                                   [&] { context.emplace(build_context()); });
     if (!thread) return fail(platform, "unable to create thread with 8MiB stack");
     (*thread)->join();
     if (!context || !context->ok()) {

@@ -28,23 +28,38 @@ struct AppState {
     bool fatal = false;
 };
 
-std::string command_not_found(const std::string& name) { return "command " + name + " not found"; }
+std::string command_not_found(const std::string& name) {
+    return "command " + name + " not found";
+}
 
-platform::Platform& App::platform() const { return state_->platform; }
-EventLoop& App::loop() const { return state_->loop; }
-WindowManager& App::windows() const { return state_->windows; }
-Events& App::events() const { return state_->events; }
-AsyncRuntime& App::runtime() const { return state_->runtime; }
-const AppContext& App::context() const { return state_->context; }
+platform::Platform& App::platform() const {
+    return state_->platform;
+}
+EventLoop& App::loop() const {
+    return state_->loop;
+}
+WindowManager& App::windows() const {
+    return state_->windows;
+}
+Events& App::events() const {
+    return state_->events;
+}
+AsyncRuntime& App::runtime() const {
+    return state_->runtime;
+}
+const AppContext& App::context() const {
+    return state_->context;
+}
 
 std::vector<Plugin*> App::plugins() const {
     std::vector<Plugin*> out;
-    for (auto& p : state_->plugins) out.push_back(p.get());
+    for (auto& p : state_->plugins)
+        out.push_back(p.get());
     return out;
 }
 
 std::shared_ptr<void> App::state_slot(const std::type_info& type,
-                                     const std::function<std::shared_ptr<void>()>& make) const {
+                                      const std::function<std::shared_ptr<void>()>& make) const {
     std::lock_guard lock(state_->mutex);
     auto& slot = state_->product_state[std::type_index(type)];
     if (!slot) slot = make();
@@ -192,8 +207,8 @@ Result<App> Builder::build(platform::Platform& platform, AppContext context) {
     App app(state);
     for (auto& plugin : state->plugins) {
         if (auto status = plugin->initialize(app); !status) {
-            return make_error("plugin " + plugin->name() + " failed to initialize: " +
-                              status.error());
+            return make_error("plugin " + plugin->name() +
+                              " failed to initialize: " + status.error());
         }
         if (app.ended_during_start()) break;
     }

@@ -30,7 +30,7 @@ struct RunEvent {
 };
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
     // Runs while the application is built, in registration order, before any
@@ -48,7 +48,7 @@ using HostCommand = std::function<void(App& app, Invoke& call)>;
 struct AppState;
 
 class App {
-public:
+  public:
     platform::Platform& platform() const;
     EventLoop& loop() const;
     WindowManager& windows() const;
@@ -89,15 +89,15 @@ public:
     // made on first use, one per type, alive as long as any handle.
     template <class T>
     T& state() const {
-        return *static_cast<T*>(
-            state_slot(typeid(T), [] { return std::static_pointer_cast<void>(std::make_shared<T>()); })
-                .get());
+        return *static_cast<T*>(state_slot(typeid(T), [] {
+                                    return std::static_pointer_cast<void>(std::make_shared<T>());
+                                }).get());
     }
 
     // Process-wide fatal end: the message goes to the standard error stream.
     void fatal(const std::string& message, int code = 101) const;
 
-private:
+  private:
     friend class Builder;
     explicit App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
     void route(Invoke& call) const;
@@ -107,7 +107,7 @@ private:
 };
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder& plugin(std::unique_ptr<Plugin> plugin);
@@ -119,7 +119,7 @@ public:
     // the build; a plugin that ends the start-up leaves ended_during_start set.
     Result<App> build(platform::Platform& platform, AppContext context);
 
-private:
+  private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     InvokeHandler invoke_handler_;
     SetupHandler setup_;

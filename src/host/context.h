@@ -35,8 +35,8 @@ struct Grants {
 };
 
 struct Asset {
-    std::string path;          // "index.html", "assets/main.js", ...
-    std::string_view bytes;    // compiled into the executable
+    std::string path;        // "index.html", "assets/main.js", ...
+    std::string_view bytes;  // compiled into the executable
     std::string content_type;
 };
 

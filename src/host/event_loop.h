@@ -14,7 +14,7 @@
 namespace mirevo::host {
 
 class EventLoop {
-public:
+  public:
     EventLoop();
 
     // Queues a task; false once the loop has ended (the task is dropped).
@@ -43,7 +43,7 @@ public:
     void quit();
     bool running() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;

@@ -40,15 +40,18 @@ void Events::deliver(const EmittedEvent& event) {
     std::vector<Listener> listeners;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [id, sink] : sinks_) sinks.push_back(sink);
+        for (auto& [id, sink] : sinks_)
+            sinks.push_back(sink);
         if (!event.target) {
             for (auto& [id, entry] : listeners_) {
                 if (entry.first == event.name) listeners.push_back(entry.second);
             }
         }
     }
-    for (auto& sink : sinks) sink(event);
-    for (auto& listener : listeners) listener(event.payload);
+    for (auto& sink : sinks)
+        sink(event);
+    for (auto& listener : listeners)
+        listener(event.payload);
 }
 
 }  // namespace mirevo::host

@@ -22,7 +22,7 @@ struct EmittedEvent {
 };
 
 class Events {
-public:
+  public:
     using Sink = std::function<void(const EmittedEvent&)>;
     using Listener = std::function<void(const json& payload)>;
 
@@ -37,7 +37,7 @@ public:
     void emit(const std::string& name, const json& payload = nullptr);
     void emit_to(const std::string& label, const std::string& name, const json& payload = nullptr);
 
-private:
+  private:
     void deliver(const EmittedEvent& event);
 
     std::mutex mutex_;

@@ -10,30 +10,46 @@ struct Reply::State {
     std::atomic<bool> answered{false};
 };
 
-Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
+    state_->sink = std::move(sink);
+}
 
 void Reply::send(Answer answer) const {
     if (!state_ || state_->answered.exchange(true)) return;
     if (state_->sink) state_->sink(std::move(answer));
 }
 
-void Reply::resolve(json value) const { send(Answer{true, std::move(value), {}}); }
+void Reply::resolve(json value) const {
+    send(Answer{true, std::move(value), {}});
+}
 
-void Reply::reject(std::string text) const { send(Answer{false, nullptr, std::move(text)}); }
+void Reply::reject(std::string text) const {
+    send(Answer{false, nullptr, std::move(text)});
+}
 
-bool Reply::answered() const { return state_ && state_->answered.load(); }
+bool Reply::answered() const {
+    return state_ && state_->answered.load();
+}
 
 std::string json_kind(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case json::value_t::string: return "string " + value.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+        case json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case json::value_t::string:
+            return "string " + value.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -53,14 +69,14 @@ const json* find(const Invoke& call, std::string_view key) {
 }
 
 Error missing(const Invoke& call, std::string_view key) {
-    return invalid(call, key, "command " + call.command + " missing required key " +
-                                  std::string(key));
+    return invalid(call, key,
+                   "command " + call.command + " missing required key " + std::string(key));
 }
 
 Error wrong_type(const Invoke& call, std::string_view key, const json& value,
                  std::string_view expected) {
-    return invalid(call, key, "invalid type: " + json_kind(value) + ", expected " +
-                                  std::string(expected));
+    return invalid(call, key,
+                   "invalid type: " + json_kind(value) + ", expected " + std::string(expected));
 }
 
 // An integral JSON number as a signed 128-bit-free pair: negative flag and magnitude.
@@ -71,8 +87,9 @@ Result<Int> integer(const Invoke& call, std::string_view key, std::string_view e
     if (value->is_number_unsigned()) {
         auto v = value->get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-            return invalid(call, key, "invalid value: integer `" + value->dump() + "`, expected " +
-                                          std::string(expected));
+            return invalid(call, key,
+                           "invalid value: integer `" + value->dump() + "`, expected " +
+                               std::string(expected));
         }
         return static_cast<Int>(v);
     }
@@ -81,8 +98,9 @@ Result<Int> integer(const Invoke& call, std::string_view key, std::string_view e
         if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
             (v > 0 && static_cast<std::uint64_t>(v) >
                           static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))) {
-            return invalid(call, key, "invalid value: integer `" + value->dump() + "`, expected " +
-                                          std::string(expected));
+            return invalid(call, key,
+                           "invalid value: integer `" + value->dump() + "`, expected " +
+                               std::string(expected));
         }
         return static_cast<Int>(v);
     }

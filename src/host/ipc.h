@@ -20,12 +20,12 @@ using json = nlohmann::ordered_json;  // keeps the order in which fields were wr
 
 struct Answer {
     bool ok = true;
-    json value;          // the result when ok
-    std::string error;   // the rejection text otherwise
+    json value;         // the result when ok
+    std::string error;  // the rejection text otherwise
 };
 
 class Reply {
-public:
+  public:
     using Sink = std::function<void(Answer)>;
     Reply() = default;
     explicit Reply(Sink sink);
@@ -36,7 +36,7 @@ public:
     void send(Answer answer) const;
     bool answered() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -19,6 +19,14 @@ AsyncRuntime::~AsyncRuntime() {
     // ends; stop takes the pools down without waiting for queued work.
     pools_->async.stop();
     pools_->blocking.stop();
+    // The last handle of the application may be let go by one of our own
+    // tasks; a pool cannot join the thread it runs on, so it is left to the
+    // ending process instead.
+    if (pools_->async.get_executor().running_in_this_thread() ||
+        pools_->blocking.get_executor().running_in_this_thread()) {
+        (void)pools_.release();
+        return;
+    }
     pools_->async.join();
     pools_->blocking.join();
 }

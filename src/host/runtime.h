@@ -10,7 +10,7 @@
 namespace mirevo::host {
 
 class AsyncRuntime {
-public:
+  public:
     AsyncRuntime(std::size_t workers, std::size_t blocking_threads);
     ~AsyncRuntime();
     AsyncRuntime(const AsyncRuntime&) = delete;
@@ -20,7 +20,7 @@ public:
     // At most `blocking_threads` of these run at once; the rest wait their turn.
     void spawn_blocking(std::function<void()> task);
 
-private:
+  private:
     struct Pools;
     std::unique_ptr<Pools> pools_;
 };

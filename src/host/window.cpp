@@ -21,7 +21,8 @@ Status WindowManager::create(const WindowConfig& config) {
         windows_.emplace(config.label, state);
         observers = observers_;
     }
-    for (auto& observer : observers) observer->window_created(state);
+    for (auto& observer : observers)
+        observer->window_created(state);
     return {};
 }
 
@@ -40,7 +41,8 @@ std::optional<WindowState> WindowManager::state(const std::string& label) const 
 std::vector<std::string> WindowManager::labels() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (auto& [label, state] : windows_) out.push_back(label);
+    for (auto& [label, state] : windows_)
+        out.push_back(label);
     return out;
 }
 
@@ -56,7 +58,8 @@ Status WindowManager::update(const std::string& label,
         copy = it->second;
         observers = observers_;
     }
-    for (auto& observer : observers) observer->window_changed(copy);
+    for (auto& observer : observers)
+        observer->window_changed(copy);
     return {};
 }
 

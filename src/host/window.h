@@ -19,7 +19,7 @@ struct WindowConfig {
     std::string label;
     std::string url;  // the page, an asset path such as "pill.html"
     std::string title;
-    double width = 800;   // inner size in logical pixels
+    double width = 800;  // inner size in logical pixels
     double height = 600;
     std::optional<std::int32_t> x, y;  // physical pixels
     bool visible = true;
@@ -35,8 +35,8 @@ struct WindowConfig {
 
 struct WindowState {
     WindowConfig config;
-    std::int32_t x = 0, y = 0;             // outer position, physical pixels
-    std::uint32_t width = 0, height = 0;   // inner size, physical pixels
+    std::int32_t x = 0, y = 0;            // outer position, physical pixels
+    std::uint32_t width = 0, height = 0;  // inner size, physical pixels
     double scale_factor = 1.0;
     bool visible = false;
     bool focused = false;
@@ -46,21 +46,21 @@ struct WindowState {
 struct WindowEvent {
     enum class Kind { CloseRequested, Moved, Resized, Focused, Destroyed };
     Kind kind;
-    std::int32_t x = 0, y = 0;          // Moved: new outer position; Resized: new size
-    bool focused = false;               // Focused
+    std::int32_t x = 0, y = 0;  // Moved: new outer position; Resized: new size
+    bool focused = false;       // Focused
     std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);  // CloseRequested
 };
 
 // What a window operation does beyond the model (drawing it on a desktop).
 class WindowObserver {
-public:
+  public:
     virtual ~WindowObserver() = default;
     virtual void window_created(const WindowState& state) = 0;
     virtual void window_changed(const WindowState& state) = 0;
 };
 
 class WindowManager {
-public:
+  public:
     Status create(const WindowConfig& config);
     bool exists(const std::string& label) const;
     std::optional<WindowState> state(const std::string& label) const;
@@ -77,7 +77,7 @@ public:
 
     void add_observer(std::shared_ptr<WindowObserver> observer);
 
-private:
+  private:
     Status update(const std::string& label, const std::function<void(WindowState&)>& change);
 
     mutable std::mutex mutex_;

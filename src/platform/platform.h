@@ -21,7 +21,7 @@ namespace mirevo::platform {
 
 // --- time -------------------------------------------------------------------
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // GetSystemTimePreciseAsFileTime, as a system_clock time point.
     virtual std::chrono::system_clock::time_point system_now() = 0;
@@ -37,13 +37,13 @@ struct ThreadOptions {
 };
 
 class JoinableThread {
-public:
+  public:
     virtual ~JoinableThread() = default;
     virtual void join() = 0;
 };
 
 class Threads {
-public:
+  public:
     virtual ~Threads() = default;
     // CreateThread with an explicit stack size; the caller joins it.
     virtual Result<std::unique_ptr<JoinableThread>> create_thread(const ThreadOptions& options,
@@ -54,7 +54,7 @@ public:
 
 // --- files ------------------------------------------------------------------
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     // The whole file; nullopt when it does not exist; an error when it exists
     // but cannot be read (locked, no access, a folder, ...).
@@ -72,7 +72,7 @@ public:
 
 // --- shell ------------------------------------------------------------------
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual Status set_current_process_explicit_app_user_model_id(std::string_view id) = 0;
     // SHGetKnownFolderPath(FOLDERID_RoamingAppData).
@@ -81,7 +81,7 @@ public:
 
 // --- this process -----------------------------------------------------------
 class ProcessEnv {
-public:
+  public:
     virtual ~ProcessEnv() = default;
     // The command line split into arguments, the program path first (UTF-8).
     virtual std::vector<std::string> command_line() = 0;
@@ -90,7 +90,7 @@ public:
 };
 
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
     virtual Clock& clock() = 0;
     virtual Threads& threads() = 0;

@@ -19,7 +19,8 @@ RegistryValue RegistryValue::string(std::string_view utf8, RegistryType type) {
 RegistryValue RegistryValue::dword(std::uint32_t v) {
     RegistryValue value;
     value.type = RegistryType::Dword;
-    for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        value.data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return value;
 }
 
@@ -39,7 +40,8 @@ std::optional<std::string> registry_string(const RegistryValue& value) {
 std::optional<std::uint32_t> registry_dword(const RegistryValue& value) {
     if (value.type != RegistryType::Dword || value.data.size() < 4) return std::nullopt;
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(value.data[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(value.data[i]) << (8 * i);
     return v;
 }
 

@@ -41,7 +41,7 @@ std::optional<std::string> registry_string(const RegistryValue& value);
 std::optional<std::uint32_t> registry_dword(const RegistryValue& value);
 
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
     // RegGetValue without type restriction. nullopt when the key or the value
     // does not exist; an error for anything else (access denied, ...).

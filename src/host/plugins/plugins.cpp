@@ -2,7 +2,9 @@
 
 namespace mirevo::host {
 
-Status SingleInstancePlugin::initialize(App&) { return {}; }
+Status SingleInstancePlugin::initialize(App&) {
+    return {};
+}
 
 void SingleInstancePlugin::deliver_second_launch(App& app, std::vector<std::string> args,
                                                  std::string cwd) {
@@ -12,11 +14,23 @@ void SingleInstancePlugin::deliver_second_launch(App& app, std::vector<std::stri
     });
 }
 
-Status DeepLinkPlugin::initialize(App&) { return {}; }
-Status GlobalShortcutPlugin::initialize(App&) { return {}; }
-Status AutostartPlugin::initialize(App&) { return {}; }
-Status UpdaterPlugin::initialize(App&) { return {}; }
-Status ProcessPlugin::initialize(App&) { return {}; }
-Status HttpPlugin::initialize(App&) { return {}; }
+Status DeepLinkPlugin::initialize(App&) {
+    return {};
+}
+Status GlobalShortcutPlugin::initialize(App&) {
+    return {};
+}
+Status AutostartPlugin::initialize(App&) {
+    return {};
+}
+Status UpdaterPlugin::initialize(App&) {
+    return {};
+}
+Status ProcessPlugin::initialize(App&) {
+    return {};
+}
+Status HttpPlugin::initialize(App&) {
+    return {};
+}
 
 }  // namespace mirevo::host

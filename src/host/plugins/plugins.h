@@ -13,66 +13,65 @@ namespace mirevo::host {
 // One running instance per user: a second process hands its arguments and
 // working folder to the first and ends.
 class SingleInstancePlugin : public Plugin {
-public:
-    using Callback =
-        std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
+  public:
+    using Callback = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
     explicit SingleInstancePlugin(Callback callback) : callback_(std::move(callback)) {}
     std::string name() const override { return "single-instance"; }
     Status initialize(App& app) override;
     // Hands a second launch to the callback on the event loop.
     void deliver_second_launch(App& app, std::vector<std::string> args, std::string cwd);
 
-private:
+  private:
     Callback callback_;
 };
 
 // The URL scheme of the configuration: registration and the launch URLs.
 class DeepLinkPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "deep-link"; }
     Status initialize(App& app) override;
 };
 
 // System-wide key combinations claimed for the product.
 class GlobalShortcutPlugin : public Plugin {
-public:
+  public:
     using Handler = std::function<void(App& app, const std::string& shortcut, bool pressed)>;
     explicit GlobalShortcutPlugin(Handler handler) : handler_(std::move(handler)) {}
     std::string name() const override { return "global-shortcut"; }
     Status initialize(App& app) override;
 
-private:
+  private:
     Handler handler_;
 };
 
 // The per-user login entry that starts the program at sign-in.
 class AutostartPlugin : public Plugin {
-public:
+  public:
     explicit AutostartPlugin(std::vector<std::string> launch_args)
         : launch_args_(std::move(launch_args)) {}
     std::string name() const override { return "autostart"; }
     Status initialize(App& app) override;
     const std::vector<std::string>& launch_args() const { return launch_args_; }
 
-private:
+  private:
     std::vector<std::string> launch_args_;
 };
 
 class UpdaterPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "updater"; }
     Status initialize(App& app) override;
 };
 
 class ProcessPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "process"; }
     Status initialize(App& app) override;
 };
 
 // HTTP requests of the pages, carried out by the backend within the scope of the grants.
 class HttpPlugin : public Plugin {
-public:
+  public:
     std::string name() const override { return "http"; }
     Status initialize(App& app) override;
 };

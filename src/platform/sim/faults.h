@@ -13,7 +13,7 @@
 namespace mirevo::sim {
 
 class Faults {
-public:
+  public:
     // Makes the next `times` calls of `call` fail with `error` (-1: every call until cleared).
     void fail(const std::string& call, std::string error, int times = -1);
     void clear(const std::string& call);
@@ -21,7 +21,7 @@ public:
     // Used by the sim implementation: the error a call must give now, if any.
     std::optional<Error> check(const std::string& call);
 
-private:
+  private:
     struct Armed {
         std::string error;
         int remaining;
@@ -31,12 +31,12 @@ private:
 };
 
 class Journal {
-public:
+  public:
     void record(std::string entry);
     std::vector<std::string> entries() const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
 };

@@ -76,7 +76,7 @@ Result<pthread_t> start_pthread(const platform::ThreadOptions& options,
 }
 
 class PosixJoinable final : public platform::JoinableThread {
-public:
+  public:
     explicit PosixJoinable(pthread_t handle) : handle_(handle) {}
     ~PosixJoinable() override {
         if (!joined_) pthread_detach(handle_);
@@ -86,7 +86,7 @@ public:
         joined_ = true;
     }
 
-private:
+  private:
     pthread_t handle_;
     bool joined_ = false;
 };
@@ -98,13 +98,13 @@ std::string stack_text(std::size_t bytes) {
 }  // namespace
 
 class SimThreads final : public platform::Threads {
-public:
+  public:
     explicit SimThreads(SimPlatform& sim) : sim_(sim) {}
 
     Result<std::unique_ptr<platform::JoinableThread>> create_thread(
         const platform::ThreadOptions& options, std::function<void()> body) override {
-        sim_.journal_.record("threads.create_thread " + options.name + " stack=" +
-                             stack_text(options.stack_size));
+        sim_.journal_.record("threads.create_thread " + options.name +
+                             " stack=" + stack_text(options.stack_size));
         if (auto fault = sim_.faults_.check("threads.create_thread")) return *fault;
         auto handle = start_pthread(options, std::move(body));
         if (!handle) return make_error(handle.error());
@@ -113,8 +113,8 @@ public:
 
     Status spawn_detached(const platform::ThreadOptions& options,
                           std::function<void()> body) override {
-        sim_.journal_.record("threads.spawn_detached " + options.name + " stack=" +
-                             stack_text(options.stack_size));
+        sim_.journal_.record("threads.spawn_detached " + options.name +
+                             " stack=" + stack_text(options.stack_size));
         if (auto fault = sim_.faults_.check("threads.spawn_detached")) return *fault;
         auto handle = start_pthread(options, std::move(body));
         if (!handle) return make_error(handle.error());
@@ -122,7 +122,7 @@ public:
         return {};
     }
 
-private:
+  private:
     SimPlatform& sim_;
 };
 
@@ -130,12 +130,14 @@ private:
 
 namespace {
 
-Error errno_error(int err) { return make_error(std::error_code(err, std::system_category()).message()); }
+Error errno_error(int err) {
+    return make_error(std::error_code(err, std::system_category()).message());
+}
 
 }  // namespace
 
 class SimFiles final : public platform::FileSystem {
-public:
+  public:
     explicit SimFiles(SimPlatform& sim) : sim_(sim) {}
 
     Result<std::optional<std::string>> read_file(const fs::path& path) override {
@@ -151,7 +153,8 @@ public:
         std::string bytes;
         char buffer[65536];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.append(buffer, n);
         bool failed = std::ferror(file) != 0;
         std::fclose(file);
         if (failed) return make_error("read failed");
@@ -213,14 +216,14 @@ public:
         return fs::exists(path, ec);
     }
 
-private:
+  private:
     SimPlatform& sim_;
 };
 
 // --- shell -------------------------------------------------------------------
 
 class SimShell final : public platform::Shell {
-public:
+  public:
     explicit SimShell(SimPlatform& sim) : sim_(sim) {}
 
     Status set_current_process_explicit_app_user_model_id(std::string_view id) override {
@@ -236,14 +239,14 @@ public:
         return sim_.roaming_app_data();
     }
 
-private:
+  private:
     SimPlatform& sim_;
 };
 
 // --- process -----------------------------------------------------------------
 
 class SimProcessEnv final : public platform::ProcessEnv {
-public:
+  public:
     explicit SimProcessEnv(SimPlatform& sim) : sim_(sim) {}
 
     std::vector<std::string> command_line() override {
@@ -259,7 +262,7 @@ public:
         std::fwrite(text.data(), 1, text.size(), stderr);
     }
 
-private:
+  private:
     SimPlatform& sim_;
 };
 
@@ -275,7 +278,9 @@ SimPlatform::SimPlatform(SimOptions options)
 
 SimPlatform::~SimPlatform() = default;
 
-fs::path SimPlatform::roaming_app_data() const { return options_.root / "AppData" / "Roaming"; }
+fs::path SimPlatform::roaming_app_data() const {
+    return options_.root / "AppData" / "Roaming";
+}
 
 std::string SimPlatform::stderr_text() const {
     std::lock_guard lock(mutex_);

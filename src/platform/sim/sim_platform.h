@@ -25,7 +25,7 @@ struct SimOptions {
 };
 
 class SimClock final : public platform::Clock {
-public:
+  public:
     std::chrono::system_clock::time_point system_now() override;
     std::chrono::steady_clock::time_point steady_now() override;
     void sleep_for(std::chrono::milliseconds duration) override;
@@ -33,13 +33,13 @@ public:
     // Test control: freeze the wall clock at `t` (sleeps then advance it).
     void set_system_time(std::chrono::system_clock::time_point t);
 
-private:
+  private:
     std::mutex mutex_;
     std::optional<std::chrono::system_clock::time_point> manual_system_;
 };
 
 class SimPlatform final : public platform::Platform {
-public:
+  public:
     explicit SimPlatform(SimOptions options);
     ~SimPlatform() override;
 
@@ -61,7 +61,7 @@ public:
     std::string explicit_app_user_model_id() const;
     void set_command_line(std::vector<std::string> args);
 
-private:
+  private:
     friend class SimFiles;
     friend class SimThreads;
     friend class SimShell;

@@ -69,8 +69,8 @@ Result<std::optional<RegistryValue>> SimRegistry::reg_get_value(RegistryHive hiv
 
 Status SimRegistry::reg_set_value(RegistryHive hive, std::string_view key, std::string_view name,
                                   const RegistryValue& value) {
-    journal_.record(std::string("registry.set_value ") + hive_name(hive) + "\\" +
-                    std::string(key) + "|" + std::string(name));
+    journal_.record(std::string("registry.set_value ") + hive_name(hive) + "\\" + std::string(key) +
+                    "|" + std::string(name));
     if (auto fault = faults_.check("registry.set_value")) return *fault;
     std::lock_guard lock(mutex_);
     Key* node = find(hive, key, true);
@@ -98,7 +98,8 @@ Status SimRegistry::reg_delete_tree(RegistryHive hive, std::string_view key) {
     std::string last = fold(parts.back());
     parts.pop_back();
     std::string parent_path;
-    for (auto& p : parts) parent_path += p + "\\";
+    for (auto& p : parts)
+        parent_path += p + "\\";
     if (Key* parent = find(hive, parent_path, false)) parent->subkeys.erase(last);
     return {};
 }
@@ -109,7 +110,8 @@ Result<std::vector<std::string>> SimRegistry::reg_enum_subkeys(RegistryHive hive
     std::lock_guard lock(mutex_);
     std::vector<std::string> names;
     if (Key* node = find(hive, key, false)) {
-        for (auto& [folded, child] : node->subkeys) names.push_back(child->name);
+        for (auto& [folded, child] : node->subkeys)
+            names.push_back(child->name);
     }
     return names;
 }
@@ -119,8 +121,10 @@ std::map<std::string, RegistryValue> SimRegistry::dump() const {
     std::map<std::string, RegistryValue> out;
     std::function<void(const Key&, const std::string&)> walk = [&](const Key& key,
                                                                    const std::string& path) {
-        for (auto& [folded, entry] : key.values) out[path + "|" + entry.first] = entry.second;
-        for (auto& [folded, child] : key.subkeys) walk(*child, path + "\\" + child->name);
+        for (auto& [folded, entry] : key.values)
+            out[path + "|" + entry.first] = entry.second;
+        for (auto& [folded, child] : key.subkeys)
+            walk(*child, path + "\\" + child->name);
     };
     walk(current_user_, "HKCU");
     walk(local_machine_, "HKLM");

@@ -13,11 +13,12 @@
 namespace mirevo::sim {
 
 class SimRegistry final : public platform::Registry {
-public:
+  public:
     SimRegistry(Faults& faults, Journal& journal) : faults_(faults), journal_(journal) {}
 
-    Result<std::optional<platform::RegistryValue>> reg_get_value(
-        platform::RegistryHive hive, std::string_view key, std::string_view name) override;
+    Result<std::optional<platform::RegistryValue>> reg_get_value(platform::RegistryHive hive,
+                                                                 std::string_view key,
+                                                                 std::string_view name) override;
     Status reg_set_value(platform::RegistryHive hive, std::string_view key, std::string_view name,
                          const platform::RegistryValue& value) override;
     Status reg_delete_value(platform::RegistryHive hive, std::string_view key,
@@ -29,7 +30,7 @@ public:
     // Test control: every value as "HKCU\key\path|name" -> value.
     std::map<std::string, platform::RegistryValue> dump() const;
 
-private:
+  private:
     struct Key {
         std::string name;  // as first written
         std::map<std::string, std::pair<std::string, platform::RegistryValue>> values;  // folded
