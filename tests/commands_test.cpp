@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"append_log", R"({})", "line"},
         // the asynchronous commands reject from their task
         ArgCase{"inject_text", R"({})", "text"},
-        ArgCase{"clipboard_paste", R"({"text": false})", "text"}));
+        ArgCase{"clipboard_paste", R"({"text": false})", "text"}),
+    [](const auto& info) { return std::to_string(info.index) + "_" + info.param.command; });
 
 TEST(Commands, AppendLogWritesAWebLineAndAnswersNull) {
     AppFixture f;

@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{R"({"HotKey": "F9"})", "Ctrl+Alt"},
                       SettingCase{R"(["hotkey", "F9"])", "Ctrl+Alt"},
                       SettingCase{R"({"hotkey": "F9")", "Ctrl+Alt"},
-                      SettingCase{"{\"hotkey\": \"F9\xff\"}", "Ctrl+Alt"}));
+                      SettingCase{"{\"hotkey\": \"F9\xff\"}", "Ctrl+Alt"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace mirevo::testing
