@@ -6,6 +6,10 @@ packages=(
   nlohmann-json3-dev libboost-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
 )
+# `setup-deps.sh windows` adds what the Windows build and its tests under Wine need.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

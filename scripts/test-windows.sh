@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiled with mingw-w64 and its tests run under Wine,
+# one wineserver for the whole run, in a virtual desktop on Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh windows
+
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release
+cmake --build build-win
+
+export WINEDEBUG=-all
+export WINEPREFIX="${MIREVO_WINEPREFIX:-$PWD/build-win/wineprefix}"
+display_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  export DISPLAY=:97
+  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  display_pid=$!
+fi
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+wineserver -p  # one server for the run
+# The virtual desktop keeps Wine's windows inside one window of the display.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
+
+status=0
+for test_exe in build-win/mirevo_win32_tests.exe; do
+  echo "== $test_exe (under Wine)"
+  wine "$test_exe" --gtest_brief=1 || status=1
+done
+exit $status

@@ -1,0 +1,17 @@
+// Each Windows service on its own, so that it can be tested without the rest.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace mirevo::win32 {
+
+std::unique_ptr<platform::Clock> make_clock();
+std::unique_ptr<platform::Threads> make_threads();
+std::unique_ptr<platform::FileSystem> make_files();
+std::unique_ptr<platform::Shell> make_shell();
+std::unique_ptr<platform::ProcessEnv> make_process_env();
+std::unique_ptr<platform::Registry> make_registry();
+
+}  // namespace mirevo::win32

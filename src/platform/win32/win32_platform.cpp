@@ -1,0 +1,17 @@
+#include "platform/win32/win32_platform.h"
+
+#include "platform/win32/win32_areas.h"
+
+namespace mirevo::win32 {
+
+Win32Platform::Win32Platform()
+    : clock_(make_clock()),
+      threads_(make_threads()),
+      files_(make_files()),
+      shell_(make_shell()),
+      process_(make_process_env()),
+      registry_(make_registry()) {}
+
+Win32Platform::~Win32Platform() = default;
+
+}  // namespace mirevo::win32

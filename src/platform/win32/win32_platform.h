@@ -1,0 +1,32 @@
+// The real Windows desktop: a thin pass-through from the platform interface
+// to the Win32 API.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace mirevo::win32 {
+
+class Win32Platform final : public platform::Platform {
+  public:
+    Win32Platform();
+    ~Win32Platform() override;
+
+    platform::Clock& clock() override { return *clock_; }
+    platform::Threads& threads() override { return *threads_; }
+    platform::FileSystem& files() override { return *files_; }
+    platform::Shell& shell() override { return *shell_; }
+    platform::ProcessEnv& process() override { return *process_; }
+    platform::Registry& registry() override { return *registry_; }
+
+  private:
+    std::unique_ptr<platform::Clock> clock_;
+    std::unique_ptr<platform::Threads> threads_;
+    std::unique_ptr<platform::FileSystem> files_;
+    std::unique_ptr<platform::Shell> shell_;
+    std::unique_ptr<platform::ProcessEnv> process_;
+    std::unique_ptr<platform::Registry> registry_;
+};
+
+}  // namespace mirevo::win32

@@ -1,0 +1,32 @@
+#include "platform/win32/win32_util.h"
+
+#include <string>
+
+#include "platform/unicode.h"
+
+namespace mirevo::win32 {
+
+std::wstring wide(std::string_view utf8) {
+    auto u16 = platform::utf8_to_utf16(utf8);
+    return std::wstring(u16.begin(), u16.end());
+}
+
+std::string narrow(std::wstring_view utf16) {
+    return platform::utf16_to_utf8(std::u16string(utf16.begin(), utf16.end()));
+}
+
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    std::string out = text.empty() ? "Windows error" : narrow(text);
+    return out + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace mirevo::win32
