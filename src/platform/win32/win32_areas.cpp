@@ -1,10 +1,12 @@
 #include "platform/win32/win32_areas.h"
 
+// <windows.h> must come before the other system headers.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <thread>
 #include <vector>
