@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/registry.h"
 #include "platform/result.h"
 
@@ -98,6 +99,7 @@ class Platform {
     virtual Shell& shell() = 0;
     virtual ProcessEnv& process() = 0;
     virtual Registry& registry() = 0;
+    virtual Clipboard& clipboard() = 0;
 };
 
 }  // namespace mirevo::platform

@@ -274,7 +274,8 @@ SimPlatform::SimPlatform(SimOptions options)
       files_(std::make_unique<SimFiles>(*this)),
       shell_(std::make_unique<SimShell>(*this)),
       process_(std::make_unique<SimProcessEnv>(*this)),
-      registry_(std::make_unique<SimRegistry>(faults_, journal_)) {}
+      registry_(std::make_unique<SimRegistry>(faults_, journal_)),
+      clipboard_(std::make_unique<SimClipboard>(faults_, journal_)) {}
 
 SimPlatform::~SimPlatform() = default;
 

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_registry.h"
 
 namespace mirevo::sim {
@@ -49,12 +50,14 @@ class SimPlatform final : public platform::Platform {
     platform::Shell& shell() override { return *shell_; }
     platform::ProcessEnv& process() override { return *process_; }
     platform::Registry& registry() override { return *registry_; }
+    platform::Clipboard& clipboard() override { return *clipboard_; }
 
     // --- test controls ---
     SimClock& sim_clock() { return clock_; }
     Faults& faults() { return faults_; }
     Journal& journal() { return journal_; }
     SimRegistry& sim_registry() { return *registry_; }
+    SimClipboard& sim_clipboard() { return *clipboard_; }
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
     std::string stderr_text() const;
@@ -79,6 +82,7 @@ class SimPlatform final : public platform::Platform {
     std::unique_ptr<platform::Shell> shell_;
     std::unique_ptr<platform::ProcessEnv> process_;
     std::unique_ptr<SimRegistry> registry_;
+    std::unique_ptr<SimClipboard> clipboard_;
 };
 
 }  // namespace mirevo::sim

@@ -13,5 +13,6 @@ std::unique_ptr<platform::FileSystem> make_files();
 std::unique_ptr<platform::Shell> make_shell();
 std::unique_ptr<platform::ProcessEnv> make_process_env();
 std::unique_ptr<platform::Registry> make_registry();
+std::unique_ptr<platform::Clipboard> make_clipboard();
 
 }  // namespace mirevo::win32

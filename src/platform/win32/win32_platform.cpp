@@ -10,7 +10,8 @@ Win32Platform::Win32Platform()
       files_(make_files()),
       shell_(make_shell()),
       process_(make_process_env()),
-      registry_(make_registry()) {}
+      registry_(make_registry()),
+      clipboard_(make_clipboard()) {}
 
 Win32Platform::~Win32Platform() = default;
 

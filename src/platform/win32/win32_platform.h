@@ -19,6 +19,7 @@ class Win32Platform final : public platform::Platform {
     platform::Shell& shell() override { return *shell_; }
     platform::ProcessEnv& process() override { return *process_; }
     platform::Registry& registry() override { return *registry_; }
+    platform::Clipboard& clipboard() override { return *clipboard_; }
 
   private:
     std::unique_ptr<platform::Clock> clock_;
@@ -27,6 +28,7 @@ class Win32Platform final : public platform::Platform {
     std::unique_ptr<platform::Shell> shell_;
     std::unique_ptr<platform::ProcessEnv> process_;
     std::unique_ptr<platform::Registry> registry_;
+    std::unique_ptr<platform::Clipboard> clipboard_;
 };
 
 }  // namespace mirevo::win32

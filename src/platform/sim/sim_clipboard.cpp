@@ -1,0 +1,165 @@
+#include "platform/sim/sim_clipboard.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/unicode.h"
+
+namespace mirevo::sim {
+
+namespace {
+
+std::string fold(std::string_view name) {
+    std::string out(name);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+constexpr const char* kAccessDenied = "Access is denied. (os error 5)";
+constexpr const char* kNotOpen = "Thread does not have a clipboard open. (os error 1418)";
+
+}  // namespace
+
+std::vector<std::uint8_t> unicode_text_bytes(std::string_view utf8) {
+    std::vector<std::uint8_t> bytes;
+    for (char16_t unit : platform::utf8_to_utf16(utf8)) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+std::string text_from_unicode_bytes(const std::vector<std::uint8_t>& bytes) {
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (unit == 0) break;
+        units += unit;
+    }
+    return platform::utf16_to_utf8(units);
+}
+
+bool SimClipboard::opened_by_caller() const {
+    return opener_ && *opener_ == std::this_thread::get_id();
+}
+
+std::uint32_t SimClipboard::get_clipboard_sequence_number() {
+    if (faults_.check("clipboard.get_sequence_number")) return 0;
+    std::lock_guard lock(mutex_);
+    return sequence_;
+}
+
+Status SimClipboard::open_clipboard() {
+    if (auto fault = faults_.check("clipboard.open")) return *fault;
+    std::lock_guard lock(mutex_);
+    if (held_by_other_ || (opener_ && *opener_ != std::this_thread::get_id())) {
+        return make_error(kAccessDenied);
+    }
+    opener_ = std::this_thread::get_id();
+    return {};
+}
+
+Status SimClipboard::close_clipboard() {
+    std::lock_guard lock(mutex_);
+    if (!opened_by_caller()) return make_error(kNotOpen);
+    opener_.reset();
+    return {};
+}
+
+Status SimClipboard::empty_clipboard() {
+    if (auto fault = faults_.check("clipboard.empty")) return *fault;
+    std::lock_guard lock(mutex_);
+    if (!opened_by_caller()) return make_error(kNotOpen);
+    data_.clear();
+    ++sequence_;
+    return {};
+}
+
+std::uint32_t SimClipboard::register_clipboard_format(std::string_view name) {
+    if (faults_.check("clipboard.register_format")) return 0;
+    std::lock_guard lock(mutex_);
+    auto [it, added] = registered_.emplace(fold(name), next_format_);
+    if (added) ++next_format_;
+    return it->second;
+}
+
+bool SimClipboard::is_clipboard_format_available(std::uint32_t format) {
+    std::lock_guard lock(mutex_);
+    return data_.count(format) != 0;
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> SimClipboard::get_clipboard_data(
+    std::uint32_t format) {
+    if (auto fault = faults_.check("clipboard.get_data")) return *fault;
+    std::lock_guard lock(mutex_);
+    if (!opened_by_caller()) return make_error(kNotOpen);
+    auto it = data_.find(format);
+    if (it == data_.end()) return std::optional<std::vector<std::uint8_t>>{};
+    return std::optional<std::vector<std::uint8_t>>(it->second);
+}
+
+Status SimClipboard::set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> data) {
+    journal_.record("clipboard.set_data " + std::to_string(format));
+    if (auto fault = faults_.check("clipboard.set_data")) return *fault;
+    std::lock_guard lock(mutex_);
+    if (!opened_by_caller()) return make_error(kNotOpen);
+    data_[format] = std::move(data);
+    ++sequence_;
+    return {};
+}
+
+void SimClipboard::copy_text_from_app(
+    const std::string& text, const std::map<std::string, std::vector<std::uint8_t>>& extra) {
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> formats;
+    formats.emplace_back(platform::kClipboardFormatUnicodeText, unicode_text_bytes(text));
+    for (const auto& [name, bytes] : extra) {
+        formats.emplace_back(register_clipboard_format(name), bytes);
+    }
+    std::lock_guard lock(mutex_);
+    data_.clear();
+    for (auto& [format, bytes] : formats)
+        data_[format] = std::move(bytes);
+    sequence_ += 1 + static_cast<std::uint32_t>(formats.size());
+}
+
+void SimClipboard::copy_from_app(std::uint32_t format, std::vector<std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    data_.clear();
+    data_[format] = std::move(data);
+    sequence_ += 2;
+}
+
+void SimClipboard::clear_from_app() {
+    std::lock_guard lock(mutex_);
+    data_.clear();
+    ++sequence_;
+}
+
+void SimClipboard::hold_open_by_other_app(bool held) {
+    std::lock_guard lock(mutex_);
+    held_by_other_ = held;
+}
+
+std::map<std::uint32_t, std::vector<std::uint8_t>> SimClipboard::contents() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+}
+
+std::optional<std::string> SimClipboard::text() const {
+    std::lock_guard lock(mutex_);
+    auto it = data_.find(platform::kClipboardFormatUnicodeText);
+    if (it == data_.end()) return std::nullopt;
+    return text_from_unicode_bytes(it->second);
+}
+
+std::optional<std::uint32_t> SimClipboard::format_id(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = registered_.find(fold(name));
+    if (it == registered_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace mirevo::sim
