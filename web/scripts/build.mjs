@@ -1,0 +1,99 @@
+// Builds the pages into dist/: the three pages, one script module per page
+// plus the shared host library chunks, the fonts with their licences and the
+// wordmark images. The backend embeds dist/ as it is.
+
+import { build } from "esbuild";
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+import { buildDefines } from "./build-config.mjs";
+import { drawWordmark, WORDMARK_COLORS } from "./wordmark.mjs";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const dist = join(root, "dist");
+
+const PAGES = [
+  { html: "index.html", entry: "main" },
+  { html: "pill.html", entry: "pill" },
+  { html: "clipboard.html", entry: "clipboard" },
+];
+
+// The host library's public modules are entries of their own, so that the
+// pages share them as separate chunks.
+const LIBRARIES = { event: "src/host/event.ts", window: "src/host/window.ts" };
+
+const FONTS = [
+  ["@fontsource/frank-ruhl-libre/files/frank-ruhl-libre-hebrew-400-normal.woff2", "frank-ruhl-libre-hebrew-400.woff2"],
+  ["@fontsource/frank-ruhl-libre/files/frank-ruhl-libre-hebrew-700-normal.woff2", "frank-ruhl-libre-hebrew-700.woff2"],
+  ["@fontsource/frank-ruhl-libre/files/frank-ruhl-libre-hebrew-900-normal.woff2", "frank-ruhl-libre-hebrew-900.woff2"],
+  ["@fontsource/old-standard-tt/files/old-standard-tt-latin-400-normal.woff2", "old-standard-tt-latin-400.woff2"],
+  ["@fontsource/old-standard-tt/files/old-standard-tt-latin-700-normal.woff2", "old-standard-tt-latin-700.woff2"],
+  ["@fontsource/frank-ruhl-libre/LICENSE", "LICENSE-frank-ruhl-libre.txt"],
+  ["@fontsource/old-standard-tt/LICENSE", "LICENSE-old-standard-tt.txt"],
+];
+
+rmSync(dist, { recursive: true, force: true });
+mkdirSync(join(dist, "assets"), { recursive: true });
+
+const entryPoints = { ...LIBRARIES };
+for (const page of PAGES) entryPoints[page.entry] = `src/pages/${page.entry}.ts`;
+
+const result = await build({
+  absWorkingDir: root,
+  entryPoints,
+  bundle: true,
+  splitting: true,
+  format: "esm",
+  platform: "browser",
+  target: ["chrome120"],
+  outdir: join(dist, "assets"),
+  entryNames: "[name]-[hash]",
+  chunkNames: "[name]-[hash]",
+  assetNames: "[name]-[hash]",
+  publicPath: "/assets",
+  external: ["/fonts/*", "/img/*"],
+  define: buildDefines(),
+  minify: true,
+  legalComments: "none",
+  metafile: true,
+  logLevel: "warning",
+});
+
+// The outputs of each entry: its module, its style sheet and the chunks it imports.
+const outputs = result.metafile.outputs;
+const urlOf = (file) => `/${relative(dist, join(root, file)).split("\\").join("/")}`;
+function outputFor(entry) {
+  const source = entryPoints[entry];
+  const found = Object.entries(outputs).find(([, out]) => out.entryPoint === source);
+  if (!found) throw new Error(`esbuild made no output for ${source}`);
+  return { file: found[0], ...found[1] };
+}
+function staticImports(file, seen = new Set()) {
+  for (const imp of outputs[file]?.imports ?? []) {
+    if (imp.kind !== "import-statement" || imp.external || seen.has(imp.path)) continue;
+    seen.add(imp.path);
+    staticImports(imp.path, seen);
+  }
+  return seen;
+}
+
+for (const page of PAGES) {
+  const out = outputFor(page.entry);
+  const tags = [];
+  if (out.cssBundle) tags.push(`<link rel="stylesheet" href="${urlOf(out.cssBundle)}" />`);
+  for (const chunk of staticImports(out.file)) tags.push(`<link rel="modulepreload" href="${urlOf(chunk)}" />`);
+  tags.push(`<script type="module" src="${urlOf(out.file)}"></script>`);
+  const template = readFileSync(join(root, page.html), "utf8");
+  const marker = `<script type="module" src="/src/pages/${page.entry}.ts"></script>`;
+  if (!template.includes(marker)) throw new Error(`${page.html} must load ${marker}`);
+  writeFileSync(join(dist, page.html), template.replace(marker, tags.join("\n    ")));
+}
+
+mkdirSync(join(dist, "fonts"), { recursive: true });
+for (const [from, to] of FONTS) copyFileSync(join(root, "node_modules", from), join(dist, "fonts", to));
+
+mkdirSync(join(dist, "img"), { recursive: true });
+writeFileSync(join(dist, "img", "wordmark-cream.png"), drawWordmark(WORDMARK_COLORS.cream));
+writeFileSync(join(dist, "img", "wordmark-ink.png"), drawWordmark(WORDMARK_COLORS.ink));
+
+console.log(`pages built into ${relative(process.cwd(), dist) || "."}`);

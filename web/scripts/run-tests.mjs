@@ -1,0 +1,68 @@
+// Compiles the TypeScript tests with esbuild and runs them with Node's test
+// runner:
+//   node scripts/run-tests.mjs unit   tests/unit/**/*.test.ts (pure page modules)
+//   node scripts/run-tests.mjs e2e    tests/e2e/**/*.test.ts (real backend + Chromium)
+//   node scripts/run-tests.mjs bench  tests/e2e/bench.ts
+// Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...).
+
+import { build } from "esbuild";
+import { spawnSync } from "node:child_process";
+import { existsSync, readdirSync, rmSync, statSync } from "node:fs";
+import { dirname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+import { buildDefines } from "./build-config.mjs";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const [mode = "unit", ...rest] = process.argv.slice(2);
+
+function findTests(dir, suffix) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return findTests(path, suffix);
+    return name.endsWith(suffix) ? [path] : [];
+  });
+}
+
+const sources =
+  mode === "unit"
+    ? findTests(join(root, "tests/unit"), ".test.ts")
+    : mode === "e2e"
+      ? findTests(join(root, "tests/e2e"), ".test.ts")
+      : mode === "bench"
+        ? [join(root, "tests/e2e/bench.ts")]
+        : null;
+if (!sources) {
+  console.error(`unknown mode ${mode}: unit, e2e or bench`);
+  process.exit(2);
+}
+if (sources.length === 0) {
+  console.error(`no ${mode} tests found`);
+  process.exit(1);
+}
+
+const outdir = join(root, ".test-build", mode);
+rmSync(outdir, { recursive: true, force: true });
+const entryPoints = Object.fromEntries(sources.map((s) => [relative(join(root, "tests"), s).replace(/\.ts$/, ""), s]));
+await build({
+  absWorkingDir: root,
+  entryPoints,
+  outdir,
+  outExtension: { ".js": ".mjs" },
+  bundle: true,
+  format: "esm",
+  platform: "node",
+  target: "node20",
+  packages: "external",
+  define: buildDefines(),
+  sourcemap: "inline",
+  logLevel: "warning",
+});
+
+const compiled = Object.keys(entryPoints).map((name) => join(outdir, `${name}.mjs`));
+const args =
+  mode === "bench"
+    ? ["--enable-source-maps", ...compiled, ...rest]
+    : ["--enable-source-maps", "--test", ...(mode === "e2e" ? ["--test-concurrency=1"] : []), ...rest, ...compiled];
+const run = spawnSync(process.execPath, args, { stdio: "inherit", cwd: root });
+process.exit(run.status ?? 1);

@@ -1,0 +1,6 @@
+import { invoke } from "./core";
+
+/** The application version text. */
+export function getVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}

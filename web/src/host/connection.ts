@@ -1,0 +1,190 @@
+// One window's connection to the backend: the WebSocket to /ipc, the hello
+// with the window token, calls queued until the welcome, replies matched to
+// their calls, and events handed to the page's listeners in arrival order.
+
+import { emitFrame, helloFrame, invokeFrame, parseServerMessage, type Welcome } from "./protocol";
+
+/** What the connection needs from a socket; the browser's WebSocket in the pages, a fake in tests. */
+export interface SocketHandlers {
+  open(): void;
+  message(text: string): void;
+  closed(code: number, reason: string): void;
+}
+
+export interface SocketPort {
+  send(text: string): void;
+  close(): void;
+}
+
+export type OpenSocket = (handlers: SocketHandlers) => SocketPort;
+
+export interface HostEvent<T> {
+  readonly event: string;
+  readonly payload: T;
+}
+
+export type EventHandler<T> = (event: HostEvent<T>) => void;
+export type UnlistenFn = () => void;
+
+/** The code the backend closes the socket with when the hello carries a wrong token. */
+export const POLICY_VIOLATION = 1008;
+
+export const NO_TOKEN_TEXT = "no window token: this page was not opened by Mirevo";
+
+interface PendingCall {
+  resolve(value: unknown): void;
+  reject(error: string): void;
+}
+
+// A listener that throws must not keep the others from their event; the
+// error still surfaces as an uncaught error of the page.
+function reportListenerError(error: unknown): void {
+  const report = (globalThis as { reportError?: (e: unknown) => void }).reportError;
+  if (typeof report === "function") report(error);
+  else
+    setTimeout(() => {
+      throw error;
+    }, 0);
+}
+
+export class HostConnection {
+  #state: "connecting" | "ready" | "closed" = "connecting";
+  #closedText = "";
+  #nextId = 1;
+  readonly #outbox: string[] = [];
+  readonly #pending = new Map<number, PendingCall>();
+  readonly #listeners = new Map<string, Set<EventHandler<unknown>>>();
+  #socket: SocketPort | null = null;
+  #welcome: Welcome | null = null;
+  #settleReady!: { resolve(w: Welcome): void; reject(error: string): void };
+
+  /** Resolves with the welcome (the window's label and the application version); rejects when the connection ends first. */
+  readonly ready: Promise<Welcome>;
+
+  constructor(token: string | null, open: OpenSocket) {
+    this.ready = new Promise<Welcome>((resolve, reject) => {
+      this.#settleReady = { resolve, reject };
+    });
+    // Nobody has to wait for the welcome; a failed connection shows in the calls.
+    this.ready.catch(() => undefined);
+    if (!token) {
+      this.#close(NO_TOKEN_TEXT);
+      return;
+    }
+    this.#socket = open({
+      open: () => this.#socket?.send(helloFrame(token)),
+      message: (text) => this.#receive(text),
+      closed: (code, reason) => this.#close(closedText(code, reason)),
+    });
+  }
+
+  get label(): string | null {
+    return this.#welcome?.label ?? null;
+  }
+
+  get version(): string | null {
+    return this.#welcome?.version ?? null;
+  }
+
+  get closed(): boolean {
+    return this.#state === "closed";
+  }
+
+  invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    if (this.#state === "closed") return Promise.reject(this.#closedText);
+    const id = this.#nextId++;
+    return new Promise<T>((resolve, reject) => {
+      this.#pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
+      this.#send(invokeFrame(id, cmd, args));
+    });
+  }
+
+  emit(event: string, payload: unknown, target?: string): Promise<void> {
+    if (this.#state === "closed") return Promise.reject(this.#closedText);
+    this.#send(emitFrame(event, payload, target));
+    return Promise.resolve();
+  }
+
+  listen<T>(event: string, handler: EventHandler<T>): UnlistenFn {
+    let handlers = this.#listeners.get(event);
+    if (!handlers) {
+      handlers = new Set();
+      this.#listeners.set(event, handlers);
+    }
+    // Each registration is its own entry, so the same function listening twice is called twice.
+    const entry: EventHandler<unknown> = (e) => handler(e as HostEvent<T>);
+    handlers.add(entry);
+    return () => {
+      const set = this.#listeners.get(event);
+      set?.delete(entry);
+      if (set?.size === 0) this.#listeners.delete(event);
+    };
+  }
+
+  /** Ends the connection from the page's side; pending and later calls fail with `text`. */
+  close(text = "the page closed its connection to Mirevo"): void {
+    if (this.#state === "closed") return;
+    const socket = this.#socket;
+    this.#close(text);
+    socket?.close();
+  }
+
+  #send(frame: string): void {
+    if (this.#state === "ready") this.#socket?.send(frame);
+    else this.#outbox.push(frame);
+  }
+
+  #receive(text: string): void {
+    const message = parseServerMessage(text);
+    if (!message || this.#state === "closed") return;
+    switch (message.type) {
+      case "welcome": {
+        if (this.#state !== "connecting") return;
+        this.#state = "ready";
+        this.#welcome = message;
+        const queued = this.#outbox.splice(0);
+        for (const frame of queued) this.#socket?.send(frame);
+        this.#settleReady.resolve(message);
+        return;
+      }
+      case "reply": {
+        const call = this.#pending.get(message.id);
+        if (!call) return;
+        this.#pending.delete(message.id);
+        if (message.ok) call.resolve(message.value);
+        else call.reject(message.error);
+        return;
+      }
+      case "event": {
+        const handlers = this.#listeners.get(message.event);
+        if (!handlers) return;
+        const event: HostEvent<unknown> = { event: message.event, payload: message.payload };
+        for (const handler of [...handlers]) {
+          try {
+            handler(event);
+          } catch (error) {
+            reportListenerError(error);
+          }
+        }
+        return;
+      }
+    }
+  }
+
+  #close(text: string): void {
+    if (this.#state === "closed") return;
+    this.#state = "closed";
+    this.#closedText = text;
+    this.#outbox.length = 0;
+    this.#socket = null;
+    const calls = [...this.#pending.values()];
+    this.#pending.clear();
+    for (const call of calls) call.reject(text);
+    this.#settleReady.reject(text);
+  }
+}
+
+function closedText(code: number, reason: string): string {
+  if (code === POLICY_VIOLATION) return `Mirevo refused this window's connection${reason ? `: ${reason}` : ""}`;
+  return `the connection to Mirevo closed (code ${code}${reason ? `: ${reason}` : ""})`;
+}

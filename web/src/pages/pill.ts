@@ -1,0 +1,3 @@
+import { showHostStatus } from "./placeholder";
+
+void showHostStatus();
