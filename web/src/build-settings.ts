@@ -1,29 +1,31 @@
-// Settings fixed when the pages are built: where the services live and the
-// values shared with the backend. An empty text means the build did not set it.
+// Settings fixed when the pages are built, under the names of the
+// environment variables they come from, and the values shared with the
+// backend. An empty text means the build did not set it; the values are as
+// given (callers trim and drop trailing slashes where they need an origin).
 
 import shared from "../../config/shared.json";
 
 export interface BuildSettings {
-  /** The portal web service, e.g. "https://portal.example" (no trailing slash). */
-  readonly portalUrl: string;
-  /** The speech engine's WebSocket URL. */
-  readonly engineUrl: string;
-  /** The account service's URL and its publishable (public) key. */
-  readonly accountUrl: string;
-  readonly accountKey: string;
-  /** The update manifest URL and the public key of its signatures. */
-  readonly updateEndpoint: string;
-  readonly updatePubkey: string;
+  /** The portal web service's origin. */
+  readonly NEXT_PUBLIC_PORTAL_URL: string;
+  /** The speech-engine gateway's WebSocket origin. */
+  readonly NEXT_PUBLIC_SWITCHBOARD_WS_URL: string;
+  /** The account service's project URL and its publishable client key. */
+  readonly NEXT_PUBLIC_SUPABASE_URL: string;
+  readonly NEXT_PUBLIC_SUPABASE_ANON_KEY: string;
+  /** The update manifest URL and the public key of its signatures (the backend uses them). */
+  readonly MIREVO_UPDATE_ENDPOINT: string;
+  readonly MIREVO_UPDATE_PUBKEY: string;
   /** The tag of the backend's log lines and the source prefix of its reports. */
   readonly backendTag: string;
 }
 
 export const buildSettings: BuildSettings = Object.freeze({
-  portalUrl: MIREVO_PORTAL_URL,
-  engineUrl: MIREVO_ENGINE_URL,
-  accountUrl: MIREVO_ACCOUNT_URL,
-  accountKey: MIREVO_ACCOUNT_KEY,
-  updateEndpoint: MIREVO_UPDATE_ENDPOINT,
-  updatePubkey: MIREVO_UPDATE_PUBKEY,
+  NEXT_PUBLIC_PORTAL_URL,
+  NEXT_PUBLIC_SWITCHBOARD_WS_URL,
+  NEXT_PUBLIC_SUPABASE_URL,
+  NEXT_PUBLIC_SUPABASE_ANON_KEY,
+  MIREVO_UPDATE_ENDPOINT,
+  MIREVO_UPDATE_PUBKEY,
   backendTag: shared.backendTag,
 });
