@@ -1,0 +1,226 @@
+// The three pages against the real backend binary in headless Chromium.
+
+import { strict as assert } from "node:assert";
+import { readFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import type { Browser, Page } from "playwright-core";
+import {
+  Backend,
+  WEB_DIR,
+  hostModuleUrl,
+  invokeIn,
+  launchBrowser,
+  launchBrowserWithProfile,
+  makeSpeechWav,
+  openWindow,
+  tempDir,
+  type Label,
+  type OpenedWindow,
+} from "./harness";
+
+const LABELS: Label[] = ["main", "pill", "clipboard"];
+
+/** A local HTTP server that counts what reaches it. */
+async function countingServer(port: number): Promise<{ server: Server; requests: string[] }> {
+  const requests: string[] = [];
+  const server = createServer((req, res) => {
+    requests.push(`${req.method ?? ""} ${req.url ?? ""}`);
+    res.writeHead(200, { "content-type": "text/plain", "x-answer": "yes" });
+    res.end(`hello from ${port}`);
+  });
+  await new Promise<void>((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", resolve);
+  });
+  return { server, requests };
+}
+
+describe("the pages on the running binary", () => {
+  let backend: Backend;
+  let browser: Browser;
+  const windows = {} as Record<Label, OpenedWindow>;
+
+  before(async () => {
+    backend = await Backend.start();
+    browser = await launchBrowser();
+    for (const label of LABELS) windows[label] = await openWindow(browser, backend, label);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+  });
+
+  it("serves all three pages; each connects as its window and shows the version it invoked", async () => {
+    for (const label of LABELS) {
+      const { page } = windows[label];
+      assert.equal(await page.getAttribute("body", "data-host"), "ready", `${label}: ${await page.textContent("#hostStatus")}`);
+      assert.equal(await page.getAttribute("body", "data-label"), label);
+      const version = await invokeIn(page, "plugin:app|version");
+      assert.equal(version.ok, true, version.error);
+      assert.match(String(version.value), /^\d+\.\d+\.\d+$/);
+      assert.equal(await page.textContent("#hostStatus"), `Mirevo ${String(version.value)}`);
+      assert.equal(new URL(page.url()).hash, "", "the token is gone from the address bar");
+    }
+  });
+
+  it("a page event reaches every page, the sender included, in the order it was sent; emitTo reaches only its target", async () => {
+    const hostModule = hostModuleUrl("event");
+    const listen = (page: Page) =>
+      page.evaluate(async (url) => {
+        const host = (await import(url)) as {
+          listen(e: string, h: (e: { payload: unknown }) => void): Promise<unknown>;
+        };
+        const seen: unknown[] = [];
+        (window as unknown as { seen: unknown[] }).seen = seen;
+        await host.listen("e2e-order", (e) => seen.push(e.payload));
+      }, hostModule);
+    for (const label of LABELS) await listen(windows[label].page);
+
+    await windows.pill.page.evaluate(async (url) => {
+      const host = (await import(url)) as { emit(e: string, p: unknown): Promise<void>; emitTo(l: string, e: string, p: unknown): Promise<void> };
+      for (let i = 0; i < 50; i++) void host.emit("e2e-order", i);
+      await host.emitTo("clipboard", "e2e-order", "only-clipboard");
+    }, hostModule);
+
+    const expectedAll = Array.from({ length: 50 }, (_, i) => i);
+    for (const label of LABELS) {
+      const want = label === "clipboard" ? [...expectedAll, "only-clipboard"] : expectedAll;
+      const { page } = windows[label];
+      await page.waitForFunction((n) => (window as unknown as { seen: unknown[] }).seen.length >= n, want.length);
+      await new Promise((r) => setTimeout(r, 100)); // nothing more may arrive
+      assert.deepEqual(await page.evaluate(() => (window as unknown as { seen: unknown[] }).seen), want, label);
+    }
+  });
+
+  it("refuses what a window is not granted, and keeps serving", async () => {
+    const inScope = await countingServer(5201);
+    const outside = await countingServer(0);
+    const outsidePort = (outside.server.address() as { port: number }).port;
+    try {
+      const cases: { label: Label; cmd: string; args?: Record<string, unknown>; allowed: boolean }[] = [
+        { label: "pill", cmd: "plugin:window|hide", allowed: false },
+        { label: "clipboard", cmd: "plugin:window|hide", allowed: true },
+        { label: "pill", cmd: "plugin:process|restart", allowed: false },
+        { label: "clipboard", cmd: "plugin:http|fetch", args: { url: "http://127.0.0.1:5201/from-clipboard", method: "GET", headers: {}, body: null }, allowed: false },
+        { label: "main", cmd: "plugin:http|fetch", args: { url: `http://127.0.0.1:${outsidePort}/outside`, method: "GET", headers: {}, body: null }, allowed: false },
+        { label: "main", cmd: "plugin:http|fetch", args: { url: "http://127.0.0.1:5201/inside", method: "GET", headers: {}, body: null }, allowed: true },
+      ];
+      for (const c of cases) {
+        const outcome = await invokeIn(windows[c.label].page, c.cmd, c.args ?? {});
+        assert.equal(outcome.ok, c.allowed, `${c.label} ${c.cmd} ${JSON.stringify(c.args ?? {})}: ${outcome.error ?? "allowed"}`);
+        if (!c.allowed) assert.ok(outcome.error && outcome.error.length > 0, "a refusal says why");
+      }
+      assert.deepEqual(outside.requests, [], "a URL outside the scope is refused before any request is made");
+      assert.deepEqual(inScope.requests, ["GET /inside"], "only the main page's request inside the scope went out");
+
+      for (const label of LABELS) assert.equal((await invokeIn(windows[label].page, "plugin:app|version")).ok, true, `${label} still served`);
+      assert.equal(backend.running, true);
+    } finally {
+      inScope.server.close();
+      outside.server.close();
+    }
+  });
+
+  it("the main page's host fetch answers status, headers and body from inside the scope", async () => {
+    const inScope = await countingServer(5201);
+    try {
+      const outcome = await invokeIn(windows.main.page, "plugin:http|fetch", { url: "http://127.0.0.1:5201/hello", method: "GET", headers: {}, body: null });
+      assert.equal(outcome.ok, true, outcome.error);
+      const value = outcome.value as { status: number; headers: Record<string, string>; body: string };
+      assert.equal(value.status, 200);
+      assert.equal(value.body, "hello from 5201");
+      assert.equal(value.headers["x-answer"], "yes");
+    } finally {
+      inScope.server.close();
+    }
+  });
+
+  it("serves every font and licence byte for byte as its source file", async () => {
+    const sources: [string, string][] = [
+      ["/fonts/frank-ruhl-libre-hebrew-400.woff2", "@fontsource/frank-ruhl-libre/files/frank-ruhl-libre-hebrew-400-normal.woff2"],
+      ["/fonts/frank-ruhl-libre-hebrew-700.woff2", "@fontsource/frank-ruhl-libre/files/frank-ruhl-libre-hebrew-700-normal.woff2"],
+      ["/fonts/frank-ruhl-libre-hebrew-900.woff2", "@fontsource/frank-ruhl-libre/files/frank-ruhl-libre-hebrew-900-normal.woff2"],
+      ["/fonts/old-standard-tt-latin-400.woff2", "@fontsource/old-standard-tt/files/old-standard-tt-latin-400-normal.woff2"],
+      ["/fonts/old-standard-tt-latin-700.woff2", "@fontsource/old-standard-tt/files/old-standard-tt-latin-700-normal.woff2"],
+      ["/fonts/LICENSE-frank-ruhl-libre.txt", "@fontsource/frank-ruhl-libre/LICENSE"],
+      ["/fonts/LICENSE-old-standard-tt.txt", "@fontsource/old-standard-tt/LICENSE"],
+    ];
+    for (const [path, source] of sources) {
+      const response = await fetch(`${backend.origin}${path}`);
+      assert.equal(response.status, 200, path);
+      const served = Buffer.from(await response.arrayBuffer());
+      assert.ok(served.equals(readFileSync(join(WEB_DIR, "node_modules", source))), `${path} differs from ${source}`);
+    }
+    const font = await fetch(`${backend.origin}/fonts/old-standard-tt-latin-700.woff2`);
+    assert.equal(font.headers.get("content-type"), "font/woff2");
+  });
+
+  it("no page logged a console error", () => {
+    for (const label of LABELS) assert.deepEqual(windows[label].errors, [], label);
+  });
+});
+
+describe("a restart of the backend", () => {
+  it("keeps the main page's local storage: same port, same profile, same origin", async () => {
+    const simRoot = tempDir("sim");
+    const profile = tempDir("profile");
+    let backend = await Backend.start({ simRoot });
+    const port = backend.port;
+    let context = await launchBrowserWithProfile(profile);
+    try {
+      let main = await openWindow(context, backend, "main");
+      const stamp = `kept-${Date.now()}`;
+      await main.page.evaluate((value) => localStorage.setItem("e2e-restart", value), stamp);
+      await context.close();
+      await backend.stop();
+
+      backend = await Backend.start({ simRoot, port });
+      context = await launchBrowserWithProfile(profile);
+      main = await openWindow(context, backend, "main");
+      assert.equal(await main.page.getAttribute("body", "data-host"), "ready");
+      assert.equal(await main.page.evaluate(() => localStorage.getItem("e2e-restart")), stamp);
+      assert.deepEqual(main.errors, []);
+    } finally {
+      await context.close().catch(() => undefined);
+      await backend.dispose();
+    }
+  });
+});
+
+describe("the fake microphone", () => {
+  it("plays a WAV with speech into the page's capture", async () => {
+    const dir = tempDir("mic");
+    const wav = join(dir, "speech.wav");
+    makeSpeechWav("Mirevo hears this sentence through the fake microphone.", wav);
+    const backend = await Backend.start();
+    const browser = await launchBrowser({ fakeMicrophoneWav: wav });
+    try {
+      const { page, errors } = await openWindow(browser, backend, "main");
+      const peak = await page.evaluate(async () => {
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        const audio = new AudioContext();
+        const analyser = audio.createAnalyser();
+        audio.createMediaStreamSource(stream).connect(analyser);
+        const samples = new Float32Array(analyser.fftSize);
+        let loudest = 0;
+        const until = performance.now() + 3000;
+        while (performance.now() < until && loudest < 0.05) {
+          await new Promise((r) => setTimeout(r, 50));
+          analyser.getFloatTimeDomainData(samples);
+          for (const s of samples) loudest = Math.max(loudest, Math.abs(s));
+        }
+        stream.getTracks().forEach((t) => t.stop());
+        await audio.close();
+        return loudest;
+      });
+      assert.ok(peak >= 0.05, `the capture stayed silent (peak ${peak})`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+      await backend.dispose();
+    }
+  });
+});
