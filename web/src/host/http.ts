@@ -58,6 +58,11 @@ export async function fetch(url: string, init: HostRequestInit = {}): Promise<Ho
     headers: init.headers ?? {},
     body: init.body ?? null,
   });
+  return toHostResponse(answer);
+}
+
+/** The backend's answer {`status`, `headers`, `body`} as a response; missing parts read as 0, none and "". */
+export function toHostResponse(answer: unknown): HostResponse {
   const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : {};
   const status = typeof record["status"] === "number" ? record["status"] : 0;
   const body = typeof record["body"] === "string" ? record["body"] : "";

@@ -158,6 +158,29 @@ describe("the pages on the running binary", () => {
     assert.equal(font.headers.get("content-type"), "font/woff2");
   });
 
+  it("a page opened with a wrong token or none gets no IPC, and the others keep theirs", async () => {
+    const mainUrl = new URL(await backend.pageUrl("main"));
+    const wrong = "0".repeat(64);
+    for (const hash of [`#token=${wrong}`, ""]) {
+      const page = await browser.newPage();
+      try {
+        await page.goto(`${mainUrl.origin}${mainUrl.pathname}${hash}`);
+        await page.waitForSelector("body[data-host]");
+        assert.equal(await page.getAttribute("body", "data-host"), "failed", `opened with "${hash}"`);
+        assert.doesNotMatch((await page.textContent("#hostStatus")) ?? "", /\d+\.\d+\.\d+/, "no version was served");
+      } finally {
+        await page.close();
+      }
+    }
+    assert.equal((await invokeIn(windows.main.page, "plugin:app|version")).ok, true);
+  });
+
+  it("the sim control channel refuses a wrong bearer and hands out nothing", async () => {
+    const { status, answer } = await backend.simAnswer("page_url", { label: "main" }, "f".repeat(64));
+    assert.equal(status, 401);
+    assert.ok(!answer?.value, "no page URL for a wrong bearer");
+  });
+
   it("no page logged a console error", () => {
     for (const label of LABELS) assert.deepEqual(windows[label].errors, [], label);
   });
