@@ -4,7 +4,10 @@
 
 import { emitFrame, helloFrame, invokeFrame, parseServerMessage, type Welcome } from "./protocol";
 
-/** What the connection needs from a socket; the browser's WebSocket in the pages, a fake in tests. */
+/**
+ * What the connection needs from a socket; the browser's WebSocket in the
+ * pages, a fake in tests. The handlers are called after `OpenSocket` returns.
+ */
 export interface SocketHandlers {
   open(): void;
   message(text: string): void;
@@ -71,11 +74,17 @@ export class HostConnection {
       this.#close(NO_TOKEN_TEXT);
       return;
     }
-    this.#socket = open({
-      open: () => this.#socket?.send(helloFrame(token)),
-      message: (text) => this.#receive(text),
-      closed: (code, reason) => this.#close(closedText(code, reason)),
-    });
+    try {
+      this.#socket = open({
+        open: () => this.#socket?.send(helloFrame(token)),
+        message: (text) => this.#receive(text),
+        closed: (code, reason) => this.#close(closedText(code, reason)),
+      });
+    } catch (error) {
+      // A socket the browser will not even make (a bad address, a refused
+      // policy) fails the calls like a lost connection instead of throwing.
+      this.#close(`cannot connect to Mirevo: ${String(error)}`);
+    }
   }
 
   get label(): string | null {

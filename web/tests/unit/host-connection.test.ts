@@ -99,6 +99,13 @@ describe("connecting", () => {
     assert.equal(await rejection(host.ready), NO_TOKEN_TEXT);
   });
 
+  it("a socket that cannot be made fails the calls instead of throwing", async () => {
+    const host = new HostConnection("f00d", () => {
+      throw new Error("SyntaxError: bad URL");
+    });
+    assert.match(String(await rejection(host.invoke("plugin:app|version"))), /cannot connect.*bad URL/);
+  });
+
   it("a refused hello fails the queued calls, the welcome and later calls with the refusal", async () => {
     const socket = new FakeSocket();
     const host = new HostConnection("bad", socket.open);
