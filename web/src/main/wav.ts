@@ -72,8 +72,8 @@ export function wavHasAudio(wav: Uint8Array): boolean {
 
 /**
  * Box-average down-sampling; never up. Output k averages the inputs from
- * floor(k·ratio) up to floor((k+1)·ratio). The window edges are computed in
- * integers where the rates allow it, so 44.1 kHz never drifts by a sample.
+ * floor(k·ratio) up to floor((k+1)·ratio); with whole-number rates the edges
+ * are computed from integers, so they are exact however long the recording.
  */
 export function downsample(samples: Float32Array, fromRate: number, toRate: number): Float32Array {
   if (toRate >= fromRate) return samples;
