@@ -72,28 +72,43 @@ export function wavHasAudio(wav: Uint8Array): boolean {
 
 /**
  * Box-average down-sampling; never up. Output k averages the inputs from
- * floor(k·ratio) up to floor((k+1)·ratio); with whole-number rates the edges
- * are computed from integers, so they are exact however long the recording.
+ * floor(k·ratio) up to floor((k+1)·ratio). With whole-number rates the window
+ * edges are stepped in integers, so they are exact however long the recording.
  */
 export function downsample(samples: Float32Array, fromRate: number, toRate: number): Float32Array {
   if (toRate >= fromRate) return samples;
-  const exact = Number.isInteger(fromRate) && Number.isInteger(toRate);
-  const ratio = fromRate / toRate;
-  const edge = exact
-    ? (k: number) => Math.floor((k * fromRate) / toRate)
-    : (k: number) => Math.floor(k * ratio);
   const n = samples.length;
-  const outLength = exact ? Math.floor((n * toRate) / fromRate) : Math.floor(n / ratio);
-  const out = new Float32Array(outLength);
+  if (!Number.isInteger(fromRate) || !Number.isInteger(toRate)) return downsampleByRatio(samples, fromRate / toRate);
+  const out = new Float32Array(Math.floor((n * toRate) / fromRate));
+  // edge(k + 1) = edge(k) + whole, plus one whenever the fractional parts carry.
+  const whole = Math.floor(fromRate / toRate);
+  const part = fromRate % toRate;
   let start = 0;
-  for (let k = 0; k < outLength; k++) {
-    const end = Math.min(edge(k + 1), n);
-    if (end > start) {
-      let sum = 0;
-      for (let i = start; i < end; i++) sum += samples[i] as number;
-      out[k] = sum / (end - start);
+  let carry = 0;
+  for (let k = 0; k < out.length; k++) {
+    let end = start + whole;
+    carry += part;
+    if (carry >= toRate) {
+      end++;
+      carry -= toRate;
     }
+    let sum = 0;
+    for (let i = start; i < end; i++) sum += samples[i] as number;
+    out[k] = sum / (end - start);
     start = end;
+  }
+  return out;
+}
+
+function downsampleByRatio(samples: Float32Array, ratio: number): Float32Array {
+  const n = samples.length;
+  const out = new Float32Array(Math.floor(n / ratio));
+  for (let k = 0; k < out.length; k++) {
+    const start = Math.floor(k * ratio);
+    const end = Math.min(Math.floor((k + 1) * ratio), n);
+    let sum = 0;
+    for (let i = start; i < end; i++) sum += samples[i] as number;
+    out[k] = end > start ? sum / (end - start) : 0;
   }
   return out;
 }

@@ -1,0 +1,83 @@
+// The real engine client against the fake engine over a loopback socket:
+// both sides of the wire agree, and the fake engine's scripts do what the
+// browser tests rely on.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { EngineClient, type StatusKind } from "../../src/main/engineClient";
+import { buildWav } from "../../src/main/wav";
+import { FakeEngine, wavProblems } from "../fakes/fakeEngine";
+import { nodeSocket } from "../fakes/nodeSocket";
+
+const params = { mode: "yiddish", model: "Vuvizuv-Avir-1.0-er2", client: "desktop" };
+
+describe("engine client and fake engine over a socket", () => {
+  let engine: FakeEngine;
+  before(async () => {
+    engine = await FakeEngine.start({ token: "secret token" });
+  });
+  after(() => engine.close());
+
+  function client(token = "secret token") {
+    const statuses: [string, StatusKind][] = [];
+    const appends: [string, number, string][] = [];
+    const c = new EngineClient(
+      engine.url,
+      () => Promise.resolve(token),
+      (text, kind) => statuses.push([text, kind]),
+      undefined,
+      undefined,
+      (id, seq, text) => appends.push([id, seq, text]),
+      { createSocket: nodeSocket, insecureLocalAllowed: () => true },
+    );
+    return { c, statuses, appends };
+  }
+
+  test("a dictation: start, pieces in frames, commit, final", async () => {
+    engine.script = {
+      onPiece: (s) => [{ type: "append", text: `piece ${s.pieces.length}` }],
+      onCommit: () => [{ type: "status", message: "warming up", wait_ms: 2000 }, { type: "delay", ms: 20 }, { type: "final", text: "a sheyner tog" }],
+    };
+    const { c, statuses, appends } = client();
+    const id = await c.start(params);
+    const long = buildWav(new Float32Array(20_000).fill(0.25), 16_000); // 40,044 bytes
+    c.sendAudio(id, long);
+    c.sendAudio(id, buildWav(new Float32Array(800).fill(-0.25), 16_000));
+    // The appends travel ahead of the final on the same socket.
+    const final = await c.commit(id);
+    assert.equal(final.text, "a sheyner tog");
+    assert.equal(final.duration_ms, 1300);
+    const session = engine.sessions.get(id)!;
+    assert.deepEqual(session.pieces.map((p) => p.frames), [[16_384, 16_384, 7_276], [1_644]]);
+    assert.deepEqual(session.pieces[0]!.bytes, long);
+    assert.deepEqual(appends, [[id, 1, "piece 1"], [id, 2, "piece 2"]]);
+    assert.deepEqual(statuses.at(-1), ["warming up", "engine-warming"]);
+    assert.equal(session.connection.token, "secret token");
+    assert.deepEqual(engine.protocolErrors, []);
+    c.disconnect();
+  });
+
+  test("an engine error for the session fails its commit; a dropped connection fails the rest", async () => {
+    engine.script = { onCommit: (s) => (s.start["mode"] === "english" ? [{ type: "drop" }] : [{ type: "error", code: "LLM_FAILED", message: "cleanup" }]) };
+    const { c, statuses } = client();
+    const first = await c.start(params);
+    c.sendAudio(first, buildWav([0.1, 0.2], 16_000));
+    await assert.rejects(c.commit(first), { message: "LLM_FAILED: cleanup" });
+    const second = await c.start({ ...params, mode: "english" });
+    c.sendAudio(second, buildWav([0.1, 0.2], 16_000));
+    await assert.rejects(c.commit(second), { message: "switchboard connection lost" });
+    assert.deepEqual(statuses.at(-1), ["disconnected", "connection"]);
+    assert.deepEqual(engine.protocolErrors, []);
+  });
+
+  test("a wrong token is refused before anything is sent", async () => {
+    const { c } = client("wrong");
+    await assert.rejects(c.connect(), { message: `cannot reach the switchboard at ${engine.url}` });
+  });
+
+  test("the WAV check catches a bad header", () => {
+    const wav = buildWav([0.5], 8_000);
+    assert.deepEqual(wavProblems(wav), ["sample rate is 8000, not 16000", "byte rate is 16000, not 32000"]);
+    assert.deepEqual(wavProblems(buildWav([0.5], 16_000)), []);
+  });
+});
