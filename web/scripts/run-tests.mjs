@@ -3,6 +3,7 @@
 //   node scripts/run-tests.mjs unit   tests/unit/**/*.test.ts (pure page modules)
 //   node scripts/run-tests.mjs e2e    tests/e2e/**/*.test.ts (real backend + Chromium)
 //   node scripts/run-tests.mjs bench  tests/e2e/bench.ts
+//   node scripts/run-tests.mjs bench:audio  tests/bench/audio.bench.ts (cutter, resampler, WAV writer)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...).
 
 import { build } from "esbuild";
@@ -31,7 +32,9 @@ const sources =
       ? findTests(join(root, "tests/e2e"), ".test.ts")
       : mode === "bench"
         ? [join(root, "tests/e2e/bench.ts")]
-        : null;
+        : mode === "bench:audio"
+          ? [join(root, "tests/bench/audio.bench.ts")]
+          : null;
 if (!sources) {
   console.error(`unknown mode ${mode}: unit, e2e or bench`);
   process.exit(2);
@@ -41,7 +44,7 @@ if (sources.length === 0) {
   process.exit(1);
 }
 
-const outdir = join(root, ".test-build", mode);
+const outdir = join(root, ".test-build", mode.replace(":", "-"));
 rmSync(outdir, { recursive: true, force: true });
 const entryPoints = Object.fromEntries(sources.map((s) => [relative(join(root, "tests"), s).replace(/\.ts$/, ""), s]));
 await build({
@@ -61,7 +64,7 @@ await build({
 
 const compiled = Object.keys(entryPoints).map((name) => join(outdir, `${name}.mjs`));
 const args =
-  mode === "bench"
+  mode.startsWith("bench")
     ? ["--enable-source-maps", ...compiled, ...rest]
     : ["--enable-source-maps", "--test", ...(mode === "e2e" ? ["--test-concurrency=1"] : []), ...rest, ...compiled];
 const run = spawnSync(process.execPath, args, { stdio: "inherit", cwd: root });

@@ -4,7 +4,8 @@
 // for the final text; the same socket carries the page's error reports and
 // corrections. Retrying is the callers' business, never the client's.
 
-import type { ErrorReport } from "./errors";
+import { buildSettings } from "../build-settings";
+import { type ErrorReport, reportFault } from "./errors";
 import { mergeWavPieces, pieceRate, wavHeaderBytes } from "./wav";
 
 export const engineLimits = Object.freeze({
@@ -563,7 +564,8 @@ export interface LiveEngineConfigSources {
 }
 
 export function loadLiveEngineConfig(sources: LiveEngineConfigSources = {}): LiveEngineConfig {
-  const defaults = liveEngineDefaults(sources.buildUrl ?? "");
+  const defaults = liveEngineDefaults(sources.buildUrl ?? buildSettings.NEXT_PUBLIC_SWITCHBOARD_WS_URL);
+  const report = sources.report ?? reportFault;
   try {
     const storage = sources.storage ?? pageStorage();
     const raw = storage.getItem(liveEngineKey);
@@ -575,7 +577,7 @@ export function loadLiveEngineConfig(sources: LiveEngineConfigSources = {}): Liv
     if (!enabled && !devEngineCardEnabled(storage)) enabled = true;
     return { enabled, url: typeof url === "string" && url.trim() !== "" ? url.trim() : defaults.url };
   } catch (error) {
-    sources.report?.(error, "desktop.liveConfigParse");
+    report(error, "desktop.liveConfigParse");
     return { ...defaults };
   }
 }

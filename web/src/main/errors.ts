@@ -6,6 +6,8 @@
 //
 // This file must stay named "errors": callerOrigin skips its own frames by it.
 
+import { buildSettings } from "../build-settings";
+
 export interface ErrorReport {
   name: string;
   message: string;
@@ -330,7 +332,11 @@ export function installErrorHooks(target: ErrorHookTarget = window, report: Faul
 }
 
 /** A backend failure, as the backend emits it with `device-error`. */
-export function reportDeviceError(payload: unknown, backendTag: string, report: FaultReporter = reporter): void {
+export function reportDeviceError(
+  payload: unknown,
+  backendTag: string = buildSettings.backendTag,
+  report: FaultReporter = reporter,
+): void {
   const p = typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
   const detail = typeof p["detail"] === "string" && p["detail"] !== "" ? p["detail"] : "backend error";
   const source = typeof p["source"] === "string" && p["source"] !== "" ? p["source"] : `desktop.${backendTag}`;
