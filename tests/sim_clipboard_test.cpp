@@ -17,7 +17,7 @@ TEST(SimClipboard, OneOpenerAtATimeAndWritesNeedTheOpenClipboard) {
     auto seq = clip.get_clipboard_sequence_number();
     ASSERT_TRUE(clip.empty_clipboard().ok());
     ASSERT_TRUE(clip.set_clipboard_data(platform::kClipboardFormatUnicodeText,
-                                        sim::unicode_text_bytes("a\r\nb"))
+                                        platform::unicode_text_data("a\r\nb"))
                     .ok());
     EXPECT_GT(clip.get_clipboard_sequence_number(), seq);
     ASSERT_TRUE(clip.close_clipboard().ok());

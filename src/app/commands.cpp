@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 
+#include "app/clipboard_history.h"
 #include "app/debug_log.h"
 #include "app/settings.h"
 
@@ -143,21 +144,42 @@ void cmd_set_pill_visual_state(host::App&, Invoke& call) {
     not_available(call);
 }
 
-void cmd_clipboard_history_pin(host::App&, Invoke& call) {
+void cmd_clipboard_history_pin(host::App& app, Invoke& call) {
     MIREVO_ARG(id, u64, "id");
     MIREVO_ARG(pinned, boolean, "pinned");
-    not_available(call);
+    clipboard_history_pin(app, id, pinned);
+    call.reply.resolve(nullptr);
 }
 
-void cmd_clipboard_history_edit(host::App&, Invoke& call) {
+void cmd_clipboard_history_edit(host::App& app, Invoke& call) {
     MIREVO_ARG(id, u64, "id");
     MIREVO_ARG(value, text, "text");
-    not_available(call);
+    clipboard_history_edit(app, id, std::move(value));
+    call.reply.resolve(nullptr);
 }
 
-void cmd_clipboard_history_delete(host::App&, Invoke& call) {
+void cmd_clipboard_history_delete(host::App& app, Invoke& call) {
     MIREVO_ARG(id, u64, "id");
-    not_available(call);
+    clipboard_history_delete(app, id);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_clipboard_history_list(host::App& app, Invoke& call) {
+    call.reply.resolve(clipboard_history_list(app));
+}
+
+void cmd_clipboard_history_clear(host::App& app, Invoke& call) {
+    call.reply.resolve(clipboard_history_clear(app));
+}
+
+void cmd_clipboard_history_enabled(host::App& app, Invoke& call) {
+    call.reply.resolve(clip_history_enabled(app));
+}
+
+void cmd_clipboard_history_set_enabled(host::App& app, Invoke& call) {
+    MIREVO_ARG(on, boolean, "on");
+    clipboard_history_set_enabled(app, on);
+    call.reply.resolve(nullptr);
 }
 
 void cmd_set_dictation_app_disabled(host::App&, Invoke& call) {
@@ -214,16 +236,16 @@ constexpr std::array<Command, 40> kCommands{{
     {"set_clipboard_hotkey", Mode::Sync, cmd_bool_on},
     {"set_pill_visual_state", Mode::Sync, cmd_set_pill_visual_state},
     {"clipboard_history_pin", Mode::Sync, cmd_clipboard_history_pin},
-    {"clipboard_history_list", Mode::Sync, cmd_no_args},
+    {"clipboard_history_list", Mode::Sync, cmd_clipboard_history_list},
     {"clipboard_history_edit", Mode::Sync, cmd_clipboard_history_edit},
     {"toggle_clipboard_panel", Mode::Sync, cmd_no_args},
     {"set_exclusive_dictation", Mode::Sync, cmd_bool_on},
-    {"clipboard_history_clear", Mode::Sync, cmd_no_args},
+    {"clipboard_history_clear", Mode::Sync, cmd_clipboard_history_clear},
     {"clipboard_history_delete", Mode::Sync, cmd_clipboard_history_delete},
     {"show_main_on_pill_monitor", Mode::Sync, cmd_no_args},
-    {"clipboard_history_enabled", Mode::Sync, cmd_no_args},
+    {"clipboard_history_enabled", Mode::Sync, cmd_clipboard_history_enabled},
     {"set_dictation_app_disabled", Mode::Sync, cmd_set_dictation_app_disabled},
-    {"clipboard_history_set_enabled", Mode::Sync, cmd_bool_on},
+    {"clipboard_history_set_enabled", Mode::Sync, cmd_clipboard_history_set_enabled},
 }};
 
 }  // namespace

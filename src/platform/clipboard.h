@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace mirevo::platform {
 inline constexpr std::uint32_t kClipboardFormatDib = 8;           // CF_DIB
 inline constexpr std::uint32_t kClipboardFormatUnicodeText = 13;  // CF_UNICODETEXT
 inline constexpr std::uint32_t kClipboardFormatDibV5 = 17;        // CF_DIBV5
+
+// UTF-8 <-> the data of CF_UNICODETEXT (UTF-16LE with a terminating NUL).
+// Reading stops at the first NUL, as every reader of the format does.
+std::vector<std::uint8_t> unicode_text_data(std::string_view utf8);
+std::string text_from_unicode_data(const std::vector<std::uint8_t>& data);
 
 class Clipboard {
   public:

@@ -107,17 +107,6 @@ TEST(Win32Process, CommandLineIsUtf8) {
 namespace mirevo::testing {
 namespace {
 
-std::vector<std::uint8_t> utf16_bytes(const std::string& utf8) {
-    std::vector<std::uint8_t> bytes;
-    for (char16_t unit : platform::utf8_to_utf16(utf8)) {
-        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
-
 TEST(Win32Clipboard, WriteFormatsAndReadBack) {
     auto clip = win32::make_clipboard();
     auto exclude = clip->register_clipboard_format("ExcludeClipboardContentFromMonitorProcessing");
@@ -128,7 +117,7 @@ TEST(Win32Clipboard, WriteFormatsAndReadBack) {
     ASSERT_TRUE(clip->open_clipboard().ok());
     ASSERT_TRUE(clip->empty_clipboard().ok());
     ASSERT_TRUE(clip->set_clipboard_data(platform::kClipboardFormatUnicodeText,
-                                         utf16_bytes("שלום\r\nworld"))
+                                         platform::unicode_text_data("שלום\r\nworld"))
                     .ok());
     ASSERT_TRUE(clip->set_clipboard_data(exclude, {0, 0, 0, 0}).ok());
     ASSERT_TRUE(clip->close_clipboard().ok());
@@ -138,7 +127,7 @@ TEST(Win32Clipboard, WriteFormatsAndReadBack) {
     ASSERT_TRUE(clip->open_clipboard().ok());
     auto text = clip->get_clipboard_data(platform::kClipboardFormatUnicodeText);
     ASSERT_TRUE(text.ok() && *text);
-    auto expected = utf16_bytes("שלום\r\nworld");
+    auto expected = platform::unicode_text_data("שלום\r\nworld");
     ASSERT_GE((*text)->size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), (*text)->begin()));
     ASSERT_TRUE(clip->close_clipboard().ok());

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/unicode.h"
-
 namespace mirevo::sim {
 
 namespace {
@@ -20,27 +18,6 @@ constexpr const char* kAccessDenied = "Access is denied. (os error 5)";
 constexpr const char* kNotOpen = "Thread does not have a clipboard open. (os error 1418)";
 
 }  // namespace
-
-std::vector<std::uint8_t> unicode_text_bytes(std::string_view utf8) {
-    std::vector<std::uint8_t> bytes;
-    for (char16_t unit : platform::utf8_to_utf16(utf8)) {
-        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
-
-std::string text_from_unicode_bytes(const std::vector<std::uint8_t>& bytes) {
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == 0) break;
-        units += unit;
-    }
-    return platform::utf16_to_utf8(units);
-}
 
 bool SimClipboard::opened_by_caller() const {
     return opener_ && *opener_ == std::this_thread::get_id();
@@ -114,7 +91,7 @@ Status SimClipboard::set_clipboard_data(std::uint32_t format, std::vector<std::u
 void SimClipboard::copy_text_from_app(
     const std::string& text, const std::map<std::string, std::vector<std::uint8_t>>& extra) {
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> formats;
-    formats.emplace_back(platform::kClipboardFormatUnicodeText, unicode_text_bytes(text));
+    formats.emplace_back(platform::kClipboardFormatUnicodeText, platform::unicode_text_data(text));
     for (const auto& [name, bytes] : extra) {
         formats.emplace_back(register_clipboard_format(name), bytes);
     }
@@ -152,7 +129,7 @@ std::optional<std::string> SimClipboard::text() const {
     std::lock_guard lock(mutex_);
     auto it = data_.find(platform::kClipboardFormatUnicodeText);
     if (it == data_.end()) return std::nullopt;
-    return text_from_unicode_bytes(it->second);
+    return platform::text_from_unicode_data(it->second);
 }
 
 std::optional<std::uint32_t> SimClipboard::format_id(const std::string& name) const {

@@ -58,8 +58,4 @@ class SimClipboard final : public platform::Clipboard {
     bool held_by_other_ = false;
 };
 
-// UTF-8 <-> the bytes of CF_UNICODETEXT (UTF-16LE with a terminating NUL).
-std::vector<std::uint8_t> unicode_text_bytes(std::string_view utf8);
-std::string text_from_unicode_bytes(const std::vector<std::uint8_t>& bytes);
-
 }  // namespace mirevo::sim

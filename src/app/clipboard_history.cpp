@@ -1,0 +1,201 @@
+#include "app/clipboard_history.h"
+
+#include <algorithm>
+
+#include "app/app_files.h"
+#include "app/clipboard_watcher.h"
+#include "app/debug_log.h"
+#include "app/text_util.h"
+
+namespace mirevo::app {
+
+namespace {
+
+constexpr const char* kFileName = "clipboard-history.json";
+
+// Saves of the watcher and of a command may overlap: this lock covers the
+// snapshot and the write together, so the file always ends holding the later
+// snapshot and two writes never interleave.
+struct ClipHistorySaveLock {
+    std::mutex mutex;
+};
+
+ClipHistoryCell& cell(const host::App& app) {
+    return app.state<ClipHistoryCell>();
+}
+
+std::int64_t now_ms(const host::App& app) {
+    return static_cast<std::int64_t>(unix_millis(app));
+}
+
+// Every change ends the same way: the lock released, the file written, the pages told.
+void saved_and_announced(const host::App& app) {
+    clip_history_save(app);
+    app.events().emit("clipboard-changed");
+}
+
+}  // namespace
+
+host::json clip_item_json(const ClipItem& item) {
+    host::json entry = host::json::object();
+    entry["id"] = item.id;
+    entry["text"] = item.text;
+    entry["created_ms"] = item.created_ms;
+    entry["pinned"] = item.pinned;
+    return entry;
+}
+
+std::optional<std::filesystem::path> clip_history_path(const host::App& app) {
+    auto path = app_data_file(app, kFileName);
+    if (!path) return std::nullopt;
+    return *path;
+}
+
+Status clip_history_load(host::App& app) {
+    clip_history_read_file(app);
+    host::App handle = app;
+    return app.platform().threads().spawn_detached({"clipboard-watch", 0},
+                                                   [handle] { clipboard_watch_loop(handle); });
+}
+
+void clip_history_read_file(const host::App& app) {
+    if (auto path = clip_history_path(app)) {
+        auto read = app.platform().files().read_file(*path);
+        if (read.ok() && *read) {
+            const std::string& text = **read;
+            std::optional<Store> parsed;
+            if (is_valid_utf8(text)) {
+                auto store = read_clip_store(text);
+                if (store) {
+                    parsed = std::move(*store);
+                } else {
+                    report_device_error(app, "clipboard.history.load", store.error());
+                }
+            }
+            if (parsed) {
+                std::lock_guard lock(cell(app).mutex);
+                cell(app).store = std::move(*parsed);
+            } else {
+                // The history starts empty; keep what the user had beside it
+                // instead of letting the first save overwrite it.
+                (void)set_aside(app, *path);
+            }
+        } else if (!read.ok()) {
+            (void)set_aside(app, *path);
+        }
+    }
+}
+
+void clip_history_save(const host::App& app) {
+    auto path = clip_history_path(app);
+    if (!path) return;
+    std::lock_guard save_lock(app.state<ClipHistorySaveLock>().mutex);
+    std::string text;
+    {
+        std::lock_guard lock(cell(app).mutex);
+        write_clip_store(cell(app).store, text);
+    }
+    auto& files = app.platform().files();
+    (void)files.create_directories(path->parent_path());
+    if (auto written = replace_file_atomically(files, *path, text); !written) {
+        report_device_error(app, "clipboard.history.save", written.error());
+    }
+}
+
+void clip_history_add(const host::App& app, std::string text) {
+    std::int64_t now = now_ms(app);
+    {
+        std::lock_guard lock(cell(app).mutex);
+        auto& store = cell(app).store;
+        auto same = std::find_if(store.items.begin(), store.items.end(), [&](const ClipItem& item) {
+            return item.text.size() == text.size() && item.text == text;
+        });
+        if (same != store.items.end()) {
+            same->created_ms = now;
+        } else {
+            store.items.push_back(ClipItem{store.next_id++, std::move(text), now, false});
+            while (store.items.size() > kClipHistoryCap) {
+                auto oldest = store.items.end();
+                for (auto it = store.items.begin(); it != store.items.end(); ++it) {
+                    if (!it->pinned &&
+                        (oldest == store.items.end() || it->created_ms < oldest->created_ms)) {
+                        oldest = it;
+                    }
+                }
+                if (oldest == store.items.end()) break;  // every entry is pinned
+                store.items.erase(oldest);
+            }
+        }
+    }
+    saved_and_announced(app);
+}
+
+bool clip_history_enabled(const host::App& app) {
+    std::lock_guard lock(cell(app).mutex);
+    return cell(app).store.enabled;
+}
+
+host::json clipboard_history_list(const host::App& app) {
+    std::vector<ClipItem> items;
+    {
+        std::lock_guard lock(cell(app).mutex);
+        items = cell(app).store.items;
+    }
+    std::stable_sort(items.begin(), items.end(), clip_history_order);
+    host::json list = host::json::array();
+    for (const auto& item : items)
+        list.push_back(clip_item_json(item));
+    return list;
+}
+
+void clipboard_history_pin(const host::App& app, std::uint64_t id, bool pinned) {
+    {
+        std::lock_guard lock(cell(app).mutex);
+        auto& items = cell(app).store.items;
+        auto it = std::find_if(items.begin(), items.end(),
+                               [&](const ClipItem& item) { return item.id == id; });
+        if (it != items.end()) it->pinned = pinned;
+    }
+    saved_and_announced(app);
+}
+
+void clipboard_history_edit(const host::App& app, std::uint64_t id, std::string text) {
+    {
+        std::lock_guard lock(cell(app).mutex);
+        auto& items = cell(app).store.items;
+        auto it = std::find_if(items.begin(), items.end(),
+                               [&](const ClipItem& item) { return item.id == id; });
+        if (it != items.end()) it->text = std::move(text);
+    }
+    saved_and_announced(app);
+}
+
+void clipboard_history_delete(const host::App& app, std::uint64_t id) {
+    {
+        std::lock_guard lock(cell(app).mutex);
+        std::erase_if(cell(app).store.items, [&](const ClipItem& item) { return item.id == id; });
+    }
+    saved_and_announced(app);
+}
+
+std::size_t clipboard_history_clear(const host::App& app) {
+    std::size_t left;
+    {
+        std::lock_guard lock(cell(app).mutex);
+        auto& items = cell(app).store.items;
+        std::erase_if(items, [](const ClipItem& item) { return !item.pinned; });
+        left = items.size();
+    }
+    saved_and_announced(app);
+    return left;
+}
+
+void clipboard_history_set_enabled(const host::App& app, bool on) {
+    {
+        std::lock_guard lock(cell(app).mutex);
+        cell(app).store.enabled = on;
+    }
+    saved_and_announced(app);
+}
+
+}  // namespace mirevo::app

@@ -1,0 +1,28 @@
+// The clipboard watcher: notices every change of the clipboard by its
+// sequence number and hands each text copied in another program to the
+// clipboard history.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/app.h"
+#include "platform/clipboard.h"
+
+namespace mirevo::app {
+
+inline constexpr std::size_t kClipCaptureLimit = 100000;  // characters
+
+// The thread body: polls every 500 ms for the life of the process.
+void clipboard_watch_loop(host::App app);
+
+// One poll: when the sequence number moved from `last_seen`, reads and hands
+// on the new text (if capture is on) and takes the new number as seen.
+void clipboard_watch_pass(const host::App& app, std::uint32_t& last_seen);
+
+// The copied text, trimmed; nothing for content marked as not for clipboard
+// monitors or history, for no text, and when the clipboard stays busy.
+std::optional<std::string> read_clipboard_for_history(platform::Clipboard& clipboard);
+
+}  // namespace mirevo::app

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/clipboard_history.h"
+#include "app/clipboard_watcher.h"
+#include "app_fixture.h"
+
+namespace mirevo::testing {
+namespace {
+
+using app::ClipItem;
+using app::Store;
+using host::json;
+
+struct HistoryFixture : AppFixture {
+    HistoryFixture() { at(1000); }
+    void at(std::int64_t ms) {
+        sim->sim_clock().set_system_time(
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+    }
+    Store store() {
+        std::lock_guard lock(app->state<app::ClipHistoryCell>().mutex);
+        return app->state<app::ClipHistoryCell>().store;
+    }
+    void put(Store s) {
+        std::lock_guard lock(app->state<app::ClipHistoryCell>().mutex);
+        app->state<app::ClipHistoryCell>().store = std::move(s);
+    }
+    std::string file() { return read_data_file("clipboard-history.json").value_or("<none>"); }
+    std::vector<std::uint64_t> listed_ids() {
+        std::vector<std::uint64_t> ids;
+        auto answer = call("clipboard_history_list", json::object());
+        for (auto& item : answer->value) {
+            ids.push_back(item["id"]);
+        }
+        return ids;
+    }
+};
+
+TEST(ClipHistoryStore, CaptureAddsOrRefreshesAndEveryChangeIsSavedAndAnnounced) {
+    HistoryFixture f;
+    app::clip_history_add(*f.app, "alpha");
+    f.at(2000);
+    app::clip_history_add(*f.app, "Alpha");  // another byte: another entry
+    f.at(3000);
+    app::clip_history_add(*f.app, "alpha");  // the same text: refreshed, not added
+    EXPECT_EQ(
+        f.store(),
+        (Store{{ClipItem{1, "alpha", 3000, false}, ClipItem{2, "Alpha", 2000, false}}, 3, true}));
+    EXPECT_EQ(
+        f.file(),
+        R"({"items":[{"id":1,"text":"alpha","created_ms":3000,"pinned":false},)"
+        R"({"id":2,"text":"Alpha","created_ms":2000,"pinned":false}],"next_id":3,"enabled":true})");
+    EXPECT_EQ(f.recorder.named("clipboard-changed").size(), 3u);
+    EXPECT_EQ(f.listed_ids(), (std::vector<std::uint64_t>{1, 2}));
+
+    auto listed = f.call("clipboard_history_list", json::object())->value;
+    EXPECT_EQ(listed[0].dump(), R"({"id":1,"text":"alpha","created_ms":3000,"pinned":false})");
+}
+
+TEST(ClipHistoryStore, CommandsChangeTheStoreTheFileAndTellThePages) {
+    HistoryFixture f;
+    f.put(Store{{ClipItem{1, "a", 10, false}, ClipItem{2, "b", 20, false},
+                 ClipItem{2, "b2", 5, false}, ClipItem{3, "c", 30, false}},
+                4,
+                true});
+    struct Step {
+        const char* command;
+        json args;
+        json answer;
+        std::vector<std::uint64_t> ids_after;  // in list order
+    };
+    std::vector<Step> steps{
+        {"clipboard_history_pin", {{"id", 1}, {"pinned", true}}, nullptr, {1, 3, 2, 2}},
+        {"clipboard_history_edit", {{"id", 2}, {"text", ""}}, nullptr, {1, 3, 2, 2}},
+        {"clipboard_history_pin", {{"id", 99}, {"pinned", true}}, nullptr, {1, 3, 2, 2}},
+        {"clipboard_history_delete", {{"id", 2}}, nullptr, {1, 3}},
+        {"clipboard_history_set_enabled", {{"on", false}}, nullptr, {1, 3}},
+        {"clipboard_history_clear", json::object(), 1, {1}},
+    };
+    std::size_t events = 0;
+    for (const auto& step : steps) {
+        auto answer = f.call(step.command, step.args);
+        ASSERT_TRUE(answer && answer->ok) << step.command;
+        EXPECT_EQ(answer->value, step.answer) << step.command;
+        EXPECT_EQ(f.listed_ids(), step.ids_after) << step.command;
+        EXPECT_EQ(f.recorder.named("clipboard-changed").size(), ++events) << step.command;
+        std::string file_now;
+        app::write_clip_store(f.store(), file_now);
+        EXPECT_EQ(f.file(), file_now) << step.command;
+    }
+    EXPECT_EQ(f.store().items[0].text, "a");
+    EXPECT_TRUE(f.store().items[0].pinned);
+    EXPECT_EQ(f.call("clipboard_history_enabled", json::object())->value, false);
+    // The reading commands neither save nor tell.
+    EXPECT_EQ(f.recorder.named("clipboard-changed").size(), events);
+}
+
+TEST(ClipHistoryStore, EditKeepsPlaceTimeAndPinAndTouchesOnlyTheFirstMatch) {
+    HistoryFixture f;
+    f.put(Store{{ClipItem{7, "one", 5, true}, ClipItem{7, "two", 6, false}}, 8, true});
+    f.call("clipboard_history_edit", {{"id", 7}, {"text", "  new\ntext "}});
+    EXPECT_EQ(f.store().items[0], (ClipItem{7, "  new\ntext ", 5, true}));
+    EXPECT_EQ(f.store().items[1].text, "two");
+}
+
+TEST(ClipHistoryStore, TheCapDropsTheOldestUnpinnedEntry) {
+    HistoryFixture f;
+    Store full;
+    for (std::uint64_t id = 1; id <= app::kClipHistoryCap; ++id) {
+        // Entries 1 and 2 share the oldest time; the earlier in store order goes first.
+        std::int64_t created = id <= 2 ? 0 : static_cast<std::int64_t>(id);
+        full.items.push_back(ClipItem{id, "t" + std::to_string(id), created, id == 3});
+    }
+    full.next_id = app::kClipHistoryCap + 1;
+    f.put(full);
+    f.at(99999);
+    app::clip_history_add(*f.app, "newest");
+    auto store = f.store();
+    ASSERT_EQ(store.items.size(), app::kClipHistoryCap);
+    EXPECT_EQ(store.items.front().id, 2u);
+    EXPECT_EQ(store.items.back().text, "newest");
+
+    // With every entry pinned, a new text is added and removed at once.
+    for (auto& item : full.items)
+        item.pinned = true;
+    f.put(full);
+    app::clip_history_add(*f.app, "lost");
+    EXPECT_EQ(f.store().items, full.items);
+    EXPECT_EQ(f.store().next_id, app::kClipHistoryCap + 2);
+    EXPECT_EQ(f.recorder.named("clipboard-changed").size(), 2u);
+}
+
+TEST(ClipHistoryStore, LoadReadsTheFileAndSetsAsideOneItCannotUse) {
+    HistoryFixture good;
+    good.write_data_file(
+        "clipboard-history.json",
+        R"({"items":[{"id":4,"text":"kept","created_ms":1,"pinned":true}],"next_id":9,"enabled":false})");
+    app::clip_history_read_file(*good.app);
+    EXPECT_EQ(good.store(), (Store{{ClipItem{4, "kept", 1, true}}, 9, false}));
+    EXPECT_TRUE(good.recorder.named("device-error").empty());
+
+    HistoryFixture broken;
+    const std::string damaged = R"({"items":[],"next_id":1})";
+    broken.write_data_file("clipboard-history.json", damaged);
+    app::clip_history_read_file(*broken.app);
+    EXPECT_EQ(broken.store(), Store{});
+    auto reports = broken.recorder.named("device-error");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].payload["source"], "desktop.clipboard.history.load");
+    EXPECT_EQ(reports[0].payload["detail"], "missing field `enabled` at line 1 column 24");
+    // The next save does not overwrite what the user had.
+    app::clip_history_add(*broken.app, "fresh");
+    auto files = broken.data_files();
+    bool kept = false;
+    for (auto& [name, bytes] : files) {
+        if (name.rfind("clipboard-history.json.unreadable-", 0) == 0) kept = bytes == damaged;
+    }
+    EXPECT_TRUE(kept);
+
+    HistoryFixture not_utf8;
+    not_utf8.write_data_file("clipboard-history.json", "{\"items\":[\xff]}");
+    app::clip_history_read_file(*not_utf8.app);
+    EXPECT_EQ(not_utf8.store(), Store{});
+    EXPECT_TRUE(not_utf8.recorder.named("device-error").empty());
+    EXPECT_FALSE(not_utf8.read_data_file("clipboard-history.json"));
+}
+
+TEST(ClipHistoryStore, AFailedWriteIsReportedAndTheChangeKept) {
+    HistoryFixture f;
+    f.sim->faults().fail("files.write_file", "There is not enough space on the disk.", 1);
+    app::clip_history_add(*f.app, "kept in memory");
+    auto reports = f.recorder.named("device-error");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].payload["source"], "desktop.clipboard.history.save");
+    EXPECT_EQ(reports[0].payload["detail"], "There is not enough space on the disk.");
+    EXPECT_EQ(f.recorder.named("clipboard-changed").size(), 1u);
+    EXPECT_EQ(f.file(), "<none>");
+    app::clip_history_add(*f.app, "second");
+    EXPECT_NE(f.file().find("kept in memory"), std::string::npos);
+}
+
+TEST(ClipHistoryStore, ConcurrentChangesAreNeverLostAndTheFileIsAlwaysWhole) {
+    HistoryFixture f;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            auto text = f.read_data_file("clipboard-history.json");
+            if (text) {
+                ASSERT_TRUE(app::read_clip_store(*text).ok()) << *text;
+            }
+        }
+    });
+    std::thread watcher([&] {
+        for (int i = 0; i < 150; ++i)
+            app::clip_history_add(*f.app, "copied " + std::to_string(i));
+    });
+    for (int i = 0; i < 150; ++i) {
+        f.call("clipboard_history_set_enabled", {{"on", i % 2 == 0}});
+    }
+    watcher.join();
+    stop = true;
+    reader.join();
+    auto on_disk = app::read_clip_store(f.file());
+    ASSERT_TRUE(on_disk.ok());
+    EXPECT_EQ(*on_disk, f.store());
+    EXPECT_EQ(on_disk->items.size(), 150u);
+    EXPECT_FALSE(on_disk->enabled);
+}
+
+// --- the watcher ---------------------------------------------------------------
+
+struct WatcherFixture : HistoryFixture {
+    std::uint32_t last_seen = 0;
+    WatcherFixture() { last_seen = sim->clipboard().get_clipboard_sequence_number(); }
+    void pass() { app::clipboard_watch_pass(*app, last_seen); }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (auto& item : store().items)
+            out.push_back(item.text);
+        return out;
+    }
+};
+
+TEST(ClipboardWatcher, CapturesCopiesTrimmedAndSkipsWhatIsNotForHistory) {
+    WatcherFixture f;
+    auto& clip = f.sim->sim_clipboard();
+    struct Copy {
+        std::string text;
+        std::map<std::string, std::vector<std::uint8_t>> formats;
+        std::optional<std::string> captured;
+    };
+    std::vector<Copy> copies{
+        {" \n two words\t\r\n", {}, "two words"},
+        {"\n\n\n", {}, std::nullopt},
+        {"dictated", {{"ExcludeClipboardContentFromMonitorProcessing", {1}}}, std::nullopt},
+        {"password", {{"CanIncludeInClipboardHistory", {0, 0, 0, 0}}}, std::nullopt},
+        {"allowed", {{"CanIncludeInClipboardHistory", {1, 0, 0, 0}}}, "allowed"},
+        {std::string("before\0after", 12), {}, "before"},
+        {"\u3000שלום\u00a0", {}, "שלום"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& copy : copies) {
+        clip.copy_text_from_app(copy.text, copy.formats);
+        f.pass();
+        if (copy.captured) expected.push_back(*copy.captured);
+        EXPECT_EQ(f.texts(), expected) << copy.text;
+    }
+    clip.copy_from_app(platform::kClipboardFormatDib, {1, 2, 3});
+    f.pass();
+    EXPECT_EQ(f.texts(), expected);
+}
+
+TEST(ClipboardWatcher, TheSameTextAgainMovesToTheTop) {
+    WatcherFixture f;
+    auto& clip = f.sim->sim_clipboard();
+    for (auto [text, ms] : {std::pair{"a", 10}, {"b", 20}, {"a", 30}}) {
+        f.at(ms);
+        clip.copy_text_from_app(text);
+        f.pass();
+    }
+    EXPECT_EQ(f.listed_ids(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(f.store().next_id, 3u);
+}
+
+TEST(ClipboardWatcher, WhatIsOnTheClipboardAtStartOrWhileOffIsNeverCaptured) {
+    WatcherFixture f;
+    auto& clip = f.sim->sim_clipboard();
+    f.pass();  // nothing changed since the start
+    EXPECT_TRUE(f.texts().empty());
+
+    f.call("clipboard_history_set_enabled", {{"on", false}});
+    clip.copy_text_from_app("while off");
+    f.pass();
+    f.call("clipboard_history_set_enabled", {{"on", true}});
+    f.pass();
+    EXPECT_TRUE(f.texts().empty());
+
+    clip.copy_text_from_app("first");
+    clip.copy_text_from_app("second");  // two copies between polls: one entry
+    f.pass();
+    EXPECT_EQ(f.texts(), std::vector<std::string>{"second"});
+}
+
+TEST(ClipboardWatcher, ABusyClipboardLosesThatChangeOnly) {
+    WatcherFixture f;
+    auto& clip = f.sim->sim_clipboard();
+    clip.copy_text_from_app("lost");
+    clip.hold_open_by_other_app(true);
+    f.pass();
+    clip.hold_open_by_other_app(false);
+    f.pass();
+    EXPECT_TRUE(f.texts().empty());
+    clip.copy_text_from_app("read");
+    f.pass();
+    EXPECT_EQ(f.texts(), std::vector<std::string>{"read"});
+}
+
+TEST(ClipboardWatcher, TheLimitCountsCharacters) {
+    WatcherFixture f;
+    auto& clip = f.sim->sim_clipboard();
+    std::string astral;
+    for (std::size_t i = 0; i < app::kClipCaptureLimit; ++i)
+        astral += "😀";
+    clip.copy_text_from_app(astral);
+    f.pass();
+    clip.copy_text_from_app(std::string(app::kClipCaptureLimit + 1, 'x'));
+    f.pass();
+    clip.copy_text_from_app(std::string(app::kClipCaptureLimit, 'y'));
+    f.pass();
+    auto texts = f.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], astral);
+    EXPECT_EQ(texts[1].size(), app::kClipCaptureLimit);
+}
+
+}  // namespace
+}  // namespace mirevo::testing
