@@ -5,7 +5,9 @@
 
 #include "app/clipboard_history.h"
 #include "app/debug_log.h"
+#include "app/pill.h"
 #include "app/settings.h"
+#include "app/window_events.h"
 
 namespace mirevo::app {
 
@@ -91,9 +93,58 @@ void cmd_text_binding(host::App&, Invoke& call) {
     not_available(call);
 }
 
-void cmd_text_state(host::App&, Invoke& call) {
+// --- pill ---------------------------------------------------------------------
+
+// The tray icon's part of `set_tray_state`. There is no tray icon "main-tray"
+// yet, so it answers as it does when the icon is missing.
+Status update_tray_for_state(host::App&, const std::string&) {
+    return make_error("tray missing");
+}
+
+void cmd_set_tray_state(host::App& app, Invoke& call) {
     MIREVO_ARG(state, text, "state");
-    not_available(call);
+    if (auto tray = update_tray_for_state(app, state); !tray) return answer(call, tray);
+    apply_pill_visibility_for_tray_state(app, state);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_set_pill_hidden(host::App& app, Invoke& call) {
+    MIREVO_ARG(hidden, boolean, "hidden");
+    set_pill_hidden(app, hidden);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_set_pill_no_drag(host::App& app, Invoke& call) {
+    MIREVO_ARG(no_drag, boolean, "noDrag");
+    set_pill_no_drag(app, no_drag);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_set_app_disabled(host::App& app, Invoke& call) {
+    MIREVO_ARG(disabled, boolean, "disabled");
+    set_app_disabled(app, disabled);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_set_pill_menu_open(host::App& app, Invoke& call) {
+    MIREVO_ARG(open, boolean, "open");
+    set_pill_menu_open(app, open);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_set_pill_visual_state(host::App& app, Invoke& call) {
+    MIREVO_ARG(state, text, "state");
+    MIREVO_ARG(menu_height, optional_i32, "menuHeight");
+    MIREVO_ARG(menu_width, optional_i32, "menuWidth");
+    answer(call, set_pill_visual_state(app, state, menu_height, menu_width));
+}
+
+void cmd_reset_pill_position(host::App& app, Invoke& call) {
+    answer(call, reset_pill_position(app));
+}
+
+void cmd_show_main_on_pill_monitor(host::App& app, Invoke& call) {
+    answer(call, show_main_on_pill_monitor(app));
 }
 
 void cmd_text_text(host::App&, Invoke& call) {
@@ -106,26 +157,6 @@ void cmd_bool_on(host::App&, Invoke& call) {
     not_available(call);
 }
 
-void cmd_bool_hidden(host::App&, Invoke& call) {
-    MIREVO_ARG(hidden, boolean, "hidden");
-    not_available(call);
-}
-
-void cmd_bool_no_drag(host::App&, Invoke& call) {
-    MIREVO_ARG(no_drag, boolean, "noDrag");
-    not_available(call);
-}
-
-void cmd_bool_disabled(host::App&, Invoke& call) {
-    MIREVO_ARG(disabled, boolean, "disabled");
-    not_available(call);
-}
-
-void cmd_bool_open(host::App&, Invoke& call) {
-    MIREVO_ARG(open, boolean, "open");
-    not_available(call);
-}
-
 void cmd_set_taskbar_badge(host::App&, Invoke& call) {
     MIREVO_ARG(count, u32, "count");
     not_available(call);
@@ -134,13 +165,6 @@ void cmd_set_taskbar_badge(host::App&, Invoke& call) {
 void cmd_set_dictation_keys(host::App&, Invoke& call) {
     MIREVO_ARG(hold, text, "hold");
     MIREVO_ARG(toggle, text, "toggle");
-    not_available(call);
-}
-
-void cmd_set_pill_visual_state(host::App&, Invoke& call) {
-    MIREVO_ARG(state, text, "state");
-    MIREVO_ARG(menu_height, optional_i32, "menuHeight");
-    MIREVO_ARG(menu_width, optional_i32, "menuWidth");
     not_available(call);
 }
 
@@ -216,22 +240,22 @@ constexpr std::array<Command, 40> kCommands{{
     {"save_settings", Mode::Sync, cmd_save_settings},
     {"get_autostart", Mode::Sync, cmd_no_args},
     {"set_autostart", Mode::Sync, cmd_bool_on},
-    {"set_tray_state", Mode::Sync, cmd_text_state},
+    {"set_tray_state", Mode::Sync, cmd_set_tray_state},
     {"set_paste_last", Mode::Sync, cmd_text_binding},
     {"clipboard_copy", Mode::Sync, cmd_text_text},
-    {"set_pill_hidden", Mode::Sync, cmd_bool_hidden},
+    {"set_pill_hidden", Mode::Sync, cmd_set_pill_hidden},
     {"clipboard_paste", Mode::Async, cmd_clipboard_paste},
     {"set_close_guard", Mode::Sync, cmd_bool_on},
     {"take_launch_url", Mode::Sync, cmd_no_args},
-    {"set_pill_no_drag", Mode::Sync, cmd_bool_no_drag},
-    {"set_app_disabled", Mode::Sync, cmd_bool_disabled},
+    {"set_pill_no_drag", Mode::Sync, cmd_set_pill_no_drag},
+    {"set_app_disabled", Mode::Sync, cmd_set_app_disabled},
     {"set_taskbar_badge", Mode::Sync, cmd_set_taskbar_badge},
     {"set_dictation_keys", Mode::Sync, cmd_set_dictation_keys},
     {"get_dictation_keys", Mode::Sync, cmd_no_args},
-    {"set_pill_menu_open", Mode::Sync, cmd_bool_open},
+    {"set_pill_menu_open", Mode::Sync, cmd_set_pill_menu_open},
     {"taskbar_pin_status", Mode::Sync, cmd_no_args},
     {"list_dictation_apps", Mode::Sync, cmd_no_args},
-    {"reset_pill_position", Mode::Sync, cmd_no_args},
+    {"reset_pill_position", Mode::Sync, cmd_reset_pill_position},
     {"request_taskbar_pin", Mode::Sync, cmd_no_args},
     {"set_clipboard_hotkey", Mode::Sync, cmd_bool_on},
     {"set_pill_visual_state", Mode::Sync, cmd_set_pill_visual_state},
@@ -242,7 +266,7 @@ constexpr std::array<Command, 40> kCommands{{
     {"set_exclusive_dictation", Mode::Sync, cmd_bool_on},
     {"clipboard_history_clear", Mode::Sync, cmd_clipboard_history_clear},
     {"clipboard_history_delete", Mode::Sync, cmd_clipboard_history_delete},
-    {"show_main_on_pill_monitor", Mode::Sync, cmd_no_args},
+    {"show_main_on_pill_monitor", Mode::Sync, cmd_show_main_on_pill_monitor},
     {"clipboard_history_enabled", Mode::Sync, cmd_clipboard_history_enabled},
     {"set_dictation_app_disabled", Mode::Sync, cmd_set_dictation_app_disabled},
     {"clipboard_history_set_enabled", Mode::Sync, cmd_clipboard_history_set_enabled},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/debug_log.h"
+#include "app/pill.h"
 
 namespace mirevo::app {
 
@@ -15,6 +16,9 @@ void show_main_window(const host::App& app) {
 }
 
 Status setup_app(host::App& app) {
+    // The pill: placed hidden, its monitor recorded, its three threads started.
+    if (auto pill = create_pill(app); !pill) return pill;
+
     auto args = app.platform().process().command_line();
     bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
     if (autostart) {
@@ -30,14 +34,6 @@ void on_run_event(host::App&, const host::RunEvent&) {}
 void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
     log_backend(app, "second launch — showing the running instance");
     show_main_window(app);
-}
-
-void handle_window_event(host::App& app, const std::string& label, const host::WindowEvent& event) {
-    // Closing a window never ends the process: the window is hidden instead.
-    if (event.kind == host::WindowEvent::Kind::CloseRequested) {
-        *event.prevent_close = true;
-        (void)app.windows().hide(label);
-    }
 }
 
 }  // namespace mirevo::app

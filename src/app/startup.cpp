@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "app/context.h"
 #include "app/lifecycle.h"
+#include "app/window_events.h"
 #include "host/plugins/plugins.h"
 
 namespace mirevo::app {

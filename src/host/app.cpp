@@ -200,6 +200,7 @@ Result<App> Builder::build(platform::Platform& platform, AppContext context) {
         return make_error("invalid configuration: the application identifier is empty");
     }
     auto state = std::make_shared<AppState>(platform, std::move(context));
+    state->windows.attach_desktop(&platform.desktop());
     state->invoke_handler = std::move(invoke_handler_);
     state->setup = std::move(setup_);
     state->window_event_handler = std::move(window_event_handler_);

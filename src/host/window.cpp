@@ -4,21 +4,63 @@
 
 namespace mirevo::host {
 
+namespace {
+
+Error not_found(const std::string& label) {
+    return make_error("window not found: " + label);
+}
+
+// The scale of the monitor a new window appears on: the one at its position,
+// else the primary one, which is where the system puts a window without one.
+double scale_for_new_window(platform::Desktop& desktop, const WindowConfig& config) {
+    platform::Point at{config.x.value_or(0), config.y.value_or(0)};
+    auto fallback = config.x && config.y ? platform::MonitorDefault::Nearest
+                                         : platform::MonitorDefault::Primary;
+    auto monitor = desktop.monitor_from_point(at, fallback);
+    if (!monitor) return 1.0;
+    auto scale = desktop.get_scale_factor_for_monitor(monitor);
+    return scale && *scale > 0 ? *scale : 1.0;
+}
+
+}  // namespace
+
+void WindowManager::attach_desktop(platform::Desktop* desktop) {
+    desktop_ = desktop;
+}
+
 Status WindowManager::create(const WindowConfig& config) {
+    platform::Desktop* desktop = desktop_;
+    if (exists(config.label)) {
+        return make_error("a window with label `" + config.label + "` already exists");
+    }
     WindowState state;
     state.config = config;
+    if (desktop) state.scale_factor = scale_for_new_window(*desktop, config);
     state.width = static_cast<std::uint32_t>(std::lround(config.width * state.scale_factor));
     state.height = static_cast<std::uint32_t>(std::lround(config.height * state.scale_factor));
     state.x = config.x.value_or(0);
     state.y = config.y.value_or(0);
     state.visible = config.visible;
+    state.always_on_top = config.always_on_top;
+    if (desktop) {
+        platform::CreateWindowParams params;
+        params.title = config.title;
+        params.rect = {state.x, state.y, state.x + static_cast<std::int32_t>(state.width),
+                       state.y + static_cast<std::int32_t>(state.height)};
+        params.visible = config.visible;
+        params.topmost = config.always_on_top;
+        params.no_activate = !config.focusable;
+        params.tool_window = config.skip_taskbar;
+        auto native = desktop->create_window(params);
+        if (!native) return Error{native.error()};
+        state.native = *native;
+    }
     std::vector<std::shared_ptr<WindowObserver>> observers;
     {
         std::lock_guard lock(mutex_);
-        if (windows_.count(config.label)) {
+        if (!windows_.emplace(config.label, state).second) {
             return make_error("a window with label `" + config.label + "` already exists");
         }
-        windows_.emplace(config.label, state);
         observers = observers_;
     }
     for (auto& observer : observers)
@@ -46,14 +88,32 @@ std::vector<std::string> WindowManager::labels() const {
     return out;
 }
 
-Status WindowManager::update(const std::string& label,
+Result<WindowState> WindowManager::snapshot(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return not_found(label);
+    return it->second;
+}
+
+Status WindowManager::update(const std::string& label, const DesktopStep& step,
                              const std::function<void(WindowState&)>& change) {
+    platform::Desktop* desktop = desktop_;
+    platform::Hwnd native;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return not_found(label);
+        native = it->second.native;
+    }
+    if (desktop && native && step) {
+        if (auto done = step(*desktop, native); !done) return done;
+    }
     WindowState copy;
     std::vector<std::shared_ptr<WindowObserver>> observers;
     {
         std::lock_guard lock(mutex_);
         auto it = windows_.find(label);
-        if (it == windows_.end()) return make_error("window not found: " + label);
+        if (it == windows_.end()) return not_found(label);
         change(it->second);
         copy = it->second;
         observers = observers_;
@@ -64,43 +124,127 @@ Status WindowManager::update(const std::string& label,
 }
 
 Status WindowManager::show(const std::string& label) {
-    return update(label, [](WindowState& s) { s.visible = true; });
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    // A window that cannot take the focus is shown without being activated,
+    // so the application the user types into stays in front.
+    int command = current->config.focusable ? platform::kSwShow : platform::kSwShowNa;
+    return update(
+        label,
+        [command](platform::Desktop& d, platform::Hwnd w) { return d.show_window(w, command); },
+        [](WindowState& s) { s.visible = true; });
 }
 
 Status WindowManager::hide(const std::string& label) {
-    return update(label, [](WindowState& s) {
-        s.visible = false;
-        s.focused = false;
-    });
+    return update(
+        label,
+        [](platform::Desktop& d, platform::Hwnd w) { return d.show_window(w, platform::kSwHide); },
+        [](WindowState& s) {
+            s.visible = false;
+            s.focused = false;
+        });
 }
 
 Status WindowManager::set_focus(const std::string& label) {
-    return update(label, [](WindowState& s) {
-        if (s.config.focusable && s.visible) s.focused = true;
-    });
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    bool can_focus = current->config.focusable && current->visible;
+    return update(
+        label,
+        [can_focus](platform::Desktop& d, platform::Hwnd w) -> Status {
+            if (can_focus) (void)d.set_foreground_window(w);
+            return {};
+        },
+        [](WindowState& s) {
+            if (s.config.focusable && s.visible) s.focused = true;
+        });
 }
 
 Status WindowManager::unminimize(const std::string& label) {
-    return update(label, [](WindowState& s) { s.minimized = false; });
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    bool minimized = current->minimized;
+    return update(
+        label,
+        [minimized](platform::Desktop& d, platform::Hwnd w) -> Status {
+            if (!minimized) return {};
+            return d.show_window(w, platform::kSwRestore);
+        },
+        [](WindowState& s) { s.minimized = false; });
 }
 
 Status WindowManager::set_position(const std::string& label, std::int32_t x, std::int32_t y) {
-    return update(label, [&](WindowState& s) {
-        s.x = x;
-        s.y = y;
-    });
+    return update(
+        label,
+        [x, y](platform::Desktop& d, platform::Hwnd w) {
+            return d.set_window_pos(
+                w, platform::kHwndTop, x, y, 0, 0,
+                platform::kSwpNoSize | platform::kSwpNoZOrder | platform::kSwpNoActivate);
+        },
+        [&](WindowState& s) {
+            s.x = x;
+            s.y = y;
+        });
 }
 
 Status WindowManager::set_size(const std::string& label, std::uint32_t width,
                                std::uint32_t height) {
-    return update(label, [&](WindowState& s) {
-        s.width = width;
-        s.height = height;
-    });
+    return update(
+        label,
+        [width, height](platform::Desktop& d, platform::Hwnd w) {
+            return d.set_window_pos(
+                w, platform::kHwndTop, 0, 0, static_cast<std::int32_t>(width),
+                static_cast<std::int32_t>(height),
+                platform::kSwpNoMove | platform::kSwpNoZOrder | platform::kSwpNoActivate);
+        },
+        [&](WindowState& s) {
+            s.width = width;
+            s.height = height;
+        });
+}
+
+Status WindowManager::set_always_on_top(const std::string& label, bool on_top) {
+    return update(
+        label,
+        [on_top](platform::Desktop& d, platform::Hwnd w) {
+            return d.set_window_pos(
+                w, on_top ? platform::kHwndTopmost : platform::kHwndNoTopmost, 0, 0, 0, 0,
+                platform::kSwpNoMove | platform::kSwpNoSize | platform::kSwpNoActivate);
+        },
+        [&](WindowState& s) { s.always_on_top = on_top; });
+}
+
+Result<platform::Point> WindowManager::outer_position(const std::string& label) const {
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    platform::Desktop* desktop = desktop_;
+    if (!desktop || !current->native) return platform::Point{current->x, current->y};
+    auto rect = desktop->get_window_rect(current->native);
+    if (!rect) return Error{rect.error()};
+    return platform::Point{rect->left, rect->top};
+}
+
+Result<WindowSize> WindowManager::outer_size(const std::string& label) const {
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    platform::Desktop* desktop = desktop_;
+    if (!desktop || !current->native) return WindowSize{current->width, current->height};
+    auto rect = desktop->get_window_rect(current->native);
+    if (!rect) return Error{rect.error()};
+    return WindowSize{static_cast<std::uint32_t>(std::int64_t(rect->right) - rect->left),
+                      static_cast<std::uint32_t>(std::int64_t(rect->bottom) - rect->top)};
+}
+
+Result<bool> WindowManager::is_visible(const std::string& label) const {
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    platform::Desktop* desktop = desktop_;
+    if (!desktop || !current->native) return current->visible;
+    return desktop->is_window_visible(current->native);
 }
 
 void WindowManager::note_focus(const std::string& label, bool focused) {
-    (void)update(label, [&](WindowState& s) { s.focused = focused; });
+    (void)update(label, nullptr, [&](WindowState& s) { s.focused = focused; });
 }
 
 void WindowManager::add_observer(std::shared_ptr<WindowObserver> observer) {

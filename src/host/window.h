@@ -1,7 +1,11 @@
 // Windows by label. The host keeps each window's model (attributes, place,
-// visibility, focus); observers such as the browser launcher mirror it.
+// visibility, focus); observers such as the browser launcher mirror it. With a
+// desktop attached, every window is also a top-level window of that desktop:
+// its geometry and visibility are set there, and the reads that placement
+// relies on (outer position and size) are answered by the desktop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "platform/result.h"
 
 namespace mirevo::host {
@@ -36,8 +41,10 @@ struct WindowConfig {
 struct WindowState {
     WindowConfig config;
     std::int32_t x = 0, y = 0;            // outer position, physical pixels
-    std::uint32_t width = 0, height = 0;  // inner size, physical pixels
+    std::uint32_t width = 0, height = 0;  // size, physical pixels (no frame is modelled)
     double scale_factor = 1.0;
+    platform::Hwnd native = 0;  // the desktop's window; 0 without a desktop
+    bool always_on_top = false;
     bool visible = false;
     bool focused = false;
     bool minimized = false;
@@ -59,8 +66,17 @@ class WindowObserver {
     virtual void window_changed(const WindowState& state) = 0;
 };
 
+struct WindowSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 class WindowManager {
   public:
+    // Every window created from now on also lives on `desktop`, which must
+    // outlive the manager. Without one the model alone answers.
+    void attach_desktop(platform::Desktop* desktop);
+
     Status create(const WindowConfig& config);
     bool exists(const std::string& label) const;
     std::optional<WindowState> state(const std::string& label) const;
@@ -72,15 +88,26 @@ class WindowManager {
     Status unminimize(const std::string& label);
     Status set_position(const std::string& label, std::int32_t x, std::int32_t y);
     Status set_size(const std::string& label, std::uint32_t width, std::uint32_t height);
+    Status set_always_on_top(const std::string& label, bool on_top);
+
+    // Reads of the window as the desktop sees it, physical pixels.
+    Result<platform::Point> outer_position(const std::string& label) const;
+    Result<WindowSize> outer_size(const std::string& label) const;
+    Result<bool> is_visible(const std::string& label) const;
     // Focus changes that the desktop reports (a click elsewhere, a page losing focus).
     void note_focus(const std::string& label, bool focused);
 
     void add_observer(std::shared_ptr<WindowObserver> observer);
 
   private:
-    Status update(const std::string& label, const std::function<void(WindowState&)>& change);
+    using DesktopStep = std::function<Status(platform::Desktop& desktop, platform::Hwnd window)>;
+    // Carries the step out on the desktop (outside our lock), then changes the model.
+    Status update(const std::string& label, const DesktopStep& step,
+                  const std::function<void(WindowState&)>& change);
+    Result<WindowState> snapshot(const std::string& label) const;
 
     mutable std::mutex mutex_;
+    std::atomic<platform::Desktop*> desktop_{nullptr};
     std::map<std::string, WindowState> windows_;
     std::vector<std::shared_ptr<WindowObserver>> observers_;
 };

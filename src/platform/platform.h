@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/desktop.h"
 #include "platform/registry.h"
 #include "platform/result.h"
 
@@ -100,6 +101,7 @@ class Platform {
     virtual ProcessEnv& process() = 0;
     virtual Registry& registry() = 0;
     virtual Clipboard& clipboard() = 0;
+    virtual Desktop& desktop() = 0;
 };
 
 }  // namespace mirevo::platform

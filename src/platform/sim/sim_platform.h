@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/sim_clipboard.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_registry.h"
 
 namespace mirevo::sim {
@@ -51,6 +52,7 @@ class SimPlatform final : public platform::Platform {
     platform::ProcessEnv& process() override { return *process_; }
     platform::Registry& registry() override { return *registry_; }
     platform::Clipboard& clipboard() override { return *clipboard_; }
+    platform::Desktop& desktop() override { return *desktop_; }
 
     // --- test controls ---
     SimClock& sim_clock() { return clock_; }
@@ -58,6 +60,7 @@ class SimPlatform final : public platform::Platform {
     Journal& journal() { return journal_; }
     SimRegistry& sim_registry() { return *registry_; }
     SimClipboard& sim_clipboard() { return *clipboard_; }
+    SimDesktop& sim_desktop() { return *desktop_; }
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
     std::string stderr_text() const;
@@ -83,6 +86,7 @@ class SimPlatform final : public platform::Platform {
     std::unique_ptr<platform::ProcessEnv> process_;
     std::unique_ptr<SimRegistry> registry_;
     std::unique_ptr<SimClipboard> clipboard_;
+    std::unique_ptr<SimDesktop> desktop_;
 };
 
 }  // namespace mirevo::sim

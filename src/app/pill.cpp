@@ -1,0 +1,251 @@
+#include "app/pill.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/debug_log.h"
+#include "app/pill_positions.h"
+#include "app/pill_threads.h"
+
+namespace mirevo::app {
+
+namespace {
+
+const std::string kPill(kPillLabel);
+
+constexpr PillSize kRestingPill{44, 24};
+constexpr std::int32_t kRowHeight = 24;
+constexpr std::int32_t kMenuPillOffset = 45;  // from a menu's left edge to the pill centre
+
+bool is_taller_state(std::string_view state) {
+    return state == "menu" || state == "notice";
+}
+
+}  // namespace
+
+PillCells& pill_cells(const host::App& app) {
+    return app.state<PillCells>();
+}
+
+PillSize pill_size_for_state(std::string_view state, std::optional<std::int32_t> menu_height,
+                             std::optional<std::int32_t> menu_width) {
+    if (state == "hover") return {90, 24};
+    if (state == "label") return {320, 24};
+    if (state == "starting") return {160, 24};
+    if (state == "listening") return {104, 24};
+    if (state == "finishing") return {48, 24};
+    if (state == "streaming") return {320, 24};
+    if (is_taller_state(state)) {
+        std::int32_t width = menu_width ? std::clamp(*menu_width, 90, 260) : 260;
+        // Summed wide so that a height near the 32-bit limit still gives 620.
+        std::int32_t height = menu_height ? static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                                                std::int64_t(*menu_height) + 32, 120, 620))
+                                          : 388;
+        return {width, height};
+    }
+    return kRestingPill;
+}
+
+platform::Point default_pill_place(const host::App& app, platform::Point at) {
+    auto monitor = monitor_at_point(app, at.x, at.y);
+    if (!monitor) return {0, 0};
+    const auto& work = monitor->work_area;
+    return {saturate_i32((std::int64_t(work.left) + work.right) / 2 - 22),
+            saturate_i32(std::int64_t(work.bottom) - 36)};
+}
+
+std::string handle_text(platform::Hwnd window) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(window));
+    return buffer;
+}
+
+// --- creation ------------------------------------------------------------------
+
+Status create_pill_window(const host::App& app) {
+    auto cursor = app.platform().desktop().get_cursor_pos();
+    std::string start_monitor;
+    platform::Point start;
+    if (cursor) {
+        start_monitor = monitor_name(monitor_at_point(app, cursor->x, cursor->y));
+        auto saved = load_pill_positions(app);
+        // A saved place is used as it is, even outside today's work area.
+        auto it = saved.find(start_monitor);
+        start = it != saved.end() ? it->second : default_pill_place(app, *cursor);
+    }
+
+    host::WindowConfig config;
+    config.label = kPill;
+    config.url = "pill.html";
+    config.title = "Mirevo listening";
+    config.width = 44;
+    config.height = 24;
+    config.visible = false;
+    config.decorations = false;
+    config.shadow = false;
+    config.transparent = true;
+    config.always_on_top = true;
+    config.skip_taskbar = true;
+    config.focusable = false;
+    if (auto built = app.windows().create(config); !built) return built;
+
+    // The window is built 44 x 24 in logical units: at a display scale above
+    // 1.0 it would come up larger than the resting pill, and the page's first
+    // resize, which centres on the old width, would nudge it sideways on
+    // every start. It gets its physical resting size before it is placed.
+    (void)app.windows().set_size(kPill, kRestingPill.width, kRestingPill.height);
+
+    if (cursor) {
+        if (auto placed = app.windows().set_position(kPill, start.x, start.y); !placed) {
+            return placed;
+        }
+        pill_cells(app).pill_monitor.set(start_monitor);
+    }
+    return {};
+}
+
+Status start_pill_threads(const host::App& app) {
+    auto& threads = app.platform().threads();
+    host::App handle = app;
+    if (auto started = threads.spawn_detached({}, [handle] { pill_monitor_hop_loop(handle); });
+        !started) {
+        return started;
+    }
+    if (auto started = threads.spawn_detached({}, [handle] { pill_drag_loop(handle); }); !started) {
+        return started;
+    }
+    return threads.spawn_detached({}, [handle] { pill_menu_dismiss_loop(handle); });
+}
+
+Status create_pill(host::App& app) {
+    if (auto created = create_pill_window(app); !created) return created;
+    return start_pill_threads(app);
+}
+
+// --- visibility ----------------------------------------------------------------
+
+void hide_pill(const host::App& app) {
+    if (app.windows().exists(kPill)) (void)app.windows().hide(kPill);
+    log_backend(app, "pill hidden");
+}
+
+void show_pill(const host::App& app) {
+    if (pill_cells(app).app_disabled_flag.load()) return;
+    auto& desktop = app.platform().desktop();
+    auto before = desktop.get_foreground_window();
+    if (app.windows().exists(kPill)) (void)app.windows().show(kPill);
+    auto after = desktop.get_foreground_window();
+    log_backend(app,
+                "pill shown fg_before=" + handle_text(before) + " fg_after=" + handle_text(after));
+}
+
+void set_pill_hidden(const host::App& app, bool hidden) {
+    pill_cells(app).pill_hidden_flag.store(hidden);
+    if (hidden) {
+        hide_pill(app);
+    } else {
+        show_pill(app);
+    }
+    log_backend(app, std::string("hide bubble = ") + (hidden ? "true" : "false"));
+}
+
+void set_app_disabled(const host::App& app, bool disabled) {
+    auto& cells = pill_cells(app);
+    cells.app_disabled_flag.store(disabled);
+    if (disabled) {
+        hide_pill(app);
+    } else if (!cells.pill_hidden_flag.load()) {
+        show_pill(app);
+    }
+    log_backend(app, std::string("app disabled = ") + (disabled ? "true" : "false"));
+}
+
+void set_pill_no_drag(const host::App& app, bool no_drag) {
+    pill_cells(app).pill_no_drag_flag.store(no_drag);
+}
+
+void set_pill_menu_open(const host::App& app, bool open) {
+    pill_cells(app).pill_menu_open_flag.store(open);
+}
+
+void apply_pill_visibility_for_tray_state(const host::App& app, std::string_view state) {
+    auto& cells = pill_cells(app);
+    if (cells.app_disabled_flag.load()) {
+        hide_pill(app);
+    } else if (state == "listening" || !cells.pill_hidden_flag.load()) {
+        show_pill(app);
+    } else {
+        hide_pill(app);
+    }
+}
+
+// --- place and size --------------------------------------------------------------
+
+Status set_pill_visual_state(const host::App& app, std::string_view state,
+                             std::optional<std::int32_t> menu_height,
+                             std::optional<std::int32_t> menu_width) {
+    auto target = pill_size_for_state(state, menu_height, menu_width);
+    auto& windows = app.windows();
+    if (!windows.exists(kPill)) return {};
+    auto& cells = pill_cells(app);
+
+    auto position = windows.outer_position(kPill);
+    auto size = windows.outer_size(kPill);
+    std::int32_t cw = size ? static_cast<std::int32_t>(size->width) : kRestingPill.width;
+    std::int32_t ch = size ? static_cast<std::int32_t>(size->height) : kRestingPill.height;
+    bool anchored = cells.pill_bottom_anchored_flag.get();
+
+    if (position) {
+        std::int64_t px = position->x;
+        std::int64_t py = position->y;
+        // The pill's centre and its row, read back from the current layout.
+        bool centred = cells.pill_notice_layout_flag.load() || ch <= kRowHeight;
+        std::int64_t cx = px + (centred ? cw / 2 : kMenuPillOffset);
+        auto nx = saturate_i32(state == "menu" ? cx - kMenuPillOffset : cx - target.width / 2);
+        auto row = saturate_i32(anchored && ch > kRowHeight ? py + ch - kRowHeight : py);
+        cells.pill_notice_layout_flag.exchange(state == "notice");
+
+        std::int32_t top = row;
+        if (!is_taller_state(state)) {
+            cells.pill_bottom_anchored_flag.set(false);
+            app.events().emit("pill-menu-placement", "down");
+        } else {
+            // Upward only when downward would leave the work area and upward
+            // would not.
+            auto monitor = monitor_at_point(app, nx, row);
+            bool upward = monitor &&
+                          std::int64_t(row) + target.height > monitor->work_area.bottom &&
+                          std::int64_t(row) - target.height + kRowHeight >= monitor->work_area.top;
+            cells.pill_bottom_anchored_flag.set(upward);
+            // The page lays its menu out before the window changes under it.
+            app.events().emit("pill-menu-placement", upward ? "up" : "down");
+            if (upward) top = saturate_i32(std::int64_t(row) - (target.height - kRowHeight));
+        }
+        auto place = clamp_pill_to_monitor(app, nx, top, target.width, target.height);
+        (void)windows.set_position(kPill, place.x, place.y);
+    }
+    return windows.set_size(kPill, static_cast<std::uint32_t>(target.width),
+                            static_cast<std::uint32_t>(target.height));
+}
+
+Status reset_pill_position(const host::App& app) {
+    auto cursor = app.platform().desktop().get_cursor_pos();
+    platform::Point at = cursor ? *cursor : platform::Point{0, 0};
+    auto name = monitor_name(monitor_at_point(app, at.x, at.y));
+    auto place = default_pill_place(app, at);
+
+    auto positions = load_pill_positions(app);
+    positions[name] = place;
+    save_pill_positions(app, positions);
+
+    if (app.windows().exists(kPill)) {
+        if (auto moved = app.windows().set_position(kPill, place.x, place.y); !moved) {
+            return moved;
+        }
+    }
+    log_backend(app, "pill reset on " + name + " to " + std::to_string(place.x) + "," +
+                         std::to_string(place.y));
+    return {};
+}
+
+}  // namespace mirevo::app

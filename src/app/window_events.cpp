@@ -1,0 +1,87 @@
+#include "app/window_events.h"
+
+#include "app/debug_log.h"
+#include "app/pill.h"
+#include "app/pill_positions.h"
+#include "app/pill_threads.h"
+#include "app/shell_cells.h"
+
+namespace mirevo::app {
+
+namespace {
+
+const std::string kMain = "main";
+
+// Where Windows parks a minimised window.
+constexpr std::int32_t kMinimizedPark = -32000;
+
+void remember_main_position(const host::App& app, std::int32_t x, std::int32_t y) {
+    // Minimising moves the window to the parking place; remembering that
+    // would bring the window back off every screen.
+    auto state = app.windows().state(kMain);
+    if ((state && state->minimized) || (x == kMinimizedPark && y == kMinimizedPark)) return;
+    auto name = monitor_name(monitor_at_point(app, x, y));
+    auto positions = load_main_positions(app);
+    positions[name] = {x, y};
+    save_main_positions(app, positions);
+}
+
+}  // namespace
+
+void handle_window_event(host::App& app, const std::string& label, const host::WindowEvent& event) {
+    using Kind = host::WindowEvent::Kind;
+    switch (event.kind) {
+        case Kind::CloseRequested:
+            // Closing a window never ends the process. While the main page
+            // holds unsaved settings the window stays, and the page asks.
+            *event.prevent_close = true;
+            if (!shell_cells(app).close_guard_flag.load()) (void)app.windows().hide(label);
+            break;
+        case Kind::Moved:
+            if (label == kPillLabel) {
+                on_pill_moved(app, event.x, event.y);
+            } else if (label == kMain) {
+                remember_main_position(app, event.x, event.y);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+Status show_main_on_pill_monitor(const host::App& app) {
+    auto& windows = app.windows();
+    if (!windows.exists(kMain)) return {};
+    auto pill_monitor = pill_cells(app).pill_monitor.get();
+    auto cursor = app.platform().desktop().get_cursor_pos();
+    platform::Point at = cursor ? *cursor : platform::Point{0, 0};
+    if (auto monitor = monitor_at_point(app, at.x, at.y)) {
+        auto name = pill_monitor ? *pill_monitor : monitor->device_name;
+        const auto& work = monitor->work_area;
+        auto size = windows.outer_size(kMain);
+        if (!size) return Error{size.error()};
+        auto w = static_cast<std::int32_t>(size->width);
+        auto h = static_cast<std::int32_t>(size->height);
+        platform::Point place;
+        auto saved = load_main_positions(app);
+        if (auto it = saved.find(name); it != saved.end()) {
+            place = it->second;
+        } else {
+            place = {saturate_i32(std::int64_t(work.left) +
+                                  (std::int64_t(work.right) - work.left - w) / 2),
+                     saturate_i32(std::int64_t(work.top) +
+                                  (std::int64_t(work.bottom) - work.top - h) / 2)};
+        }
+        place = {fit_into_work_area(place.x, w, work.left, work.right),
+                 fit_into_work_area(place.y, h, work.top, work.bottom)};
+        (void)windows.set_position(kMain, place.x, place.y);
+        log_backend(app, "main shown on " + name + " at " + std::to_string(place.x) + "," +
+                             std::to_string(place.y));
+    }
+    if (auto shown = windows.show(kMain); !shown) return shown;
+    (void)windows.unminimize(kMain);
+    (void)windows.set_focus(kMain);
+    return {};
+}
+
+}  // namespace mirevo::app

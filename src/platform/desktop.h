@@ -1,0 +1,105 @@
+// Monitors, the mouse, the foreground window and top-level window geometry:
+// the part of the Windows desktop that places our windows. Shaped like the
+// Win32 calls it stands for (MonitorFromPoint, GetMonitorInfoW, GetCursorPos,
+// GetAsyncKeyState for the mouse buttons, GetForegroundWindow, SetWindowPos...).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/result.h"
+
+namespace mirevo::platform {
+
+using Hwnd = std::uintptr_t;      // a window handle's value; 0 is no window
+using Hmonitor = std::uintptr_t;  // a monitor handle's value; 0 is no monitor
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct Rect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+// MONITOR_DEFAULTTONULL, MONITOR_DEFAULTTOPRIMARY, MONITOR_DEFAULTTONEAREST.
+enum class MonitorDefault : std::uint32_t { Null = 0, Primary = 1, Nearest = 2 };
+
+inline constexpr std::uint32_t kMonitorInfoExSize = 104;  // sizeof(MONITORINFOEXW)
+inline constexpr std::uint32_t kMonitorInfoFPrimary = 1;  // MONITORINFOF_PRIMARY
+
+// MONITORINFOEXW.
+struct MonitorInfoEx {
+    std::uint32_t cb_size = kMonitorInfoExSize;
+    Rect monitor;
+    Rect work;
+    std::uint32_t flags = 0;
+    std::array<char16_t, 32> device{};  // CCHDEVICENAME code units, NUL-terminated when shorter
+};
+
+// Virtual-key codes of the mouse buttons.
+inline constexpr int kVkLButton = 0x01;
+inline constexpr int kVkRButton = 0x02;
+
+// SetWindowPos flags and insert-after values.
+inline constexpr std::uint32_t kSwpNoSize = 0x0001;
+inline constexpr std::uint32_t kSwpNoMove = 0x0002;
+inline constexpr std::uint32_t kSwpNoZOrder = 0x0004;
+inline constexpr std::uint32_t kSwpNoActivate = 0x0010;
+inline constexpr Hwnd kHwndTop = 0;
+inline constexpr Hwnd kHwndTopmost = static_cast<Hwnd>(-1);
+inline constexpr Hwnd kHwndNoTopmost = static_cast<Hwnd>(-2);
+
+// ShowWindow commands.
+inline constexpr int kSwHide = 0;
+inline constexpr int kSwShow = 5;
+inline constexpr int kSwShowNa = 8;  // shown without being activated
+inline constexpr int kSwRestore = 9;
+
+// CreateWindowExW, reduced to what our top-level windows need.
+struct CreateWindowParams {
+    std::string title;
+    Rect rect;  // outer rectangle, physical pixels
+    bool visible = false;
+    bool topmost = false;
+    bool no_activate = false;  // WS_EX_NOACTIVATE: never becomes the foreground window
+    bool tool_window = false;  // WS_EX_TOOLWINDOW: no taskbar button
+};
+
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+
+    // --- monitors ---
+    virtual Hmonitor monitor_from_point(Point point, MonitorDefault fallback) = 0;
+    // GetMonitorInfoW; the caller sets info.cb_size. An error when the call fails.
+    virtual Status get_monitor_info(Hmonitor monitor, MonitorInfoEx& info) = 0;
+    // GetDpiForMonitor(MDT_EFFECTIVE_DPI) / 96.
+    virtual Result<double> get_scale_factor_for_monitor(Hmonitor monitor) = 0;
+
+    // --- mouse ---
+    virtual Result<Point> get_cursor_pos() = 0;
+    // GetAsyncKeyState for a mouse button: the top bit is set while it is down.
+    virtual std::int16_t get_async_mouse_button_state(int vk) = 0;
+
+    // --- windows ---
+    virtual Hwnd get_foreground_window() = 0;
+    virtual bool set_foreground_window(Hwnd window) = 0;
+    // The thread id of the window's creator (0 for no such window); its process id in `process_id`.
+    virtual std::uint32_t get_window_thread_process_id(Hwnd window, std::uint32_t* process_id) = 0;
+    virtual Result<Rect> get_window_rect(Hwnd window) = 0;
+    virtual bool is_window_visible(Hwnd window) = 0;
+    virtual std::uint32_t get_current_process_id() = 0;
+
+    virtual Result<Hwnd> create_window(const CreateWindowParams& params) = 0;
+    virtual Status set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x, std::int32_t y,
+                                  std::int32_t cx, std::int32_t cy, std::uint32_t flags) = 0;
+    virtual Status show_window(Hwnd window, int command) = 0;
+};
+
+}  // namespace mirevo::platform
