@@ -123,5 +123,38 @@ TEST(Startup, TheTaskbarIdentityFailingDoesNotStopTheStart) {
     EXPECT_TRUE(run.app->windows().state("main")->visible);
 }
 
+TEST(Startup, SetupPlacesTheHiddenPillAndStartsItsThreeThreads) {
+    StartupRun run;
+    run.run_until_ready();
+    EXPECT_EQ(run.code, 0);
+    auto pill = run.app->windows().state("pill");
+    ASSERT_TRUE(pill);
+    EXPECT_FALSE(pill->visible);
+    EXPECT_EQ(pill->x, 938);
+    EXPECT_EQ(pill->y, 1004);
+    std::vector<std::string> steps;
+    for (auto& entry : run.sim->journal().entries()) {
+        if (entry.rfind("desktop.create_window", 0) == 0 ||
+            entry.rfind("threads.spawn_detached", 0) == 0) {
+            steps.push_back(entry);
+        }
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{
+                  "desktop.create_window Mirevo", "desktop.create_window Mirevo listening",
+                  "threads.spawn_detached  stack=default", "threads.spawn_detached  stack=default",
+                  "threads.spawn_detached  stack=default"}));
+}
+
+TEST(Startup, APillThatCannotBePlacedOrAPillThreadThatCannotStartEndsTheStart) {
+    for (const char* call : {"desktop.set_window_pos", "threads.spawn_detached"}) {
+        StartupRun run;
+        run.sim->faults().fail(call, "refused");
+        run.run_until_ready();
+        EXPECT_EQ(run.code, 101) << call;
+        EXPECT_EQ(run.sim->stderr_text(), "Failed to setup app: refused\n") << call;
+    }
+}
+
 }  // namespace
 }  // namespace mirevo::testing

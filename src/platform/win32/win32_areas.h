@@ -14,5 +14,6 @@ std::unique_ptr<platform::Shell> make_shell();
 std::unique_ptr<platform::ProcessEnv> make_process_env();
 std::unique_ptr<platform::Registry> make_registry();
 std::unique_ptr<platform::Clipboard> make_clipboard();
+std::unique_ptr<platform::Desktop> make_desktop();
 
 }  // namespace mirevo::win32

@@ -11,7 +11,8 @@ Win32Platform::Win32Platform()
       shell_(make_shell()),
       process_(make_process_env()),
       registry_(make_registry()),
-      clipboard_(make_clipboard()) {}
+      clipboard_(make_clipboard()),
+      desktop_(make_desktop()) {}
 
 Win32Platform::~Win32Platform() = default;
 

@@ -20,6 +20,7 @@ class Win32Platform final : public platform::Platform {
     platform::ProcessEnv& process() override { return *process_; }
     platform::Registry& registry() override { return *registry_; }
     platform::Clipboard& clipboard() override { return *clipboard_; }
+    platform::Desktop& desktop() override { return *desktop_; }
 
   private:
     std::unique_ptr<platform::Clock> clock_;
@@ -29,6 +30,7 @@ class Win32Platform final : public platform::Platform {
     std::unique_ptr<platform::ProcessEnv> process_;
     std::unique_ptr<platform::Registry> registry_;
     std::unique_ptr<platform::Clipboard> clipboard_;
+    std::unique_ptr<platform::Desktop> desktop_;
 };
 
 }  // namespace mirevo::win32

@@ -1,0 +1,64 @@
+// Monitors and window geometry on the real desktop (Wine's virtual desktop in CI).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/win32/win32_areas.h"
+
+namespace mirevo::testing {
+namespace {
+
+TEST(Win32Desktop, MonitorNearAnyPointHasADeviceNameAndAWorkArea) {
+    auto desktop = win32::make_desktop();
+    auto monitor = desktop->monitor_from_point({-32000, -32000}, platform::MonitorDefault::Nearest);
+    ASSERT_NE(monitor, 0u);
+    platform::MonitorInfoEx info;
+    ASSERT_TRUE(desktop->get_monitor_info(monitor, info).ok());
+    EXPECT_LT(info.work.left, info.work.right);
+    EXPECT_LT(info.work.top, info.work.bottom);
+    EXPECT_NE(std::find(info.device.begin(), info.device.end(), u'\0'), info.device.begin());
+    auto scale = desktop->get_scale_factor_for_monitor(monitor);
+    ASSERT_TRUE(scale.ok()) << scale.error();
+    EXPECT_GE(*scale, 1.0);
+}
+
+TEST(Win32Desktop, AWindowIsPlacedSizedShownAndHidden) {
+    auto desktop = win32::make_desktop();
+    platform::CreateWindowParams params;
+    params.title = "Mirevo test";
+    params.rect = {10, 20, 54, 44};
+    params.no_activate = true;
+    params.tool_window = true;
+    auto window = desktop->create_window(params);
+    ASSERT_TRUE(window.ok()) << window.error();
+    std::uint32_t pid = 0;
+    EXPECT_NE(desktop->get_window_thread_process_id(*window, &pid), 0u);
+    EXPECT_EQ(pid, desktop->get_current_process_id());
+    ASSERT_TRUE(desktop
+                    ->set_window_pos(
+                        *window, platform::kHwndTop, 100, 120, 0, 0,
+                        platform::kSwpNoSize | platform::kSwpNoZOrder | platform::kSwpNoActivate)
+                    .ok());
+    ASSERT_TRUE(desktop
+                    ->set_window_pos(
+                        *window, platform::kHwndTop, 0, 0, 90, 24,
+                        platform::kSwpNoMove | platform::kSwpNoZOrder | platform::kSwpNoActivate)
+                    .ok());
+    auto rect = desktop->get_window_rect(*window);
+    ASSERT_TRUE(rect.ok());
+    EXPECT_EQ(rect->left, 100);
+    EXPECT_EQ(rect->top, 120);
+    EXPECT_EQ(rect->right - rect->left, 90);
+    EXPECT_EQ(rect->bottom - rect->top, 24);
+    ASSERT_TRUE(desktop->show_window(*window, platform::kSwShowNa).ok());
+    EXPECT_TRUE(desktop->is_window_visible(*window));
+    ASSERT_TRUE(desktop->show_window(*window, platform::kSwHide).ok());
+    EXPECT_FALSE(desktop->is_window_visible(*window));
+    DestroyWindow(reinterpret_cast<HWND>(*window));
+    EXPECT_FALSE(desktop->get_window_rect(*window).ok());
+    EXPECT_FALSE(desktop->show_window(*window, platform::kSwShowNa).ok());
+}
+
+}  // namespace
+}  // namespace mirevo::testing
