@@ -4,7 +4,8 @@
 //   node scripts/run-tests.mjs e2e    tests/e2e/**/*.test.ts (real backend + Chromium)
 //   node scripts/run-tests.mjs bench  tests/e2e/bench.ts
 //   node scripts/run-tests.mjs bench:audio  tests/bench/audio.bench.ts (cutter, resampler, WAV writer)
-// Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...).
+// Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
+// except paths of test files (tests/e2e/capture.test.ts), which run only those.
 
 import { build } from "esbuild";
 import { spawnSync } from "node:child_process";
@@ -14,7 +15,9 @@ import { fileURLToPath } from "node:url";
 import { buildDefines } from "./build-config.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const [mode = "unit", ...rest] = process.argv.slice(2);
+const [mode = "unit", ...given] = process.argv.slice(2);
+const chosen = given.filter((a) => a.endsWith(".test.ts")).map((a) => join(root, a));
+const rest = given.filter((a) => !a.endsWith(".test.ts"));
 
 function findTests(dir, suffix) {
   if (!existsSync(dir)) return [];
@@ -35,6 +38,14 @@ const sources =
         : mode === "bench:audio"
           ? [join(root, "tests/bench/audio.bench.ts")]
           : null;
+if (sources && chosen.length > 0) {
+  const missing = chosen.filter((c) => !sources.includes(c));
+  if (missing.length > 0) {
+    console.error(`not ${mode} tests: ${missing.join(", ")}`);
+    process.exit(2);
+  }
+  sources.splice(0, sources.length, ...chosen);
+}
 if (!sources) {
   console.error(`unknown mode ${mode}: unit, e2e or bench`);
   process.exit(2);
