@@ -7,6 +7,7 @@
 #include "app/debug_log.h"
 #include "app/pill.h"
 #include "app/settings.h"
+#include "app/taskbar.h"
 #include "app/window_events.h"
 
 namespace mirevo::app {
@@ -157,9 +158,10 @@ void cmd_bool_on(host::App&, Invoke& call) {
     not_available(call);
 }
 
-void cmd_set_taskbar_badge(host::App&, Invoke& call) {
+void cmd_set_taskbar_badge(host::App& app, Invoke& call) {
     MIREVO_ARG(count, u32, "count");
-    not_available(call);
+    set_taskbar_badge(app, count);
+    call.reply.resolve(nullptr);
 }
 
 void cmd_set_dictation_keys(host::App&, Invoke& call) {

@@ -80,6 +80,14 @@ std::optional<WindowState> WindowManager::state(const std::string& label) const 
     return it->second;
 }
 
+Result<platform::Hwnd> WindowManager::native_handle(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return make_error("window not found: " + label);
+    if (it->second.native == 0) return make_error("window `" + label + "` has no native window");
+    return it->second.native;
+}
+
 std::vector<std::string> WindowManager::labels() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;

@@ -80,6 +80,8 @@ class WindowManager {
     Status create(const WindowConfig& config);
     bool exists(const std::string& label) const;
     std::optional<WindowState> state(const std::string& label) const;
+    // The window's HWND, for the shell calls the host does not wrap.
+    Result<platform::Hwnd> native_handle(const std::string& label) const;
     std::vector<std::string> labels() const;
 
     Status show(const std::string& label);

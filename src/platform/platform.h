@@ -18,6 +18,7 @@
 #include "platform/desktop.h"
 #include "platform/registry.h"
 #include "platform/result.h"
+#include "platform/taskbar.h"
 
 namespace mirevo::platform {
 
@@ -102,6 +103,7 @@ class Platform {
     virtual Registry& registry() = 0;
     virtual Clipboard& clipboard() = 0;
     virtual Desktop& desktop() = 0;
+    virtual Taskbar& taskbar() = 0;
 };
 
 }  // namespace mirevo::platform

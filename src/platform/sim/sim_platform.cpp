@@ -276,7 +276,8 @@ SimPlatform::SimPlatform(SimOptions options)
       process_(std::make_unique<SimProcessEnv>(*this)),
       registry_(std::make_unique<SimRegistry>(faults_, journal_)),
       clipboard_(std::make_unique<SimClipboard>(faults_, journal_)),
-      desktop_(std::make_unique<SimDesktop>(faults_, journal_)) {}
+      desktop_(std::make_unique<SimDesktop>(faults_, journal_)),
+      taskbar_(std::make_unique<SimTaskbar>(faults_, journal_)) {}
 
 SimPlatform::~SimPlatform() = default;
 

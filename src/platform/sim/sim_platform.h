@@ -17,6 +17,7 @@
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_taskbar.h"
 
 namespace mirevo::sim {
 
@@ -53,6 +54,7 @@ class SimPlatform final : public platform::Platform {
     platform::Registry& registry() override { return *registry_; }
     platform::Clipboard& clipboard() override { return *clipboard_; }
     platform::Desktop& desktop() override { return *desktop_; }
+    platform::Taskbar& taskbar() override { return *taskbar_; }
 
     // --- test controls ---
     SimClock& sim_clock() { return clock_; }
@@ -61,6 +63,7 @@ class SimPlatform final : public platform::Platform {
     SimRegistry& sim_registry() { return *registry_; }
     SimClipboard& sim_clipboard() { return *clipboard_; }
     SimDesktop& sim_desktop() { return *desktop_; }
+    SimTaskbar& sim_taskbar() { return *taskbar_; }
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
     std::string stderr_text() const;
@@ -87,6 +90,7 @@ class SimPlatform final : public platform::Platform {
     std::unique_ptr<SimRegistry> registry_;
     std::unique_ptr<SimClipboard> clipboard_;
     std::unique_ptr<SimDesktop> desktop_;
+    std::unique_ptr<SimTaskbar> taskbar_;
 };
 
 }  // namespace mirevo::sim
