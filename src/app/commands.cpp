@@ -8,6 +8,7 @@
 #include "app/pill.h"
 #include "app/settings.h"
 #include "app/taskbar.h"
+#include "app/taskbar_pin.h"
 #include "app/window_events.h"
 
 namespace mirevo::app {
@@ -214,6 +215,16 @@ void cmd_set_dictation_app_disabled(host::App&, Invoke& call) {
     not_available(call);
 }
 
+// Both answer from threads of their own (the taskbar manager may take 20 s,
+// the user up to 180 s) while the event loop goes on.
+void cmd_taskbar_pin_status(host::App& app, Invoke& call) {
+    taskbar_pin_status(app, call.reply);
+}
+
+void cmd_request_taskbar_pin(host::App& app, Invoke& call) {
+    request_taskbar_pin(app, call.reply);
+}
+
 void cmd_no_args(host::App&, Invoke& call) {
     not_available(call);
 }
@@ -255,10 +266,10 @@ constexpr std::array<Command, 40> kCommands{{
     {"set_dictation_keys", Mode::Sync, cmd_set_dictation_keys},
     {"get_dictation_keys", Mode::Sync, cmd_no_args},
     {"set_pill_menu_open", Mode::Sync, cmd_set_pill_menu_open},
-    {"taskbar_pin_status", Mode::Sync, cmd_no_args},
+    {"taskbar_pin_status", Mode::Sync, cmd_taskbar_pin_status},
     {"list_dictation_apps", Mode::Sync, cmd_no_args},
     {"reset_pill_position", Mode::Sync, cmd_reset_pill_position},
-    {"request_taskbar_pin", Mode::Sync, cmd_no_args},
+    {"request_taskbar_pin", Mode::Sync, cmd_request_taskbar_pin},
     {"set_clipboard_hotkey", Mode::Sync, cmd_bool_on},
     {"set_pill_visual_state", Mode::Sync, cmd_set_pill_visual_state},
     {"clipboard_history_pin", Mode::Sync, cmd_clipboard_history_pin},

@@ -15,5 +15,8 @@ std::unique_ptr<platform::ProcessEnv> make_process_env();
 std::unique_ptr<platform::Registry> make_registry();
 std::unique_ptr<platform::Clipboard> make_clipboard();
 std::unique_ptr<platform::Desktop> make_desktop();
+std::unique_ptr<platform::Taskbar> make_taskbar();
+// TaskbarManager.GetDefault through the Windows Runtime's activation factory.
+Result<std::shared_ptr<platform::TaskbarManager>> make_taskbar_manager_default();
 
 }  // namespace mirevo::win32

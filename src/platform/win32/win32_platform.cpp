@@ -12,7 +12,8 @@ Win32Platform::Win32Platform()
       process_(make_process_env()),
       registry_(make_registry()),
       clipboard_(make_clipboard()),
-      desktop_(make_desktop()) {}
+      desktop_(make_desktop()),
+      taskbar_(make_taskbar()) {}
 
 Win32Platform::~Win32Platform() = default;
 

@@ -21,6 +21,7 @@ class Win32Platform final : public platform::Platform {
     platform::Registry& registry() override { return *registry_; }
     platform::Clipboard& clipboard() override { return *clipboard_; }
     platform::Desktop& desktop() override { return *desktop_; }
+    platform::Taskbar& taskbar() override { return *taskbar_; }
 
   private:
     std::unique_ptr<platform::Clock> clock_;
@@ -31,6 +32,7 @@ class Win32Platform final : public platform::Platform {
     std::unique_ptr<platform::Registry> registry_;
     std::unique_ptr<platform::Clipboard> clipboard_;
     std::unique_ptr<platform::Desktop> desktop_;
+    std::unique_ptr<platform::Taskbar> taskbar_;
 };
 
 }  // namespace mirevo::win32
