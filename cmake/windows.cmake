@@ -5,7 +5,7 @@ list(REMOVE_ITEM MIREVO_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32/win
 add_library(mirevo_platform_win32 STATIC ${MIREVO_PLATFORM_COMMON_SOURCES} ${MIREVO_WIN32_SOURCES})
 target_include_directories(mirevo_platform_win32 PUBLIC src)
 target_link_libraries(mirevo_platform_win32 PUBLIC mirevo_header_deps
-  shell32 ole32 advapi32 user32 shcore Threads::Threads)
+  shell32 ole32 uuid runtimeobject advapi32 user32 shcore Threads::Threads)
 
 if(MIREVO_TESTS)
   enable_testing()

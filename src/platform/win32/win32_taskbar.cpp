@@ -5,7 +5,6 @@
 #include <roapi.h>
 #include <shobjidl.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/win32/win32_areas.h"
@@ -14,16 +13,6 @@
 namespace mirevo::win32 {
 
 namespace {
-
-// The system's message for an HRESULT together with the code itself.
-Error hresult_error(HRESULT hr) {
-    std::string text = error_text(static_cast<DWORD>(hr));
-    // error_text ends with the decimal "(os error N)"; an HRESULT reads better in hex.
-    if (auto cut = text.rfind(" (os error "); cut != std::string::npos) text.resize(cut);
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return make_error(text + " (" + code + ")");
-}
 
 class Win32TaskbarList final : public platform::TaskbarList {
   public:
@@ -35,7 +24,7 @@ class Win32TaskbarList final : public platform::TaskbarList {
         return {};
     }
 
-    Status set_overlay_icon(platform::WindowHandle window, platform::IconHandle icon,
+    Status set_overlay_icon(platform::Hwnd window, platform::IconHandle icon,
                             std::string_view description) override {
         std::wstring text = wide(description);
         HRESULT hr = list_->SetOverlayIcon(reinterpret_cast<HWND>(window),
@@ -62,7 +51,7 @@ class Win32Taskbar final : public platform::Taskbar {
         DestroyIcon(reinterpret_cast<HICON>(icon));
     }
 
-    void send_set_icon(platform::WindowHandle window, platform::IconSlot slot,
+    void send_set_icon(platform::Hwnd window, platform::IconSlot slot,
                        platform::IconHandle icon) override {
         SendMessageW(reinterpret_cast<HWND>(window), WM_SETICON,
                      slot == platform::IconSlot::Big ? ICON_BIG : ICON_SMALL,

@@ -1,5 +1,6 @@
 #include "platform/win32/win32_util.h"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/unicode.h"
@@ -27,6 +28,15 @@ std::string error_text(DWORD code) {
     }
     std::string out = text.empty() ? "Windows error" : narrow(text);
     return out + " (os error " + std::to_string(code) + ")";
+}
+
+Error hresult_error(HRESULT hr) {
+    std::string text = error_text(static_cast<DWORD>(hr));
+    // error_text ends with the decimal "(os error N)"; an HRESULT reads better in hex.
+    if (auto cut = text.rfind(" (os error "); cut != std::string::npos) text.resize(cut);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    return make_error(text + " (" + code + ")");
 }
 
 }  // namespace mirevo::win32

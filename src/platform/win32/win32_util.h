@@ -16,6 +16,8 @@ std::string narrow(std::wstring_view utf16);
 
 // FormatMessage of a Win32 error code, followed by " (os error N)".
 std::string error_text(DWORD code);
+// The system's message for an HRESULT together with the code itself in hex.
+Error hresult_error(HRESULT hr);
 inline Error last_error() {
     return make_error(error_text(GetLastError()));
 }
