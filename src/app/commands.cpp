@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 
+#include "app/binding_commands.h"
 #include "app/clipboard_history.h"
 #include "app/debug_log.h"
 #include "app/pill.h"
@@ -78,6 +79,45 @@ void cmd_save_settings(host::App& app, Invoke& call) {
     answer(call, save_settings(app, text));
 }
 
+// --- dictation keys -----------------------------------------------------------
+
+void cmd_set_hotkey(host::App& app, Invoke& call) {
+    MIREVO_ARG(binding, text, "binding");
+    answer(call, set_hotkey(app, binding));
+}
+
+void cmd_set_toggle(host::App& app, Invoke& call) {
+    MIREVO_ARG(binding, text, "binding");
+    answer(call, set_toggle(app, binding));
+}
+
+void cmd_set_paste_last(host::App& app, Invoke& call) {
+    MIREVO_ARG(binding, text, "binding");
+    answer(call, set_paste_last(app, binding));
+}
+
+void cmd_set_dictation_keys(host::App& app, Invoke& call) {
+    MIREVO_ARG(hold, text, "hold");
+    MIREVO_ARG(toggle, text, "toggle");
+    answer(call, set_dictation_keys(app, hold, toggle));
+}
+
+void cmd_get_dictation_keys(host::App& app, Invoke& call) {
+    call.reply.resolve(get_dictation_keys(app));
+}
+
+void cmd_set_exclusive_dictation(host::App& app, Invoke& call) {
+    MIREVO_ARG(on, boolean, "on");
+    set_exclusive_dictation(app, on);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_set_clipboard_hotkey(host::App& app, Invoke& call) {
+    MIREVO_ARG(on, boolean, "on");
+    set_clipboard_hotkey(app, on);
+    call.reply.resolve(nullptr);
+}
+
 // --- bodies of later modules (arguments read as the finished commands read them) ---
 
 void cmd_open_url(host::App&, Invoke& call) {
@@ -87,11 +127,6 @@ void cmd_open_url(host::App&, Invoke& call) {
 
 void cmd_setup_menu(host::App&, Invoke& call) {
     MIREVO_ARG(spec, object, "spec");
-    not_available(call);
-}
-
-void cmd_text_binding(host::App&, Invoke& call) {
-    MIREVO_ARG(binding, text, "binding");
     not_available(call);
 }
 
@@ -163,12 +198,6 @@ void cmd_set_taskbar_badge(host::App& app, Invoke& call) {
     MIREVO_ARG(count, u32, "count");
     set_taskbar_badge(app, count);
     call.reply.resolve(nullptr);
-}
-
-void cmd_set_dictation_keys(host::App&, Invoke& call) {
-    MIREVO_ARG(hold, text, "hold");
-    MIREVO_ARG(toggle, text, "toggle");
-    not_available(call);
 }
 
 void cmd_clipboard_history_pin(host::App& app, Invoke& call) {
@@ -246,15 +275,15 @@ constexpr std::array<Command, 40> kCommands{{
     {"open_url", Mode::Sync, cmd_open_url},
     {"setup_menu", Mode::Sync, cmd_setup_menu},
     {"append_log", Mode::Sync, cmd_append_log},
-    {"set_hotkey", Mode::Sync, cmd_text_binding},
-    {"set_toggle", Mode::Sync, cmd_text_binding},
+    {"set_hotkey", Mode::Sync, cmd_set_hotkey},
+    {"set_toggle", Mode::Sync, cmd_set_toggle},
     {"inject_text", Mode::Async, cmd_inject_text},
     {"load_settings", Mode::Sync, cmd_load_settings},
     {"save_settings", Mode::Sync, cmd_save_settings},
     {"get_autostart", Mode::Sync, cmd_no_args},
     {"set_autostart", Mode::Sync, cmd_bool_on},
     {"set_tray_state", Mode::Sync, cmd_set_tray_state},
-    {"set_paste_last", Mode::Sync, cmd_text_binding},
+    {"set_paste_last", Mode::Sync, cmd_set_paste_last},
     {"clipboard_copy", Mode::Sync, cmd_text_text},
     {"set_pill_hidden", Mode::Sync, cmd_set_pill_hidden},
     {"clipboard_paste", Mode::Async, cmd_clipboard_paste},
@@ -264,19 +293,19 @@ constexpr std::array<Command, 40> kCommands{{
     {"set_app_disabled", Mode::Sync, cmd_set_app_disabled},
     {"set_taskbar_badge", Mode::Sync, cmd_set_taskbar_badge},
     {"set_dictation_keys", Mode::Sync, cmd_set_dictation_keys},
-    {"get_dictation_keys", Mode::Sync, cmd_no_args},
+    {"get_dictation_keys", Mode::Sync, cmd_get_dictation_keys},
     {"set_pill_menu_open", Mode::Sync, cmd_set_pill_menu_open},
     {"taskbar_pin_status", Mode::Sync, cmd_taskbar_pin_status},
     {"list_dictation_apps", Mode::Sync, cmd_no_args},
     {"reset_pill_position", Mode::Sync, cmd_reset_pill_position},
     {"request_taskbar_pin", Mode::Sync, cmd_request_taskbar_pin},
-    {"set_clipboard_hotkey", Mode::Sync, cmd_bool_on},
+    {"set_clipboard_hotkey", Mode::Sync, cmd_set_clipboard_hotkey},
     {"set_pill_visual_state", Mode::Sync, cmd_set_pill_visual_state},
     {"clipboard_history_pin", Mode::Sync, cmd_clipboard_history_pin},
     {"clipboard_history_list", Mode::Sync, cmd_clipboard_history_list},
     {"clipboard_history_edit", Mode::Sync, cmd_clipboard_history_edit},
     {"toggle_clipboard_panel", Mode::Sync, cmd_no_args},
-    {"set_exclusive_dictation", Mode::Sync, cmd_bool_on},
+    {"set_exclusive_dictation", Mode::Sync, cmd_set_exclusive_dictation},
     {"clipboard_history_clear", Mode::Sync, cmd_clipboard_history_clear},
     {"clipboard_history_delete", Mode::Sync, cmd_clipboard_history_delete},
     {"show_main_on_pill_monitor", Mode::Sync, cmd_show_main_on_pill_monitor},

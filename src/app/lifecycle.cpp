@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "app/debug_log.h"
+#include "app/hotkeys.h"
 #include "app/pill.h"
+#include "app/settings.h"
 
 namespace mirevo::app {
 
@@ -18,6 +20,10 @@ void show_main_window(const host::App& app) {
 Status setup_app(host::App& app) {
     // The pill: placed hidden, its monitor recorded, its three threads started.
     if (auto pill = create_pill(app); !pill) return pill;
+    // Dictation keys: the tap binding first, so the hold binding can be
+    // checked against it.
+    apply_stored_toggle_binding(app, read_setting_string(app, "hotkey_toggle", "Ctrl+Win"));
+    start_dictation_hotkeys(app, read_setting_string(app, "hotkey", "Ctrl+Alt"));
 
     auto args = app.platform().process().command_line();
     bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();

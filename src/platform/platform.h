@@ -16,6 +16,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
+#include "platform/keyboard.h"
 #include "platform/registry.h"
 #include "platform/result.h"
 #include "platform/taskbar.h"
@@ -104,6 +105,7 @@ class Platform {
     virtual Clipboard& clipboard() = 0;
     virtual Desktop& desktop() = 0;
     virtual Taskbar& taskbar() = 0;
+    virtual Keyboard& keyboard() = 0;
 };
 
 }  // namespace mirevo::platform

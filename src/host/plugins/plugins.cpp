@@ -17,9 +17,6 @@ void SingleInstancePlugin::deliver_second_launch(App& app, std::vector<std::stri
 Status DeepLinkPlugin::initialize(App&) {
     return {};
 }
-Status GlobalShortcutPlugin::initialize(App&) {
-    return {};
-}
 Status AutostartPlugin::initialize(App&) {
     return {};
 }

@@ -2,8 +2,12 @@
 // started in registration order while the application is built.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/app.h"
@@ -32,7 +36,16 @@ class DeepLinkPlugin : public Plugin {
     Status initialize(App& app) override;
 };
 
-// System-wide key combinations claimed for the product.
+// A key combination the global-shortcut plugin can claim: modifiers and
+// exactly one main key.
+struct Shortcut {
+    std::uint32_t modifiers = 0;  // platform::kMod* bits
+    std::uint32_t vk = 0;
+    bool operator==(const Shortcut&) const = default;
+};
+
+// System-wide key combinations claimed for the product: while one is
+// registered, Windows hands its presses to us instead of the focused window.
 class GlobalShortcutPlugin : public Plugin {
   public:
     using Handler = std::function<void(App& app, const std::string& shortcut, bool pressed)>;
@@ -40,8 +53,20 @@ class GlobalShortcutPlugin : public Plugin {
     std::string name() const override { return "global-shortcut"; }
     Status initialize(App& app) override;
 
+    // "Ctrl+Shift+V", "Super+F9", "Alt+z": modifiers (Ctrl or Control, Alt,
+    // Shift, Super) first, then one letter, digit or F1 to F24; any case.
+    static Result<Shortcut> parse(std::string_view text);
+
+    // The system registration runs on the event loop; the caller waits for it.
+    Status register_shortcut(const App& app, const Shortcut& shortcut);
+    Status unregister_all(const App& app);
+    std::vector<Shortcut> registered() const;
+
   private:
     Handler handler_;
+    mutable std::mutex mutex_;
+    std::map<int, Shortcut> registered_;  // by hot key id
+    int next_id_ = 1;
 };
 
 // The per-user login entry that starts the program at sign-in.

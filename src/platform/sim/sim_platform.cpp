@@ -25,12 +25,29 @@ std::chrono::steady_clock::time_point SimClock::steady_now() {
     return std::chrono::steady_clock::now();
 }
 
+namespace {
+// Set on the threads the sim started detached.
+thread_local bool tl_detached_sim_thread = false;
+}  // namespace
+
 void SimClock::sleep_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    if (manual_system_) *manual_system_ += duration;
+    wake_.wait_for(lock, duration, [this] { return stopped_; });
+    if (stopped_ && tl_detached_sim_thread) {
+        // A worker loop that runs for the life of the process: its process
+        // is ending. Unwinding runs the destructors of what it holds.
+        lock.unlock();
+        pthread_exit(nullptr);
+    }
+}
+
+void SimClock::stop() {
     {
         std::lock_guard lock(mutex_);
-        if (manual_system_) *manual_system_ += duration;
+        stopped_ = true;
     }
-    std::this_thread::sleep_for(duration);
+    wake_.notify_all();
 }
 
 void SimClock::set_system_time(std::chrono::system_clock::time_point t) {
@@ -116,8 +133,30 @@ class SimThreads final : public platform::Threads {
         sim_.journal_.record("threads.spawn_detached " + options.name +
                              " stack=" + stack_text(options.stack_size));
         if (auto fault = sim_.faults_.check("threads.spawn_detached")) return *fault;
-        auto handle = start_pthread(options, std::move(body));
-        if (!handle) return make_error(handle.error());
+        {
+            std::lock_guard lock(sim_.mutex_);
+            ++sim_.detached_live_;
+        }
+        SimPlatform* sim = &sim_;
+        auto counted = [sim, body = std::move(body)] {
+            // Counted down also when the thread is ended inside a sleep.
+            struct Done {
+                SimPlatform* sim;
+                ~Done() {
+                    std::lock_guard lock(sim->mutex_);
+                    --sim->detached_live_;
+                    sim->detached_done_.notify_all();
+                }
+            } done{sim};
+            tl_detached_sim_thread = true;
+            body();
+        };
+        auto handle = start_pthread(options, std::move(counted));
+        if (!handle) {
+            std::lock_guard lock(sim_.mutex_);
+            --sim_.detached_live_;
+            return make_error(handle.error());
+        }
         pthread_detach(*handle);
         return {};
     }
@@ -277,9 +316,17 @@ SimPlatform::SimPlatform(SimOptions options)
       registry_(std::make_unique<SimRegistry>(faults_, journal_)),
       clipboard_(std::make_unique<SimClipboard>(faults_, journal_)),
       desktop_(std::make_unique<SimDesktop>(faults_, journal_)),
-      taskbar_(std::make_unique<SimTaskbar>(faults_, journal_)) {}
+      taskbar_(std::make_unique<SimTaskbar>(faults_, journal_)),
+      keyboard_(std::make_unique<SimKeyboard>(faults_, journal_)) {}
 
-SimPlatform::~SimPlatform() = default;
+SimPlatform::~SimPlatform() {
+    // End the detached workers first: sleepers end in their sleep, message
+    // loops get WM_QUIT.
+    clock_.stop();
+    keyboard_->quit_message_loops();
+    std::unique_lock lock(mutex_);
+    detached_done_.wait_for(lock, std::chrono::seconds(10), [this] { return detached_live_ == 0; });
+}
 
 fs::path SimPlatform::roaming_app_data() const {
     return options_.root / "AppData" / "Roaming";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_taskbar.h"
 
@@ -36,8 +38,14 @@ class SimClock final : public platform::Clock {
     // Test control: freeze the wall clock at `t` (sleeps then advance it).
     void set_system_time(std::chrono::system_clock::time_point t);
 
+    // The desktop is going away: sleepers wake at once, and a detached
+    // thread that sleeps from now on ends there.
+    void stop();
+
   private:
     std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
     std::optional<std::chrono::system_clock::time_point> manual_system_;
 };
 
@@ -55,6 +63,7 @@ class SimPlatform final : public platform::Platform {
     platform::Clipboard& clipboard() override { return *clipboard_; }
     platform::Desktop& desktop() override { return *desktop_; }
     platform::Taskbar& taskbar() override { return *taskbar_; }
+    platform::Keyboard& keyboard() override { return *keyboard_; }
 
     // --- test controls ---
     SimClock& sim_clock() { return clock_; }
@@ -64,6 +73,7 @@ class SimPlatform final : public platform::Platform {
     SimClipboard& sim_clipboard() { return *clipboard_; }
     SimDesktop& sim_desktop() { return *desktop_; }
     SimTaskbar& sim_taskbar() { return *taskbar_; }
+    SimKeyboard& sim_keyboard() { return *keyboard_; }
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
     std::string stderr_text() const;
@@ -81,6 +91,10 @@ class SimPlatform final : public platform::Platform {
     Faults faults_;
     Journal journal_;
     mutable std::mutex mutex_;
+    // Detached threads still running; the desktop waits for them before it
+    // goes, so none of them outlives what it uses.
+    std::condition_variable detached_done_;
+    int detached_live_ = 0;
     std::string stderr_;
     std::string aumid_;
     std::unique_ptr<platform::Threads> threads_;
@@ -91,6 +105,7 @@ class SimPlatform final : public platform::Platform {
     std::unique_ptr<SimClipboard> clipboard_;
     std::unique_ptr<SimDesktop> desktop_;
     std::unique_ptr<SimTaskbar> taskbar_;
+    std::unique_ptr<SimKeyboard> keyboard_;
 };
 
 }  // namespace mirevo::sim

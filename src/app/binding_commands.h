@@ -1,0 +1,22 @@
+// The bodies of the IPC commands that change or read the dictation keys.
+// Every refusal is one sentence that tells the user what to pick instead; a
+// refused call stores nothing, registers nothing and logs nothing.
+#pragma once
+
+#include <string_view>
+
+#include "host/app.h"
+
+namespace mirevo::app {
+
+Status set_hotkey(const host::App& app, std::string_view binding);
+Status set_toggle(const host::App& app, std::string_view binding);
+// A blank text turns paste-last off.
+Status set_paste_last(const host::App& app, std::string_view binding);
+Status set_dictation_keys(const host::App& app, std::string_view hold, std::string_view toggle);
+// {"hold": ..., "toggle": ...}, the texts as they were received.
+host::json get_dictation_keys(const host::App& app);
+void set_exclusive_dictation(const host::App& app, bool on);
+void set_clipboard_hotkey(const host::App& app, bool on);
+
+}  // namespace mirevo::app

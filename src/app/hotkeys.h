@@ -1,0 +1,29 @@
+// Key start-up and the claim on the bound combinations: the stored bindings
+// are applied once at start-up, the hook and poller threads started, and
+// after every change of a binding the global-shortcut registration renewed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/app.h"
+
+namespace mirevo::app {
+
+// The text handed to the global-shortcut plugin: pieces trimmed, "win" in
+// any case written "Super", empty pieces kept.
+std::string plugin_shortcut_text(std::string_view binding);
+
+// Claims the registrable bindings among the three stored ones (a binding of
+// modifiers only is left to the poller). Failures are logged only.
+void register_dictation_shortcuts(const host::App& app);
+
+// The tap binding from settings.json; an invalid text is ignored.
+void apply_stored_toggle_binding(const host::App& app, std::string_view text);
+
+// The hold binding from settings.json (Ctrl+Alt when invalid or equal to the
+// tap binding), then the registration and the hook and poller threads,
+// started at most once. Never fails to its caller.
+void start_dictation_hotkeys(const host::App& app, std::string_view text);
+
+}  // namespace mirevo::app

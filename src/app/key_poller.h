@@ -1,0 +1,75 @@
+// The key poller: every 15 ms it reads the dictation keys and turns their
+// changes into events for the pages. It is the only place where a dictation
+// key press is detected.
+#pragma once
+
+#include "app/key_binding.h"
+#include "app/key_view.h"
+#include "host/app.h"
+
+namespace mirevo::app {
+
+// What the poller remembers between polls.
+struct PollerState {
+    bool hold_was_down = false;
+    bool toggle_was_down = false;
+    bool paste_last_was_down = false;
+    bool escape_was_down = false;
+    bool hold_active = false;
+    bool operator==(const PollerState&) const = default;
+};
+
+// The keys as one poll read them.
+struct PollSnapshot {
+    bool hold_down = false;
+    bool toggle_down = false;
+    bool paste_last_down = false;
+    bool escape_down = false;
+    bool other_key_down = false;  // only read for a modifier-only hold binding
+    bool hold_modifier_only = false;
+};
+
+enum class HoldAction { None, Start, Release, Toggle, Cancel };
+
+struct PollResult {
+    PollerState state;
+    bool paste_last = false;  // emitted before the action
+    HoldAction action = HoldAction::None;
+    bool escape_pressed = false;
+};
+
+// One poll's decision.
+PollResult poll_step(const PollerState& state, const PollSnapshot& keys);
+
+// The flags that make a key count as down although the system says up.
+struct SwallowedModifiers {
+    bool ctrl = false;
+    bool shift = false;
+};
+
+// A binding is down when every key of it is (an empty one never is). Win
+// stands for either Windows key; a Ctrl or Shift the hook swallowed counts
+// as down.
+bool binding_down(const KeyList& keys, const KeyView& view, SwallowedModifiers swallowed);
+
+// The keys the dictation bindings are tested against: the system's key
+// state, plus the keys the user still holds that our own synthetic input
+// released in the system's eyes (known while the keyboard hook runs).
+class BindingKeyView final : public KeyView {
+  public:
+    explicit BindingKeyView(const host::App& app);
+    bool down(std::uint32_t vk) const override;
+
+  private:
+    const host::App& app_;
+    AsyncKeyView system_;
+};
+
+// Reads the keys and the cells, decides and emits. Skipped (answers false,
+// state untouched) while an injection is typing.
+bool poll_once(const host::App& app, PollerState& state);
+
+// Thread body: sleep 15 ms, poll, for the life of the process.
+[[noreturn]] void hotkey_poll_loop(const host::App& app);
+
+}  // namespace mirevo::app

@@ -1,0 +1,34 @@
+// What the key poller and the keyboard hook read of the keyboard: whether a
+// virtual key is down. The system's asynchronous key state is one view;
+// tests hand in their own.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/keyboard.h"
+
+namespace mirevo::app {
+
+class KeyView {
+  public:
+    virtual ~KeyView() = default;
+    virtual bool down(std::uint32_t vk) const = 0;
+};
+
+// GetAsyncKeyState: down while the most significant bit is set.
+class AsyncKeyView final : public KeyView {
+  public:
+    explicit AsyncKeyView(platform::Keyboard& keyboard) : keyboard_(keyboard) {}
+    bool down(std::uint32_t vk) const override {
+        return (keyboard_.get_async_key_state(static_cast<int>(vk)) & 0x8000) != 0;
+    }
+
+  private:
+    platform::Keyboard& keyboard_;
+};
+
+// Any key from 8 to 223 down, except the modifiers, Caps Lock, Num Lock and
+// Scroll Lock; Escape and Pause count. Stops at the first key found down.
+bool other_key_down(const KeyView& keys);
+
+}  // namespace mirevo::app

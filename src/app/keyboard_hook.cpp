@@ -1,0 +1,193 @@
+#include "app/keyboard_hook.h"
+
+#include <algorithm>
+
+#include "app/app_files.h"
+#include "app/binding_state.h"
+#include "app/debug_log.h"
+
+namespace mirevo::app {
+
+namespace {
+
+// The clipboard key fires at most once in this many milliseconds, also
+// while Win+H is held down and repeats.
+constexpr std::int64_t kClipboardKeyInterval = 401;
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return out;
+}
+
+// The hook sees left and right codes for hardware and whatever code
+// synthetic input was sent with; the key state of a generic modifier lives
+// on its left key.
+std::uint32_t tracked_code(std::uint32_t vk) {
+    switch (vk) {
+        case vk::kShift:
+            return vk::kLeftShift;
+        case vk::kControl:
+            return vk::kLeftControl;
+        case vk::kAlt:
+            return 164;
+        default:
+            return vk & 0xFF;
+    }
+}
+
+void track_physical_keys(PhysicalKeys& keys, const HookKeyEvent& event) {
+    std::uint32_t code = tracked_code(event.vk);
+    if (!event.injected) {
+        keys.down[code] = event.press;
+        keys.released_by_injection[code] = false;
+    } else if (!event.press && keys.down[code]) {
+        keys.released_by_injection[code] = true;
+    }
+}
+
+}  // namespace
+
+bool binding_is_ctrl_shift(const KeyList& keys) {
+    if (keys.size() < 2) return false;
+    bool shift = false;
+    bool ctrl = false;
+    for (auto code : keys) {
+        if (is_shift_code(code)) {
+            shift = true;
+        } else if (is_control_code(code)) {
+            ctrl = true;
+        } else {
+            return false;
+        }
+    }
+    return shift && ctrl;
+}
+
+HookOutcome keyboard_hook_step(const HookKeyEvent& event, const HookInputs& in,
+                               const KeyView& keys) {
+    HookOutcome out;
+    out.ctrl_swallowed = in.ctrl_swallowed;
+    out.shift_swallowed = in.shift_swallowed;
+    out.last_clipboard_key_ms = in.last_clipboard_key_ms;
+
+    if (!event.press) {
+        // Releases always pass; they end a swallowed modifier of their kind.
+        if (is_shift_code(event.vk)) out.shift_swallowed = false;
+        if (is_control_code(event.vk)) out.ctrl_swallowed = false;
+        return out;
+    }
+
+    bool win_down = keys.down(vk::kLeftWin) || keys.down(vk::kRightWin);
+    bool win_h = event.vk == vk::kH && win_down && !event.injected;
+    if (win_h && in.clipboard_key) {
+        out.swallow = true;
+        out.send_neutral_key = true;
+        if (saturating_sub(in.now_ms, in.last_clipboard_key_ms) >= kClipboardKeyInterval) {
+            out.last_clipboard_key_ms = in.now_ms;
+            out.emit_clipboard_key = true;
+        }
+        return out;
+    }
+    if (win_h && in.exclusive_dictation) {
+        out.swallow = true;
+        out.send_neutral_key = true;
+        out.log = HookLog::VoiceTypingSuppressed;
+        return out;
+    }
+
+    // The layout switch: only the second modifier of the pair is taken.
+    bool shift = is_shift_code(event.vk);
+    bool ctrl = is_control_code(event.vk);
+    if (event.injected || !(shift || ctrl)) return out;
+    bool bound = binding_is_ctrl_shift(in.hold_keys) || binding_is_ctrl_shift(in.toggle_keys);
+    if (!bound) return out;
+    bool ctrl_down = keys.down(vk::kControl) || in.ctrl_swallowed;
+    bool shift_down = keys.down(vk::kShift) || in.shift_swallowed;
+    if (!((shift && ctrl_down) || (ctrl && shift_down))) return out;
+    if (other_key_down(keys)) return out;
+    out.swallow = true;
+    out.log = HookLog::LayoutSwitchSuppressed;
+    if (shift) out.shift_swallowed = true;
+    if (ctrl) out.ctrl_swallowed = true;
+    return out;
+}
+
+PhysicalKeys& physical_keys(const host::App& app) {
+    return app.state<PhysicalKeys>();
+}
+
+std::intptr_t keyboard_hook_proc(const host::App& app, int code, std::uint32_t message,
+                                 const platform::KeyboardHookEvent& event) {
+    auto& keyboard = app.platform().keyboard();
+    auto& physical = physical_keys(app);
+    if (code < 0) return keyboard.call_next_hook_ex(physical.hook, code, message, event);
+
+    HookKeyEvent key;
+    key.vk = event.vk_code;
+    key.press = message == platform::kWmKeyDown || message == platform::kWmSysKeyDown;
+    key.injected = (event.flags & platform::kLlkhfInjected) != 0;
+    track_physical_keys(physical, key);
+
+    auto& cells = key_cells(app);
+    HookInputs in;
+    in.clipboard_key = cells.clipboard_hotkey_flag;
+    in.exclusive_dictation = cells.exclusive_dictation_flag;
+    in.ctrl_swallowed = cells.ctrl_swallowed_flag;
+    in.shift_swallowed = cells.shift_swallowed_flag;
+    in.last_clipboard_key_ms = cells.last_clipboard_key_ms;
+    in.now_ms = static_cast<std::int64_t>(unix_millis(app));
+    if (key.press && !key.injected && (is_shift_code(key.vk) || is_control_code(key.vk))) {
+        in.hold_keys = current_hold_keys(app);
+        in.toggle_keys = current_toggle_keys(app);
+    }
+    AsyncKeyView system_keys(keyboard);
+    HookOutcome out = keyboard_hook_step(key, in, system_keys);
+
+    cells.ctrl_swallowed_flag = out.ctrl_swallowed;
+    cells.shift_swallowed_flag = out.shift_swallowed;
+    if (out.emit_clipboard_key) cells.last_clipboard_key_ms = out.last_clipboard_key_ms;
+    if (out.send_neutral_key) {
+        // Without a key between its press and release, the lone Windows key
+        // left over from a swallowed Win+H would open the Start menu.
+        const platform::KeyboardInput neutral[] = {{kNeutralKey, false}, {kNeutralKey, true}};
+        (void)keyboard.send_input(neutral);
+    }
+    if (out.emit_clipboard_key) app.events().emit("hotkey-clipboard");
+    if (out.log == HookLog::VoiceTypingSuppressed) {
+        log_backend(app, "suppressed Windows voice typing shortcut Win+H (exclusive dictation on)");
+    } else if (out.log == HookLog::LayoutSwitchSuppressed) {
+        log_backend(app, "suppressed Ctrl+Shift layout switch (bound to dictation)");
+    }
+    if (out.swallow) return 1;
+    return keyboard.call_next_hook_ex(physical.hook, code, message, event);
+}
+
+Status install_keyboard_hook(const host::App& app) {
+    auto& physical = physical_keys(app);
+    host::App handle = app;
+    auto hook = app.platform().keyboard().set_windows_hook_ex_keyboard_ll(
+        [handle](int code, std::uint32_t message, const platform::KeyboardHookEvent& event) {
+            return keyboard_hook_proc(handle, code, message, event);
+        });
+    if (!hook) return make_error(hook.error());
+    physical.hook = *hook;
+    physical.hook_running = true;
+    return {};
+}
+
+void suppression_hook_thread(const host::App& app) {
+    if (auto installed = install_keyboard_hook(app); !installed) {
+        report_device_error(app, "hotkey.suppressionHook",
+                            "Win+H suppression hook failed to install");
+        return;
+    }
+    log_backend(app, "Win+H suppression hook installed");
+    platform::Message message;
+    while (app.platform().keyboard().get_message(message) > 0) {
+    }
+    // Windows takes the hook away with its thread.
+    physical_keys(app).hook_running = false;
+}
+
+}  // namespace mirevo::app

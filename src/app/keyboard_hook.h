@@ -1,0 +1,83 @@
+// The low-level keyboard hook: takes Win+H away from Windows (the clipboard
+// key, or exclusive dictation) and the Ctrl+Shift layout switch when a
+// dictation key is exactly Ctrl+Shift. It also keeps the keys the user
+// physically holds, so the poller is not fooled when our own synthetic input
+// releases them. Served by a thread that does nothing but run its message loop.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "app/key_binding.h"
+#include "app/key_view.h"
+#include "host/app.h"
+#include "platform/keyboard.h"
+
+namespace mirevo::app {
+
+// A key nobody maps to anything: typed between the Windows key's press and
+// release it keeps the Start menu from opening.
+inline constexpr std::uint16_t kNeutralKey = 0xE8;
+
+struct HookKeyEvent {
+    std::uint32_t vk = 0;
+    bool press = false;
+    bool injected = false;
+};
+
+// The shared cells as the hook reads them for one event.
+struct HookInputs {
+    bool clipboard_key = false;
+    bool exclusive_dictation = false;
+    bool ctrl_swallowed = false;
+    bool shift_swallowed = false;
+    std::int64_t last_clipboard_key_ms = 0;
+    KeyList hold_keys;
+    KeyList toggle_keys;
+    std::int64_t now_ms = 0;
+};
+
+enum class HookLog { None, VoiceTypingSuppressed, LayoutSwitchSuppressed };
+
+struct HookOutcome {
+    bool swallow = false;
+    bool emit_clipboard_key = false;
+    bool send_neutral_key = false;
+    HookLog log = HookLog::None;
+    // The cells after this event.
+    bool ctrl_swallowed = false;
+    bool shift_swallowed = false;
+    std::int64_t last_clipboard_key_ms = 0;
+};
+
+// The whole decision for one event; `keys` is the system's key state before it.
+HookOutcome keyboard_hook_step(const HookKeyEvent& event, const HookInputs& inputs,
+                               const KeyView& keys);
+
+// Shift and Ctrl, in any order, each counted once, left and right alike.
+bool binding_is_ctrl_shift(const KeyList& keys);
+
+// The keys the user physically holds, as the hook saw them (events without
+// the injected flag), and which of them our own synthetic input released in
+// the system's key state meanwhile.
+struct PhysicalKeys {
+    std::array<std::atomic<bool>, 256> down{};
+    std::array<std::atomic<bool>, 256> released_by_injection{};
+    std::atomic<bool> hook_running{false};
+    std::atomic<platform::HookHandle> hook{0};
+};
+
+PhysicalKeys& physical_keys(const host::App& app);
+
+// The hook procedure bound to the application.
+std::intptr_t keyboard_hook_proc(const host::App& app, int code, std::uint32_t message,
+                                 const platform::KeyboardHookEvent& event);
+
+// Installs the hook for the calling thread, which must then run its message loop.
+Status install_keyboard_hook(const host::App& app);
+
+// Thread body: installs the hook and serves it until the message loop ends.
+void suppression_hook_thread(const host::App& app);
+
+}  // namespace mirevo::app

@@ -1,0 +1,91 @@
+// The keyboard as Windows offers it to a desktop program: the asynchronous
+// key state, the low-level keyboard hook served by its thread's message loop,
+// synthetic input and system-wide hot keys.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "platform/result.h"
+
+namespace mirevo::platform {
+
+// Window messages a low-level keyboard hook receives.
+inline constexpr std::uint32_t kWmKeyDown = 0x0100;
+inline constexpr std::uint32_t kWmKeyUp = 0x0101;
+inline constexpr std::uint32_t kWmSysKeyDown = 0x0104;
+inline constexpr std::uint32_t kWmSysKeyUp = 0x0105;
+inline constexpr std::uint32_t kWmHotKey = 0x0312;
+inline constexpr std::uint32_t kWmQuit = 0x0012;
+
+// KBDLLHOOKSTRUCT flags.
+inline constexpr std::uint32_t kLlkhfExtended = 0x01;
+inline constexpr std::uint32_t kLlkhfInjected = 0x10;
+inline constexpr std::uint32_t kLlkhfAltDown = 0x20;
+inline constexpr std::uint32_t kLlkhfUp = 0x80;
+
+// RegisterHotKey modifiers.
+inline constexpr std::uint32_t kModAlt = 0x0001;
+inline constexpr std::uint32_t kModControl = 0x0002;
+inline constexpr std::uint32_t kModShift = 0x0004;
+inline constexpr std::uint32_t kModWin = 0x0008;
+inline constexpr std::uint32_t kModNoRepeat = 0x4000;
+
+// KBDLLHOOKSTRUCT: one keyboard event as a low-level hook sees it.
+struct KeyboardHookEvent {
+    std::uint32_t vk_code = 0;
+    std::uint32_t scan_code = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t time = 0;
+};
+
+// A LowLevelKeyboardProc: nonzero swallows the event, otherwise the
+// procedure answers what CallNextHookEx answered.
+using LowLevelKeyboardProc =
+    std::function<std::intptr_t(int code, std::uint32_t message, const KeyboardHookEvent& event)>;
+
+using HookHandle = std::uintptr_t;
+
+// One INPUT of type INPUT_KEYBOARD.
+struct KeyboardInput {
+    std::uint16_t vk = 0;
+    bool key_up = false;  // KEYEVENTF_KEYUP
+};
+
+// MSG, as far as a thread's message loop needs it.
+struct Message {
+    std::uint32_t message = 0;
+    std::uintptr_t wparam = 0;
+    std::intptr_t lparam = 0;
+};
+
+class Keyboard {
+  public:
+    virtual ~Keyboard() = default;
+
+    // GetAsyncKeyState: the most significant bit is set while the key is down.
+    virtual std::int16_t get_async_key_state(int vk) = 0;
+
+    // SetWindowsHookExW(WH_KEYBOARD_LL, proc, no module, all threads). The
+    // procedure is called on the installing thread, from its message loop.
+    virtual Result<HookHandle> set_windows_hook_ex_keyboard_ll(LowLevelKeyboardProc proc) = 0;
+    virtual bool unhook_windows_hook_ex(HookHandle hook) = 0;
+    virtual std::intptr_t call_next_hook_ex(HookHandle hook, int code, std::uint32_t message,
+                                            const KeyboardHookEvent& event) = 0;
+
+    // GetMessageW(msg, no window, 0, 0): positive for a message, 0 for
+    // WM_QUIT, -1 on failure. Hook procedures of this thread run inside it.
+    virtual int get_message(Message& message) = 0;
+
+    // SendInput with keyboard inputs; answers how many were inserted. The
+    // events carry the injected flag.
+    virtual std::uint32_t send_input(std::span<const KeyboardInput> inputs) = 0;
+
+    // RegisterHotKey(no window, id, modifiers, vk) for the calling thread, and
+    // its undo. A combination another program holds cannot be registered.
+    virtual Status register_hot_key(int id, std::uint32_t modifiers, std::uint32_t vk) = 0;
+    virtual Status unregister_hot_key(int id) = 0;
+};
+
+}  // namespace mirevo::platform

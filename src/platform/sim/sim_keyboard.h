@@ -1,0 +1,116 @@
+// The simulated keyboard: one input queue that every event passes through in
+// order, the low-level hook chain (newest hook first; a hook runs on the
+// thread that installed it, inside that thread's get_message), the
+// asynchronous key state that only events nobody swallowed reach, hot keys
+// claimed system-wide, and a record of what the focused window received.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/sim/faults.h"
+
+namespace mirevo::sim {
+
+// One key message as the focused window received it. Modifiers arrive as
+// their generic codes (16, 17, 18), the way WM_KEYDOWN carries them.
+struct ReceivedKey {
+    std::uint32_t vk = 0;
+    bool down = false;
+    bool injected = false;
+    bool operator==(const ReceivedKey&) const = default;
+};
+
+class SimKeyboard final : public platform::Keyboard {
+  public:
+    SimKeyboard(Faults& faults, Journal& journal);
+    ~SimKeyboard() override;
+
+    std::int16_t get_async_key_state(int vk) override;
+    Result<platform::HookHandle> set_windows_hook_ex_keyboard_ll(
+        platform::LowLevelKeyboardProc proc) override;
+    bool unhook_windows_hook_ex(platform::HookHandle hook) override;
+    std::intptr_t call_next_hook_ex(platform::HookHandle hook, int code, std::uint32_t message,
+                                    const platform::KeyboardHookEvent& event) override;
+    int get_message(platform::Message& message) override;
+    std::uint32_t send_input(std::span<const platform::KeyboardInput> inputs) override;
+    Status register_hot_key(int id, std::uint32_t modifiers, std::uint32_t vk) override;
+    Status unregister_hot_key(int id) override;
+
+    // --- test controls ---
+    // The user presses or releases a physical key. The generic modifier codes
+    // 16, 17 and 18 stand for the left key of their pair. Returns once the
+    // event (and whatever a hook sent while handling it) went through.
+    void press(std::uint32_t vk);
+    void release(std::uint32_t vk);
+    void tap(std::uint32_t vk);
+
+    std::vector<ReceivedKey> focused_window_keys() const;
+    void clear_focused_window_keys();
+    // Ids of this process's hot keys that were pressed, in order.
+    std::vector<int> hot_key_presses() const;
+    // The combinations this process holds, as (modifiers, vk), by id order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> registered_hot_keys() const;
+    // Another program holds this combination.
+    void occupy_hot_key(std::uint32_t modifiers, std::uint32_t vk);
+    std::size_t hook_count() const;
+    bool wait_for_hooks(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Every message loop, now and later, receives WM_QUIT.
+    void quit_message_loops();
+
+  private:
+    struct Hook {
+        platform::HookHandle handle;
+        std::thread::id owner;
+        platform::LowLevelKeyboardProc proc;
+    };
+    struct ThreadQueue {
+        std::deque<std::function<void()>> tasks;
+    };
+    struct PendingEvent {
+        std::uint32_t vk;
+        bool down;
+        bool injected;
+        std::uint64_t seq;
+    };
+    struct HotKey {
+        std::uint32_t modifiers;
+        std::uint32_t vk;
+    };
+
+    void enqueue(const std::vector<PendingEvent>& events);
+    void process(const PendingEvent& event);
+    std::intptr_t call_hook(const Hook& hook, int code, std::uint32_t message,
+                            const platform::KeyboardHookEvent& event);
+    std::uint32_t modifiers_down_locked() const;
+    bool down_locked(std::uint32_t vk) const;
+
+    Faults& faults_;
+    Journal& journal_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool key_down_[256] = {};
+    std::vector<Hook> hooks_;  // newest first
+    platform::HookHandle next_hook_ = 1;
+    std::map<std::thread::id, ThreadQueue> queues_;
+    bool quit_all_ = false;
+    std::deque<PendingEvent> input_;
+    bool processing_ = false;
+    std::uint64_t next_seq_ = 1;
+    std::uint64_t processed_seq_ = 0;
+    std::vector<ReceivedKey> received_;
+    std::map<int, HotKey> hot_keys_;
+    std::vector<HotKey> occupied_;
+    std::vector<int> hot_key_presses_;
+};
+
+}  // namespace mirevo::sim
