@@ -49,13 +49,18 @@ std::vector<host::EmittedEvent> EventRecorder::named(const std::string& name) co
 
 AppFixture::AppFixture() : AppFixture(std::vector<std::string>{"mirevo.exe"}) {}
 
-AppFixture::AppFixture(std::vector<std::string> command_line) {
+AppFixture::AppFixture(std::vector<std::string> command_line)
+    : AppFixture(std::move(command_line), [](host::Builder&) {}) {}
+
+AppFixture::AppFixture(std::vector<std::string> command_line,
+                       const std::function<void(host::Builder&)>& configure) {
     sim::SimOptions options;
     options.root = dir.path();
     options.command_line = std::move(command_line);
     sim = std::make_unique<sim::SimPlatform>(std::move(options));
     host::Builder builder;
     builder.invoke_handler(app::dispatch_command);
+    configure(builder);
     auto built = builder.build(*sim, app::build_app_context().value());
     app.emplace(std::move(built.value()));
     recorder.attach(app->events());

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ class EventRecorder {
 struct AppFixture {
     AppFixture();
     explicit AppFixture(std::vector<std::string> command_line);
+    // `configure` adds plugins or handlers before the application is built.
+    AppFixture(std::vector<std::string> command_line,
+               const std::function<void(host::Builder&)>& configure);
 
     // Calls the command through the product's invoke handler and waits for
     // its answer (asynchronous commands included). nullopt: not handled.
@@ -53,9 +57,10 @@ struct AppFixture {
     std::vector<std::pair<std::string, std::string>> data_files() const;
 
     TempDir dir;
+    // Outlives the desktop, whose worker threads may still emit while it goes.
+    EventRecorder recorder;
     std::unique_ptr<sim::SimPlatform> sim;
     std::optional<host::App> app;
-    EventRecorder recorder;
 };
 
 }  // namespace mirevo::testing

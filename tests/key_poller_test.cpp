@@ -1,0 +1,212 @@
+// The key poller, poll by poll over key sequences typed on the simulated
+// keyboard.
+#include <gtest/gtest.h>
+
+#include "app/binding_state.h"
+#include "app/key_poller.h"
+#include "app/keyboard_hook.h"
+#include "keys_fixture.h"
+#include "platform/keyboard.h"
+
+namespace mirevo::testing {
+namespace {
+
+using host::json;
+using Events = std::vector<std::string>;
+
+struct PollCase {
+    const char* name;
+    const char* hold;        // empty: the stored list stays empty
+    const char* toggle;      // empty: the stored list stays empty
+    const char* paste_last;  // empty: off
+    const char* script;
+    Events events;
+};
+
+class PollerSequences : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(PollerSequences, EmitWhatTheKeysDo) {
+    const auto& c = GetParam();
+    KeysFixture f;
+    if (*c.hold) app::key_cells(*f.app).hold_keys.set(app::parse_binding(c.hold));
+    if (*c.toggle) app::key_cells(*f.app).toggle_keys.set(app::parse_binding(c.toggle));
+    if (*c.paste_last) app::key_cells(*f.app).paste_last_keys.set(app::parse_binding(c.paste_last));
+    f.run(c.script);
+    EXPECT_EQ(f.event_names(), c.events) << c.script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollerSequences,
+    ::testing::Values(PollCase{"OneDownAndOneUpPerHold",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl poll +Alt poll poll poll poll -Alt poll poll -Ctrl poll",
+                               {"hotkey-down", "hotkey-up"}},
+                      PollCase{"HeldBeforeTheFirstPoll",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +Alt poll -Ctrl -Alt poll",
+                               {"hotkey-down", "hotkey-up"}},
+                      PollCase{"EscapeCancelsAndNothingFollows",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +Alt poll +Esc poll poll -Esc poll -Ctrl -Alt poll",
+                               {"hotkey-down", "hotkey-cancel"}},
+                      PollCase{"ReleaseWhileEscapeIsDownCancels",
+                               "Alt+Z",
+                               "",
+                               "",
+                               "+Alt +Z poll +Esc -Z poll -Esc -Alt poll",
+                               {"hotkey-down", "hotkey-cancel"}},
+                      PollCase{"OtherKeyCancelsModifierOnlyHold",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +Alt poll +T poll -T poll -Ctrl -Alt poll",
+                               {"hotkey-down", "hotkey-cancel"}},
+                      PollCase{"OtherKeyDoesNotCancelLetterHold",
+                               "Alt+Z",
+                               "",
+                               "",
+                               "+Alt +Z poll +T poll -T poll -Z poll",
+                               {"hotkey-down", "hotkey-up"}},
+                      PollCase{"KeyAlreadyDownBlocksTheStart",
+                               "",
+                               "",
+                               "",
+                               "+T +Ctrl +Alt poll -T poll poll -Ctrl -Alt poll +Ctrl +Alt poll",
+                               {"hotkey-down"}},
+                      PollCase{"ToggleWinsWhenBothCompleteTogether",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +Alt +Win poll -Win poll -Alt poll +Alt poll",
+                               {"toggle-pressed", "hotkey-down"}},
+                      PollCase{"ToggleDuringHoldIsDroppedForGood",
+                               "Alt+Z",
+                               "",
+                               "",
+                               "+Alt +Z poll +Ctrl +Win poll -Z -Alt poll poll -Ctrl -Win poll",
+                               {"hotkey-down", "hotkey-up"}},
+                      PollCase{"EitherWindowsKey",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +RWin poll -RWin poll +Win poll",
+                               {"toggle-pressed", "toggle-pressed"}},
+                      PollCase{"EscapeWithoutHoldOnce",
+                               "",
+                               "",
+                               "",
+                               "+Esc poll poll poll -Esc poll +Esc poll",
+                               {"escape-pressed", "escape-pressed"}},
+                      PollCase{"PasteLastDuringLetterHoldLetsItGoOn",
+                               "Alt+Z",
+                               "",
+                               "F9",
+                               "+Alt +Z poll +F9 poll -F9 poll -Z poll",
+                               {"hotkey-down", "paste-last", "hotkey-up"}},
+                      // With a modifier-only hold, the paste-last key is another key.
+                      PollCase{"PasteLastDuringModifierHoldCancels",
+                               "",
+                               "",
+                               "Ctrl+Shift+V",
+                               "+Ctrl +Alt poll +Shift +V poll -V -Shift poll -Alt -Ctrl poll",
+                               {"hotkey-down", "paste-last", "hotkey-cancel"}},
+                      PollCase{"PasteLastOncePerPress",
+                               "",
+                               "",
+                               "Alt+P",
+                               "+Alt +P poll poll -P poll +P poll",
+                               {"paste-last", "paste-last"}},
+                      PollCase{"PasteLastOffNeverFires", "", "", "", "+Ctrl +Shift +V poll", {}},
+                      PollCase{"RightHandModifiers",
+                               "Ctrl+Shift",
+                               "",
+                               "",
+                               "+RCtrl +RShift poll -RCtrl poll",
+                               {"hotkey-down", "hotkey-up"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Poller, WritesItsLogLines) {
+    KeysFixture f;
+    ASSERT_TRUE(f.call("set_dictation_keys", {{"hold", "Ctrl + Alt"}, {"toggle", "F9"}})->ok);
+    f.run("+Ctrl +Alt poll -Alt poll +Alt poll +Esc poll -Esc -Alt -Ctrl +F9 poll");
+    auto lines = f.backend_lines();
+    lines.erase(lines.begin());  // the rebinding
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "hold start (Ctrl + Alt) — press, listening",
+                         "hold release (Ctrl + Alt) — commit, injecting",
+                         "hold start (Ctrl + Alt) — press, listening",
+                         "dictation cancelled by escape or app shortcut",
+                         "toggle pressed (F9)",
+                     }));
+    auto down = f.recorder.named("hotkey-down");
+    ASSERT_EQ(down.size(), 2u);
+    EXPECT_EQ(down[0].payload, "hold");
+    EXPECT_FALSE(down[0].target);
+}
+
+TEST(Poller, NothingWhileAnInjectionIsTyping) {
+    KeysFixture f;
+    auto& typing = app::key_cells(*f.app).inject_in_progress_flag;
+    typing = true;
+    f.run("+Esc poll -Esc +Ctrl +Alt poll -Alt -Ctrl +Ctrl +Win poll");
+    EXPECT_TRUE(f.event_names().empty());
+    EXPECT_EQ(f.poller, app::PollerState{});
+    typing = false;
+    f.run("poll");
+    EXPECT_EQ(f.event_names(), Events{"toggle-pressed"});
+}
+
+TEST(Poller, SwallowedModifiersCountAsDown) {
+    KeysFixture f;
+    app::key_cells(*f.app).hold_keys.set({17, 16});
+    f.run("+Shift poll");
+    EXPECT_TRUE(f.event_names().empty());
+    app::key_cells(*f.app).ctrl_swallowed_flag = true;
+    f.run("poll");
+    EXPECT_EQ(f.event_names(), Events{"hotkey-down"});
+}
+
+// The injector releases the modifiers the user holds before its Ctrl+V;
+// the hold must survive that and end only when the user lets go.
+class PollerAndInjection : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PollerAndInjection, AHoldSurvivesOurOwnTyping) {
+    bool hook = GetParam();
+    KeysFixture f;
+    if (hook) {
+        ASSERT_TRUE(app::install_keyboard_hook(*f.app));
+    }
+    f.run("+Ctrl +Alt poll");
+    // One streamed piece, typed the way the injector types it.
+    auto& typing = app::key_cells(*f.app).inject_in_progress_flag;
+    typing = true;
+    const platform::KeyboardInput paste[] = {
+        {18, true}, {17, false}, {'V', false}, {'V', true}, {17, true}};
+    f.keyboard().send_input(paste);
+    f.poll();
+    typing = false;
+    f.run("poll poll");
+    if (!hook) {
+        // Without the hook only the system's key state is known: it says up.
+        EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
+        return;
+    }
+    EXPECT_EQ(f.event_names(), Events{"hotkey-down"});
+    f.run("-Alt poll -Ctrl poll");
+    EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
+    // Nothing stays stuck: the next hold starts and ends as usual.
+    f.run("+Ctrl +Alt poll -Ctrl poll");
+    EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up", "hotkey-down", "hotkey-up"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollerAndInjection, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithHook" : "WithoutHook"; });
+
+}  // namespace
+}  // namespace mirevo::testing
