@@ -18,5 +18,6 @@ std::unique_ptr<platform::Desktop> make_desktop();
 std::unique_ptr<platform::Taskbar> make_taskbar();
 // TaskbarManager.GetDefault through the Windows Runtime's activation factory.
 Result<std::shared_ptr<platform::TaskbarManager>> make_taskbar_manager_default();
+std::unique_ptr<platform::Keyboard> make_keyboard();
 
 }  // namespace mirevo::win32

@@ -13,7 +13,8 @@ Win32Platform::Win32Platform()
       registry_(make_registry()),
       clipboard_(make_clipboard()),
       desktop_(make_desktop()),
-      taskbar_(make_taskbar()) {}
+      taskbar_(make_taskbar()),
+      keyboard_(make_keyboard()) {}
 
 Win32Platform::~Win32Platform() = default;
 

@@ -22,6 +22,7 @@ class Win32Platform final : public platform::Platform {
     platform::Clipboard& clipboard() override { return *clipboard_; }
     platform::Desktop& desktop() override { return *desktop_; }
     platform::Taskbar& taskbar() override { return *taskbar_; }
+    platform::Keyboard& keyboard() override { return *keyboard_; }
 
   private:
     std::unique_ptr<platform::Clock> clock_;
@@ -33,6 +34,7 @@ class Win32Platform final : public platform::Platform {
     std::unique_ptr<platform::Clipboard> clipboard_;
     std::unique_ptr<platform::Desktop> desktop_;
     std::unique_ptr<platform::Taskbar> taskbar_;
+    std::unique_ptr<platform::Keyboard> keyboard_;
 };
 
 }  // namespace mirevo::win32
