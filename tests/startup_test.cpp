@@ -143,7 +143,10 @@ TEST(Startup, SetupPlacesTheHiddenPillAndStartsItsThreeThreads) {
               (std::vector<std::string>{
                   "desktop.create_window Mirevo", "desktop.create_window Mirevo listening",
                   "threads.spawn_detached  stack=default", "threads.spawn_detached  stack=default",
-                  "threads.spawn_detached  stack=default"}));
+                  "threads.spawn_detached  stack=default",
+                  // The dictation keys come after the pill.
+                  "threads.spawn_detached key-hook stack=default",
+                  "threads.spawn_detached key-poller stack=default"}));
 }
 
 TEST(Startup, APillThatCannotBePlacedOrAPillThreadThatCannotStartEndsTheStart) {
