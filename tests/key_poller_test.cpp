@@ -205,6 +205,17 @@ TEST_P(PollerAndInjection, AHoldSurvivesOurOwnTyping) {
     EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up", "hotkey-down", "hotkey-up"}));
 }
 
+// Releases the hook never sees (the secure desktop of Ctrl+Alt+Del) must not
+// leave a hold stuck: only our own injected releases are looked through.
+TEST(PollerAndHook, AReleaseTheHookMissedStillEndsTheHold) {
+    KeysFixture f;
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app));
+    f.run("+Ctrl +Alt poll");
+    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(app::physical_keys(*f.app).hook));
+    f.run("-Ctrl -Alt poll");
+    EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PollerAndInjection, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithHook" : "WithoutHook"; });
 
