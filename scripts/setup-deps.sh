@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config clang-format
-  nlohmann-json3-dev libboost-dev libfmt-dev libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libboost-dev libfmt-dev libcurl4-openssl-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev
   chromium espeak-ng sox
 )

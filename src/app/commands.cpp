@@ -3,13 +3,16 @@
 #include <array>
 #include <functional>
 
+#include "app/autostart.h"
 #include "app/binding_commands.h"
 #include "app/clipboard_history.h"
 #include "app/debug_log.h"
 #include "app/pill.h"
 #include "app/settings.h"
+#include "app/shell.h"
 #include "app/taskbar.h"
 #include "app/taskbar_pin.h"
+#include "app/tray.h"
 #include "app/window_events.h"
 
 namespace mirevo::app {
@@ -120,23 +123,41 @@ void cmd_set_clipboard_hotkey(host::App& app, Invoke& call) {
 
 // --- bodies of later modules (arguments read as the finished commands read them) ---
 
-void cmd_open_url(host::App&, Invoke& call) {
+// --- shell and tray ------------------------------------------------------------
+
+void cmd_open_url(host::App& app, Invoke& call) {
     MIREVO_ARG(url, text, "url");
-    not_available(call);
+    answer(call, open_url(app, url));
 }
 
-void cmd_setup_menu(host::App&, Invoke& call) {
-    MIREVO_ARG(spec, object, "spec");
-    not_available(call);
+void cmd_setup_menu(host::App& app, Invoke& call) {
+    MIREVO_ARG(raw, value, "spec");
+    auto spec = decode_menu_spec(raw);
+    if (!spec) return call.reply.reject(args::invalid(call, "spec", spec.error()).text);
+    answer(call, setup_menu(app, *spec));
+}
+
+void cmd_get_autostart(host::App& app, Invoke& call) {
+    call.reply.resolve(autostart_enabled(app));
+}
+
+void cmd_set_autostart(host::App& app, Invoke& call) {
+    MIREVO_ARG(on, boolean, "on");
+    answer(call, set_autostart(app, on));
+}
+
+void cmd_set_close_guard(host::App& app, Invoke& call) {
+    MIREVO_ARG(on, boolean, "on");
+    set_close_guard(app, on);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_take_launch_url(host::App& app, Invoke& call) {
+    auto url = take_launch_url(app);
+    call.reply.resolve(url ? json(*url) : json(nullptr));
 }
 
 // --- pill ---------------------------------------------------------------------
-
-// The tray icon's part of `set_tray_state`. There is no tray icon "main-tray"
-// yet, so it answers as it does when the icon is missing.
-Status update_tray_for_state(host::App&, const std::string&) {
-    return make_error("tray missing");
-}
 
 void cmd_set_tray_state(host::App& app, Invoke& call) {
     MIREVO_ARG(state, text, "state");
@@ -186,11 +207,6 @@ void cmd_show_main_on_pill_monitor(host::App& app, Invoke& call) {
 
 void cmd_text_text(host::App&, Invoke& call) {
     MIREVO_ARG(value, text, "text");
-    not_available(call);
-}
-
-void cmd_bool_on(host::App&, Invoke& call) {
-    MIREVO_ARG(on, boolean, "on");
     not_available(call);
 }
 
@@ -280,15 +296,15 @@ constexpr std::array<Command, 40> kCommands{{
     {"inject_text", Mode::Async, cmd_inject_text},
     {"load_settings", Mode::Sync, cmd_load_settings},
     {"save_settings", Mode::Sync, cmd_save_settings},
-    {"get_autostart", Mode::Sync, cmd_no_args},
-    {"set_autostart", Mode::Sync, cmd_bool_on},
+    {"get_autostart", Mode::Sync, cmd_get_autostart},
+    {"set_autostart", Mode::Sync, cmd_set_autostart},
     {"set_tray_state", Mode::Sync, cmd_set_tray_state},
     {"set_paste_last", Mode::Sync, cmd_set_paste_last},
     {"clipboard_copy", Mode::Sync, cmd_text_text},
     {"set_pill_hidden", Mode::Sync, cmd_set_pill_hidden},
     {"clipboard_paste", Mode::Async, cmd_clipboard_paste},
-    {"set_close_guard", Mode::Sync, cmd_bool_on},
-    {"take_launch_url", Mode::Sync, cmd_no_args},
+    {"set_close_guard", Mode::Sync, cmd_set_close_guard},
+    {"take_launch_url", Mode::Sync, cmd_take_launch_url},
     {"set_pill_no_drag", Mode::Sync, cmd_set_pill_no_drag},
     {"set_app_disabled", Mode::Sync, cmd_set_app_disabled},
     {"set_taskbar_badge", Mode::Sync, cmd_set_taskbar_badge},

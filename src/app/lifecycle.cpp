@@ -2,32 +2,97 @@
 
 #include <algorithm>
 
+#include "app/autostart.h"
 #include "app/debug_log.h"
 #include "app/hotkeys.h"
 #include "app/pill.h"
 #include "app/settings.h"
+#include "app/shell.h"
+#include "app/taskbar.h"
+#include "app/tray.h"
+#include "host/plugins/plugins.h"
+#include "host/url.h"
 
 namespace mirevo::app {
 
 void show_main_window(const host::App& app) {
     auto& windows = app.windows();
     if (!windows.exists("main")) return;
+    // Each step is tried whatever the one before gave: a window that would
+    // not unminimize should still come forward.
     (void)windows.unminimize("main");
     (void)windows.show("main");
     (void)windows.set_focus("main");
 }
 
+namespace {
+
+void set_main_window_icons(const host::App& app) {
+    if (!app.windows().exists("main")) return;
+    auto handle = app.windows().native_handle("main");
+    Status set = handle ? set_taskbar_icons(app, *handle) : Status(make_error(handle.error()));
+    if (set) {
+        log_backend(app, "taskbar icon set");
+    } else {
+        report_device_error(app, "winicon.set", set.error());
+    }
+}
+
+void register_url_scheme(const host::App& app) {
+    auto* deep_link = app.plugin<host::DeepLinkPlugin>();
+    if (!deep_link) return;
+    if (auto registered = deep_link->register_all(); !registered) {
+        report_device_error(app, "deeplink.register", registered.error());
+    }
+}
+
+}  // namespace
+
+// Runs once on the event loop when it becomes ready, before any other event.
+// Building the tray or a window is the only failure that ends the start;
+// everything else is logged or reported and the start goes on.
 Status setup_app(host::App& app) {
-    // The pill: placed hidden, its monitor recorded, its three threads started.
+    // 1. Main window icons.
+    set_main_window_icons(app);
+
+    // 2. Tray icon "main-tray" with its first menu.
+    if (auto tray = create_main_tray(app); !tray) return tray;
+
+    // 3-6. The pill: placed hidden, its monitor recorded, its three threads started.
     if (auto pill = create_pill(app); !pill) return pill;
-    // Dictation keys: the tap binding first, so the hold binding can be
+
+    // 7. Clipboard panel and history.
+    // [call site] the clipboard module: create_clipboard_panel (its error
+    // ends the start), then clip_history_load.
+
+    // 8. The one-time migration of the login entry.
+    migrate_login_entry(app);
+
+    // 9. Dictation programs left closed by an earlier run, and their watcher.
+    // [call site] the dictation-apps module: restore_dictation_apps_at_start,
+    // then start_dictation_app_watcher.
+
+    // 10. Dictation keys: the tap binding first, so the hold binding can be
     // checked against it.
     apply_stored_toggle_binding(app, read_setting_string(app, "hotkey_toggle", "Ctrl+Win"));
     start_dictation_hotkeys(app, read_setting_string(app, "hotkey", "Ctrl+Alt"));
 
+    // 11. The URL scheme for the browser's sign-in hand-back.
+    register_url_scheme(app);
+
+    // 12. The sign-in URL this process was started with, before anything
+    // can ask for it.
+    capture_launch_url(app);
+
+    // 13. Deep links raised from now on.
+    host::WeakApp weak = app.downgrade();
+    app.events().listen(std::string(host::kDeepLinkEvent), [weak](const host::json& payload) {
+        if (auto strong = weak.lock()) forward_auth_deep_links(*strong, payload);
+    });
+
+    // 14. Started by the login entry: stay in the tray.
     auto args = app.platform().process().command_line();
-    bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
-    if (autostart) {
+    if (std::find(args.begin(), args.end(), "--autostart") != args.end()) {
         log_backend(app, "started at login — staying in the tray");
     } else {
         show_main_window(app);
@@ -35,11 +100,36 @@ Status setup_app(host::App& app) {
     return {};
 }
 
-void on_run_event(host::App&, const host::RunEvent&) {}
+void on_run_event(host::App&, const host::RunEvent& event) {
+    if (event.kind != host::RunEvent::Kind::Exit) return;
+    // [call site] the dictation-apps module: restore_dictation_apps_on_exit
+    // starts again the programs this run closed.
+}
 
-void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
+void on_second_instance(host::App& app, std::vector<std::string> args, std::string) {
     log_backend(app, "second launch — showing the running instance");
     show_main_window(app);
+    // The raw argument text is tested: Windows hands us exactly what the
+    // browser opened.
+    for (const auto& arg : args) {
+        if (is_auth_url(arg)) app.events().emit("oauth-deep-link", arg);
+    }
+}
+
+void forward_auth_deep_links(const host::App& app, const host::json& payload) {
+    if (!payload.is_array()) return;
+    std::vector<std::string> urls;
+    for (const auto& element : payload) {
+        if (!element.is_string()) return;
+        auto url = host::parse_absolute_url(element.get<std::string>());
+        if (!url) return;
+        urls.push_back(url->normalized);
+    }
+    for (const auto& url : urls) {
+        if (!is_auth_url(url)) continue;
+        show_main_window(app);
+        app.events().emit("oauth-deep-link", url);
+    }
 }
 
 }  // namespace mirevo::app

@@ -7,7 +7,7 @@ namespace mirevo::host {
 
 struct AppState {
     AppState(platform::Platform& p, AppContext c)
-        : platform(p), context(std::move(c)), runtime(4, 64) {}
+        : platform(p), context(std::move(c)), runtime(4, 64), trays(p.tray()) {}
 
     platform::Platform& platform;
     AppContext context;
@@ -15,6 +15,7 @@ struct AppState {
     WindowManager windows;
     Events events;
     AsyncRuntime runtime;
+    TrayManager trays;
     std::vector<std::unique_ptr<Plugin>> plugins;
     InvokeHandler invoke_handler;
     SetupHandler setup;
@@ -47,6 +48,19 @@ Events& App::events() const {
 AsyncRuntime& App::runtime() const {
     return state_->runtime;
 }
+TrayManager& App::trays() const {
+    return state_->trays;
+}
+
+WeakApp App::downgrade() const {
+    return WeakApp(state_);
+}
+
+std::optional<App> WeakApp::lock() const {
+    if (auto state = state_.lock()) return App(std::move(state));
+    return std::nullopt;
+}
+
 const AppContext& App::context() const {
     return state_->context;
 }
@@ -140,6 +154,8 @@ int App::run(RunEventHandler on_run_event) const {
         App handle = self;
         on_run_event(handle, RunEvent{RunEvent::Kind::Exit, code});
     }
+    for (auto& plugin : state_->plugins)
+        plugin->stop();
     return code;
 }
 

@@ -16,12 +16,14 @@
 #include "host/events.h"
 #include "host/ipc.h"
 #include "host/runtime.h"
+#include "host/tray.h"
 #include "host/window.h"
 #include "platform/platform.h"
 
 namespace mirevo::host {
 
 class App;
+class WeakApp;
 
 struct RunEvent {
     enum class Kind { Ready, ExitRequested, Exit };
@@ -36,6 +38,9 @@ class Plugin {
     // Runs while the application is built, in registration order, before any
     // window exists. A plugin may end the start-up (see App::end_during_start).
     virtual Status initialize(App& app) = 0;
+    // Runs once the event loop has ended and the exit run event was handled:
+    // a plugin lets go of what other processes can see (the process is ending).
+    virtual void stop() {}
 };
 
 using InvokeHandler = std::function<bool(App& app, Invoke& call)>;  // true: handled
@@ -54,7 +59,12 @@ class App {
     WindowManager& windows() const;
     Events& events() const;
     AsyncRuntime& runtime() const;
+    TrayManager& trays() const;
     const AppContext& context() const;
+
+    // A handle that does not keep the application alive: for what the
+    // application itself owns (a plugin's server, the desktop's handlers).
+    WeakApp downgrade() const;
 
     template <class P>
     P* plugin() const {
@@ -99,11 +109,23 @@ class App {
 
   private:
     friend class Builder;
+    friend class WeakApp;
     explicit App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
     void route(Invoke& call) const;
     std::shared_ptr<void> state_slot(const std::type_info& type,
                                      const std::function<std::shared_ptr<void>()>& make) const;
     std::shared_ptr<AppState> state_;
+};
+
+class WeakApp {
+  public:
+    WeakApp() = default;
+    std::optional<App> lock() const;
+
+  private:
+    friend class App;
+    explicit WeakApp(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+    std::weak_ptr<AppState> state_;
 };
 
 class Builder {

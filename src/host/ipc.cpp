@@ -139,6 +139,12 @@ Result<std::optional<std::int32_t>> optional_i32(const Invoke& call, std::string
     return std::optional<std::int32_t>(*v);
 }
 
+Result<json> value(const Invoke& call, std::string_view key) {
+    const json* found = find(call, key);
+    if (!found) return missing(call, key);
+    return *found;
+}
+
 Result<json> object(const Invoke& call, std::string_view key) {
     const json* value = find(call, key);
     if (!value) return missing(call, key);

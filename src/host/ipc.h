@@ -58,6 +58,8 @@ Result<std::uint32_t> u32(const Invoke& call, std::string_view key);
 Result<std::uint64_t> u64(const Invoke& call, std::string_view key);
 // Missing or null: nullopt. Otherwise an integer in the signed 32-bit range.
 Result<std::optional<std::int32_t>> optional_i32(const Invoke& call, std::string_view key);
+// Any JSON value present under `key`, for records a command decodes itself.
+Result<json> value(const Invoke& call, std::string_view key);
 // A JSON object handed to `parse`, which answers the record or the reader's message.
 Result<json> object(const Invoke& call, std::string_view key);
 

@@ -17,9 +17,11 @@
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/keyboard.h"
+#include "platform/named_objects.h"
 #include "platform/registry.h"
 #include "platform/result.h"
 #include "platform/taskbar.h"
+#include "platform/tray.h"
 
 namespace mirevo::platform {
 
@@ -81,6 +83,9 @@ class Shell {
     virtual Status set_current_process_explicit_app_user_model_id(std::string_view id) = 0;
     // SHGetKnownFolderPath(FOLDERID_RoamingAppData).
     virtual Result<std::filesystem::path> known_folder_roaming_app_data() = 0;
+    // ShellExecuteW(nullptr, L"open", target, ...): hands `target` to its
+    // registered handler. Callers decide what may be handed over.
+    virtual Status shell_execute_open(std::string_view target) = 0;
 };
 
 // --- this process -----------------------------------------------------------
@@ -90,6 +95,8 @@ class ProcessEnv {
     // The command line split into arguments, the program path first (UTF-8).
     virtual std::vector<std::string> command_line() = 0;
     virtual std::filesystem::path current_exe() = 0;
+    // GetCurrentDirectoryW.
+    virtual std::filesystem::path current_directory() = 0;
     virtual void write_stderr(std::string_view text) = 0;
 };
 
@@ -106,6 +113,8 @@ class Platform {
     virtual Desktop& desktop() = 0;
     virtual Taskbar& taskbar() = 0;
     virtual Keyboard& keyboard() = 0;
+    virtual Tray& tray() = 0;
+    virtual NamedObjects& named_objects() = 0;
 };
 
 }  // namespace mirevo::platform

@@ -1,9 +1,81 @@
 #include "host/plugins/plugins.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "host/url.h"
+
 namespace mirevo::host {
 
-Status SingleInstancePlugin::initialize(App&) {
+using platform::RegistryHive;
+using platform::RegistryValue;
+
+// --- single instance -----------------------------------------------------------
+
+namespace {
+
+// How long a second process waits for the running one to take its launch
+// (the running one may still be starting).
+constexpr std::chrono::milliseconds kHandOverTimeout{5000};
+
+constexpr std::string_view kHandOverTaken = "ok";
+
+}  // namespace
+
+std::string SingleInstancePlugin::object_name(const App& app) {
+    return app.context().config.identifier + "-single-instance";
+}
+
+Status SingleInstancePlugin::initialize(App& app) {
+    auto& named = app.platform().named_objects();
+    auto name = object_name(app);
+    auto mutex = named.create_named_mutex(name);
+    if (!mutex) return make_error(mutex.error());
+    if (mutex->already_exists) {
+        json request = json::object();
+        request["args"] = app.platform().process().command_line();
+        request["cwd"] = app.platform().process().current_directory().string();
+        // A command line need not be UTF-8; what cannot be sent is replaced.
+        auto bytes = request.dump(-1, ' ', false, json::error_handler_t::replace);
+        auto answer = named.call_named_pipe(name, bytes, kHandOverTimeout);
+        if (!answer) return make_error("could not reach the running instance: " + answer.error());
+        if (*answer != kHandOverTaken) {
+            return make_error("the running instance refused the launch: " + *answer);
+        }
+        app.end_during_start(0);
+        return {};
+    }
+    mutex_ = std::move(*mutex);
+    WeakApp weak = app.downgrade();
+    auto server = named.create_pipe_server(
+        name, [this, weak](std::string request) { return take_request(weak, request); });
+    if (!server) return make_error(server.error());
+    server_ = std::move(*server);
     return {};
+}
+
+void SingleInstancePlugin::stop() {
+    server_.reset();
+    mutex_ = {};
+}
+
+std::string SingleInstancePlugin::take_request(const WeakApp& weak, const std::string& request) {
+    auto parsed = json::parse(request, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return "bad request";
+    auto args = parsed.find("args");
+    auto cwd = parsed.find("cwd");
+    if (args == parsed.end() || !args->is_array() || cwd == parsed.end() || !cwd->is_string()) {
+        return "bad request";
+    }
+    std::vector<std::string> list;
+    for (const auto& arg : *args) {
+        if (!arg.is_string()) return "bad request";
+        list.push_back(arg.get<std::string>());
+    }
+    auto app = weak.lock();
+    if (!app) return "shutting down";
+    deliver_second_launch(*app, std::move(list), cwd->get<std::string>());
+    return std::string(kHandOverTaken);
 }
 
 void SingleInstancePlugin::deliver_second_launch(App& app, std::vector<std::string> args,
@@ -14,12 +86,116 @@ void SingleInstancePlugin::deliver_second_launch(App& app, std::vector<std::stri
     });
 }
 
-Status DeepLinkPlugin::initialize(App&) {
+// --- deep link -------------------------------------------------------------------
+
+Status DeepLinkPlugin::initialize(App& app) {
+    platform_ = &app.platform();
+    schemes_ = app.context().config.deep_link_schemes;
+    auto args = app.platform().process().command_line();
+    // Windows starts us with the URL as the only argument; anything else on
+    // the command line is not a link being opened.
+    if (args.size() != 2) return {};
+    auto url = parse_absolute_url(args[1]);
+    if (!url || std::find(schemes_.begin(), schemes_.end(), url->scheme) == schemes_.end()) {
+        return {};
+    }
+    current_ = {url->normalized};
+    app.events().emit(std::string(kDeepLinkEvent), json(current_));
     return {};
 }
-Status AutostartPlugin::initialize(App&) {
+
+Status DeepLinkPlugin::register_all() {
+    if (!platform_) return make_error("the deep-link plugin has not started");
+    auto& registry = platform_->registry();
+    auto exe = platform_->process().current_exe().string();
+    for (const auto& scheme : schemes_) {
+        auto key = "Software\\Classes\\" + scheme;
+        const std::pair<std::string, std::pair<std::string, std::string>> writes[] = {
+            {key, {"", "URL:" + scheme + " protocol"}},
+            {key, {"URL Protocol", ""}},
+            {key + "\\DefaultIcon", {"", exe + ",0"}},
+            {key + "\\shell\\open\\command", {"", "\"" + exe + "\" \"%1\""}},
+        };
+        for (const auto& [path, value] : writes) {
+            if (auto set = registry.reg_set_value(RegistryHive::CurrentUser, path, value.first,
+                                                  RegistryValue::string(value.second));
+                !set) {
+                return set;
+            }
+        }
+    }
     return {};
 }
+
+// --- autostart ---------------------------------------------------------------------
+
+namespace {
+
+// The command line Windows runs at sign-in: arguments quoted the way
+// CommandLineToArgvW splits them back.
+std::string quote_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+}  // namespace
+
+Status AutostartPlugin::initialize(App& app) {
+    platform_ = &app.platform();
+    value_name_ = app.context().config.product_name;
+    return {};
+}
+
+Result<bool> AutostartPlugin::is_enabled() {
+    if (!platform_) return make_error("the autostart plugin has not started");
+    auto& registry = platform_->registry();
+    auto entry = registry.reg_get_value(RegistryHive::CurrentUser, kRunKey, value_name_);
+    if (!entry) return make_error(entry.error());
+    if (!*entry) return false;
+    // Windows keeps the user's own on/off switch apart from the entry: the
+    // first byte of the approval record is odd while it is switched off.
+    auto approval =
+        registry.reg_get_value(RegistryHive::CurrentUser, kStartupApprovedRunKey, value_name_);
+    if (!approval) return make_error(approval.error());
+    if (*approval && !(*approval)->data.empty() && ((*approval)->data[0] & 1) != 0) return false;
+    return true;
+}
+
+Status AutostartPlugin::enable() {
+    if (!platform_) return make_error("the autostart plugin has not started");
+    auto& registry = platform_->registry();
+    std::string command = quote_argument(platform_->process().current_exe().string());
+    for (const auto& arg : launch_args_)
+        command += " " + quote_argument(arg);
+    if (auto set = registry.reg_set_value(RegistryHive::CurrentUser, kRunKey, value_name_,
+                                          RegistryValue::string(command));
+        !set) {
+        return set;
+    }
+    // Turning it on here overrides an earlier switch-off in Windows' list.
+    return registry.reg_delete_value(RegistryHive::CurrentUser, kStartupApprovedRunKey,
+                                     value_name_);
+}
+
+Status AutostartPlugin::disable() {
+    if (!platform_) return make_error("the autostart plugin has not started");
+    return platform_->registry().reg_delete_value(RegistryHive::CurrentUser, kRunKey, value_name_);
+}
+
+// --- the rest ------------------------------------------------------------------------
+
 Status UpdaterPlugin::initialize(App&) {
     return {};
 }

@@ -11,29 +11,56 @@
 #include <vector>
 
 #include "host/app.h"
+#include "platform/named_objects.h"
 
 namespace mirevo::host {
 
 // One running instance per user: a second process hands its arguments and
-// working folder to the first and ends.
+// working folder to the first and ends with exit code 0 before anything else
+// of it starts. The instance is found through a named mutex and reached
+// through a named pipe, both named after the application identifier.
 class SingleInstancePlugin : public Plugin {
   public:
     using Callback = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
     explicit SingleInstancePlugin(Callback callback) : callback_(std::move(callback)) {}
     std::string name() const override { return "single-instance"; }
     Status initialize(App& app) override;
+    // Frees the name, so that a new start becomes the running instance.
+    void stop() override;
     // Hands a second launch to the callback on the event loop.
     void deliver_second_launch(App& app, std::vector<std::string> args, std::string cwd);
 
+    static std::string object_name(const App& app);
+
   private:
+    // Answers one request of a second process: "ok" once it is queued.
+    std::string take_request(const WeakApp& app, const std::string& request);
+
     Callback callback_;
+    platform::NamedMutex mutex_;
+    std::unique_ptr<platform::PipeServer> server_;
 };
 
-// The URL scheme of the configuration: registration and the launch URLs.
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+// The URL schemes of the configuration: their registration for the current
+// user, and the URL the process was started with.
 class DeepLinkPlugin : public Plugin {
   public:
     std::string name() const override { return "deep-link"; }
+    // Keeps the launch URL: only when the command line holds exactly one
+    // argument after the program and it is an absolute URL of one of our
+    // schemes; then raises the deep-link event with it.
     Status initialize(App& app) override;
+    // Writes every scheme under the current user's Software\Classes.
+    Status register_all();
+    // The URLs the process was started with, in their normal form.
+    std::vector<std::string> get_current() const { return current_; }
+
+  private:
+    platform::Platform* platform_ = nullptr;
+    std::vector<std::string> schemes_;
+    std::vector<std::string> current_;
 };
 
 // A key combination the global-shortcut plugin can claim: modifiers and
@@ -69,7 +96,9 @@ class GlobalShortcutPlugin : public Plugin {
     int next_id_ = 1;
 };
 
-// The per-user login entry that starts the program at sign-in.
+// The per-user login entry that starts the program at sign-in: a value named
+// after the product under the current user's Run key, holding the program's
+// path and the launch arguments.
 class AutostartPlugin : public Plugin {
   public:
     explicit AutostartPlugin(std::vector<std::string> launch_args)
@@ -78,9 +107,21 @@ class AutostartPlugin : public Plugin {
     Status initialize(App& app) override;
     const std::vector<std::string>& launch_args() const { return launch_args_; }
 
+    // Enabled: the entry exists and the user has not switched it off in
+    // Windows' own list of startup programs.
+    Result<bool> is_enabled();
+    Status enable();
+    Status disable();
+
   private:
+    platform::Platform* platform_ = nullptr;
+    std::string value_name_;
     std::vector<std::string> launch_args_;
 };
+
+inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kStartupApprovedRunKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 class UpdaterPlugin : public Plugin {
   public:

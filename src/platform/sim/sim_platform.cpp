@@ -278,6 +278,14 @@ class SimShell final : public platform::Shell {
         return sim_.roaming_app_data();
     }
 
+    Status shell_execute_open(std::string_view target) override {
+        sim_.journal_.record("shell.open " + std::string(target));
+        if (auto fault = sim_.faults_.check("shell.open")) return *fault;
+        std::lock_guard lock(sim_.mutex_);
+        sim_.shell_opened_.emplace_back(target);
+        return {};
+    }
+
   private:
     SimPlatform& sim_;
 };
@@ -293,6 +301,10 @@ class SimProcessEnv final : public platform::ProcessEnv {
         return sim_.options_.command_line;
     }
     fs::path current_exe() override { return sim_.options_.exe_path; }
+    fs::path current_directory() override {
+        std::error_code ec;
+        return fs::current_path(ec);
+    }
     void write_stderr(std::string_view text) override {
         {
             std::lock_guard lock(sim_.mutex_);
@@ -307,6 +319,17 @@ class SimProcessEnv final : public platform::ProcessEnv {
 
 // --- the desktop -------------------------------------------------------------
 
+namespace {
+
+// One desktop per root: the same folder named two ways is the same desktop.
+std::string desktop_scope(const fs::path& root) {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(root, ec);
+    return ec ? root.lexically_normal().string() : canonical.string();
+}
+
+}  // namespace
+
 SimPlatform::SimPlatform(SimOptions options)
     : options_(std::move(options)),
       threads_(std::make_unique<SimThreads>(*this)),
@@ -317,7 +340,10 @@ SimPlatform::SimPlatform(SimOptions options)
       clipboard_(std::make_unique<SimClipboard>(faults_, journal_)),
       desktop_(std::make_unique<SimDesktop>(faults_, journal_)),
       taskbar_(std::make_unique<SimTaskbar>(faults_, journal_)),
-      keyboard_(std::make_unique<SimKeyboard>(faults_, journal_)) {}
+      keyboard_(std::make_unique<SimKeyboard>(faults_, journal_)),
+      tray_(std::make_unique<SimTray>(faults_, journal_)),
+      named_objects_(
+          std::make_unique<SimNamedObjects>(desktop_scope(options_.root), faults_, journal_)) {}
 
 SimPlatform::~SimPlatform() {
     // End the detached workers first: sleepers end in their sleep, message
@@ -340,6 +366,11 @@ std::string SimPlatform::stderr_text() const {
 std::string SimPlatform::explicit_app_user_model_id() const {
     std::lock_guard lock(mutex_);
     return aumid_;
+}
+
+std::vector<std::string> SimPlatform::shell_opened() const {
+    std::lock_guard lock(mutex_);
+    return shell_opened_;
 }
 
 void SimPlatform::set_command_line(std::vector<std::string> args) {

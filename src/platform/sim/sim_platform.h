@@ -18,8 +18,10 @@
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_keyboard.h"
+#include "platform/sim/sim_named_objects.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_taskbar.h"
+#include "platform/sim/sim_tray.h"
 
 namespace mirevo::sim {
 
@@ -64,6 +66,8 @@ class SimPlatform final : public platform::Platform {
     platform::Desktop& desktop() override { return *desktop_; }
     platform::Taskbar& taskbar() override { return *taskbar_; }
     platform::Keyboard& keyboard() override { return *keyboard_; }
+    platform::Tray& tray() override { return *tray_; }
+    platform::NamedObjects& named_objects() override { return *named_objects_; }
 
     // --- test controls ---
     SimClock& sim_clock() { return clock_; }
@@ -74,6 +78,9 @@ class SimPlatform final : public platform::Platform {
     SimDesktop& sim_desktop() { return *desktop_; }
     SimTaskbar& sim_taskbar() { return *taskbar_; }
     SimKeyboard& sim_keyboard() { return *keyboard_; }
+    SimTray& sim_tray() { return *tray_; }
+    // Every target handed to the shell to open, in order.
+    std::vector<std::string> shell_opened() const;
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
     std::string stderr_text() const;
@@ -97,6 +104,7 @@ class SimPlatform final : public platform::Platform {
     int detached_live_ = 0;
     std::string stderr_;
     std::string aumid_;
+    std::vector<std::string> shell_opened_;
     std::unique_ptr<platform::Threads> threads_;
     std::unique_ptr<platform::FileSystem> files_;
     std::unique_ptr<platform::Shell> shell_;
@@ -106,6 +114,8 @@ class SimPlatform final : public platform::Platform {
     std::unique_ptr<SimDesktop> desktop_;
     std::unique_ptr<SimTaskbar> taskbar_;
     std::unique_ptr<SimKeyboard> keyboard_;
+    std::unique_ptr<SimTray> tray_;
+    std::unique_ptr<SimNamedObjects> named_objects_;
 };
 
 }  // namespace mirevo::sim

@@ -210,6 +210,16 @@ class Win32Shell final : public platform::Shell {
         CoTaskMemFree(path);
         return result;
     }
+
+    Status shell_execute_open(std::string_view target) override {
+        auto* result = ShellExecuteW(nullptr, L"open", wide(target).c_str(), nullptr, nullptr,
+                                     SW_SHOWNORMAL);
+        // Values up to 32 are errors (SE_ERR_*, which share the Win32 codes
+        // that matter here).
+        auto code = reinterpret_cast<INT_PTR>(result);
+        if (code <= 32) return make_error(error_text(static_cast<DWORD>(code)));
+        return {};
+    }
 };
 
 // --- this process -----------------------------------------------------------
@@ -236,6 +246,14 @@ class Win32ProcessEnv final : public platform::ProcessEnv {
             }
             buffer.resize(buffer.size() * 2);
         }
+    }
+
+    fs::path current_directory() override {
+        DWORD n = GetCurrentDirectoryW(0, nullptr);
+        std::wstring buffer(n, L'\0');
+        n = GetCurrentDirectoryW(n, buffer.data());
+        buffer.resize(n);
+        return fs::path(buffer);
     }
 
     void write_stderr(std::string_view text) override {
