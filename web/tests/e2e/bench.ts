@@ -3,6 +3,8 @@
 //   - sequential invoke round trips (plugin:app|version) over 2,000 calls: p50, p99
 //   - 2,000 concurrent invokes: total time
 //   - process start to all three pages loaded and connected
+// It runs the optimised build (build/, scripts/run.sh makes it) unless
+// $MIREVO_BINARY names another.
 // Targets on a 16-core machine: p50 < 0.5 ms, p99 < 3 ms, start to three pages < 1.5 s.
 
 import type { Browser } from "playwright-core";
@@ -19,7 +21,7 @@ const ms = (v: number) => `${v.toFixed(3)} ms`;
 
 /** Start to three pages loaded with the backend's own browser, read from the sim control channel. */
 async function startWithOwnBrowser(): Promise<number | null> {
-  const backend = await Backend.start({ ownBrowser: true });
+  const backend = await Backend.start({ ownBrowser: true, build: "run" });
   try {
     const deadline = performance.now() + 15_000;
     while (performance.now() < deadline) {
@@ -41,7 +43,7 @@ async function startWithOwnBrowser(): Promise<number | null> {
  */
 async function startWithAttachedBrowser(browser: Browser): Promise<number> {
   const tabs = await Promise.all(LABELS.map(() => browser.newPage()));
-  const backend = await Backend.start({ readyTimeoutMs: 15_000 });
+  const backend = await Backend.start({ readyTimeoutMs: 15_000, build: "run" });
   try {
     await Promise.all(
       LABELS.map(async (label, i) => {
@@ -59,7 +61,7 @@ async function startWithAttachedBrowser(browser: Browser): Promise<number> {
 
 const browser = await launchBrowser();
 try {
-  const backend = await Backend.start();
+  const backend = await Backend.start({ build: "run" });
   try {
     const { page } = await openWindow(browser, backend, "main");
     const url = hostModuleUrl("event");

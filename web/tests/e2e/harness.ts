@@ -18,9 +18,14 @@ export const DIST_DIR = join(WEB_DIR, "dist");
 export type Label = "main" | "pill" | "clipboard";
 export const PAGES: Record<Label, string> = { main: "index.html", pill: "pill.html", clipboard: "clipboard.html" };
 
-/** The backend binary: $MIREVO_BINARY, else the test build, else the run build. */
-export function backendBinary(): string {
-  const candidates = [process.env["MIREVO_BINARY"], join(REPO_DIR, "build-test/mirevo"), join(REPO_DIR, "build/mirevo")];
+/**
+ * The backend binary: $MIREVO_BINARY, else the test build (sanitizers), else
+ * the run build; the benchmark prefers the run build, which is optimised.
+ */
+export function backendBinary(prefer: "test" | "run" = "test"): string {
+  const builds = [join(REPO_DIR, "build-test/mirevo"), join(REPO_DIR, "build/mirevo")];
+  if (prefer === "run") builds.reverse();
+  const candidates = [process.env["MIREVO_BINARY"], ...builds];
   for (const c of candidates) if (c && existsSync(c)) return resolve(c);
   throw new Error("no backend binary: build it (scripts/test.sh) or set MIREVO_BINARY");
 }
@@ -59,6 +64,8 @@ export interface BackendOptions {
   args?: string[];
   /** How long to wait for the page server. */
   readyTimeoutMs?: number;
+  /** Which build to run when $MIREVO_BINARY is not set. */
+  build?: "test" | "run";
 }
 
 export interface SimAnswer<T> {
@@ -99,7 +106,7 @@ export class Backend {
     const args = ["--page-port", String(port), ...(options.ownBrowser ? [] : ["--no-browser"]), ...(options.args ?? [])];
     const startedAt = performance.now();
     // A process group of its own, so that stopping it also ends a browser it started.
-    const child = spawn(backendBinary(), args, {
+    const child = spawn(backendBinary(options.build), args, {
       cwd: simRoot,
       detached: true,
       stdio: ["ignore", "pipe", "pipe"],
