@@ -7,6 +7,7 @@
 #include "app/binding_commands.h"
 #include "app/clipboard_history.h"
 #include "app/debug_log.h"
+#include "app/dictation_apps.h"
 #include "app/pill.h"
 #include "app/settings.h"
 #include "app/shell.h"
@@ -254,10 +255,14 @@ void cmd_clipboard_history_set_enabled(host::App& app, Invoke& call) {
     call.reply.resolve(nullptr);
 }
 
-void cmd_set_dictation_app_disabled(host::App&, Invoke& call) {
+void cmd_set_dictation_app_disabled(host::App& app, Invoke& call) {
     MIREVO_ARG(id, text, "id");
     MIREVO_ARG(disabled, boolean, "disabled");
-    not_available(call);
+    answer(call, set_dictation_app_disabled(app, id, disabled));
+}
+
+void cmd_list_dictation_apps(host::App& app, Invoke& call) {
+    call.reply.resolve(list_dictation_apps(app));
 }
 
 // Both answer from threads of their own (the taskbar manager may take 20 s,
@@ -312,7 +317,7 @@ constexpr std::array<Command, 40> kCommands{{
     {"get_dictation_keys", Mode::Sync, cmd_get_dictation_keys},
     {"set_pill_menu_open", Mode::Sync, cmd_set_pill_menu_open},
     {"taskbar_pin_status", Mode::Sync, cmd_taskbar_pin_status},
-    {"list_dictation_apps", Mode::Sync, cmd_no_args},
+    {"list_dictation_apps", Mode::Sync, cmd_list_dictation_apps},
     {"reset_pill_position", Mode::Sync, cmd_reset_pill_position},
     {"request_taskbar_pin", Mode::Sync, cmd_request_taskbar_pin},
     {"set_clipboard_hotkey", Mode::Sync, cmd_set_clipboard_hotkey},

@@ -4,6 +4,7 @@
 
 #include "app/autostart.h"
 #include "app/debug_log.h"
+#include "app/dictation_apps.h"
 #include "app/hotkeys.h"
 #include "app/pill.h"
 #include "app/settings.h"
@@ -69,8 +70,8 @@ Status setup_app(host::App& app) {
     migrate_login_entry(app);
 
     // 9. Dictation programs left closed by an earlier run, and their watcher.
-    // [call site] the dictation-apps module: restore_dictation_apps_at_start,
-    // then start_dictation_app_watcher.
+    restore_dictation_apps_at_start(app);
+    if (auto watcher = start_dictation_app_watcher(app); !watcher) return watcher;
 
     // 10. Dictation keys: the tap binding first, so the hold binding can be
     // checked against it.
@@ -100,10 +101,10 @@ Status setup_app(host::App& app) {
     return {};
 }
 
-void on_run_event(host::App&, const host::RunEvent& event) {
+void on_run_event(host::App& app, const host::RunEvent& event) {
     if (event.kind != host::RunEvent::Kind::Exit) return;
-    // [call site] the dictation-apps module: restore_dictation_apps_on_exit
-    // starts again the programs this run closed.
+    // Quitting gives the user back every dictation program this run closed.
+    restore_dictation_apps_on_exit(app);
 }
 
 void on_second_instance(host::App& app, std::vector<std::string> args, std::string) {

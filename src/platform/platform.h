@@ -18,6 +18,7 @@
 #include "platform/desktop.h"
 #include "platform/keyboard.h"
 #include "platform/named_objects.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/result.h"
 #include "platform/taskbar.h"
@@ -115,6 +116,9 @@ class Platform {
     virtual Keyboard& keyboard() = 0;
     virtual Tray& tray() = 0;
     virtual NamedObjects& named_objects() = 0;
+    virtual Processes& processes() = 0;
+    virtual Environment& environment() = 0;
+    virtual WindowsFiles& windows_files() = 0;
 };
 
 }  // namespace mirevo::platform

@@ -343,7 +343,13 @@ SimPlatform::SimPlatform(SimOptions options)
       keyboard_(std::make_unique<SimKeyboard>(faults_, journal_)),
       tray_(std::make_unique<SimTray>(faults_, journal_)),
       named_objects_(
-          std::make_unique<SimNamedObjects>(desktop_scope(options_.root), faults_, journal_)) {}
+          std::make_unique<SimNamedObjects>(desktop_scope(options_.root), faults_, journal_)),
+      windows_files_(std::make_unique<SimWindowsFiles>(faults_)),
+      processes_(std::make_unique<SimProcesses>(faults_, journal_, *windows_files_)),
+      environment_(std::make_unique<SimEnvironment>()) {
+    for (const auto& [name, value] : options_.environment)
+        environment_->set(name, value);
+}
 
 SimPlatform::~SimPlatform() {
     // End the detached workers first: sleepers end in their sleep, message

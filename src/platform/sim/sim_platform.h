@@ -19,9 +19,11 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_named_objects.h"
+#include "platform/sim/sim_processes.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_taskbar.h"
 #include "platform/sim/sim_tray.h"
+#include "platform/sim/sim_windows_files.h"
 
 namespace mirevo::sim {
 
@@ -29,6 +31,9 @@ struct SimOptions {
     std::filesystem::path root;  // stands for C:\Users\<user>
     std::vector<std::string> command_line{"mirevo.exe"};
     std::filesystem::path exe_path{"C:\\Program Files\\Mirevo\\mirevo.exe"};
+    // The backend's environment variables (name, UTF-8 value).
+    std::vector<std::pair<std::string, std::string>> environment{
+        {"LOCALAPPDATA", "C:\\Users\\mirevo\\AppData\\Local"}};
 };
 
 class SimClock final : public platform::Clock {
@@ -68,6 +73,9 @@ class SimPlatform final : public platform::Platform {
     platform::Keyboard& keyboard() override { return *keyboard_; }
     platform::Tray& tray() override { return *tray_; }
     platform::NamedObjects& named_objects() override { return *named_objects_; }
+    platform::Processes& processes() override { return *processes_; }
+    platform::Environment& environment() override { return *environment_; }
+    platform::WindowsFiles& windows_files() override { return *windows_files_; }
 
     // --- test controls ---
     SimClock& sim_clock() { return clock_; }
@@ -81,6 +89,9 @@ class SimPlatform final : public platform::Platform {
     SimTray& sim_tray() { return *tray_; }
     // Every target handed to the shell to open, in order.
     std::vector<std::string> shell_opened() const;
+    SimProcesses& sim_processes() { return *processes_; }
+    SimEnvironment& sim_environment() { return *environment_; }
+    SimWindowsFiles& sim_windows_files() { return *windows_files_; }
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
     std::string stderr_text() const;
@@ -116,6 +127,9 @@ class SimPlatform final : public platform::Platform {
     std::unique_ptr<SimKeyboard> keyboard_;
     std::unique_ptr<SimTray> tray_;
     std::unique_ptr<SimNamedObjects> named_objects_;
+    std::unique_ptr<SimWindowsFiles> windows_files_;
+    std::unique_ptr<SimProcesses> processes_;
+    std::unique_ptr<SimEnvironment> environment_;
 };
 
 }  // namespace mirevo::sim

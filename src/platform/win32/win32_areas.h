@@ -19,5 +19,8 @@ std::unique_ptr<platform::Taskbar> make_taskbar();
 // TaskbarManager.GetDefault through the Windows Runtime's activation factory.
 Result<std::shared_ptr<platform::TaskbarManager>> make_taskbar_manager_default();
 std::unique_ptr<platform::Keyboard> make_keyboard();
+std::unique_ptr<platform::Processes> make_processes();
+std::unique_ptr<platform::Environment> make_environment();
+std::unique_ptr<platform::WindowsFiles> make_windows_files();
 
 }  // namespace mirevo::win32

@@ -14,7 +14,10 @@ Win32Platform::Win32Platform()
       clipboard_(make_clipboard()),
       desktop_(make_desktop()),
       taskbar_(make_taskbar()),
-      keyboard_(make_keyboard()) {}
+      keyboard_(make_keyboard()),
+      processes_(make_processes()),
+      environment_(make_environment()),
+      windows_files_(make_windows_files()) {}
 
 Win32Platform::~Win32Platform() = default;
 

@@ -1,0 +1,662 @@
+#include "app/dictation_apps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "app/app_files.h"
+#include "app/debug_log.h"
+#include "app/dictation_flags.h"
+#include "app/text_util.h"
+#include "platform/unicode.h"
+
+namespace mirevo::app {
+
+namespace {
+
+using platform::RegistryHive;
+
+// Toolhelp's szExeFile and our image-path buffer are both MAX_PATH units.
+constexpr std::size_t kMaxPathUnits = 260;
+
+constexpr std::string_view kAppPathsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+constexpr std::array<std::pair<RegistryHive, std::string_view>, 3> kUninstallKeys{{
+    {RegistryHive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+    {RegistryHive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+    {RegistryHive::LocalMachine,
+     "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+}};
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The units up to the first NUL, at most `limit` of them.
+std::u16string_view until_nul(std::u16string_view units, std::size_t limit) {
+    units = units.substr(0, std::min(units.size(), limit));
+    auto nul = units.find(u'\0');
+    return nul == std::u16string_view::npos ? units : units.substr(0, nul);
+}
+
+bool is_valid_utf16(std::u16string_view units) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char16_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
+                return false;
+            }
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Double quotes removed at both ends, after the blanks around them.
+std::string unquote(std::string_view text) {
+    text = trim_unicode_whitespace(text);
+    while (!text.empty() && text.front() == '"')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"')
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool ends_with_ascii_ci(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() &&
+           ascii_lower(text.substr(text.size() - tail.size())) == ascii_lower(tail);
+}
+
+// Windows path joining: one separator between the parts, none doubled.
+void push_path(std::string& path, std::string_view part) {
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    path += part;
+}
+
+// A text fit for one log line: control characters escaped as in JSON.
+std::string loggable(std::string_view text) {
+    std::string quoted =
+        host::json(to_valid_utf8(text)).dump(-1, ' ', false, host::json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+void log_resolved(const host::App& app, const KnownDictationApp& row, std::string_view source) {
+    log_backend(app,
+                "resolved '" + std::string(row.id) + "' install path via " + std::string(source));
+}
+
+std::optional<std::string> find_via_app_paths(platform::Platform& platform,
+                                              const KnownDictationApp& row) {
+    for (auto exe : row.exe_names) {
+        for (auto root : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+            auto value = read_registry_string(platform, root,
+                                              std::string(kAppPathsKey) + std::string(exe), "");
+            if (!value) continue;
+            auto path = unquote(*value);
+            if (platform.windows_files().get_file_attributes(path)) return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string_view>> find_via_uninstall(
+    platform::Platform& platform, const KnownDictationApp& row) {
+    auto needle = ascii_lower(row.name);
+    auto& files = platform.windows_files();
+    for (const auto& [root, key] : kUninstallKeys) {
+        auto subkeys = platform.registry().reg_enum_subkeys(root, key);
+        if (!subkeys) continue;
+        for (const auto& subkey_name : *subkeys) {
+            std::string subkey = std::string(key) + "\\" + subkey_name;
+            auto display_name = read_registry_string(platform, root, subkey, "DisplayName");
+            if (!display_name || ascii_lower(*display_name).find(needle) == std::string::npos) {
+                continue;
+            }
+            if (auto icon = read_registry_string(platform, root, subkey, "DisplayIcon")) {
+                auto path = unquote(std::string_view(*icon).substr(0, icon->find(',')));
+                if (ends_with_ascii_ci(path, ".exe") && files.get_file_attributes(path)) {
+                    return std::pair{path, std::string_view("Uninstall\\DisplayIcon")};
+                }
+            }
+            if (row.exe_names.empty()) continue;
+            if (auto location = read_registry_string(platform, root, subkey, "InstallLocation")) {
+                std::string path(trim_unicode_whitespace(*location));
+                while (!path.empty() && path.back() == '\\')
+                    path.pop_back();
+                path += '\\';
+                path += row.exe_names.front();
+                if (files.get_file_attributes(path)) {
+                    return std::pair{path, std::string_view("Uninstall\\InstallLocation")};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The hint's own expansion: unlike Windows', an unknown variable (or a
+// stray percent sign) gives no path at all rather than a literal one.
+std::optional<std::string> expand_hint(platform::Platform& platform, std::string_view pattern) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        auto open = pattern.find('%', i);
+        if (open == std::string_view::npos) {
+            out.append(pattern.substr(i));
+            break;
+        }
+        out.append(pattern.substr(i, open - i));
+        auto close = pattern.find('%', open + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        auto value = platform.environment().get_environment_variable(
+            pattern.substr(open + 1, close - open - 1));
+        if (!value || !is_valid_utf16(*value)) return std::nullopt;
+        out += platform::utf16_to_utf8(*value);
+        i = close + 1;
+    }
+    return out;
+}
+
+std::string path_file_name(std::string_view path) {
+    auto cut = path.find_last_of("\\/");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// A recorded path is started at the next start-up only when it names one of
+// the program's own executables: the record sits in the user's folder, and
+// anything could have been written into it.
+bool path_names_app_executable(const KnownDictationApp& row, std::string_view path) {
+    auto file = ascii_lower(path_file_name(path));
+    return std::find(row.exe_names.begin(), row.exe_names.end(), file) != row.exe_names.end();
+}
+
+void resume_app_threads(platform::Platform& platform) {
+    auto& processes = platform.processes();
+    for (const auto& row : dictation_app_table()) {
+        auto ids = app_process_ids(platform, row);
+        if (ids.empty()) continue;
+        auto threads = processes.create_toolhelp32_snapshot_threads();
+        if (!threads) continue;
+        for (const auto& thread : *threads) {
+            if (std::find(ids.begin(), ids.end(), thread.owner_process_id) == ids.end()) continue;
+            auto handle =
+                processes.open_thread(platform::ThreadAccess::SuspendResume, thread.thread_id);
+            if (!handle) continue;
+            // Each call lowers the suspend count by one; a count is never
+            // above 127, so the cap only guards against a misbehaving call.
+            for (int calls = 0; calls < 128; ++calls) {
+                auto before = processes.resume_thread(**handle);
+                if (!before || *before <= 1) break;
+            }
+        }
+    }
+}
+
+void dictation_app_watcher_loop(host::App app) {
+    for (;;) {
+        app.platform().clock().sleep_for(std::chrono::seconds(2));
+        dictation_app_watcher_pass(app);
+    }
+}
+
+}  // namespace
+
+// --- the table ---------------------------------------------------------------
+
+const std::vector<KnownDictationApp>& dictation_app_table() {
+    static const std::vector<KnownDictationApp> table{
+        {"wispr-flow",
+         "Wispr Flow",
+         {"wispr flow.exe", "wispr flow helper.exe", "flow.exe"},
+         "%LOCALAPPDATA%\\WisprFlow\\app-*\\Wispr Flow.exe"},
+        {"dragon", "Dragon (Nuance)", {"natspeak.exe", "dgnuiasvr.exe", "dragonbar.exe"}, {}},
+        {"talon", "Talon Voice", {"talon.exe"}, {}},
+        {"otter", "Otter", {"otter.exe"}, {}},
+        {"google-input", "Google Input Tools", {"googleinputtools.exe"}, {}},
+        {"philips-speechexec", "Philips SpeechExec", {"speechexecpro.exe", "speechexec.exe"}, {}},
+    };
+    return table;
+}
+
+const KnownDictationApp* find_dictation_app(std::string_view id) {
+    for (const auto& row : dictation_app_table()) {
+        if (row.id == id) return &row;
+    }
+    return nullptr;
+}
+
+// --- processes ---------------------------------------------------------------
+
+std::vector<RunningProcess> snapshot_processes(platform::Platform& platform) {
+    auto entries = platform.processes().create_toolhelp32_snapshot_processes();
+    std::vector<RunningProcess> processes;
+    if (!entries) return processes;
+    for (const auto& entry : *entries) {
+        processes.push_back({entry.process_id, ascii_lower(platform::utf16_to_utf8(
+                                                   until_nul(entry.exe_file, kMaxPathUnits)))});
+    }
+    return processes;
+}
+
+bool process_belongs_to(const KnownDictationApp& row, const RunningProcess& process) {
+    return std::find(row.exe_names.begin(), row.exe_names.end(), process.exe_name) !=
+           row.exe_names.end();
+}
+
+std::vector<std::uint32_t> app_process_ids_in(const KnownDictationApp& row,
+                                              const std::vector<RunningProcess>& snapshot) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& process : snapshot) {
+        if (process_belongs_to(row, process)) ids.push_back(process.process_id);
+    }
+    return ids;
+}
+
+std::vector<std::uint32_t> app_process_ids(platform::Platform& platform,
+                                           const KnownDictationApp& row) {
+    return app_process_ids_in(row, snapshot_processes(platform));
+}
+
+std::optional<std::string> running_app_image_path(platform::Platform& platform,
+                                                  const KnownDictationApp& row) {
+    auto ids = app_process_ids(platform, row);
+    if (ids.empty()) return std::nullopt;
+    auto& processes = platform.processes();
+    // Only the first process is asked: one we may not open usually means the
+    // program runs elevated, and its siblings do too.
+    auto handle = processes.open_process(platform::ProcessAccess::QueryLimitedInformation, ids[0]);
+    if (!handle) return std::nullopt;
+    auto image = processes.query_full_process_image_name(**handle, kMaxPathUnits);
+    if (!image) return std::nullopt;
+    return platform::utf16_to_utf8(until_nul(*image, kMaxPathUnits));
+}
+
+// --- finding the executable --------------------------------------------------
+
+std::optional<std::string> read_registry_string(platform::Platform& platform, RegistryHive root,
+                                                std::string_view subkey, std::string_view name) {
+    auto value = platform.registry().reg_get_value(root, subkey, name);
+    if (!value || !*value) return std::nullopt;
+    const auto& raw = **value;
+    if (raw.data.empty()) return std::nullopt;
+    if (raw.type == platform::RegistryType::String) return platform::registry_string(raw);
+    if (raw.type == platform::RegistryType::ExpandString) {
+        auto text = platform::registry_string(raw);
+        if (!text) return std::nullopt;
+        return platform.environment().expand_environment_strings(*text);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint64_t> version_key(std::string_view entry_name, std::string_view prefix,
+                                       std::string_view suffix) {
+    std::string_view middle;
+    if (entry_name.starts_with(prefix)) {
+        auto rest = entry_name.substr(prefix.size());
+        if (rest.ends_with(suffix)) middle = rest.substr(0, rest.size() - suffix.size());
+    }
+    std::vector<std::uint64_t> key;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    std::size_t i = 0;
+    while (i < middle.size()) {
+        if (middle[i] < '0' || middle[i] > '9') {
+            ++i;
+            continue;
+        }
+        std::uint64_t number = 0;
+        bool overflow = false;
+        for (; i < middle.size() && middle[i] >= '0' && middle[i] <= '9'; ++i) {
+            auto digit = static_cast<std::uint64_t>(middle[i] - '0');
+            if (number > (kMax - digit) / 10) overflow = true;
+            if (!overflow) number = number * 10 + digit;
+        }
+        if (!overflow) key.push_back(number);
+    }
+    return key;
+}
+
+std::optional<std::string> resolve_install_hint(platform::Platform& platform,
+                                                std::string_view pattern) {
+    auto expanded = expand_hint(platform, pattern);
+    if (!expanded) return std::nullopt;
+
+    std::vector<std::string_view> segments;
+    std::string_view rest = *expanded;
+    for (;;) {
+        auto cut = rest.find('\\');
+        segments.push_back(rest.substr(0, cut));
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+
+    auto& files = platform.windows_files();
+    std::string path;
+    bool first_plain = true;
+    for (auto segment : segments) {
+        auto star = segment.find('*');
+        if (star != std::string_view::npos) {
+            auto prefix = segment.substr(0, star);
+            auto suffix = segment.substr(star + 1);
+            std::string listing = path;
+            push_path(listing, "*");
+            auto entries = files.find_files(listing);
+            if (!entries) return std::nullopt;
+            std::optional<std::pair<std::vector<std::uint64_t>, std::string>> best;
+            for (const auto& units : *entries) {
+                if (!is_valid_utf16(units)) continue;
+                auto name = platform::utf16_to_utf8(units);
+                if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+                std::pair candidate{version_key(name, prefix, suffix), name};
+                // ">=": of two equal names the later listed one wins.
+                if (!best || candidate >= *best) best = std::move(candidate);
+            }
+            if (!best) return std::nullopt;
+            push_path(path, best->second);
+        } else if (first_plain) {
+            first_plain = false;
+            push_path(path, std::string(segment) + "\\");
+        } else {
+            push_path(path, segment);
+        }
+    }
+    if (!files.get_file_attributes(path)) return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> find_install_path(const host::App& app, const KnownDictationApp& row) {
+    auto& platform = app.platform();
+    if (auto path = running_app_image_path(platform, row)) return path;
+    if (auto path = find_via_app_paths(platform, row)) {
+        log_resolved(app, row, "App Paths");
+        return path;
+    }
+    if (auto found = find_via_uninstall(platform, row)) {
+        log_resolved(app, row, found->second);
+        return found->first;
+    }
+    if (row.install_hint) {
+        if (auto path = resolve_install_hint(platform, *row.install_hint)) {
+            log_resolved(app, row, "install hint");
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+// --- the programs switched off in this run -----------------------------------
+
+std::optional<std::string> DisabledAppPaths::lookup(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = paths_.find(id);
+    if (it == paths_.end()) return std::nullopt;
+    return it->second;
+}
+
+void DisabledAppPaths::insert(const std::string& id, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_[id] = path;
+}
+
+std::optional<std::string> DisabledAppPaths::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = paths_.find(id);
+    if (it == paths_.end()) return std::nullopt;
+    std::string path = std::move(it->second);
+    paths_.erase(it);
+    return path;
+}
+
+std::map<std::string, std::string> DisabledAppPaths::take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(paths_, {});
+}
+
+std::map<std::string, std::string> DisabledAppPaths::copy() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+}
+
+std::vector<std::string> DisabledAppPaths::ids() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> ids;
+    for (const auto& [id, path] : paths_)
+        ids.push_back(id);
+    return ids;
+}
+
+bool DisabledAppPaths::contains(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    return paths_.contains(id);
+}
+
+bool DisabledAppPaths::saved_path_missing(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = paths_.find(id);
+    return it != paths_.end() && it->second.empty();
+}
+
+bool DisabledAppPaths::set_saved_path_if_missing(const std::string& id, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = paths_.find(id);
+    if (it == paths_.end() || !it->second.empty()) return false;
+    it->second = path;
+    return true;
+}
+
+DisabledAppPaths& disabled_app_paths(const host::App& app) {
+    return app.state<DisabledAppPaths>();
+}
+
+// --- commands ----------------------------------------------------------------
+
+host::json list_dictation_apps(const host::App& app) {
+    auto snapshot = snapshot_processes(app.platform());
+    auto disabled = disabled_app_paths(app).ids();
+
+    host::json list = host::json::array();
+    host::json voice_typing = host::json::object();
+    voice_typing["id"] = kWindowsVoiceTypingId;
+    voice_typing["name"] = "Windows voice typing";
+    voice_typing["running"] = true;
+    voice_typing["builtin"] = true;
+    voice_typing["disabled"] = exclusive_dictation_flag(app).load();
+    list.push_back(std::move(voice_typing));
+
+    for (const auto& row : dictation_app_table()) {
+        bool running = std::any_of(snapshot.begin(), snapshot.end(), [&](const auto& process) {
+            return process_belongs_to(row, process);
+        });
+        bool is_disabled = std::find(disabled.begin(), disabled.end(), row.id) != disabled.end();
+        if (!running && !is_disabled) continue;
+        host::json entry = host::json::object();
+        entry["id"] = row.id;
+        entry["name"] = row.name;
+        entry["running"] = running;
+        entry["builtin"] = false;
+        entry["disabled"] = is_disabled;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Status set_dictation_app_disabled(const host::App& app, const std::string& id, bool disabled) {
+    if (id == kWindowsVoiceTypingId) {
+        exclusive_dictation_flag(app).exchange(disabled);
+        log_backend(app, disabled
+                             ? "exclusive dictation ON — Windows voice typing (Win+H) suppressed"
+                             : "exclusive dictation OFF — Windows voice typing restored");
+        return {};
+    }
+    const KnownDictationApp* row = find_dictation_app(id);
+    if (!row) return make_error("unknown dictation app: " + id);
+
+    auto& map = disabled_app_paths(app);
+    if (disabled) {
+        if (map.contains(id)) return {};
+        auto path = disable_dictation_app(app, *row);
+        map.insert(id, path.value_or(""));
+        save_disabled_dictation_apps(app);
+        return {};
+    }
+    auto removed = map.remove(id);
+    if (!removed) return {};
+    relaunch_dictation_app(app, id, *removed);
+    save_disabled_dictation_apps(app);
+    return {};
+}
+
+// --- closing and starting ----------------------------------------------------
+
+std::optional<std::string> disable_dictation_app(const host::App& app,
+                                                 const KnownDictationApp& row) {
+    auto path = find_install_path(app, row);
+    auto ids = app_process_ids(app.platform(), row);
+    auto closed = terminate_app_processes(app.platform(), ids);
+    log_backend(app, "disabled dictation app '" + std::string(row.id) + "' — closed " +
+                         std::to_string(closed) + " process(es)");
+    return path;
+}
+
+std::size_t terminate_app_processes(platform::Platform& platform,
+                                    const std::vector<std::uint32_t>& process_ids) {
+    auto& processes = platform.processes();
+    std::size_t closed = 0;
+    for (auto id : process_ids) {
+        auto handle = processes.open_process(platform::ProcessAccess::Terminate, id);
+        if (!handle) continue;
+        if (processes.terminate_process(**handle, 1)) ++closed;
+    }
+    return closed;
+}
+
+void relaunch_dictation_app(const host::App& app, const std::string& id, const std::string& path) {
+    if (path.empty()) {
+        log_backend(app, "no saved path to relaunch '" + loggable(id) + "'");
+        return;
+    }
+    if (auto started = app.platform().processes().create_process(path); !started) {
+        report_device_error(app, "dictationApps.relaunch",
+                            "'" + loggable(id) + "': " + started.error());
+        return;
+    }
+    log_backend(app, "re-enabled dictation app '" + loggable(id) + "', relaunched");
+}
+
+// --- the record file ---------------------------------------------------------
+
+Result<std::filesystem::path> disabled_apps_path(const host::App& app) {
+    return app_data_file(app, kDisabledAppsFileName);
+}
+
+std::string format_disabled_apps_record(const std::map<std::string, std::string>& entries) {
+    host::json record = host::json::object();
+    for (const auto& [id, path] : entries)
+        record[id] = path;
+    return record.dump(-1, ' ', false, host::json::error_handler_t::replace);
+}
+
+std::optional<std::map<std::string, std::string>> parse_disabled_apps_record(
+    std::string_view text) {
+    auto record = host::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (record.is_discarded() || !record.is_object()) return std::nullopt;
+    std::map<std::string, std::string> entries;
+    for (const auto& [id, path] : record.items()) {
+        if (!path.is_string()) return std::nullopt;
+        entries[id] = path.get<std::string>();
+    }
+    return entries;
+}
+
+void save_disabled_dictation_apps(const host::App& app) {
+    auto entries = disabled_app_paths(app).copy();
+    auto path = disabled_apps_path(app);
+    if (!path) return;
+    auto& files = app.platform().files();
+    (void)files.create_directories(path->parent_path());
+    (void)replace_file_atomically(files, *path, format_disabled_apps_record(entries));
+}
+
+// --- start-up, watcher and exit ----------------------------------------------
+
+void restore_dictation_apps_at_start(const host::App& app) {
+    resume_app_threads(app.platform());
+    auto path = disabled_apps_path(app);
+    if (!path) return;
+    auto& files = app.platform().files();
+
+    auto text = files.read_file(*path);
+    if (text && !*text) return;  // no record: nothing was left closed
+    auto record = text ? parse_disabled_apps_record(**text) : std::nullopt;
+    if (!record) {
+        // Kept for a look rather than deleted; the next save starts afresh.
+        (void)set_aside(app, *path);
+        return;
+    }
+
+    std::size_t relaunched = 0;
+    for (const auto& [id, saved_path] : *record) {
+        const KnownDictationApp* row = find_dictation_app(id);
+        if (!row) {
+            log_backend(app, "skipped '" + loggable(id) +
+                                 "' from a prior run's record — not a known dictation app");
+            continue;
+        }
+        if (!saved_path.empty() && !path_names_app_executable(*row, saved_path)) {
+            log_backend(app, "skipped '" + loggable(id) +
+                                 "' from a prior run's record — the path is not its executable");
+            continue;
+        }
+        relaunch_dictation_app(app, id, saved_path);
+        ++relaunched;
+    }
+    if (relaunched > 0) {
+        log_backend(app, "relaunched " + std::to_string(relaunched) +
+                             " dictation app(s) closed by a prior run");
+    }
+    (void)files.remove(*path);
+}
+
+void dictation_app_watcher_pass(const host::App& app) {
+    auto& map = disabled_app_paths(app);
+    auto ids = map.ids();
+    if (ids.empty()) return;
+    auto& platform = app.platform();
+    auto snapshot = snapshot_processes(platform);
+    for (const auto& id : ids) {
+        if (!map.contains(id)) continue;
+        const KnownDictationApp* row = find_dictation_app(id);
+        if (!row) continue;
+        auto process_ids = app_process_ids_in(*row, snapshot);
+        if (process_ids.empty()) continue;
+        if (map.saved_path_missing(id)) {
+            auto image = running_app_image_path(platform, *row);
+            if (image && map.set_saved_path_if_missing(id, *image)) {
+                save_disabled_dictation_apps(app);
+            }
+        }
+        auto closed = terminate_app_processes(platform, process_ids);
+        log_backend(app, "re-terminated respawned '" + id + "' — closed " + std::to_string(closed) +
+                             " process(es)");
+    }
+}
+
+Status start_dictation_app_watcher(const host::App& app) {
+    host::App handle = app;
+    return app.platform().threads().spawn_detached(
+        platform::ThreadOptions{}, [handle] { dictation_app_watcher_loop(handle); });
+}
+
+void restore_dictation_apps_on_exit(const host::App& app) {
+    auto entries = disabled_app_paths(app).take_all();
+    for (const auto& [id, path] : entries)
+        relaunch_dictation_app(app, id, path);
+    if (auto path = disabled_apps_path(app)) (void)app.platform().files().remove(*path);
+}
+
+}  // namespace mirevo::app
