@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -144,9 +147,32 @@ TEST(Startup, SetupPlacesTheHiddenPillAndStartsItsThreeThreads) {
                   "desktop.create_window Mirevo", "desktop.create_window Mirevo listening",
                   "threads.spawn_detached  stack=default", "threads.spawn_detached  stack=default",
                   "threads.spawn_detached  stack=default",
-                  // The dictation keys come after the pill.
+                  // The dictation-program watcher, then the dictation keys.
+                  "threads.spawn_detached  stack=default",
                   "threads.spawn_detached key-hook stack=default",
                   "threads.spawn_detached key-poller stack=default"}));
+}
+
+TEST(Startup, SetupGivesBackTheDictationProgramsAnEarlierRunLeftClosed) {
+    StartupRun run;
+    const char* talon = "C:\\Apps\\Talon\\talon.exe";
+    run.sim->sim_windows_files().add_file(talon);
+    auto data = run.sim->roaming_app_data() / "ai.tarnvale.mirevo";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "disabled-dictation-apps.json")
+        << R"({"talon":"C:\\Apps\\Talon\\talon.exe"})";
+
+    run.run_until_ready();
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.sim->sim_processes().running_images(), std::vector<std::string>{talon});
+    EXPECT_FALSE(std::filesystem::exists(data / "disabled-dictation-apps.json"));
+    auto journal = run.sim->journal().entries();
+    auto started =
+        std::find(journal.begin(), journal.end(), std::string("processes.create_process ") + talon);
+    ASSERT_NE(started, journal.end());
+    // The watcher starts after the restore.
+    EXPECT_NE(std::find(started, journal.end(), "threads.spawn_detached  stack=default"),
+              journal.end());
 }
 
 TEST(Startup, APillThatCannotBePlacedOrAPillThreadThatCannotStartEndsTheStart) {

@@ -198,9 +198,13 @@ void resume_app_threads(platform::Platform& platform) {
     }
 }
 
+// Runs for the life of the process, which in the product ends with the
+// event loop; once a loop has ended (a test's application) it touches
+// nothing more and returns.
 void dictation_app_watcher_loop(host::App app) {
-    for (;;) {
+    while (app.loop().running()) {
         app.platform().clock().sleep_for(std::chrono::seconds(2));
+        if (!app.loop().running()) return;
         dictation_app_watcher_pass(app);
     }
 }
