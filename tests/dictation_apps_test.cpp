@@ -4,9 +4,9 @@
 #include <functional>
 #include <tuple>
 
+#include "app/binding_state.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
-#include "app/dictation_flags.h"
 #include "app/lifecycle.h"
 #include "app_fixture.h"
 
@@ -99,8 +99,11 @@ TEST_F(DictationAppsTest, NothingRunningListsOnlyWindowsVoiceTyping) {
     EXPECT_EQ(list().dump(),
               R"([{"id":"windows-voice-typing","name":"Windows voice typing","running":true,)"
               R"("builtin":true,"disabled":false}])");
-    app::exclusive_dictation_flag(app()) = true;
+    app::key_cells(app()).exclusive_dictation_flag = true;
     EXPECT_EQ(list()[0]["disabled"], true);
+    // The keys' own command switches the same flag.
+    ASSERT_TRUE(f.call("set_exclusive_dictation", {{"on", false}})->ok);
+    EXPECT_EQ(list()[0]["disabled"], false);
 }
 
 struct ListingCase {
@@ -421,10 +424,10 @@ TEST_F(DictationAppsTest, UnknownIdsAreRefusedAndChangeNothing) {
 
 TEST_F(DictationAppsTest, WindowsVoiceTypingIsTheExclusiveFlagAndNeverRecorded) {
     EXPECT_TRUE(set_disabled("windows-voice-typing", true).ok);
-    EXPECT_TRUE(app::exclusive_dictation_flag(app()));
+    EXPECT_TRUE(app::key_cells(app()).exclusive_dictation_flag);
     EXPECT_EQ(list()[0]["disabled"], true);
     EXPECT_TRUE(set_disabled("windows-voice-typing", false).ok);
-    EXPECT_FALSE(app::exclusive_dictation_flag(app()));
+    EXPECT_FALSE(app::key_cells(app()).exclusive_dictation_flag);
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "exclusive dictation ON — Windows voice typing (Win+H) suppressed",
                          "exclusive dictation OFF — Windows voice typing restored"}));
@@ -584,7 +587,7 @@ TEST_F(DictationAppsTest, QuittingStartsWhatThisRunClosedAndDeletesTheRecord) {
     EXPECT_EQ(started(), std::vector<std::string>{kTalonExe});
     EXPECT_EQ(record(), std::nullopt);
     EXPECT_TRUE(app::disabled_app_paths(app()).ids().empty());
-    EXPECT_TRUE(app::exclusive_dictation_flag(app()));
+    EXPECT_TRUE(app::key_cells(app()).exclusive_dictation_flag);
     auto lines = log();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "no saved path to relaunch 'otter'"),
               lines.end());

@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "app/app_files.h"
+#include "app/binding_commands.h"
+#include "app/binding_state.h"
 #include "app/debug_log.h"
-#include "app/dictation_flags.h"
 #include "app/text_util.h"
 #include "platform/unicode.h"
 
@@ -469,7 +470,7 @@ host::json list_dictation_apps(const host::App& app) {
     voice_typing["name"] = "Windows voice typing";
     voice_typing["running"] = true;
     voice_typing["builtin"] = true;
-    voice_typing["disabled"] = exclusive_dictation_flag(app).load();
+    voice_typing["disabled"] = key_cells(app).exclusive_dictation_flag.load();
     list.push_back(std::move(voice_typing));
 
     for (const auto& row : dictation_app_table()) {
@@ -491,10 +492,8 @@ host::json list_dictation_apps(const host::App& app) {
 
 Status set_dictation_app_disabled(const host::App& app, const std::string& id, bool disabled) {
     if (id == kWindowsVoiceTypingId) {
-        exclusive_dictation_flag(app).exchange(disabled);
-        log_backend(app, disabled
-                             ? "exclusive dictation ON — Windows voice typing (Win+H) suppressed"
-                             : "exclusive dictation OFF — Windows voice typing restored");
+        // The same switch as set_exclusive_dictation, with the same log lines.
+        set_exclusive_dictation(app, disabled);
         return {};
     }
     const KnownDictationApp* row = find_dictation_app(id);
