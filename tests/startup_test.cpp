@@ -147,7 +147,10 @@ TEST(Startup, SetupPlacesTheHiddenPillAndStartsItsThreeThreads) {
                   "desktop.create_window Mirevo", "desktop.create_window Mirevo listening",
                   "threads.spawn_detached  stack=default", "threads.spawn_detached  stack=default",
                   "threads.spawn_detached  stack=default",
-                  // The dictation-program watcher, then the dictation keys.
+                  // The clipboard panel and the history's watcher, the
+                  // dictation-program watcher, then the dictation keys.
+                  "desktop.create_window Mirevo clipboard",
+                  "threads.spawn_detached clipboard-watch stack=default",
                   "threads.spawn_detached  stack=default",
                   "threads.spawn_detached key-hook stack=default",
                   "threads.spawn_detached key-poller stack=default"}));

@@ -30,6 +30,14 @@ class OpenClipboard {
 // there is no text. The clipboard must be open.
 Result<std::optional<std::string>> read_unicode_text(platform::Clipboard& clipboard);
 
+// Opens, empties, puts `text` as CF_UNICODETEXT alone (an ordinary copy,
+// without any marker) and closes. The failure texts say whether another
+// program held the clipboard or the text could not be stored.
+Status write_plain_text(platform::Clipboard& clipboard, std::string_view text);
+
+// `write_plain_text` for the copy commands: failures read "set_text: ...".
+Status set_clipboard_text(platform::Clipboard& clipboard, std::string_view text);
+
 // Whether the data under the registered format `name` is the DWORD 0.
 bool registered_format_is_zero(platform::Clipboard& clipboard, std::string_view name);
 

@@ -51,7 +51,9 @@ void clipboard_watch_pass(const host::App& app, std::uint32_t& last_seen) {
 
 void clipboard_watch_loop(host::App app) {
     std::uint32_t last_seen = app.platform().clipboard().get_clipboard_sequence_number();
-    for (;;) {
+    // The watcher lives as long as the event loop: in the product that is the
+    // life of the process; a test's application stops it by ending its loop.
+    while (app.loop().running()) {
         app.platform().clock().sleep_for(kPollPeriod);
         clipboard_watch_pass(app, last_seen);
     }

@@ -5,7 +5,9 @@
 
 #include "app/autostart.h"
 #include "app/binding_commands.h"
+#include "app/clipboard_access.h"
 #include "app/clipboard_history.h"
+#include "app/clipboard_panel.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
 #include "app/pill.h"
@@ -206,11 +208,6 @@ void cmd_show_main_on_pill_monitor(host::App& app, Invoke& call) {
     answer(call, show_main_on_pill_monitor(app));
 }
 
-void cmd_text_text(host::App&, Invoke& call) {
-    MIREVO_ARG(value, text, "text");
-    not_available(call);
-}
-
 void cmd_set_taskbar_badge(host::App& app, Invoke& call) {
     MIREVO_ARG(count, u32, "count");
     set_taskbar_badge(app, count);
@@ -234,6 +231,16 @@ void cmd_clipboard_history_edit(host::App& app, Invoke& call) {
 void cmd_clipboard_history_delete(host::App& app, Invoke& call) {
     MIREVO_ARG(id, u64, "id");
     clipboard_history_delete(app, id);
+    call.reply.resolve(nullptr);
+}
+
+void cmd_clipboard_copy(host::App& app, Invoke& call) {
+    MIREVO_ARG(value, text, "text");
+    answer(call, set_clipboard_text(app.platform().clipboard(), value));
+}
+
+void cmd_toggle_clipboard_panel(host::App& app, Invoke& call) {
+    toggle_clipboard_panel(app);
     call.reply.resolve(nullptr);
 }
 
@@ -305,7 +312,7 @@ constexpr std::array<Command, 40> kCommands{{
     {"set_autostart", Mode::Sync, cmd_set_autostart},
     {"set_tray_state", Mode::Sync, cmd_set_tray_state},
     {"set_paste_last", Mode::Sync, cmd_set_paste_last},
-    {"clipboard_copy", Mode::Sync, cmd_text_text},
+    {"clipboard_copy", Mode::Sync, cmd_clipboard_copy},
     {"set_pill_hidden", Mode::Sync, cmd_set_pill_hidden},
     {"clipboard_paste", Mode::Async, cmd_clipboard_paste},
     {"set_close_guard", Mode::Sync, cmd_set_close_guard},
@@ -325,7 +332,7 @@ constexpr std::array<Command, 40> kCommands{{
     {"clipboard_history_pin", Mode::Sync, cmd_clipboard_history_pin},
     {"clipboard_history_list", Mode::Sync, cmd_clipboard_history_list},
     {"clipboard_history_edit", Mode::Sync, cmd_clipboard_history_edit},
-    {"toggle_clipboard_panel", Mode::Sync, cmd_no_args},
+    {"toggle_clipboard_panel", Mode::Sync, cmd_toggle_clipboard_panel},
     {"set_exclusive_dictation", Mode::Sync, cmd_set_exclusive_dictation},
     {"clipboard_history_clear", Mode::Sync, cmd_clipboard_history_clear},
     {"clipboard_history_delete", Mode::Sync, cmd_clipboard_history_delete},

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/autostart.h"
+#include "app/clipboard_history.h"
+#include "app/clipboard_panel.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
 #include "app/hotkeys.h"
@@ -62,9 +64,9 @@ Status setup_app(host::App& app) {
     // 3-6. The pill: placed hidden, its monitor recorded, its three threads started.
     if (auto pill = create_pill(app); !pill) return pill;
 
-    // 7. Clipboard panel and history.
-    // [call site] the clipboard module: create_clipboard_panel (its error
-    // ends the start), then clip_history_load.
+    // 7. Clipboard panel and history with its watcher.
+    if (auto panel = create_clipboard_panel(app); !panel) return panel;
+    if (auto history = clip_history_load(app); !history) return history;
 
     // 8. The one-time migration of the login entry.
     migrate_login_entry(app);

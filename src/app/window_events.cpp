@@ -1,5 +1,6 @@
 #include "app/window_events.h"
 
+#include "app/clipboard_panel.h"
 #include "app/debug_log.h"
 #include "app/pill.h"
 #include "app/pill_positions.h"
@@ -30,6 +31,7 @@ void remember_main_position(const host::App& app, std::int32_t x, std::int32_t y
 
 void handle_window_event(host::App& app, const std::string& label, const host::WindowEvent& event) {
     using Kind = host::WindowEvent::Kind;
+    if (label == kClipboardLabel) hide_clipboard_panel_on_blur(app, event);
     switch (event.kind) {
         case Kind::CloseRequested:
             // Closing a window never ends the process. While the main page

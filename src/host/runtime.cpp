@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <thread>
 
 namespace mirevo::host {
 
@@ -20,11 +21,14 @@ AsyncRuntime::~AsyncRuntime() {
     pools_->async.stop();
     pools_->blocking.stop();
     // The last handle of the application may be let go by one of our own
-    // tasks; a pool cannot join the thread it runs on, so it is left to the
-    // ending process instead.
+    // tasks; a pool cannot join the thread it runs on, so another thread
+    // waits for this task to return and then takes the pools down.
     if (pools_->async.get_executor().running_in_this_thread() ||
         pools_->blocking.get_executor().running_in_this_thread()) {
-        (void)pools_.release();
+        std::thread([pools = std::move(pools_)] {
+            pools->async.join();
+            pools->blocking.join();
+        }).detach();
         return;
     }
     pools_->async.join();

@@ -95,6 +95,11 @@ class Desktop {
     virtual Result<Rect> get_window_rect(Hwnd window) = 0;
     virtual bool is_window_visible(Hwnd window) = 0;
     virtual std::uint32_t get_current_process_id() = 0;
+    virtual std::uint32_t get_current_thread_id() = 0;
+    // AttachThreadInput: shares (or stops sharing) the input state of two
+    // threads, which lets one of them hand the foreground to the other's window.
+    virtual bool attach_thread_input(std::uint32_t from_thread, std::uint32_t to_thread,
+                                     bool attach) = 0;
 
     virtual Result<Hwnd> create_window(const CreateWindowParams& params) = 0;
     virtual Status set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x, std::int32_t y,

@@ -1,5 +1,8 @@
 #include "platform/sim/sim_desktop.h"
 
+#include <functional>
+#include <thread>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -120,6 +123,23 @@ std::int16_t SimDesktop::get_async_mouse_button_state(int vk) {
 Hwnd SimDesktop::get_foreground_window() {
     std::lock_guard lock(mutex_);
     return foreground_;
+}
+
+std::uint32_t SimDesktop::get_current_thread_id() {
+    return static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+bool SimDesktop::attach_thread_input(std::uint32_t from_thread, std::uint32_t to_thread,
+                                     bool attach) {
+    journal_.record(std::string("desktop.attach_thread_input ") + (attach ? "attach " : "detach ") +
+                    std::to_string(from_thread) + " " + std::to_string(to_thread));
+    return from_thread != 0 && to_thread != 0;
+}
+
+void SimDesktop::remove_window(Hwnd window) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(window);
+    if (foreground_ == window) foreground_ = 0;
 }
 
 bool SimDesktop::set_foreground_window(Hwnd window) {

@@ -57,6 +57,9 @@ class SimDesktop final : public platform::Desktop {
     Result<platform::Rect> get_window_rect(platform::Hwnd window) override;
     bool is_window_visible(platform::Hwnd window) override;
     std::uint32_t get_current_process_id() override { return kOwnProcessId; }
+    std::uint32_t get_current_thread_id() override;
+    bool attach_thread_input(std::uint32_t from_thread, std::uint32_t to_thread,
+                             bool attach) override;
     Result<platform::Hwnd> create_window(const platform::CreateWindowParams& params) override;
     Status set_window_pos(platform::Hwnd window, platform::Hwnd insert_after, std::int32_t x,
                           std::int32_t y, std::int32_t cx, std::int32_t cy,
@@ -73,6 +76,8 @@ class SimDesktop final : public platform::Desktop {
     platform::Hwnd add_window(std::uint32_t process_id, platform::Rect rect, bool visible = true);
     // Makes `window` the foreground window (0: none), as a click of the user would.
     void set_foreground(platform::Hwnd window);
+    // The window is closed by its program.
+    void remove_window(platform::Hwnd window);
     std::optional<SimWindow> window(platform::Hwnd window) const;
 
   private:

@@ -102,6 +102,11 @@ class Win32Desktop final : public platform::Desktop {
     bool is_window_visible(Hwnd window) override { return IsWindowVisible(hwnd(window)) != 0; }
 
     std::uint32_t get_current_process_id() override { return GetCurrentProcessId(); }
+    std::uint32_t get_current_thread_id() override { return GetCurrentThreadId(); }
+    bool attach_thread_input(std::uint32_t from_thread, std::uint32_t to_thread,
+                             bool attach) override {
+        return AttachThreadInput(from_thread, to_thread, attach ? TRUE : FALSE) != 0;
+    }
 
     Result<Hwnd> create_window(const platform::CreateWindowParams& params) override {
         if (auto registered = register_window_class(); !registered)
