@@ -282,10 +282,6 @@ void cmd_request_taskbar_pin(host::App& app, Invoke& call) {
     request_taskbar_pin(app, call.reply);
 }
 
-void cmd_no_args(host::App&, Invoke& call) {
-    not_available(call);
-}
-
 // The asynchronous commands read `text` in their task.
 void cmd_inject_text(host::App&, Invoke& call) {
     MIREVO_ARG(value, text, "text");
