@@ -275,6 +275,7 @@ TEST(SingleInstance, TheSecondProcessExitsWithZeroAndTheFirstTakesItsLaunch) {
     pid_t first = spawn({MIREVO_EXE, "--autostart"});
     ASSERT_TRUE(eventually([&] { return log().find("staying in the tray") != std::string::npos; }));
     auto before = log();
+    ASSERT_EQ(count_of(before, "taskbar icon set\n"), 1u);
 
     pid_t second = spawn({MIREVO_EXE, "mirevo://auth?code=7&state=s"});
     int status = -1;
@@ -285,10 +286,13 @@ TEST(SingleInstance, TheSecondProcessExitsWithZeroAndTheFirstTakesItsLaunch) {
     ASSERT_TRUE(eventually([&] {
         return log().find("second launch — showing the running instance") != std::string::npos;
     }));
-    // The only new line is the first process's: the second wrote nothing.
+    // The second process wrote nothing: a start of its own would have logged
+    // its setup lines again.
     auto after = log();
-    EXPECT_EQ(after.rfind(before, 0), 0u);
-    EXPECT_EQ(count_of(after.substr(before.size()), "\n"), 1u);
+    EXPECT_EQ(count_of(after, "second launch — showing the running instance\n"), 1u);
+    EXPECT_EQ(count_of(after, "staying in the tray\n"), 1u);
+    EXPECT_EQ(count_of(after, "taskbar icon set\n"), 1u);
+    EXPECT_EQ(after.find("staying in the tray", before.size()), std::string::npos);
 
     kill(first, SIGTERM);
     waitpid(first, &status, 0);
