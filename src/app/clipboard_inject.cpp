@@ -1,0 +1,275 @@
+#include "app/clipboard_inject.h"
+
+#include <algorithm>
+
+#include "app/binding_state.h"
+#include "app/debug_log.h"
+#include "app/synthetic_input.h"
+
+namespace mirevo::app {
+
+namespace {
+
+constexpr std::uint16_t kVkShift = 16;
+constexpr std::uint16_t kVkControl = 17;
+constexpr std::uint16_t kVkAlt = 18;
+constexpr std::uint16_t kVkLeftWin = 91;
+constexpr std::uint16_t kVkRightWin = 92;
+constexpr std::uint16_t kVkLeftShift = 160;
+constexpr std::uint16_t kVkRightShift = 161;
+constexpr std::uint16_t kVkLeftAlt = 164;
+constexpr std::uint16_t kVkRightAlt = 165;
+constexpr std::uint16_t kVkV = 86;
+
+bool is_down(platform::Keyboard& keyboard, int vk) {
+    return (static_cast<std::uint16_t>(keyboard.get_async_key_state(vk)) & 0x8000) != 0;
+}
+
+std::string seq_text(std::uint32_t seq) {
+    return seq == 0 ? "None" : "Some(" + std::to_string(seq) + ")";
+}
+
+bool holds_injected_text(const Result<std::optional<std::string>>& current,
+                         const std::string& stripped_injected) {
+    return current.ok() && current->has_value() &&
+           strip_carriage_returns(**current) == stripped_injected;
+}
+
+Result<SavedClipboard> save_clipboard(platform::Clipboard& clipboard) {
+    auto text = read_clipboard_text(clipboard);
+    if (!text) return make_error("clipboard not saved (text read): " + text.error());
+    if (*text) return SavedClipboard(std::move(**text));
+    auto image = read_clipboard_image(clipboard);
+    if (!image) return make_error("clipboard not saved (image read): " + image.error());
+    if (*image) return SavedClipboard(std::move(**image));
+    return SavedClipboard(SavedNothing{});
+}
+
+// The text with the three exclusion formats, all in one opening.
+Status write_with_exclusion(platform::Clipboard& clipboard, const std::string& text) {
+    if (auto opened = open_clipboard_with_retries(clipboard, kClipboardOpenAttempts); !opened) {
+        return make_error("open: " + opened.error());
+    }
+    OpenClipboard open(clipboard);
+    if (auto emptied = clipboard.empty_clipboard(); !emptied) {
+        return make_error("set: " + emptied.error());
+    }
+    if (auto set = clipboard.set_clipboard_data(platform::kClipboardFormatUnicodeText,
+                                                platform::unicode_text_data(text));
+        !set) {
+        return make_error("set: " + set.error());
+    }
+    for (std::string_view name : kExclusionFormats) {
+        std::uint32_t format = clipboard.register_clipboard_format(name);
+        if (format == 0) return make_error("register " + std::string(name));
+        if (auto set = clipboard.set_clipboard_data(format, {0, 0, 0, 0}); !set) {
+            return make_error(std::string(name) + ": " + set.error());
+        }
+    }
+    return {};
+}
+
+Status attempts_apart(const host::App& app, const std::function<Status()>& attempt) {
+    Status last = attempt();
+    for (int n = 1; !last && n < kWriteAttempts; ++n) {
+        app.platform().clock().sleep_for(kWriteRetryPause);
+        last = attempt();
+    }
+    return last;
+}
+
+// One attempt at putting the saved content back.
+Status put_back_once(platform::Clipboard& clipboard, const SavedClipboard& saved,
+                     const std::string& stripped_injected) {
+    if (const auto* text = std::get_if<std::string>(&saved)) {
+        return write_clipboard_text(clipboard, *text);
+    }
+    if (const auto* image = std::get_if<ClipImage>(&saved)) {
+        return write_clipboard_image(clipboard, *image);
+    }
+    auto current = read_clipboard_text(clipboard);
+    if (current.ok() && current->has_value() && !holds_injected_text(current, stripped_injected)) {
+        return {};  // something else is there already: nothing to clear
+    }
+    if (auto opened = open_clipboard_with_retries(clipboard, kClipboardOpenAttempts); !opened) {
+        return make_error("open: " + opened.error());
+    }
+    OpenClipboard open(clipboard);
+    if (auto emptied = clipboard.empty_clipboard(); !emptied) {
+        return make_error("empty: " + emptied.error());
+    }
+    return {};
+}
+
+void put_back(const host::App& app, const SavedClipboard& saved, const std::string& text) {
+    auto& clipboard = app.platform().clipboard();
+    std::string stripped = strip_carriage_returns(text);
+    Status restored = attempts_apart(app, [&] { return put_back_once(clipboard, saved, stripped); });
+    if (!restored) {
+        report_device_error(app, "inject.restoreFailed",
+                            "previous clipboard not restored: " + restored.error());
+    }
+}
+
+KeyList watched_keys(const host::App& app) {
+    KeyList keys;
+    auto add = [&](std::uint32_t vk) {
+        if (std::find(keys.begin(), keys.end(), vk) == keys.end()) keys.push_back(vk);
+    };
+    for (const auto& list :
+         {current_hold_keys(app), current_toggle_keys(app), current_paste_last_keys(app)}) {
+        for (std::uint32_t vk : list)
+            add(vk);
+    }
+    for (std::uint32_t vk : {16u, 17u, 18u, 160u, 161u, 162u, 163u, 164u, 165u, 91u, 92u})
+        add(vk);
+    return keys;
+}
+
+bool watched_key_down(const host::App& app, std::uint32_t vk) {
+    auto& keyboard = app.platform().keyboard();
+    auto& cells = key_cells(app);
+    if (is_down(keyboard, static_cast<int>(vk))) return true;
+    if (vk == kVkLeftWin && is_down(keyboard, kVkRightWin)) return true;
+    bool ctrl = vk == 17 || vk == 162 || vk == 163;
+    bool shift = vk == 16 || vk == 160 || vk == 161;
+    return (ctrl && cells.ctrl_swallowed_flag.load()) ||
+           (shift && cells.shift_swallowed_flag.load());
+}
+
+// Two clean polls 10 ms apart, at most 600 ms: a paste while the user still
+// holds the dictation keys would reach the target as another shortcut.
+void wait_for_keys_up(const host::App& app) {
+    auto& clock = app.platform().clock();
+    KeyList watched = watched_keys(app);
+    auto start = clock.steady_now();
+    bool previous_clean = false;
+    for (;;) {
+        if (clock.steady_now() - start >= kKeysUpCap) {
+            report_device_error(app, "inject.keysStillDown",
+                                "bound/modifier keys still down after 600ms, pasting anyway");
+            return;
+        }
+        bool clean = std::none_of(watched.begin(), watched.end(),
+                                  [&](std::uint32_t vk) { return watched_key_down(app, vk); });
+        if (clean && previous_clean) return;
+        previous_clean = clean;
+        clock.sleep_for(kKeysUpPoll);
+    }
+}
+
+// A modifier the user still holds would turn Ctrl+V into another shortcut.
+// Each side that is down is released: letting go of the left key alone
+// leaves a held right key in force.
+void release_stuck_modifiers(const host::App& app, InputContext& input) {
+    auto& keyboard = app.platform().keyboard();
+    auto release_sides = [&](std::uint16_t generic, std::uint16_t left, std::uint16_t right) {
+        bool any_side = false;
+        for (std::uint16_t side : {left, right}) {
+            if (is_down(keyboard, side)) {
+                (void)input.release(side);
+                any_side = true;
+            }
+        }
+        if (!any_side) (void)input.release(generic);
+    };
+    if (is_down(keyboard, kVkAlt)) release_sides(kVkAlt, kVkLeftAlt, kVkRightAlt);
+    if (is_down(keyboard, kVkShift) || key_cells(app).shift_swallowed_flag.load()) {
+        release_sides(kVkShift, kVkLeftShift, kVkRightShift);
+    }
+    for (std::uint16_t win : {kVkLeftWin, kVkRightWin}) {
+        if (is_down(keyboard, win)) (void)input.release(win);
+    }
+}
+
+struct PasteOutcome {
+    Status status;
+    bool v_sent = false;  // the V press went out: the target may have pasted
+};
+
+PasteOutcome send_paste(const host::App& app) {
+    auto input = InputContext::create(app.platform().keyboard());
+    if (!input) return {make_error("input: " + input.error())};
+    release_stuck_modifiers(app, *input);
+    if (auto ctrl = input->press(kVkControl); !ctrl) return {make_error("ctrl: " + ctrl.error())};
+    if (auto v = input->press(kVkV); !v) return {make_error("v: " + v.error())};
+    if (auto v = input->release(kVkV); !v) return {make_error("v: " + v.error()), true};
+    if (auto up = input->release(kVkControl); !up) {
+        return {make_error("ctrl up: " + up.error()), true};
+    }
+    return {Status::success(), true};
+}
+
+}  // namespace
+
+std::string strip_carriage_returns(std::string text) {
+    if (text.find('\r') == std::string::npos) return text;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::string with_windows_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const std::string& text) {
+    auto& clipboard = app.platform().clipboard();
+    auto saved = save_clipboard(clipboard);
+    if (!saved) return Error{saved.error()};
+
+    std::string clip_text = with_windows_line_ends(text);
+    std::uint32_t seq_before = clipboard.get_clipboard_sequence_number();
+    if (auto written = write_with_exclusion(clipboard, clip_text); !written) {
+        report_device_error(app, "inject.historyExclusion",
+                            "exclusion write failed, plain set used: " + written.error());
+        Status plain =
+            attempts_apart(app, [&] { return write_clipboard_text(clipboard, clip_text); });
+        if (!plain) {
+            // Nothing will be pasted: the user's content goes back, unless the
+            // failed attempts never touched the clipboard.
+            std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
+            if (seq_now == 0 || seq_now != seq_before) put_back(app, *saved, text);
+            return make_error("clipboard set: " + plain.error());
+        }
+    }
+    std::uint32_t seq_after_set = clipboard.get_clipboard_sequence_number();
+
+    wait_for_keys_up(app);
+
+    auto& in_progress = key_cells(app).inject_in_progress_flag;
+    in_progress.store(true);
+    PasteOutcome pasted = send_paste(app);  // the context is closed on the way out
+    in_progress.store(false);
+    if (!pasted.status) {
+        // Without a V the target pasted nothing: the user's content goes back
+        // now rather than being lost under a text nobody received.
+        if (!pasted.v_sent) restore_clipboard_after_inject(app, std::move(*saved), seq_after_set, text);
+        return Error{pasted.status.error()};
+    }
+    return InjectedClipboard{std::move(*saved), seq_after_set};
+}
+
+void restore_clipboard_after_inject(const host::App& app, SavedClipboard saved,
+                                    std::uint32_t seq_after_set, const std::string& text) {
+    auto& clipboard = app.platform().clipboard();
+    std::string stripped = strip_carriage_returns(text);
+    auto current = read_clipboard_text(clipboard);
+    if (!holds_injected_text(current, stripped)) {
+        std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
+        report_device_error(
+            app, "inject.restoreSkipped",
+            "clipboard was replaced during the grace window (foreign copy), previous content left "
+            "un-restored (seq_after_set=" +
+                seq_text(seq_after_set) + ", seq_now=" + seq_text(seq_now) + ")");
+        return;
+    }
+    put_back(app, saved, text);
+}
+
+}  // namespace mirevo::app

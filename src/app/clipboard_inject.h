@@ -1,0 +1,56 @@
+// One injection's round trip through the clipboard: save what the user has
+// there, put the text there (marked so that clipboard history, clipboard
+// monitors and the cloud clipboard leave it alone), wait for the user's keys
+// to come up, send Ctrl+V, and later put the user's content back if nobody
+// has copied anything else meanwhile. Runs only on the injection worker.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/clipboard_access.h"
+#include "host/app.h"
+
+namespace mirevo::app {
+
+// What the user had on the clipboard: text, else an image, else nothing we
+// keep (other formats are not saved).
+struct SavedNothing {
+    bool operator==(const SavedNothing&) const = default;
+};
+using SavedClipboard = std::variant<std::string, ClipImage, SavedNothing>;
+
+struct InjectedClipboard {
+    SavedClipboard saved;
+    // GetClipboardSequenceNumber right after the write; 0: none given.
+    std::uint32_t seq_after_set = 0;
+};
+
+inline constexpr std::array<std::string_view, 3> kExclusionFormats{
+    "ExcludeClipboardContentFromMonitorProcessing", "CanIncludeInClipboardHistory",
+    "CanUploadToCloudClipboard"};
+
+inline constexpr std::chrono::milliseconds kKeysUpPoll{10};
+inline constexpr std::chrono::milliseconds kKeysUpCap{600};
+inline constexpr int kWriteAttempts = 6;
+inline constexpr std::chrono::milliseconds kWriteRetryPause{20};
+
+std::string strip_carriage_returns(std::string text);
+
+// Windows programs expect CR LF line ends in pasted text.
+std::string with_windows_line_ends(std::string_view text);
+
+// Saves, writes, waits for the keys, pastes. On success the clipboard holds
+// the text and the worker holds what is to be put back.
+Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const std::string& text);
+
+// Puts the saved content back, unless the clipboard no longer holds the
+// injected text; reports its own outcome.
+void restore_clipboard_after_inject(const host::App& app, SavedClipboard saved,
+                                    std::uint32_t seq_after_set, const std::string& text);
+
+}  // namespace mirevo::app

@@ -1,0 +1,103 @@
+#include "app/inject_channel.h"
+
+namespace mirevo::app {
+
+void InjectReplySlot::send(InjectReply reply) {
+    {
+        std::lock_guard lock(mutex_);
+        if (reply_ || closed_) return;
+        reply_ = std::move(reply);
+    }
+    ready_.notify_all();
+}
+
+void InjectReplySlot::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    ready_.notify_all();
+}
+
+std::optional<InjectReply> InjectReplySlot::receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return reply_.has_value() || closed_; });
+    return reply_;
+}
+
+InjectReplySender& InjectReplySender::operator=(InjectReplySender&& other) noexcept {
+    if (this != &other) {
+        if (slot_) slot_->close();
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
+InjectReplySender::~InjectReplySender() {
+    if (slot_) slot_->close();
+}
+
+void InjectReplySender::send(InjectReply reply) {
+    if (slot_) slot_->send(std::move(reply));
+}
+
+InjectReplyChannel make_inject_reply_channel() {
+    auto slot = std::make_shared<InjectReplySlot>();
+    return InjectReplyChannel{InjectReplySender(slot), slot};
+}
+
+std::optional<InjectJob> InjectChannel::send(InjectJob job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (receiver_gone_ || closed_) return std::optional<InjectJob>(std::move(job));
+        jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+    return std::nullopt;
+}
+
+void InjectChannel::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::optional<InjectJob> InjectChannel::take_locked() {
+    if (jobs_.empty()) return std::nullopt;
+    std::optional<InjectJob> job(std::move(jobs_.front()));
+    jobs_.pop_front();
+    return job;
+}
+
+std::optional<InjectJob> InjectChannel::receive() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !jobs_.empty() || closed_; });
+    return take_locked();
+}
+
+std::optional<InjectJob> InjectChannel::receive_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return !jobs_.empty() || closed_; });
+    return take_locked();
+}
+
+void InjectChannel::drop_receiver() {
+    std::deque<InjectJob> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        receiver_gone_ = true;
+        dropped.swap(jobs_);
+    }
+    changed_.notify_all();
+    // The jobs' reply senders close outside the lock.
+    dropped.clear();
+}
+
+bool InjectChannel::wait_receiver_gone(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return receiver_gone_; });
+}
+
+}  // namespace mirevo::app
