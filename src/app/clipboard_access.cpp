@@ -244,7 +244,8 @@ Result<std::optional<std::string>> read_clipboard_text(platform::Clipboard& clip
 
 Result<std::optional<ClipImage>> read_clipboard_image(platform::Clipboard& clipboard) {
     return with_open_clipboard(clipboard, [&]() -> Result<std::optional<ClipImage>> {
-        for (std::uint32_t format : {platform::kClipboardFormatDib, platform::kClipboardFormatDibV5}) {
+        for (std::uint32_t format :
+             {platform::kClipboardFormatDib, platform::kClipboardFormatDibV5}) {
             auto data = clipboard.get_clipboard_data(format);
             if (!data) return Error{data.error()};
             if (!*data) continue;

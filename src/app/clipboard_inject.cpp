@@ -104,7 +104,8 @@ Status put_back_once(platform::Clipboard& clipboard, const SavedClipboard& saved
 void put_back(const host::App& app, const SavedClipboard& saved, const std::string& text) {
     auto& clipboard = app.platform().clipboard();
     std::string stripped = strip_carriage_returns(text);
-    Status restored = attempts_apart(app, [&] { return put_back_once(clipboard, saved, stripped); });
+    Status restored =
+        attempts_apart(app, [&] { return put_back_once(clipboard, saved, stripped); });
     if (!restored) {
         report_device_error(app, "inject.restoreFailed",
                             "previous clipboard not restored: " + restored.error());
@@ -242,14 +243,22 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const std::
 
     wait_for_keys_up(app);
 
-    auto& in_progress = key_cells(app).inject_in_progress_flag;
-    in_progress.store(true);
-    PasteOutcome pasted = send_paste(app);  // the context is closed on the way out
-    in_progress.store(false);
+    PasteOutcome pasted;
+    {
+        // Down on every way out, a throw included: while it is up the key
+        // poller ignores the keys.
+        struct InProgress {
+            std::atomic<bool>& flag;
+            explicit InProgress(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+            ~InProgress() { flag.store(false); }
+        } in_progress(key_cells(app).inject_in_progress_flag);
+        pasted = send_paste(app);  // the input context is closed on the way out
+    }
     if (!pasted.status) {
         // Without a V the target pasted nothing: the user's content goes back
         // now rather than being lost under a text nobody received.
-        if (!pasted.v_sent) restore_clipboard_after_inject(app, std::move(*saved), seq_after_set, text);
+        if (!pasted.v_sent)
+            restore_clipboard_after_inject(app, std::move(*saved), seq_after_set, text);
         return Error{pasted.status.error()};
     }
     return InjectedClipboard{std::move(*saved), seq_after_set};

@@ -10,6 +10,7 @@
 #include "app/clipboard_panel.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
+#include "app/inject_worker.h"
 #include "app/pill.h"
 #include "app/settings.h"
 #include "app/shell.h"
@@ -283,9 +284,15 @@ void cmd_request_taskbar_pin(host::App& app, Invoke& call) {
 }
 
 // The asynchronous commands read `text` in their task.
-void cmd_inject_text(host::App&, Invoke& call) {
+void cmd_inject_text(host::App& app, Invoke& call) {
     MIREVO_ARG(value, text, "text");
-    not_available(call);
+    inject_text_via_worker(app, std::move(value), [reply = call.reply](InjectReply answer) {
+        if (answer) {
+            reply.resolve(nullptr);
+        } else {
+            reply.reject(answer.error());
+        }
+    });
 }
 
 void cmd_clipboard_paste(host::App&, Invoke& call) {

@@ -48,9 +48,9 @@ void restore_guarded(const InjectJob& job, InjectedClipboard injected) {
         restore_clipboard_after_inject(job.app, std::move(injected.saved), injected.seq_after_set,
                                        job.text);
     } catch (...) {
-        report_device_error(job.app, "inject.restoreFailed",
-                            "previous clipboard not restored: " +
-                                exception_text(std::current_exception()));
+        report_device_error(
+            job.app, "inject.restoreFailed",
+            "previous clipboard not restored: " + exception_text(std::current_exception()));
     }
 }
 
@@ -70,8 +70,8 @@ void start_inject_worker(const host::App& app) {
     auto receiver = std::make_shared<InjectReceiver>(channel);
     // The thread holds only the receiving side; each job brings its own
     // application handle, so an idle worker keeps nothing alive.
-    auto started = app.platform().threads().spawn_detached(
-        {"inject-worker", 0}, [receiver]() mutable {
+    auto started =
+        app.platform().threads().spawn_detached({"inject-worker", 0}, [receiver]() mutable {
             InjectReceiver own(std::move(*receiver));
             receiver.reset();
             inject_worker_loop(std::move(own));

@@ -18,7 +18,8 @@ InputContext::InputContext(InputContext&& other) noexcept
 Status InputContext::send(std::uint16_t vk, bool key_up) {
     platform::KeyboardInput input{vk, key_up};
     std::uint32_t sent = keyboard_->send_input(std::span<const platform::KeyboardInput>(&input, 1));
-    if (sent != 1) return make_error("SendInput inserted 0 of 1 inputs (blocked by another thread)");
+    if (sent != 1)
+        return make_error("SendInput inserted 0 of 1 inputs (blocked by another thread)");
     return {};
 }
 

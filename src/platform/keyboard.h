@@ -86,6 +86,11 @@ class Keyboard {
     // its undo. A combination another program holds cannot be registered.
     virtual Status register_hot_key(int id, std::uint32_t modifiers, std::uint32_t vk) = 0;
     virtual Status unregister_hot_key(int id) = 0;
+
+    // OpenInputDesktop + CloseDesktop: fails while the secure desktop (a
+    // lock, an elevation prompt) has the input, where synthetic input would
+    // reach nobody.
+    virtual Status open_input_desktop() = 0;
 };
 
 }  // namespace mirevo::platform

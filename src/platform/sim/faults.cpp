@@ -2,9 +2,9 @@
 
 namespace mirevo::sim {
 
-void Faults::fail(const std::string& call, std::string error, int times) {
+void Faults::fail(const std::string& call, std::string error, int times, int skip) {
     std::lock_guard lock(mutex_);
-    armed_[call] = Armed{std::move(error), times};
+    armed_[call] = Armed{std::move(error), times, skip};
 }
 
 void Faults::clear(const std::string& call) {
@@ -21,6 +21,10 @@ std::optional<Error> Faults::check(const std::string& call) {
     std::lock_guard lock(mutex_);
     auto it = armed_.find(call);
     if (it == armed_.end()) return std::nullopt;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return std::nullopt;
+    }
     Error error{it->second.error};
     if (it->second.remaining > 0 && --it->second.remaining == 0) armed_.erase(it);
     return error;

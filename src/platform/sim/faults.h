@@ -14,8 +14,9 @@ namespace mirevo::sim {
 
 class Faults {
   public:
-    // Makes the next `times` calls of `call` fail with `error` (-1: every call until cleared).
-    void fail(const std::string& call, std::string error, int times = -1);
+    // Makes the next `times` calls of `call` fail with `error` (-1: every call
+    // until cleared), after letting the first `skip` calls through.
+    void fail(const std::string& call, std::string error, int times = -1, int skip = 0);
     void clear(const std::string& call);
     void clear_all();
     // Used by the sim implementation: the error a call must give now, if any.
@@ -25,6 +26,7 @@ class Faults {
     struct Armed {
         std::string error;
         int remaining;
+        int skip = 0;
     };
     std::mutex mutex_;
     std::map<std::string, Armed> armed_;

@@ -132,6 +132,14 @@ std::optional<std::string> SimClipboard::text() const {
     return platform::text_from_unicode_data(it->second);
 }
 
+std::optional<std::string> SimClipboard::text_for_paste() const {
+    std::lock_guard lock(mutex_);
+    if (held_by_other_ || opener_) return std::nullopt;
+    auto it = data_.find(platform::kClipboardFormatUnicodeText);
+    if (it == data_.end()) return std::nullopt;
+    return platform::text_from_unicode_data(it->second);
+}
+
 std::optional<std::uint32_t> SimClipboard::format_id(const std::string& name) const {
     std::lock_guard lock(mutex_);
     auto it = registered_.find(fold(name));

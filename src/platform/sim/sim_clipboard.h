@@ -42,6 +42,9 @@ class SimClipboard final : public platform::Clipboard {
     // What the clipboard holds now, whoever wrote it.
     std::map<std::uint32_t, std::vector<std::uint8_t>> contents() const;
     std::optional<std::string> text() const;
+    // What a program that pastes gets: the text, unless another thread has
+    // the clipboard open.
+    std::optional<std::string> text_for_paste() const;
     std::optional<std::uint32_t> format_id(const std::string& name) const;
 
   private:

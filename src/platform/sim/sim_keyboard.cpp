@@ -242,8 +242,11 @@ void SimKeyboard::process(const PendingEvent& event) {
         return;
     }
     std::string hot_key_entry;
+    std::optional<ReceivedKey> received;
+    std::function<void(const ReceivedKey&)> focused_window;
     {
         std::lock_guard lock(mutex_);
+        focused_window = focused_window_;
         if (event.down) {
             // A claimed combination goes to the program that holds it instead
             // of the focused window; the key state changes all the same.
@@ -263,13 +266,25 @@ void SimKeyboard::process(const PendingEvent& event) {
                 }
             }
             claimed = claimed || std::any_of(occupied_.begin(), occupied_.end(), matches);
-            if (!claimed) received_.push_back({window_code(event.vk), true, event.injected});
+            if (!claimed) received = ReceivedKey{window_code(event.vk), true, event.injected};
         } else {
             key_down_[event.vk] = false;
-            received_.push_back({window_code(event.vk), false, event.injected});
+            received = ReceivedKey{window_code(event.vk), false, event.injected};
         }
+        if (received) received_.push_back(*received);
     }
     if (!hot_key_entry.empty()) journal_.record(hot_key_entry);
+    if (received && focused_window) focused_window(*received);
+}
+
+void SimKeyboard::set_focused_window(std::function<void(const ReceivedKey&)> receive) {
+    std::lock_guard lock(mutex_);
+    focused_window_ = std::move(receive);
+}
+
+Status SimKeyboard::open_input_desktop() {
+    if (auto fault = faults_.check("keyboard.open_input_desktop")) return *fault;
+    return {};
 }
 
 std::uint32_t SimKeyboard::send_input(std::span<const platform::KeyboardInput> inputs) {

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,11 @@ class SimKeyboard final : public platform::Keyboard {
     std::uint32_t send_input(std::span<const platform::KeyboardInput> inputs) override;
     Status register_hot_key(int id, std::uint32_t modifiers, std::uint32_t vk) override;
     Status unregister_hot_key(int id) override;
+    Status open_input_desktop() override;
+
+    // The focused window: each key message it receives is handed on here,
+    // after the key state changed, on the thread that sent the input.
+    void set_focused_window(std::function<void(const ReceivedKey&)> receive);
 
     // --- test controls ---
     // The user presses or releases a physical key. The generic modifier codes
@@ -111,6 +118,7 @@ class SimKeyboard final : public platform::Keyboard {
     std::map<int, HotKey> hot_keys_;
     std::vector<HotKey> occupied_;
     std::vector<int> hot_key_presses_;
+    std::function<void(const ReceivedKey&)> focused_window_;
 };
 
 }  // namespace mirevo::sim

@@ -33,13 +33,20 @@ thread_local bool tl_detached_sim_thread = false;
 void SimClock::sleep_for(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
     if (manual_system_) *manual_system_ += duration;
+    auto began = std::chrono::steady_clock::now();
     wake_.wait_for(lock, duration, [this] { return stopped_; });
+    asleep_ += std::chrono::steady_clock::now() - began;
     if (stopped_ && tl_detached_sim_thread) {
         // A worker loop that runs for the life of the process: its process
         // is ending. Unwinding runs the destructors of what it holds.
         lock.unlock();
         pthread_exit(nullptr);
     }
+}
+
+std::chrono::nanoseconds SimClock::time_asleep() {
+    std::lock_guard lock(mutex_);
+    return asleep_;
 }
 
 void SimClock::stop() {
@@ -346,9 +353,12 @@ SimPlatform::SimPlatform(SimOptions options)
           std::make_unique<SimNamedObjects>(desktop_scope(options_.root), faults_, journal_)),
       windows_files_(std::make_unique<SimWindowsFiles>(faults_)),
       processes_(std::make_unique<SimProcesses>(faults_, journal_, *windows_files_)),
-      environment_(std::make_unique<SimEnvironment>()) {
+      environment_(std::make_unique<SimEnvironment>()),
+      focused_app_(std::make_unique<SimFocusedApp>(*clipboard_)) {
     for (const auto& [name, value] : options_.environment)
         environment_->set(name, value);
+    keyboard_->set_focused_window(
+        [app = focused_app_.get()](const ReceivedKey& key) { app->receive(key); });
 }
 
 SimPlatform::~SimPlatform() {

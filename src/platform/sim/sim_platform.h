@@ -17,6 +17,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_focused_app.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_named_objects.h"
 #include "platform/sim/sim_processes.h"
@@ -49,10 +50,14 @@ class SimClock final : public platform::Clock {
     // thread that sleeps from now on ends there.
     void stop();
 
+    // Test control: the real time all sleepers together have spent asleep.
+    std::chrono::nanoseconds time_asleep();
+
   private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopped_ = false;
+    std::chrono::nanoseconds asleep_{0};
     std::optional<std::chrono::system_clock::time_point> manual_system_;
 };
 
@@ -92,6 +97,7 @@ class SimPlatform final : public platform::Platform {
     SimProcesses& sim_processes() { return *processes_; }
     SimEnvironment& sim_environment() { return *environment_; }
     SimWindowsFiles& sim_windows_files() { return *windows_files_; }
+    SimFocusedApp& focused_app() { return *focused_app_; }
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
     std::string stderr_text() const;
@@ -130,6 +136,7 @@ class SimPlatform final : public platform::Platform {
     std::unique_ptr<SimWindowsFiles> windows_files_;
     std::unique_ptr<SimProcesses> processes_;
     std::unique_ptr<SimEnvironment> environment_;
+    std::unique_ptr<SimFocusedApp> focused_app_;
 };
 
 }  // namespace mirevo::sim

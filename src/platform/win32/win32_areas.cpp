@@ -486,6 +486,13 @@ class Win32Keyboard final : public platform::Keyboard {
         if (!UnregisterHotKey(nullptr, id)) return last_error();
         return {};
     }
+
+    Status open_input_desktop() override {
+        HDESK desktop = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
+        if (!desktop) return last_error();
+        CloseDesktop(desktop);
+        return {};
+    }
 };
 
 // --- other processes --------------------------------------------------------

@@ -1,0 +1,507 @@
+// Text injection: the worker and its channel, and the clipboard round trip of
+// one job, on the simulated desktop with its focused editor.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/binding_state.h"
+#include "app/clipboard_inject.h"
+#include "app/clipboard_watcher.h"
+#include "app/inject_worker.h"
+#include "app_fixture.h"
+
+namespace mirevo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDenied = "Access is denied. (os error 5)";
+
+// A 2 x 2 picture as another program copies it: 24-bit, rows from the
+// bottom, each row padded to four bytes.
+std::vector<std::uint8_t> copied_dib() {
+    std::vector<std::uint8_t> dib(40, 0);
+    dib[0] = 40;
+    dib[4] = 2;   // width
+    dib[8] = 2;   // height: bottom-up
+    dib[12] = 1;  // planes
+    dib[14] = 24;
+    // bottom row: blue, white; top row: red, green (B, G, R order)
+    for (std::uint8_t b : {255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0})
+        dib.push_back(b);
+    return dib;
+}
+
+const app::ClipImage kCopiedImage{
+    2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}};
+
+class Inject : public ::testing::Test {
+  protected:
+    void TearDown() override { end_grace_window(); }
+
+    // Lets go of the worker's channel, as the end of the application does:
+    // a grace window ends at once with its restore, then the worker ends.
+    void end_grace_window() {
+        auto& cells = app::inject_worker_cells(*f.app);
+        std::optional<app::InjectSender> sender;
+        {
+            std::lock_guard lock(cells.sender_mutex);
+            sender = cells.inject_worker_sender;
+        }
+        if (!sender) return;
+        sender->close();
+        ASSERT_TRUE(sender->wait_worker_gone(10s));
+    }
+
+    host::Answer inject(const std::string& text) {
+        return *f.call("inject_text", host::json{{"text", text}});
+    }
+
+    std::vector<std::string> reports(const std::string& key) const {
+        std::vector<std::string> details;
+        for (auto& event : f.recorder.named("device-error")) {
+            if (event.payload["source"] == "desktop." + key)
+                details.push_back(event.payload["detail"]);
+        }
+        return details;
+    }
+
+    sim::SimClipboard& clipboard() { return f.sim->sim_clipboard(); }
+    sim::SimFocusedApp& editor() { return f.sim->focused_app(); }
+    sim::SimKeyboard& keyboard() { return f.sim->sim_keyboard(); }
+    std::atomic<bool>& in_progress() { return app::key_cells(*f.app).inject_in_progress_flag; }
+
+    bool carries_exclusion_formats() {
+        auto contents = clipboard().contents();
+        for (auto name : app::kExclusionFormats) {
+            auto id = clipboard().format_id(std::string(name));
+            if (!id || contents[*id] != std::vector<std::uint8_t>{0, 0, 0, 0}) return false;
+        }
+        return true;
+    }
+
+    AppFixture f;
+};
+
+// --- the round trip ------------------------------------------------------------------
+
+struct SavedCase {
+    const char* name;
+    friend void PrintTo(const SavedCase& c, std::ostream* os) { *os << c.name; }
+    std::function<void(sim::SimClipboard&)> user_copies;
+    std::function<void(sim::SimClipboard&)> expect_back;
+};
+
+class InjectRoundTrip : public Inject, public ::testing::WithParamInterface<SavedCase> {};
+
+TEST_P(InjectRoundTrip, PastesTheTextThenPutsTheUsersContentBack) {
+    GetParam().user_copies(clipboard());
+
+    auto answer = inject("a\nb");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value, nullptr);
+
+    // The editor pasted exactly what the clipboard held, in Windows line ends.
+    EXPECT_EQ(editor().document(), "a\r\nb");
+    EXPECT_EQ(clipboard().text(), "a\r\nb");
+    EXPECT_TRUE(carries_exclusion_formats());
+    // The clipboard watcher leaves injected text out of the history.
+    EXPECT_EQ(app::read_clipboard_for_history(clipboard()), std::nullopt);
+    EXPECT_EQ(keyboard().focused_window_keys(),
+              (std::vector<sim::ReceivedKey>{
+                  {17, true, true}, {86, true, true}, {86, false, true}, {17, false, true}}));
+    EXPECT_FALSE(in_progress());
+
+    end_grace_window();
+    GetParam().expect_back(clipboard());
+    EXPECT_TRUE(reports("inject.restoreSkipped").empty());
+    EXPECT_TRUE(reports("inject.restoreFailed").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saved, InjectRoundTrip,
+    ::testing::Values(
+        SavedCase{"Text", [](auto& c) { c.copy_text_from_app("earlier"); },
+                  [](auto& c) {
+                      // An ordinary copy again: the history may take it.
+                      EXPECT_EQ(c.text(), "earlier");
+                      EXPECT_EQ(app::read_clipboard_for_history(c), "earlier");
+                  }},
+        SavedCase{"Image",
+                  [](auto& c) { c.copy_from_app(platform::kClipboardFormatDib, copied_dib()); },
+                  [](auto& c) {
+                      auto contents = c.contents();
+                      EXPECT_EQ(contents.count(platform::kClipboardFormatUnicodeText), 0u);
+                      auto image = app::image_from_dib(contents[platform::kClipboardFormatDib]);
+                      ASSERT_TRUE(image.ok()) << image.error();
+                      EXPECT_EQ(*image, kCopiedImage);
+                  }},
+        SavedCase{"Empty", [](auto& c) { c.clear_from_app(); },
+                  [](auto& c) { EXPECT_TRUE(c.contents().empty()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Inject, AForeignCopyDuringTheGraceWindowIsLeftAlone) {
+    clipboard().copy_text_from_app("earlier");
+    ASSERT_TRUE(inject("dictated").ok);
+    std::uint32_t seq_after_set = clipboard().get_clipboard_sequence_number();
+    clipboard().copy_text_from_app("foreign");
+    std::uint32_t seq_now = clipboard().get_clipboard_sequence_number();
+    ASSERT_NE(seq_after_set, seq_now);
+
+    end_grace_window();
+    EXPECT_EQ(clipboard().text(), "foreign");
+    EXPECT_EQ(
+        reports("inject.restoreSkipped"),
+        std::vector<std::string>{
+            "clipboard was replaced during the grace window (foreign copy), previous "
+            "content left un-restored (seq_after_set=Some(" +
+            std::to_string(seq_after_set) + "), seq_now=Some(" + std::to_string(seq_now) + "))"});
+}
+
+TEST_F(Inject, AnEmptyClipboardIsNotClearedOnceSomethingElseIsThere) {
+    ASSERT_TRUE(inject("dictated").ok);
+    // Another program emptied and refilled it with a text of its own.
+    clipboard().copy_from_app(platform::kClipboardFormatDib, copied_dib());
+    end_grace_window();
+    EXPECT_EQ(clipboard().contents().count(platform::kClipboardFormatDib), 1u);
+    EXPECT_EQ(reports("inject.restoreSkipped").size(), 1u);
+}
+
+// --- writing the text ----------------------------------------------------------------
+
+struct ExclusionFault {
+    const char* name;
+    friend void PrintTo(const ExclusionFault& c, std::ostream* os) { *os << c.name; }
+    const char* call;
+    int times;
+    int skip;
+    std::string report;
+};
+
+class InjectExclusionFault : public Inject, public ::testing::WithParamInterface<ExclusionFault> {};
+
+TEST_P(InjectExclusionFault, FallsBackToAPlainWriteWithOneReport) {
+    clipboard().copy_text_from_app("earlier");
+    const auto& c = GetParam();
+    f.sim->faults().fail(c.call, kDenied, c.times, c.skip);
+
+    auto answer = inject("dictated");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(editor().document(), "dictated");
+    EXPECT_FALSE(carries_exclusion_formats());
+    EXPECT_EQ(reports("inject.historyExclusion"),
+              std::vector<std::string>{"exclusion write failed, plain set used: " + c.report});
+
+    end_grace_window();
+    EXPECT_EQ(clipboard().text(), "earlier");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, InjectExclusionFault,
+    ::testing::Values(
+        // Held by another program through all eleven openings of the write,
+        // free again for the plain writer.
+        ExclusionFault{"HeldThroughEveryOpening", "clipboard.open", 11, 1,
+                       std::string("open: ") + kDenied},
+        ExclusionFault{"EmptyFails", "clipboard.empty", 1, 0, std::string("set: ") + kDenied},
+        ExclusionFault{"RegisterFails", "clipboard.register_format", 1, 0,
+                       "register ExcludeClipboardContentFromMonitorProcessing"},
+        ExclusionFault{"FormatFails", "clipboard.set_data", 1, 2,
+                       std::string("CanIncludeInClipboardHistory: ") + kDenied}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WriteFailure {
+    const char* name;
+    friend void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+    const char* call;
+    int times;
+    int skip;
+};
+
+class InjectWriteFailure : public Inject, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(InjectWriteFailure, FailsTheJobAndKeepsTheUsersText) {
+    clipboard().copy_text_from_app("earlier");
+    f.sim->faults().fail(GetParam().call, kDenied, GetParam().times, GetParam().skip);
+
+    auto answer = inject("dictated");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, std::string("clipboard set: ") + kDenied);
+    EXPECT_EQ(clipboard().text(), "earlier");
+    EXPECT_TRUE(editor().pastes().empty());
+    EXPECT_EQ(reports("inject.historyExclusion").size(), 1u);
+    EXPECT_TRUE(reports("inject.restoreFailed").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Write, InjectWriteFailure,
+                         ::testing::Values(
+                             // Every write emptied the clipboard before it failed: the user's
+                             // text is written back.
+                             WriteFailure{"EveryWriteEmptiedThenFailed", "clipboard.set_data", 7,
+                                          0},
+                             // Nobody could open it after the save: the text was never touched.
+                             WriteFailure{"NeverOpenedAgain", "clipboard.open", -1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Inject, AClipboardThatCannotBeSavedFailsTheJobUntouched) {
+    clipboard().copy_text_from_app("earlier");
+    f.sim->faults().fail("clipboard.open", kDenied);
+    auto answer = inject("dictated");
+    EXPECT_EQ(answer.error, std::string("clipboard not saved (text read): ") + kDenied);
+    f.sim->faults().clear_all();
+
+    clipboard().copy_from_app(platform::kClipboardFormatDib, {1, 2, 3});
+    answer = inject("dictated");
+    EXPECT_EQ(answer.error, "clipboard not saved (image read): bitmap header is cut short");
+    EXPECT_EQ(clipboard().contents()[platform::kClipboardFormatDib],
+              (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(editor().pastes().empty());
+}
+
+// --- the keys ------------------------------------------------------------------------
+
+TEST_F(Inject, WaitsForTheDictationKeysToComeUp) {
+    keyboard().press(17);
+    keyboard().press(18);  // the hold binding, Ctrl+Alt, still held
+    auto answer = std::async(std::launch::async, [&] { return inject("dictated"); });
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(editor().pastes().empty());
+    auto released = Clock::now();
+    keyboard().release(18);
+    keyboard().release(17);
+    ASSERT_TRUE(answer.get().ok);
+    ASSERT_EQ(editor().pastes().size(), 1u);
+    EXPECT_GE(editor().pastes()[0].at, released);
+    EXPECT_TRUE(reports("inject.keysStillDown").empty());
+}
+
+struct HeldKeys {
+    const char* name;
+    friend void PrintTo(const HeldKeys& c, std::ostream* os) { *os << c.name; }
+    std::vector<std::uint32_t> held;
+    bool shift_swallowed = false;
+};
+
+class InjectHeldKeys : public Inject, public ::testing::WithParamInterface<HeldKeys> {};
+
+// After 600 ms the paste goes anyway, and every modifier the user still holds
+// is let go first, so the editor sees Ctrl+V and nothing else.
+TEST_P(InjectHeldKeys, PastesAfter600msWithTheModifiersReleased) {
+    for (auto vk : GetParam().held)
+        keyboard().press(vk);
+    app::key_cells(*f.app).shift_swallowed_flag = GetParam().shift_swallowed;
+    auto started = Clock::now();
+
+    ASSERT_TRUE(inject("dictated").ok);
+    EXPECT_GE(Clock::now() - started, 600ms);
+    EXPECT_EQ(
+        reports("inject.keysStillDown"),
+        std::vector<std::string>{"bound/modifier keys still down after 600ms, pasting anyway"});
+    EXPECT_EQ(editor().document(), "dictated");
+    for (auto vk : GetParam().held)
+        EXPECT_EQ(keyboard().get_async_key_state(static_cast<int>(vk)), 0) << vk;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, InjectHeldKeys,
+                         ::testing::Values(HeldKeys{"LeftShift", {160}},
+                                           HeldKeys{"RightShift", {161}},
+                                           HeldKeys{"RightAlt", {165}}, HeldKeys{"RightWin", {92}},
+                                           HeldKeys{"BothWin", {91, 92}},
+                                           HeldKeys{"AltAndLeftWin", {164, 91}},
+                                           HeldKeys{"ShiftSwallowedByTheHook", {}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct InputFault {
+    const char* name;
+    friend void PrintTo(const InputFault& c, std::ostream* os) { *os << c.name; }
+    const char* call;
+    int skip;
+    std::string error;
+};
+
+class InjectInputFault : public Inject, public ::testing::WithParamInterface<InputFault> {};
+
+// Nothing reached the editor: the job fails, the flag is down, Ctrl is not
+// left held, and the user's text is back on the clipboard.
+TEST_P(InjectInputFault, FailsTheJobWithNothingPasted) {
+    clipboard().copy_text_from_app("earlier");
+    f.sim->faults().fail(GetParam().call, kDenied, 1, GetParam().skip);
+
+    auto answer = inject("dictated");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, GetParam().error);
+    EXPECT_FALSE(in_progress());
+    EXPECT_EQ(keyboard().get_async_key_state(17), 0);
+    EXPECT_TRUE(editor().pastes().empty());
+    EXPECT_EQ(clipboard().text(), "earlier");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, InjectInputFault,
+    ::testing::Values(
+        InputFault{"NoInputDesktop", "keyboard.open_input_desktop", 0,
+                   std::string("input: ") + kDenied},
+        InputFault{"CtrlRefused", "keyboard.send_input", 0,
+                   "ctrl: SendInput inserted 0 of 1 inputs (blocked by another thread)"},
+        InputFault{"VRefused", "keyboard.send_input", 1,
+                   "v: SendInput inserted 0 of 1 inputs (blocked by another thread)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the worker ------------------------------------------------------------------------
+
+TEST_F(Inject, TwoJobsAreTypedOneGraceWindowApart) {
+    clipboard().copy_text_from_app("earlier");
+    auto first = std::async(std::launch::async, [&] { return inject("one"); });
+    // The second is sent once the first is surely in the worker's hands.
+    ASSERT_TRUE(editor().wait_for_pastes(1, 10s));
+    auto second = std::async(std::launch::async, [&] { return inject("two"); });
+
+    ASSERT_TRUE(first.get().ok);
+    auto first_answered = Clock::now();
+    ASSERT_TRUE(second.get().ok);
+    auto pastes = editor().pastes();
+    ASSERT_EQ(pastes.size(), 2u);
+    EXPECT_EQ(pastes[0].text, "one");
+    EXPECT_EQ(pastes[1].text, "two");
+    // The first answers right after its own paste, long before the second.
+    EXPECT_LT(first_answered, pastes[1].at);
+    EXPECT_GE(pastes[1].at - pastes[0].at, 200ms);
+
+    // The first job's restore ran before the second saved the clipboard, so
+    // the user's text survives both.
+    end_grace_window();
+    EXPECT_EQ(clipboard().text(), "earlier");
+    auto journal = f.sim->journal().entries();
+    std::vector<std::string> text_writes;
+    for (auto& entry : journal) {
+        if (entry == "clipboard.set_data 13") text_writes.push_back(entry);
+    }
+    EXPECT_EQ(text_writes.size(), 4u);  // one, back, two, back
+}
+
+TEST_F(Inject, AWorkerThatCannotStartAnswersEveryJob) {
+    f.sim->faults().fail("threads.spawn_detached", "The system cannot start a thread.");
+    EXPECT_EQ(inject("one").error, "inject worker unavailable");
+    f.sim->faults().clear_all();
+    EXPECT_EQ(inject("two").error, "inject worker unavailable");
+    EXPECT_TRUE(editor().pastes().empty());
+}
+
+TEST_F(Inject, AJobAnswersAfterItsPasteAndBeforeTheRestore) {
+    clipboard().copy_text_from_app("earlier");
+    auto channel = app::make_inject_reply_channel();
+    app::submit_inject_job(app::InjectJob{*f.app, "dictated", std::move(channel.sender)});
+    auto reply = app::await_inject_reply(*channel.receiver);
+    EXPECT_TRUE(reply.ok());
+    EXPECT_EQ(editor().document(), "dictated");
+    EXPECT_EQ(clipboard().text(), "dictated");
+}
+
+// The grace window's waits, stepped instead of slept: each records what the
+// clipboard held when the worker began it.
+class SteppedWaits final : public app::GraceWaits {
+  public:
+    SteppedWaits(sim::SimClipboard& clipboard, bool throw_once = false)
+        : clipboard_(clipboard), throw_once_(throw_once) {}
+
+    void sleep(const host::App&, std::chrono::milliseconds d) override {
+        record("sleep", d);
+        if (throw_once_) {
+            throw_once_ = false;
+            throw std::runtime_error("stepped sleep failed");
+        }
+    }
+    std::optional<app::InjectJob> next_job_within(app::InjectReceiver&,
+                                                  std::chrono::milliseconds d) override {
+        record("wait", d);
+        return std::nullopt;  // no job during the whole window
+    }
+    std::vector<std::string> steps() const {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+
+  private:
+    void record(const char* what, std::chrono::milliseconds d) {
+        std::lock_guard lock(mutex_);
+        steps_.push_back(std::string(what) + " " + std::to_string(d.count()) + " " +
+                         clipboard_.text().value_or("-"));
+    }
+    sim::SimClipboard& clipboard_;
+    bool throw_once_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> steps_;
+};
+
+struct LoopRun {
+    std::shared_ptr<app::InjectChannel> channel = std::make_shared<app::InjectChannel>();
+    std::thread thread;
+
+    explicit LoopRun(app::GraceWaits& waits) {
+        thread = std::thread(
+            [this, &waits] { app::inject_worker_loop(app::InjectReceiver(channel), waits); });
+    }
+    ~LoopRun() {
+        channel->close();
+        thread.join();
+    }
+    app::InjectReply run(const host::App& app, std::string text) {
+        auto reply = app::make_inject_reply_channel();
+        EXPECT_FALSE(channel->send(app::InjectJob{app, std::move(text), std::move(reply.sender)}));
+        return app::await_inject_reply(*reply.receiver);
+    }
+};
+
+TEST_F(Inject, ALoneJobRestoresAfterTheWholeWindow) {
+    clipboard().copy_text_from_app("earlier");
+    SteppedWaits waits(clipboard());
+    {
+        LoopRun loop(waits);
+        EXPECT_TRUE(loop.run(*f.app, "dictated").ok());
+    }
+    // 200 ms, then 4.8 s without a job, both with the dictated text still
+    // there; only then the user's text came back.
+    EXPECT_EQ(waits.steps(),
+              (std::vector<std::string>{"sleep 200 dictated", "wait 4800 dictated"}));
+    EXPECT_EQ(clipboard().text(), "earlier");
+}
+
+TEST_F(Inject, AFailedJobCostsNoGraceWindow) {
+    clipboard().copy_text_from_app("earlier");
+    SteppedWaits waits(clipboard());
+    {
+        LoopRun loop(waits);
+        f.sim->faults().fail("keyboard.open_input_desktop", kDenied, 1);
+        EXPECT_EQ(loop.run(*f.app, "lost").error(), std::string("input: ") + kDenied);
+        EXPECT_TRUE(loop.run(*f.app, "typed").ok());
+    }
+    EXPECT_EQ(waits.steps(), (std::vector<std::string>{"sleep 200 typed", "wait 4800 typed"}));
+    EXPECT_EQ(editor().document(), "typed");
+}
+
+TEST_F(Inject, AThrowingJobIsAnsweredAndTheWorkerGoesOn) {
+    clipboard().copy_text_from_app("earlier");
+    // A report that throws inside the job (a sink of the event layer fails).
+    std::atomic<bool> throwing{true};
+    f.app->events().add_sink([&](const host::EmittedEvent& event) {
+        if (event.name == "device-error" && throwing.exchange(false)) {
+            throw std::runtime_error("report sink failed");
+        }
+    });
+    SteppedWaits waits(clipboard(), /*throw_once=*/true);
+    {
+        LoopRun loop(waits);
+        f.sim->faults().fail("clipboard.register_format", kDenied, 1);
+        EXPECT_EQ(loop.run(*f.app, "first").error(), "report sink failed");
+        // A job whose grace window throws still restores.
+        EXPECT_TRUE(loop.run(*f.app, "second").ok());
+        EXPECT_TRUE(loop.run(*f.app, "third").ok());
+    }
+    EXPECT_EQ(editor().document(), "secondthird");
+    EXPECT_FALSE(in_progress());
+}
+
+}  // namespace
+}  // namespace mirevo::testing
