@@ -8,6 +8,7 @@
 #include "app/clipboard_access.h"
 #include "app/clipboard_history.h"
 #include "app/clipboard_panel.h"
+#include "app/clipboard_paste.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
 #include "app/inject_worker.h"
@@ -60,12 +61,6 @@ void answer(const Invoke& call, const Result<T>& result) {
     auto var##_arg = args::reader(call, key);                    \
     if (!var##_arg) return call.reply.reject(var##_arg.error()); \
     [[maybe_unused]] auto var = std::move(*var##_arg)
-
-// Until a command's own module lands it answers this, after reading its
-// arguments like the finished command will.
-void not_available(const Invoke& call) {
-    call.reply.reject("not available yet: " + call.command);
-}
 
 // --- settings and log --------------------------------------------------------
 
@@ -295,9 +290,15 @@ void cmd_inject_text(host::App& app, Invoke& call) {
     });
 }
 
-void cmd_clipboard_paste(host::App&, Invoke& call) {
+void cmd_clipboard_paste(host::App& app, Invoke& call) {
     MIREVO_ARG(value, text, "text");
-    not_available(call);
+    clipboard_paste(app, std::move(value), [reply = call.reply](Result<bool> typed) {
+        if (typed) {
+            reply.resolve(*typed);
+        } else {
+            reply.reject(typed.error());
+        }
+    });
 }
 
 #undef MIREVO_ARG

@@ -1,0 +1,19 @@
+// Pasting a history entry from the clipboard panel into the window the user
+// was working in.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/app.h"
+
+namespace mirevo::app {
+
+// Hides the panel, brings the remembered window back, waits 60 ms and types
+// the text through the injection worker. Answers true when typed, false when
+// the text was only put on the clipboard (and why is reported), or the
+// clipboard's own error text when even that failed.
+void clipboard_paste(const host::App& app, std::string text,
+                     std::function<void(Result<bool>)> done);
+
+}  // namespace mirevo::app
