@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "host/core_commands.h"
+
 namespace mirevo::host {
 
 struct AppState {
@@ -116,6 +118,11 @@ void App::route(Invoke& call) const {
 void App::window_event(const std::string& label, WindowEvent event) const {
     App self = *this;
     state_->loop.post([self, label, event] {
+        // The page hears of its window's close request first: with the close
+        // guard set it asks the user whether to save.
+        if (event.kind == WindowEvent::Kind::CloseRequested) {
+            self.events().emit_to(label, kCloseRequestedEvent);
+        }
         if (self.state_->window_event_handler) {
             App handle = self;
             self.state_->window_event_handler(handle, label, event);
@@ -222,6 +229,7 @@ Result<App> Builder::build(platform::Platform& platform, AppContext context) {
     state->window_event_handler = std::move(window_event_handler_);
     state->plugins = std::move(plugins_);
     App app(state);
+    install_core_commands(app);
     for (auto& plugin : state->plugins) {
         if (auto status = plugin->initialize(app); !status) {
             return make_error("plugin " + plugin->name() +

@@ -16,16 +16,29 @@ struct AppConfig {
     std::string product_name;
     std::string version;
     std::string identifier;
+    std::string dev_url;        // where a development build loads the main page from
+    std::string frontend_dist;  // the built pages, relative to config/
+    std::vector<std::string> bundle_icons;
     std::vector<WindowConfig> windows;  // created when the event loop starts
     std::vector<std::string> deep_link_schemes;
-    std::string updater_endpoint;
+    // Build settings of whoever publishes Mirevo; empty in a build without them.
+    std::vector<std::string> updater_endpoints;
     std::string updater_public_key;
+    std::string updater_install_mode;
+};
+
+struct PackageInfo {
+    std::string name;
+    std::string version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
 };
 
 struct Grants {
     // Window label -> host commands its page may call.
     std::map<std::string, std::set<std::string>> allowed;
-    // URL patterns that page-side HTTP may reach.
+    // URL patterns that page-side HTTP may reach: an origin followed by "/*".
     std::vector<std::string> http_scope;
 
     bool allows(const std::string& label, const std::string& command) const {
@@ -42,8 +55,17 @@ struct Asset {
 
 struct AppContext {
     AppConfig config;
+    PackageInfo package;
+    std::string_view default_window_icon;  // 16 x 16 RGBA, for windows without their own
     Grants grants;
     std::vector<Asset> assets;
+    // Origins beyond our own that the pages' own networking may reach (the
+    // speech engine, the account service); they go into the pages' CSP.
+    std::vector<std::string> connect_origins;
 };
+
+// The asset served for a request path ("/" and unknown paths answer
+// index.html); nullptr only when the table has no index.html either.
+const Asset* find_asset(const std::vector<Asset>& assets, std::string_view path);
 
 }  // namespace mirevo::host

@@ -26,6 +26,8 @@ struct WindowConfig {
     std::string title;
     double width = 800;  // inner size in logical pixels
     double height = 600;
+    double min_width = 0;  // logical pixels; 0: no minimum
+    double min_height = 0;
     std::optional<std::int32_t> x, y;  // physical pixels
     bool visible = true;
     bool center = false;

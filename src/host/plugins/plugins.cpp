@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "host/url.h"
+#include "host/plugins/http.h"
 
 namespace mirevo::host {
 
@@ -196,13 +197,46 @@ Status AutostartPlugin::disable() {
 
 // --- the rest ------------------------------------------------------------------------
 
-Status UpdaterPlugin::initialize(App&) {
+Status UpdaterPlugin::initialize(App& app) {
+    for (const char* command : {"plugin:updater|check", "plugin:updater|download",
+                                "plugin:updater|install", "plugin:updater|download_and_install"}) {
+        app.register_host_command(
+            command, [](App&, Invoke& call) { call.reply.reject(kUpdaterNotAvailable); });
+    }
     return {};
 }
-Status ProcessPlugin::initialize(App&) {
+
+Status ProcessPlugin::initialize(App& app) {
+    auto requested = restart_requested_;
+    app.register_host_command("plugin:process|restart", [requested](App& a, Invoke& call) {
+        requested->store(true);
+        call.reply.resolve(nullptr);
+        a.exit(0);
+    });
     return {};
 }
-Status HttpPlugin::initialize(App&) {
+
+Status HttpPlugin::initialize(App& app) {
+    app.register_host_command("plugin:http|fetch", [](App& a, Invoke& call) {
+        auto request = http_scope::read_request(call);
+        if (!request) return call.reply.reject(request.error());
+        // The scope is checked before the request leaves the event loop, so a
+        // refused URL never reaches the network.
+        const auto& scope = a.context().grants.http_scope;
+        if (!http_scope::allows(scope, request->url)) {
+            return call.reply.reject("url not allowed on the configured scope: " + request->url);
+        }
+        a.runtime().spawn_blocking([scope, request = std::move(*request), reply = call.reply] {
+            auto response = http_scope::perform(scope, request);
+            if (!response) return reply.reject(response.error());
+            json headers = json::object();
+            for (const auto& [name, value] : response->headers)
+                headers[name] = value;
+            reply.resolve(json{{"status", response->status},
+                               {"headers", std::move(headers)},
+                               {"body", std::move(response->body)}});
+        });
+    });
     return {};
 }
 

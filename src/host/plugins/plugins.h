@@ -2,9 +2,11 @@
 // started in registration order while the application is built.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -123,16 +125,28 @@ inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\Curre
 inline constexpr std::string_view kStartupApprovedRunKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
+// Update check, download and installation for the main page. The update
+// flow itself is not built yet: its commands are granted and answer so.
 class UpdaterPlugin : public Plugin {
   public:
     std::string name() const override { return "updater"; }
     Status initialize(App& app) override;
 };
 
+inline constexpr const char* kUpdaterNotAvailable =
+    "the updater is not available in this build yet";
+
+// Restarting the process from the main page: the event loop ends, and the
+// process entry starts the program again once everything is closed.
 class ProcessPlugin : public Plugin {
   public:
     std::string name() const override { return "process"; }
     Status initialize(App& app) override;
+    bool restart_requested() const { return restart_requested_->load(); }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> restart_requested_ =
+        std::make_shared<std::atomic<bool>>(false);
 };
 
 // HTTP requests of the pages, carried out by the backend within the scope of the grants.

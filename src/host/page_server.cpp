@@ -1,0 +1,551 @@
+// Boost.Beast lives in this translation unit only: it is heavy to compile,
+// and keeping the whole wire in one place keeps the safety checks together.
+#include "host/page_server.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace mirevo::host {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
+constexpr auto kHttpIdleLimit = std::chrono::seconds(30);
+
+std::string dump(const json& value) {
+    // Backend text is not always valid UTF-8; a frame must never throw.
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<std::string> random_token() {
+    std::array<unsigned char, kTokenBytes> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return make_error("the system's random source failed");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return out;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The request target as an asset path: the query dropped, percent escapes
+// decoded. nullopt for anything that tries to climb out of the page tree
+// or is not a plain absolute path.
+std::optional<std::string> asset_path(std::string_view target) {
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    if (auto q = target.find_first_of("?#"); q != std::string_view::npos) {
+        target = target.substr(0, q);
+    }
+    std::string path;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        if (c == '%') {
+            if (i + 2 >= target.size()) return std::nullopt;
+            int hi = hex_value(target[i + 1]);
+            int lo = hex_value(target[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = static_cast<char>(hi * 16 + lo);
+            i += 2;
+        }
+        path.push_back(c);
+    }
+    if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return std::nullopt;
+        start = end + 1;
+    }
+    return path;
+}
+
+}  // namespace
+
+// --- one page's WebSocket ----------------------------------------------------------
+// Lives on the server's thread only; nothing here is locked.
+struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(tcp::socket socket) : ws(std::move(socket)) {}
+
+    void send(std::string frame) {
+        if (closed) return;
+        outbox.push_back(std::move(frame));
+        pump();
+    }
+
+    void pump() {
+        if (writing || outbox.empty() || closed) return;
+        writing = true;
+        ws.text(true);
+        ws.async_write(net::buffer(outbox.front()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                           self->writing = false;
+                           if (ec) {
+                               self->closed = true;
+                               self->outbox.clear();
+                               return;
+                           }
+                           self->outbox.pop_front();
+                           self->pump();
+                       });
+    }
+
+    websocket::stream<beast::tcp_stream> ws;
+    std::string label;  // bound by a good hello; empty before
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool closed = false;
+};
+
+struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
+    explicit Impl(App a) : app(std::move(a)) {}
+    ~Impl() { shutdown(); }
+
+    App app;
+    net::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
+    std::uint16_t port = 0;
+    std::string csp;
+    std::string version;
+    int sink_id = 0;
+    std::atomic<bool> stopped{false};
+
+    // Server thread only.
+    std::set<std::shared_ptr<Session>> sessions;
+
+    // Guards the tokens and the connected counts.
+    mutable std::mutex mutex;
+    std::map<std::string, std::string> tokens;  // label -> token
+    std::map<std::string, int> connected;       // label -> open sessions
+
+    std::string host_ip() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string host_name() const { return "localhost:" + std::to_string(port); }
+    std::string origin() const { return "http://" + host_ip(); }
+
+    bool host_ok(const http::request<http::string_body>& req) const {
+        auto field = req[http::field::host];
+        std::string_view host(field.data(), field.size());
+        return iequals(host, host_ip()) || iequals(host, host_name());
+    }
+
+    std::optional<std::string> label_for(const std::string& token) const {
+        std::lock_guard lock(mutex);
+        std::optional<std::string> found;
+        // Every entry is compared, so the time taken says nothing about which matched.
+        for (const auto& [label, expected] : tokens) {
+            if (same_secret(token, expected)) found = label;
+        }
+        return found;
+    }
+
+    void count(const std::string& label, int delta) {
+        std::lock_guard lock(mutex);
+        if ((connected[label] += delta) <= 0) connected.erase(label);
+    }
+
+    template <class Body>
+    void secure_headers(http::response<Body>& res) const {
+        res.set(http::field::server, "Mirevo");
+        res.set("Content-Security-Policy", csp);
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set(http::field::cache_control, "no-store");
+    }
+
+    http::response<http::string_body> refusal(const http::request<http::string_body>& req,
+                                              http::status status, std::string text) const {
+        http::response<http::string_body> res{status, req.version()};
+        secure_headers(res);
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.keep_alive(false);
+        res.body() = std::move(text);
+        res.prepare_payload();
+        return res;
+    }
+
+    void deliver(const std::optional<std::string>& target, const std::string& frame) {
+        for (const auto& session : sessions) {
+            if (session->label.empty()) continue;
+            if (!target || session->label == *target) session->send(frame);
+        }
+    }
+
+    net::awaitable<void> serve_http(tcp::socket socket);
+    net::awaitable<void> serve_page(std::shared_ptr<Session> session,
+                                    http::request<http::string_body> req);
+    void handle_frame(const std::shared_ptr<Session>& session, const std::string& text);
+
+    void shutdown() {
+        if (stopped.exchange(true)) return;
+        if (sink_id) app.events().remove_sink(sink_id);
+        net::post(ioc, [this] {
+            beast::error_code ec;
+            acceptor.close(ec);
+            for (const auto& session : sessions) {
+                session->closed = true;
+                beast::get_lowest_layer(session->ws).socket().close(ec);
+            }
+            sessions.clear();
+            ioc.stop();
+        });
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+        }
+    }
+};
+
+net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    for (;;) {
+        stream.expires_after(kHttpIdleLimit);
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(16 * 1024);
+        parser.body_limit(64 * 1024);
+        co_await http::async_read(stream, buffer, parser,
+                                  net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return;
+        auto req = parser.release();
+
+        // DNS rebinding: a foreign name that resolves to us is still refused.
+        std::optional<http::response<http::string_body>> refused;
+        if (!host_ok(req)) {
+            refused = refusal(req, http::status::forbidden, "this host is not served here\n");
+        } else if (auto origin_field = req.find(http::field::origin);
+                   origin_field != req.end() && origin_field->value() != origin()) {
+            refused = refusal(req, http::status::forbidden, "this origin is not served here\n");
+        } else if (websocket::is_upgrade(req)) {
+            if (req.find(http::field::origin) == req.end()) {
+                refused = refusal(req, http::status::forbidden, "an upgrade needs an origin\n");
+            } else if (req.target() != "/ipc") {
+                refused = refusal(req, http::status::not_found, "no such socket\n");
+            } else {
+                stream.expires_never();
+                auto session = std::make_shared<Session>(stream.release_socket());
+                co_await serve_page(std::move(session), std::move(req));
+                co_return;
+            }
+        } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            refused = refusal(req, http::status::method_not_allowed, "only GET and HEAD\n");
+            refused->set(http::field::allow, "GET, HEAD");
+        }
+        if (refused) {
+            co_await http::async_write(stream, *refused,
+                                       net::redirect_error(net::use_awaitable, ec));
+            co_return;
+        }
+
+        auto path = asset_path(std::string_view(req.target().data(), req.target().size()));
+        if (!path) {
+            auto res = refusal(req, http::status::bad_request, "bad path\n");
+            co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+            co_return;
+        }
+        if (*path == "/ipc") {
+            auto res = refusal(req, http::status::upgrade_required, "a WebSocket only\n");
+            co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+            co_return;
+        }
+        const Asset* asset = find_asset(app.context().assets, *path);
+        if (!asset) {
+            auto res = refusal(req, http::status::not_found, "no pages in this build\n");
+            co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+            co_return;
+        }
+        http::response<http::span_body<const char>> res{http::status::ok, req.version()};
+        secure_headers(res);
+        res.set(http::field::content_type, asset->content_type);
+        res.keep_alive(req.keep_alive());
+        if (req.method() == http::verb::head) {
+            res.content_length(asset->bytes.size());
+        } else {
+            res.body() = boost::beast::span<const char>(asset->bytes.data(), asset->bytes.size());
+            res.prepare_payload();
+        }
+        co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+        if (ec || !res.keep_alive()) co_return;
+    }
+}
+
+net::awaitable<void> PageServer::Impl::serve_page(std::shared_ptr<Session> session,
+                                                  http::request<http::string_body> req) {
+    beast::error_code ec;
+    auto& ws = session->ws;
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws.read_message_max(kMaxFrameBytes);
+    co_await ws.async_accept(req, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return;
+    sessions.insert(session);
+
+    beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+    std::optional<std::string> label;
+    if (!ec) {
+        auto hello = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        buffer.consume(buffer.size());
+        if (hello.is_object() && hello.value("type", "") == "hello" && hello.contains("token") &&
+            hello["token"].is_string()) {
+            label = label_for(hello["token"].get<std::string>());
+        }
+    }
+    if (!label) {
+        // No token, no IPC: the socket closes before anything is served on it.
+        sessions.erase(session);
+        session->closed = true;
+        if (!ec) {
+            co_await ws.async_close(websocket::close_reason(websocket::close_code::policy_error,
+                                                            "a window token is required"),
+                                    net::redirect_error(net::use_awaitable, ec));
+        }
+        co_return;
+    }
+    session->label = *label;
+    count(*label, 1);
+    session->send(dump(json{{"type", "welcome"}, {"label", *label}, {"version", version}}));
+
+    for (;;) {
+        co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+        if (ec || session->closed) break;
+        auto text = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        handle_frame(session, text);
+    }
+    session->closed = true;
+    sessions.erase(session);
+    count(*label, -1);
+}
+
+void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
+                                    const std::string& text) {
+    auto message = json::parse(text, nullptr, false);
+    auto violation = [&] {
+        session->closed = true;
+        session->ws.async_close(
+            websocket::close_reason(websocket::close_code::policy_error, "not a page message"),
+            [keep = session](beast::error_code) {});
+    };
+    if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
+        return violation();
+    }
+    auto type = message["type"].get<std::string>();
+    if (type == "invoke") {
+        if (!message.contains("id") || !message.contains("cmd") || !message["cmd"].is_string()) {
+            return violation();
+        }
+        json id = message["id"];
+        Invoke call;
+        call.command = message["cmd"].get<std::string>();
+        call.args = message.contains("args") ? message["args"] : json::object();
+        call.window_label = session->label;
+        std::weak_ptr<Session> weak_session = session;
+        std::weak_ptr<Impl> weak_self = weak_from_this();
+        call.reply = Reply([weak_session, weak_self, id](Answer answer) {
+            json frame{{"type", "reply"}, {"id", id}, {"ok", answer.ok}};
+            if (answer.ok) {
+                frame["value"] = std::move(answer.value);
+            } else {
+                frame["error"] = std::move(answer.error);
+            }
+            auto self = weak_self.lock();
+            if (!self) return;
+            net::post(self->ioc, [weak_session, text = dump(frame)]() mutable {
+                if (auto s = weak_session.lock()) s->send(std::move(text));
+            });
+        });
+        app.invoke(std::move(call));
+        return;
+    }
+    if (type == "emit") {
+        if (!message.contains("event") || !message["event"].is_string() ||
+            message["event"].get<std::string>().empty()) {
+            return violation();
+        }
+        auto name = message["event"].get<std::string>();
+        json payload = message.contains("payload") ? message["payload"] : json(nullptr);
+        if (message.contains("target") && !message["target"].is_null()) {
+            if (!message["target"].is_string()) return violation();
+            app.events().emit_to(message["target"].get<std::string>(), name, payload);
+        } else {
+            app.events().emit(name, payload);
+        }
+        return;
+    }
+    violation();
+}
+
+Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions options) {
+    auto impl = std::make_shared<Impl>(app);
+    beast::error_code ec;
+    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    // Lets a restart take the port back from its own closing sockets; on
+    // Windows the same option would let another program share the port.
+    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+#endif
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (ec == net::error::address_in_use || ec == net::error::access_denied) {
+        return make_error("the page port " + std::to_string(options.port) +
+                          " on 127.0.0.1 is taken by another program: close it, or start Mirevo "
+                          "with --page-port N (or MIREVO_PAGE_PORT=N)");
+    }
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return make_error("the page server cannot listen on 127.0.0.1: " + ec.message());
+    impl->port = impl->acceptor.local_endpoint().port();
+    impl->version = app.context().config.version;
+
+    std::string connect = "'self' ws://" + impl->host_ip();
+    for (const auto& origin : app.context().connect_origins)
+        connect += " " + origin;
+    impl->csp =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data: blob:; font-src 'self'; connect-src " +
+        connect +
+        "; media-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+    // Events of one sender reach the server's thread in the order they were
+    // emitted, and its queue keeps that order for every page.
+    std::weak_ptr<Impl> weak = impl;
+    impl->sink_id = app.events().add_sink([weak](const EmittedEvent& event) {
+        auto self = weak.lock();
+        if (!self || self->stopped) return;
+        auto frame =
+            dump(json{{"type", "event"}, {"event", event.name}, {"payload", event.payload}});
+        net::post(self->ioc, [raw = self.get(), target = event.target, frame = std::move(frame)] {
+            raw->deliver(target, frame);
+        });
+    });
+
+    auto accept_loop = [](Impl* self) -> net::awaitable<void> {
+        for (;;) {
+            beast::error_code accept_ec;
+            auto socket = co_await self->acceptor.async_accept(
+                net::redirect_error(net::use_awaitable, accept_ec));
+            if (accept_ec) {
+                if (!self->acceptor.is_open()) co_return;
+                continue;
+            }
+            net::co_spawn(self->ioc, self->serve_http(std::move(socket)),
+                          [](std::exception_ptr) {});
+        }
+    };
+    net::co_spawn(impl->ioc, accept_loop(impl.get()), [](std::exception_ptr) {});
+    impl->thread = std::thread([raw = impl.get()] {
+        for (;;) {
+            try {
+                raw->ioc.run();
+                return;
+            } catch (...) {
+                // A handler's exception must not end the server; serve on.
+            }
+        }
+    });
+    return std::unique_ptr<PageServer>(new PageServer(std::move(impl)));
+}
+
+PageServer::~PageServer() {
+    stop();
+}
+
+void PageServer::stop() {
+    if (impl_) impl_->shutdown();
+}
+
+std::uint16_t PageServer::port() const {
+    return impl_->port;
+}
+
+std::string PageServer::origin() const {
+    return impl_->origin();
+}
+
+std::optional<std::string> PageServer::page_url(const std::string& label) {
+    auto window = impl_->app.windows().state(label);
+    if (!window) return std::nullopt;
+    std::string token;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->tokens.find(label);
+        if (it != impl_->tokens.end()) token = it->second;
+    }
+    if (token.empty()) {
+        auto made = random_token();
+        if (!made) return std::nullopt;
+        std::lock_guard lock(impl_->mutex);
+        token = impl_->tokens.emplace(label, *made).first->second;  // the first one made wins
+    }
+    auto page = window->config.url;
+    while (!page.empty() && page.front() == '/')
+        page.erase(page.begin());
+    return impl_->origin() + "/" + page + "#token=" + token;
+}
+
+std::vector<std::string> PageServer::connected_labels() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> out;
+    for (const auto& [label, n] : impl_->connected)
+        out.push_back(label);
+    return out;
+}
+
+}  // namespace mirevo::host

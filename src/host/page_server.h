@@ -1,0 +1,53 @@
+// The page server: serves the embedded pages on the loopback interface and
+// carries each window's IPC over one WebSocket (docs/page-protocol.md).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+
+namespace mirevo::host {
+
+// Fixed from run to run: the pages' local storage and IndexedDB belong to
+// their origin, port included.
+inline constexpr std::uint16_t kDefaultPagePort = 43117;
+
+struct PageServerOptions {
+    std::uint16_t port = kDefaultPagePort;  // 0: any free port (tests, benchmarks)
+};
+
+class PageServer {
+  public:
+    // Binds 127.0.0.1, joins the application's events and serves on a thread
+    // of its own. A port that is taken answers an error that says what to do.
+    static Result<std::unique_ptr<PageServer>> start(App app, PageServerOptions options = {});
+    ~PageServer();
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    std::uint16_t port() const;
+    std::string origin() const;  // "http://127.0.0.1:<port>"
+
+    // The address the browser opens for a window: its page with the
+    // window's token in the fragment. The token is made on first use, for a
+    // window that exists; nullopt otherwise. Secret: never log it.
+    std::optional<std::string> page_url(const std::string& label);
+
+    // Labels with at least one page connected (after a good hello).
+    std::vector<std::string> connected_labels() const;
+
+    // Closes every connection and the listener; idempotent.
+    void stop();
+
+    struct Impl;
+
+  private:
+    explicit PageServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace mirevo::host

@@ -1,0 +1,38 @@
+// Page-side HTTP: requests that the main page asks the backend to make,
+// only to URLs inside the grants' HTTP scope.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/ipc.h"
+#include "platform/result.h"
+
+namespace mirevo::host::http_scope {
+
+// True when `url` is an http(s) URL without credentials whose origin and
+// path match one of the patterns ("<origin>/*" or an exact URL).
+bool allows(const std::vector<std::string>& scope, const std::string& url);
+
+struct Request {
+    std::string url;
+    std::string method = "GET";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+};
+
+struct Response {
+    long status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+};
+
+// Checks the scope before anything touches the network, and again for every
+// redirect; a URL outside it fails the request with nothing sent there.
+Result<Response> perform(const std::vector<std::string>& scope, const Request& request);
+
+// The `plugin:http|fetch` arguments ({url, method, headers, body}) as a request.
+Result<Request> read_request(const Invoke& call);
+
+}  // namespace mirevo::host::http_scope

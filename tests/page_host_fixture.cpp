@@ -1,0 +1,65 @@
+#include "page_host_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/commands.h"
+#include "app/context.h"
+#include "host/plugins/plugins.h"
+
+namespace mirevo::testing {
+
+PageHostFixture::PageHostFixture(std::function<void(host::AppContext&)> adjust) {
+    sim::SimOptions options;
+    options.root = dir.path();
+    sim = std::make_unique<sim::SimPlatform>(options);
+    auto context = app::build_app_context().value();
+    if (adjust) adjust(context);
+    host::Builder builder;
+    builder.plugin(std::make_unique<host::UpdaterPlugin>())
+        .plugin(std::make_unique<host::ProcessPlugin>())
+        .plugin(std::make_unique<host::HttpPlugin>())
+        .invoke_handler(app::dispatch_command);
+    app.emplace(std::move(builder.build(*sim, std::move(context)).value()));
+
+    auto ready = std::make_shared<std::promise<void>>();
+    auto started = ready->get_future();
+    loop = std::thread([this, ready] {
+        app->run([ready](host::App&, const host::RunEvent& event) {
+            if (event.kind == host::RunEvent::Kind::Ready) ready->set_value();
+        });
+    });
+    started.wait();
+    for (const char* label : {"pill", "clipboard"}) {
+        host::WindowConfig config;
+        config.label = label;
+        config.url = std::string(label) + ".html";
+        config.visible = true;
+        (void)app->windows().create(config);
+    }
+    (void)app->windows().show("main");
+    server = std::move(host::PageServer::start(*app, {0}).value());
+}
+
+PageHostFixture::~PageHostFixture() {
+    server->stop();
+    app->exit(0);
+    loop.join();
+}
+
+std::string PageHostFixture::token(const std::string& label) const {
+    return token_of(server->page_url(label).value_or(""));
+}
+
+std::unique_ptr<PageClient> PageHostFixture::page(const std::string& label) const {
+    auto client = PageClient::connect(port());
+    EXPECT_TRUE(client) << "no WebSocket for " << label;
+    if (!client) return nullptr;
+    auto welcome = client->hello(token(label));
+    EXPECT_TRUE(welcome && (*welcome)["type"] == "welcome" && (*welcome)["label"] == label)
+        << (welcome ? welcome->dump() : "no welcome") << " for " << label;
+    return client;
+}
+
+}  // namespace mirevo::testing

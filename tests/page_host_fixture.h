@@ -1,0 +1,32 @@
+// A running application (event loop on a thread) with its page server on a
+// free port, and helpers that connect pages as a given window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app_fixture.h"
+#include "host/page_server.h"
+#include "page_client.h"
+
+namespace mirevo::testing {
+
+struct PageHostFixture {
+    explicit PageHostFixture(std::function<void(host::AppContext&)> adjust = {});
+    ~PageHostFixture();
+
+    std::uint16_t port() const { return server->port(); }
+    std::string token(const std::string& label) const;
+    // A page connected and welcomed as `label`; fails the test otherwise.
+    std::unique_ptr<PageClient> page(const std::string& label) const;
+
+    TempDir dir;
+    std::unique_ptr<sim::SimPlatform> sim;
+    std::optional<host::App> app;
+    std::thread loop;
+    std::unique_ptr<host::PageServer> server;
+};
+
+}  // namespace mirevo::testing

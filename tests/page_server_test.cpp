@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "host/page_server.h"
+#include "page_host_fixture.h"
+
+namespace mirevo::testing {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+
+// Every byte value, NULs included: what a font or an image may hold.
+const std::string& binary_bytes() {
+    static const std::string bytes = [] {
+        std::string out;
+        for (int round = 0; round < 3; ++round)
+            for (int b = 0; b < 256; ++b)
+                out.push_back(static_cast<char>(b));
+        return out;
+    }();
+    return bytes;
+}
+
+void add_test_assets(host::AppContext& context) {
+    context.assets.push_back({"fonts/test-binary.woff2", binary_bytes(), "font/woff2"});
+}
+
+std::string origin_of(std::uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// --- serving ----------------------------------------------------------------------
+
+TEST(PageServer, ServesEveryEmbeddedFileByteForByteAsItsSource) {
+    PageHostFixture host(add_test_assets);
+    const std::filesystem::path dist = MIREVO_EMBEDDED_DIST;
+    int files = 0;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string source(std::istreambuf_iterator<char>(in), {});
+        auto rel = entry.path().lexically_relative(dist).generic_string();
+        auto answer = http_ask(host.port(), {.target = "/" + rel});
+        EXPECT_EQ(answer.status, 200) << rel;
+        EXPECT_EQ(answer.body, source) << rel << " differs from its source file";
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+
+    auto font = http_ask(host.port(), {.target = "/fonts/test-binary.woff2"});
+    EXPECT_EQ(font.status, 200);
+    EXPECT_EQ(font.headers["content-type"], "font/woff2");
+    EXPECT_EQ(font.body, binary_bytes());
+}
+
+TEST(PageServer, UnknownPathsAnswerTheMainPageWithTheSecurityHeaders) {
+    PageHostFixture host;
+    auto index = http_ask(host.port(), {.target = "/index.html"});
+    ASSERT_EQ(index.status, 200);
+    for (const char* target : {"/", "/settings", "/no/such/file.js?x=1", "/%41bc"}) {
+        auto answer = http_ask(host.port(), {.target = target});
+        EXPECT_EQ(answer.status, 200) << target;
+        EXPECT_EQ(answer.body, index.body) << target;
+        EXPECT_EQ(answer.headers["content-type"], "text/html; charset=utf-8") << target;
+    }
+    auto head = http_ask(host.port(), {.method = "HEAD", .target = "/index.html"});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-length"], std::to_string(index.body.size()));
+
+    const auto& csp = index.headers["content-security-policy"];
+    EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(host.port())),
+              std::string::npos)
+        << csp;
+    EXPECT_NE(csp.find("object-src 'none'"), std::string::npos) << csp;
+    EXPECT_EQ(index.headers["x-content-type-options"], "nosniff");
+    EXPECT_EQ(index.headers["cache-control"], "no-store");
+}
+
+// --- the refusal table --------------------------------------------------------------
+
+struct Refusal {
+    const char* name;
+    HttpAsk ask;
+    int status;
+};
+
+TEST(PageServer, RefusesForeignHostsOriginsAndPathsAndKeepsServing) {
+    PageHostFixture host;
+    auto port = host.port();
+    auto ours = origin_of(port);
+    const std::vector<Refusal> table = {
+        {"bad Host (DNS rebinding)",
+         {.target = "/index.html", .host = "evil.example:" + std::to_string(port)},
+         403},
+        {"Host on another port", {.target = "/index.html", .host = "127.0.0.1:1"}, 403},
+        {"no Host", {.target = "/index.html", .host = ""}, 403},
+        {"foreign Origin", {.target = "/index.html", .origin = "http://evil.example"}, 403},
+        {"our host on another port as Origin",
+         {.target = "/index.html", .origin = "http://127.0.0.1:1"},
+         403},
+        {"path traversal", {.target = "/../config/app.json"}, 400},
+        {"encoded path traversal", {.target = "/fonts/%2e%2e/%2E%2E/etc/passwd"}, 400},
+        {"backslash", {.target = "/fonts\\..\\index.html"}, 400},
+        {"encoded NUL", {.target = "/index.html%00.png"}, 400},
+        {"bad escape", {.target = "/index%zz.html"}, 400},
+        {"upgrade without Origin", {.target = "/ipc", .upgrade = true}, 403},
+        {"upgrade from a foreign Origin",
+         {.target = "/ipc", .origin = "http://evil.example", .upgrade = true},
+         403},
+        {"upgrade with a bad Host",
+         {.target = "/ipc", .host = "evil.example", .origin = ours, .upgrade = true},
+         403},
+        {"POST", {.method = "POST", .target = "/index.html"}, 405},
+    };
+    for (const auto& row : table) {
+        auto answer = http_ask(port, row.ask);
+        EXPECT_EQ(answer.status, row.status) << row.name;
+        EXPECT_EQ(answer.body.find("<html"), std::string::npos) << row.name << " served a page";
+    }
+    EXPECT_FALSE(PageClient::connect(port, "http://evil.example"));
+    EXPECT_FALSE(PageClient::connect(port, "null"));
+
+    // Still serving, pages and sockets alike.
+    EXPECT_EQ(http_ask(port, {.target = "/index.html", .origin = ours}).status, 200);
+    EXPECT_EQ(http_ask(port, {.target = "/", .host = "localhost:" + std::to_string(port)}).status,
+              200);
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ((*main->invoke("plugin:app|version"))["value"], "0.1.2122");
+}
+
+TEST(PageServer, NoTokenNoIpc) {
+    PageHostFixture host;
+    auto good = host.token("main");
+    ASSERT_EQ(good.size(), 64u);
+    std::string wrong = good;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    const std::vector<std::pair<const char*, std::string>> firsts = {
+        {"wrong token", ojson{{"type", "hello"}, {"token", wrong}}.dump()},
+        {"empty token", ojson{{"type", "hello"}, {"token", ""}}.dump()},
+        {"no token", ojson{{"type", "hello"}}.dump()},
+        {"token of another kind", ojson{{"type", "hello"}, {"token", 42}}.dump()},
+        {"invoke before hello",
+         ojson{{"type", "invoke"}, {"id", 1}, {"cmd", "plugin:app|version"}}.dump()},
+        {"not JSON", "hello"},
+    };
+    for (const auto& [name, first] : firsts) {
+        auto page = PageClient::connect(host.port());
+        ASSERT_TRUE(page) << name;
+        page->send_text(first);
+        // Whatever follows the refused first frame is never answered.
+        page->send(ojson{{"type", "invoke"}, {"id", 2}, {"cmd", "plugin:app|version"}});
+        EXPECT_EQ(page->receive(), std::nullopt) << name;
+        EXPECT_EQ(page->close_code(), 1008) << name;
+    }
+    EXPECT_TRUE(host.server->connected_labels().empty());
+
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(host.server->connected_labels(), std::vector<std::string>{"main"});
+}
+
+TEST(PageServer, TokensAreBoundToTheirWindowsAndOnlyToWindowsThatExist) {
+    PageHostFixture host;
+    auto main_url = host.server->page_url("main");
+    ASSERT_TRUE(main_url);
+    EXPECT_EQ(main_url->rfind(origin_of(host.port()) + "/index.html#token=", 0), 0u) << *main_url;
+    EXPECT_EQ(host.server->page_url("main"), main_url) << "one token per window per run";
+    EXPECT_EQ(host.server->page_url("pill")->find("/pill.html#token="),
+              origin_of(host.port()).size());
+    EXPECT_NE(host.token("pill"), host.token("main"));
+    EXPECT_EQ(host.server->page_url("settings"), std::nullopt);
+
+    // The page never names its label: the token decides.
+    auto pill = host.page("pill");
+    ASSERT_TRUE(pill);
+    auto hide = pill->invoke("plugin:window|is_focused");
+    EXPECT_EQ((*hide)["ok"], true);
+}
+
+// --- grants -------------------------------------------------------------------------
+
+TEST(PageServer, CommandsAreCheckedAgainstTheCallingWindowsGrants) {
+    PageHostFixture host;
+    auto pill = host.page("pill");
+    auto clipboard = host.page("clipboard");
+    auto main = host.page("main");
+    ASSERT_TRUE(pill && clipboard && main);
+
+    auto refused = pill->invoke("plugin:window|hide");
+    EXPECT_EQ((*refused)["ok"], false);
+    EXPECT_EQ((*refused)["error"], "plugin:window|hide not allowed on window pill");
+    EXPECT_TRUE(host.app->windows().state("pill")->visible);
+
+    auto fetch = clipboard->invoke("plugin:http|fetch", {{"url", "http://127.0.0.1:5201/x"}});
+    EXPECT_EQ((*fetch)["ok"], false);
+    EXPECT_EQ((*fetch)["error"], "plugin:http|fetch not allowed on window clipboard");
+
+    EXPECT_EQ((*clipboard->invoke("plugin:window|start_dragging"))["ok"], false);
+    EXPECT_EQ((*clipboard->invoke("plugin:process|restart"))["ok"], false);
+    EXPECT_EQ((*pill->invoke("plugin:updater|check"))["ok"], false);
+    EXPECT_EQ((*pill->invoke("plugin:window|start_dragging"))["ok"], true);
+
+    // What is granted acts on the caller's own window only.
+    EXPECT_EQ((*clipboard->invoke("plugin:window|hide"))["ok"], true);
+    EXPECT_FALSE(host.app->windows().state("clipboard")->visible);
+    EXPECT_TRUE(host.app->windows().state("main")->visible);
+    auto update = main->invoke("plugin:updater|check");
+    EXPECT_EQ((*update)["error"], "the updater is not available in this build yet");
+
+    // The product's own commands are open to every page.
+    auto settings = pill->invoke("load_settings");
+    EXPECT_EQ((*settings)["ok"], true) << settings->dump();
+    auto unknown = main->invoke("no_such_command");
+    EXPECT_EQ((*unknown)["error"], "command no_such_command not found");
+}
+
+// --- IPC and events -----------------------------------------------------------------
+
+TEST(PageServer, InvokeRoundTripsAndWindowCommandsActOnTheCaller) {
+    PageHostFixture host;
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+    auto version = main->invoke("plugin:app|version");
+    EXPECT_EQ(version->dump(), R"({"type":"reply","id":1,"ok":true,"value":"0.1.2122"})");
+
+    EXPECT_EQ((*main->invoke("plugin:window|hide"))["ok"], true);
+    EXPECT_FALSE(host.app->windows().state("main")->visible);
+    EXPECT_EQ((*main->invoke("plugin:window|show"))["ok"], true);
+    EXPECT_EQ((*main->invoke("plugin:window|set_focus"))["ok"], true);
+    EXPECT_EQ((*main->invoke("plugin:window|is_focused"))["value"], true);
+    auto focus = main->next_event("mirevo://focus-changed");
+    ASSERT_TRUE(focus);
+    EXPECT_EQ((*focus)["payload"], true);
+
+    // A bad argument is the command's rejection, not the end of the socket.
+    auto bad = main->invoke("load_settings", ojson::array());
+    EXPECT_EQ((*main->invoke("plugin:app|version"))["ok"], true) << bad->dump();
+}
+
+TEST(PageServer, EventsReachEveryPageInTheOrderEachSenderEmittedThem) {
+    PageHostFixture host;
+    auto main = host.page("main");
+    auto pill = host.page("pill");
+    ASSERT_TRUE(main && pill);
+
+    constexpr int kCount = 300;
+    std::thread backend([&] {
+        for (int i = 0; i < kCount; ++i)
+            host.app->events().emit("seq", i);
+    });
+    // The pill emits its own run at the same time; each run keeps its order.
+    for (int i = 0; i < kCount; ++i)
+        pill->send(ojson{{"type", "emit"}, {"event", "pill-seq"}, {"payload", i}});
+    backend.join();
+    for (auto* page : {main.get(), pill.get()}) {
+        int next_backend = 0, next_pill = 0;
+        while (next_backend < kCount || next_pill < kCount) {
+            auto frame = page->receive();
+            ASSERT_TRUE(frame) << "stopped at " << next_backend << "/" << next_pill;
+            if ((*frame)["event"] == "seq") {
+                EXPECT_EQ((*frame)["payload"], next_backend++);
+            } else if ((*frame)["event"] == "pill-seq") {
+                EXPECT_EQ((*frame)["payload"], next_pill++);
+            }
+        }
+    }
+
+    // An event for one label reaches that page only.
+    main->send(ojson{{"type", "emit"}, {"event", "pill-dictate-toggle"}, {"target", "pill"}});
+    host.app->events().emit_to("main", "marker");
+    auto to_pill = pill->receive();
+    ASSERT_TRUE(to_pill);
+    EXPECT_EQ((*to_pill)["event"], "pill-dictate-toggle");
+    EXPECT_EQ((*to_pill)["payload"], nullptr);
+    EXPECT_EQ((*main->receive())["event"], "marker") << "main heard the pill's event";
+}
+
+TEST(PageServer, APageBreakingTheProtocolIsClosedAndOthersCarryOn) {
+    PageHostFixture host;
+    auto main = host.page("main");
+    auto pill = host.page("pill");
+    ASSERT_TRUE(main && pill);
+    pill->send(ojson{{"type", "invoke"}, {"cmd", "plugin:app|version"}});  // no id
+    EXPECT_EQ(pill->receive(), std::nullopt);
+    EXPECT_EQ(pill->close_code(), 1008);
+    EXPECT_EQ((*main->invoke("plugin:app|version"))["ok"], true);
+}
+
+TEST(PageServer, ATakenPortEndsStartWithAClearMessage) {
+    PageHostFixture host;
+    auto second = host::PageServer::start(*host.app, {host.port()});
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("page port " + std::to_string(host.port())), std::string::npos)
+        << second.error();
+    EXPECT_NE(second.error().find("--page-port"), std::string::npos) << second.error();
+    EXPECT_EQ(http_ask(host.port(), {.target = "/"}).status, 200);
+}
+
+// --- page-side HTTP -----------------------------------------------------------------
+
+// A loopback listener that counts connections; `answer` serves one request.
+class Listener {
+  public:
+    Listener() : acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+        acceptor_.non_blocking(true);
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+    // True when a connection is waiting: the kernel completes the handshake
+    // whether or not anyone accepts, so a request that was made shows here.
+    bool was_contacted() {
+        join();
+        acceptor_.non_blocking(true);
+        beast::error_code ec;
+        tcp::socket socket(ioc_);
+        acceptor_.accept(socket, ec);
+        return !ec;
+    }
+
+    // Serves one request on a thread with the given status and headers.
+    void answer_once(int status, std::vector<std::pair<std::string, std::string>> headers,
+                     std::string body) {
+        server_ = std::thread([this, status, headers, body] {
+            acceptor_.non_blocking(false);
+            tcp::socket socket(ioc_);
+            beast::error_code ec;
+            acceptor_.accept(socket, ec);
+            if (ec) return;
+            beast::flat_buffer buffer;
+            bhttp::request<bhttp::string_body> req;
+            bhttp::read(socket, buffer, req, ec);
+            seen_target_ = std::string(req.target());
+            seen_method_ = std::string(bhttp::to_string(req.method()));
+            seen_body_ = req.body();
+            if (auto it = req.find("X-Test"); it != req.end())
+                seen_header_ = std::string(it->value());
+            bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
+            for (auto& [name, value] : headers)
+                res.set(name, value);
+            res.body() = body;
+            res.prepare_payload();
+            res.keep_alive(false);
+            bhttp::write(socket, res, ec);
+            socket.shutdown(tcp::socket::shutdown_both, ec);
+        });
+    }
+    void join() {
+        if (server_.joinable()) server_.join();
+    }
+    ~Listener() { join(); }
+
+    std::string seen_target_, seen_method_, seen_body_, seen_header_;
+
+  private:
+    net::io_context ioc_;
+    tcp::acceptor acceptor_;
+    std::thread server_;
+};
+
+TEST(PageServer, MainFetchesInsideTheScopeAndNothingOutsideIt) {
+    Listener inside, outside;
+    PageHostFixture host(
+        [&](host::AppContext& context) { context.grants.http_scope = {inside.origin() + "/*"}; });
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+
+    inside.answer_once(201, {{"X-Answer", "yes"}}, "created");
+    auto ok = main->invoke("plugin:http|fetch", {{"url", inside.origin() + "/api/jobs?x=1"},
+                                                 {"method", "post"},
+                                                 {"headers", {{"X-Test", "1"}}},
+                                                 {"body", "{\"a\":1}"}});
+    inside.join();
+    ASSERT_EQ((*ok)["ok"], true) << ok->dump();
+    EXPECT_EQ((*ok)["value"]["status"], 201);
+    EXPECT_EQ((*ok)["value"]["body"], "created");
+    EXPECT_EQ((*ok)["value"]["headers"]["x-answer"], "yes");
+    EXPECT_EQ(inside.seen_target_, "/api/jobs?x=1");
+    EXPECT_EQ(inside.seen_method_, "POST");
+    EXPECT_EQ(inside.seen_body_, "{\"a\":1}");
+    EXPECT_EQ(inside.seen_header_, "1");
+
+    const std::vector<std::string> refused_urls = {
+        outside.origin() + "/api/jobs",
+        "https://127.0.0.1:" + std::to_string(inside.port()) + "/",  // another scheme
+        "http://user@127.0.0.1:" + std::to_string(inside.port()) + "/",
+        "http://127.0.0.1:" + std::to_string(inside.port()) +
+            "@127.0.0.1:" + std::to_string(outside.port()) + "/",
+        "file:///etc/passwd",
+        "not a url",
+    };
+    for (const auto& url : refused_urls) {
+        auto refused = main->invoke("plugin:http|fetch", {{"url", url}});
+        EXPECT_EQ((*refused)["ok"], false) << url;
+        EXPECT_NE((*refused)["error"].get<std::string>().find("not allowed"), std::string::npos)
+            << refused->dump();
+    }
+    auto injected = main->invoke("plugin:http|fetch", {{"url", inside.origin() + "/"},
+                                                       {"headers", {{"X-A", "1\r\nHost: evil"}}}});
+    EXPECT_EQ((*injected)["ok"], false);
+    EXPECT_FALSE(outside.was_contacted()) << "a refused URL was requested";
+    EXPECT_FALSE(inside.was_contacted()) << "a refused request was made";
+}
+
+TEST(PageServer, ARedirectOutOfTheScopeIsNotFollowed) {
+    Listener inside, outside;
+    PageHostFixture host(
+        [&](host::AppContext& context) { context.grants.http_scope = {inside.origin() + "/*"}; });
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+    inside.answer_once(302, {{"Location", outside.origin() + "/stolen"}}, "");
+    auto refused = main->invoke("plugin:http|fetch", {{"url", inside.origin() + "/login"}});
+    inside.join();
+    EXPECT_EQ((*refused)["ok"], false) << refused->dump();
+    EXPECT_FALSE(outside.was_contacted());
+}
+
+}  // namespace
+}  // namespace mirevo::testing
