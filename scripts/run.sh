@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds Mirevo and runs it on the simulated Windows desktop.
+# Builds Mirevo and runs it on the simulated Windows desktop. With a display
+# its windows open as browser windows; without one the browser runs headless.
+# Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh

@@ -53,6 +53,10 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
     auto app = builder.build(platform, std::move(context->value()));
     if (!app) return fail(platform, "error while building Mirevo: " + app.error());
     if (auto code = app->ended_during_start()) return *code;
+    if (options.start_pages) {
+        if (auto started = options.start_pages(*app); !started)
+            return fail(platform, started.error());
+    }
     if (options.on_built) options.on_built(*app);
     return app->run(on_run_event);
 }

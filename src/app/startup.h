@@ -15,6 +15,10 @@ struct StartupOptions {
     // Called once the application is built, before the event loop runs (tests
     // keep a handle here to drive and stop the running application).
     std::function<void(host::App&)> on_built;
+    // Starts what serves the pages (the page server, the browser) once the
+    // application is built and before its windows exist; an error ends the
+    // start-up. Empty: no pages (tests of the start-up itself).
+    std::function<Status(host::App&)> start_pages;
 };
 
 // Runs Mirevo on `platform` for the life of the process; answers the

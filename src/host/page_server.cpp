@@ -163,6 +163,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     std::uint16_t port = 0;
     std::string csp;
     std::string version;
+    std::optional<ControlRoute> control;
     int sink_id = 0;
     std::atomic<bool> stopped{false};
 
@@ -285,6 +286,19 @@ net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
                 co_await serve_page(std::move(session), std::move(req));
                 co_return;
             }
+        } else if (control && req.method() == http::verb::post && req.target() == control->path) {
+            auto auth = req[http::field::authorization];
+            auto [status, body] =
+                control->handle(std::string_view(auth.data(), auth.size()), req.body());
+            http::response<http::string_body> res{static_cast<http::status>(status), req.version()};
+            secure_headers(res);
+            res.set(http::field::content_type, "application/json");
+            res.keep_alive(req.keep_alive());
+            res.body() = std::move(body);
+            res.prepare_payload();
+            co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+            if (ec || !res.keep_alive()) co_return;
+            continue;
         } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
             refused = refusal(req, http::status::method_not_allowed, "only GET and HEAD\n");
             refused->set(http::field::allow, "GET, HEAD");
@@ -453,6 +467,7 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
     if (ec) return make_error("the page server cannot listen on 127.0.0.1: " + ec.message());
     impl->port = impl->acceptor.local_endpoint().port();
     impl->version = app.context().config.version;
+    impl->control = std::move(options.control);
 
     std::string connect = "'self' ws://" + impl->host_ip();
     for (const auto& origin : app.context().connect_origins)

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/app.h"
@@ -16,8 +19,20 @@ namespace mirevo::host {
 // their origin, port included.
 inline constexpr std::uint16_t kDefaultPagePort = 43117;
 
+// One extra POST route beside the pages: the simulated desktop's test
+// control (never given in a Windows build). It sees the Authorization
+// header and the body and answers a status and a JSON body; Host and Origin
+// are checked before it runs, the bearer is its own business.
+struct ControlRoute {
+    std::string path;  // "/sim"
+    std::function<std::pair<int, std::string>(std::string_view authorization,
+                                              std::string_view body)>
+        handle;
+};
+
 struct PageServerOptions {
     std::uint16_t port = kDefaultPagePort;  // 0: any free port (tests, benchmarks)
+    std::optional<ControlRoute> control;
 };
 
 class PageServer {

@@ -1,0 +1,333 @@
+#include "host/browser.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace mirevo::host {
+
+namespace net = boost::asio;
+
+std::vector<std::string> browser_command_line(const BrowserOptions& options) {
+    std::vector<std::string> args = {
+        options.executable,
+        "--remote-debugging-pipe",
+        "--user-data-dir=" + options.profile_dir.string(),
+        "--no-startup-window",
+        "--no-first-run",
+        "--no-default-browser-check",
+        // The main page records and streams while it is hidden: nothing of
+        // it may be throttled or put to sleep.
+        "--disable-background-timer-throttling",
+        "--disable-renderer-backgrounding",
+        "--disable-backgrounding-occluded-windows",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--autoplay-policy=no-user-gesture-required",
+    };
+    if (options.headless) args.push_back("--headless=new");
+    if (options.no_sandbox) args.push_back("--no-sandbox");
+    for (const auto& extra : options.extra_args)
+        args.push_back(extra);
+    return args;
+}
+
+// Everything below runs on the browser's own thread, except the observer
+// calls, which only post there.
+struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserver {
+    Impl(App a, PageServer& s, BrowserOptions o)
+        : app(std::move(a)), server(s), options(std::move(o)), to_browser(ioc), from_browser(ioc) {}
+
+    struct Target {
+        std::string id;
+        std::optional<int> window_id;
+        std::optional<WindowState> shown;  // what the browser window shows now
+    };
+
+    App app;
+    PageServer& server;
+    BrowserOptions options;
+    net::io_context ioc{1};
+    net::posix::stream_descriptor to_browser;
+    net::posix::stream_descriptor from_browser;
+    net::streambuf incoming;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool stopping = false;
+    pid_t pid = -1;
+    std::thread thread;
+    int next_id = 1;
+    std::map<int, std::function<void(const json&)>> pending;  // id -> on result
+    std::map<std::string, Target> targets;                    // label -> target
+
+    void send(const std::string& method, json params,
+              std::function<void(const json&)> on_result = {}) {
+        int id = next_id++;
+        if (on_result) pending[id] = std::move(on_result);
+        json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+        outbox.push_back(message.dump(-1, ' ', false, json::error_handler_t::replace) +
+                         std::string(1, '\0'));
+        pump();
+    }
+
+    void pump() {
+        if (writing || outbox.empty()) return;
+        writing = true;
+        net::async_write(to_browser, net::buffer(outbox.front()),
+                         [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                             self->writing = false;
+                             if (ec) {
+                                 self->outbox.clear();
+                                 return;
+                             }
+                             self->outbox.pop_front();
+                             self->pump();
+                         });
+    }
+
+    void read_next() {
+        net::async_read_until(
+            from_browser, incoming, '\0',
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                if (ec) return self->browser_gone();
+                std::string text(
+                    net::buffers_begin(self->incoming.data()),
+                    net::buffers_begin(self->incoming.data()) + static_cast<std::ptrdiff_t>(n - 1));
+                self->incoming.consume(n);
+                self->handle(json::parse(text, nullptr, false));
+                self->read_next();
+            });
+    }
+
+    void browser_gone() {
+        if (stopping) return;
+        app.platform().process().write_stderr(
+            "Mirevo: the browser has ended; the pages stay served at " + server.origin() + "\n");
+    }
+
+    void handle(const json& message) {
+        if (!message.is_object()) return;
+        if (message.contains("id")) {
+            auto it = pending.find(message.value("id", 0));
+            if (it == pending.end()) return;
+            auto on_result = std::move(it->second);
+            pending.erase(it);
+            if (message.contains("result")) on_result(message["result"]);
+            return;
+        }
+        if (message.value("method", "") == "Target.targetDestroyed") {
+            auto id = message["params"].value("targetId", "");
+            for (auto& [label, target] : targets) {
+                if (target.id != id) continue;
+                // The user closed a browser window. Closing never ends
+                // Mirevo: the window's page comes back, and the host decides
+                // (through its close handling) whether the window stays shown.
+                std::string closed = label;
+                targets.erase(label);
+                if (!stopping) {
+                    app.window_event(closed, WindowEvent{WindowEvent::Kind::CloseRequested});
+                    open(closed);
+                }
+                return;
+            }
+        }
+    }
+
+    bool has_display() const { return !options.headless; }
+
+    void open(const std::string& label) {
+        if (stopping || targets.count(label)) return;
+        auto url = server.page_url(label);
+        auto state = app.windows().state(label);
+        if (!url || !state) return;
+        targets[label] = Target{};
+        json params{{"url", *url}, {"newWindow", true}, {"background", !state->visible}};
+        params["width"] = state->width;
+        params["height"] = state->height;
+        send("Target.createTarget", params, [self = shared_from_this(), label](const json& r) {
+            auto it = self->targets.find(label);
+            if (it == self->targets.end()) return;
+            it->second.id = r.value("targetId", "");
+            if (!self->has_display()) return;
+            self->send("Browser.getWindowForTarget", {{"targetId", it->second.id}},
+                       [self, label](const json& w) {
+                           auto t = self->targets.find(label);
+                           if (t == self->targets.end() || !w.contains("windowId")) return;
+                           t->second.window_id = w["windowId"].get<int>();
+                           if (auto now = self->app.windows().state(label)) self->mirror(*now);
+                       });
+        });
+    }
+
+    // Shows on the browser window what the host's model says.
+    void mirror(const WindowState& state) {
+        auto it = targets.find(state.config.label);
+        if (it == targets.end()) return;
+        auto& target = it->second;
+        if (!has_display() || !target.window_id) return;
+        const auto* shown = target.shown ? &*target.shown : nullptr;
+        if (!state.visible) {
+            if (!shown || shown->visible) {
+                send("Browser.setWindowBounds",
+                     {{"windowId", *target.window_id}, {"bounds", {{"windowState", "minimized"}}}});
+            }
+        } else {
+            if (!shown || !shown->visible) {
+                send("Browser.setWindowBounds",
+                     {{"windowId", *target.window_id}, {"bounds", {{"windowState", "normal"}}}});
+            }
+            if (!shown || !shown->visible || shown->x != state.x || shown->y != state.y ||
+                shown->width != state.width || shown->height != state.height) {
+                send("Browser.setWindowBounds", {{"windowId", *target.window_id},
+                                                 {"bounds",
+                                                  {{"left", state.x},
+                                                   {"top", state.y},
+                                                   {"width", state.width},
+                                                   {"height", state.height}}}});
+            }
+            if (state.focused && (!shown || !shown->focused)) {
+                send("Target.activateTarget", {{"targetId", target.id}});
+            }
+        }
+        target.shown = state;
+    }
+
+    void window_created(const WindowState& state) override {
+        net::post(ioc,
+                  [self = shared_from_this(), label = state.config.label] { self->open(label); });
+    }
+    void window_changed(const WindowState& state) override {
+        net::post(ioc, [self = shared_from_this(), state] { self->mirror(state); });
+    }
+};
+
+Result<std::shared_ptr<Browser>> Browser::start(App app, PageServer& server,
+                                                BrowserOptions options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.profile_dir, ec);
+    if (ec) return make_error("cannot make the browser profile folder: " + ec.message());
+
+    // fd 3: what the browser reads (our commands); fd 4: what it writes back.
+    int commands[2], replies[2];
+    if (pipe2(commands, O_CLOEXEC) != 0) return make_error("cannot open a pipe to the browser");
+    if (pipe2(replies, O_CLOEXEC) != 0) {
+        close(commands[0]);
+        close(commands[1]);
+        return make_error("cannot open a pipe to the browser");
+    }
+    auto args = browser_command_line(options);
+    // Resolved before the fork: the child may only make async-signal-safe calls.
+    std::string program = options.executable;
+    if (program.find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        std::size_t start = 0;
+        program.clear();
+        while (start <= dirs.size() && program.empty()) {
+            auto end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            auto candidate = dirs.substr(start, end - start) + "/" + options.executable;
+            if (access(candidate.c_str(), X_OK) == 0) program = candidate;
+            start = end + 1;
+        }
+    }
+    if (program.empty() || access(program.c_str(), X_OK) != 0) {
+        close(commands[0]);
+        close(commands[1]);
+        close(replies[0]);
+        close(replies[1]);
+        return make_error("no browser found: " + options.executable +
+                          " (install Debian's chromium, or name another with MIREVO_CHROMIUM)");
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    auto log_path = options.log_file.empty() ? std::string("/dev/null") : options.log_file.string();
+    pid_t pid = fork();
+    if (pid < 0) return make_error("cannot start the browser");
+    if (pid == 0) {
+        // In the child only async-signal-safe calls until exec.
+        int in = fcntl(commands[0], F_DUPFD, 10);
+        int out = fcntl(replies[1], F_DUPFD, 10);
+        if (in < 0 || out < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) _exit(127);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) dup2(devnull, 0);
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(commands[0]);
+    close(replies[1]);
+
+    auto impl = std::make_shared<Impl>(app, server, std::move(options));
+    impl->pid = pid;
+    impl->to_browser.assign(commands[1]);
+    impl->from_browser.assign(replies[0]);
+    impl->read_next();
+    impl->send("Target.setDiscoverTargets", {{"discover", true}});
+    for (const auto& label : app.windows().labels())
+        impl->open(label);
+    app.windows().add_observer(impl);
+    impl->thread = std::thread([raw = impl.get()] {
+        for (;;) {
+            try {
+                raw->ioc.run();
+                return;
+            } catch (...) {
+                // A bad message from the browser must not end Mirevo.
+            }
+        }
+    });
+    return std::shared_ptr<Browser>(new Browser(std::move(impl)));
+}
+
+Browser::~Browser() {
+    stop();
+}
+
+void Browser::stop() {
+    auto impl = impl_;
+    if (!impl || impl->pid < 0) return;
+    net::post(impl->ioc, [impl] {
+        impl->stopping = true;
+        impl->send("Browser.close", json::object());
+    });
+    // A polite close first; the browser gets a moment, then the signal.
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + seconds(3);
+    int status = 0;
+    while (waitpid(impl->pid, &status, WNOHANG) == 0) {
+        if (steady_clock::now() > deadline) {
+            kill(impl->pid, SIGKILL);
+            waitpid(impl->pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    impl->pid = -1;
+    impl->ioc.stop();
+    if (impl->thread.joinable()) impl->thread.join();
+}
+
+}  // namespace mirevo::host

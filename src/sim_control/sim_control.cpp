@@ -1,0 +1,171 @@
+#include "sim_control/sim_control.h"
+
+#include <openssl/crypto.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace mirevo::simctl {
+
+namespace {
+
+std::string answer(bool ok, json value_or_error) {
+    json body{{"ok", ok}};
+    body[ok ? "value" : "error"] = std::move(value_or_error);
+    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+Result<std::string> text_arg(const json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) {
+        return make_error(std::string("the argument `") + key + "` must be text");
+    }
+    return args[key].get<std::string>();
+}
+
+}  // namespace
+
+SimControl::SimControl(std::string token) : token_(std::move(token)) {}
+
+void SimControl::add(std::string name, Verb verb) {
+    std::lock_guard lock(mutex_);
+    verbs_[std::move(name)] = std::move(verb);
+}
+
+std::pair<int, std::string> SimControl::handle(std::string_view authorization,
+                                               std::string_view body) {
+    const std::string expected = "Bearer " + token_;
+    if (token_.empty() || authorization.size() != expected.size() ||
+        CRYPTO_memcmp(authorization.data(), expected.data(), expected.size()) != 0) {
+        return {401, answer(false, "a control token is required")};
+    }
+    auto request = json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        return {400, answer(false, "the body must be {cmd, args}")};
+    }
+    auto name = request["cmd"].get<std::string>();
+    Verb verb;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = verbs_.find(name);
+        if (it != verbs_.end()) verb = it->second;
+    }
+    if (!verb) return {200, answer(false, "no sim command " + name)};
+    auto args = request.contains("args") ? request["args"] : json::object();
+    auto result = verb(args);
+    if (!result) return {200, answer(false, result.error())};
+    return {200, answer(true, std::move(*result))};
+}
+
+host::ControlRoute SimControl::route(const std::shared_ptr<SimControl>& self) const {
+    return host::ControlRoute{"/sim",
+                              [self](std::string_view authorization, std::string_view body) {
+                                  return self->handle(authorization, body);
+                              }};
+}
+
+void EventLog::attach(host::Events& events) {
+    events.add_sink([this](const host::EmittedEvent& event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+        if (events_.size() > 10000) events_.pop_front();
+    });
+}
+
+json EventLog::entries(const std::optional<std::string>& name) const {
+    std::lock_guard lock(mutex_);
+    json out = json::array();
+    for (const auto& event : events_) {
+        if (name && event.name != *name) continue;
+        out.push_back(json{{"event", event.name},
+                           {"target", event.target ? json(*event.target) : json(nullptr)},
+                           {"payload", event.payload}});
+    }
+    return out;
+}
+
+void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim,
+                       host::PageServer& server, std::shared_ptr<EventLog> events) {
+    auto* server_ptr = &server;
+    auto* sim_ptr = &sim;
+    auto data_dir = [sim_ptr, app]() {
+        return sim_ptr->roaming_app_data() / app.context().config.identifier;
+    };
+
+    control.add("page_url", [server_ptr](const json& args) -> Result<json> {
+        auto label = text_arg(args, "label");
+        if (!label) return Error{label.error()};
+        auto url = server_ptr->page_url(*label);
+        if (!url) return make_error("no window " + *label);
+        return json(*url);
+    });
+    control.add("connected_labels", [server_ptr](const json&) -> Result<json> {
+        return json(server_ptr->connected_labels());
+    });
+    control.add("windows", [app](const json&) -> Result<json> {
+        json out = json::array();
+        for (const auto& label : app.windows().labels()) {
+            auto state = app.windows().state(label);
+            if (!state) continue;
+            out.push_back(json{{"label", label},
+                               {"page", state->config.url},
+                               {"visible", state->visible},
+                               {"focused", state->focused},
+                               {"x", state->x},
+                               {"y", state->y},
+                               {"width", state->width},
+                               {"height", state->height}});
+        }
+        return out;
+    });
+    control.add("data_files", [data_dir](const json&) -> Result<json> {
+        json out = json::array();
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(data_dir(), ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file()) out.push_back(it->path().filename().string());
+        }
+        return out;
+    });
+    control.add("read_file", [data_dir](const json& args) -> Result<json> {
+        auto name = text_arg(args, "name");
+        if (!name) return Error{name.error()};
+        if (!plain_file_name(*name)) return make_error("only a file of the data folder, by name");
+        std::ifstream in(data_dir() / *name, std::ios::binary);
+        if (!in) return json(nullptr);
+        return json(std::string(std::istreambuf_iterator<char>(in), {}));
+    });
+    control.add("events", [events](const json& args) -> Result<json> {
+        std::optional<std::string> name;
+        if (args.is_object() && args.contains("name") && args["name"].is_string()) {
+            name = args["name"].get<std::string>();
+        }
+        return events->entries(name);
+    });
+    control.add("journal", [sim_ptr](const json&) -> Result<json> {
+        return json(sim_ptr->journal().entries());
+    });
+    control.add("fail", [sim_ptr](const json& args) -> Result<json> {
+        auto call = text_arg(args, "call");
+        if (!call) return Error{call.error()};
+        auto error = args.value("error", std::string("failed by the test"));
+        int times = args.value("times", -1);
+        sim_ptr->faults().fail(*call, error, times);
+        return json(nullptr);
+    });
+    control.add("clear_faults", [sim_ptr](const json&) -> Result<json> {
+        sim_ptr->faults().clear_all();
+        return json(nullptr);
+    });
+    control.add("quit", [app](const json& args) -> Result<json> {
+        app.exit(args.is_object() ? args.value("code", 0) : 0);
+        return json(nullptr);
+    });
+}
+
+}  // namespace mirevo::simctl

@@ -1,0 +1,62 @@
+// The sim control channel: how tests drive and read the simulated desktop of
+// a running Mirevo (docs/sim-control.md). Built only into the Linux program
+// and the tests, never into a Windows build. It rides on the page server's
+// control route: POST /sim with a bearer token that the test hands over in
+// MIREVO_SIM_CONTROL_TOKEN.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "host/app.h"
+#include "host/page_server.h"
+#include "platform/sim/sim_platform.h"
+
+namespace mirevo::simctl {
+
+using json = nlohmann::ordered_json;
+using Verb = std::function<Result<json>(const json& args)>;
+
+class SimControl {
+  public:
+    explicit SimControl(std::string token);
+
+    // Later verbs replace earlier ones of the same name.
+    void add(std::string name, Verb verb);
+
+    // One request: 401 without the right bearer (nothing runs), else 200 with
+    // {ok, value} or {ok: false, error}; 400 for a body that is not {cmd, args}.
+    std::pair<int, std::string> handle(std::string_view authorization, std::string_view body);
+
+    // The page server route that leads here.
+    host::ControlRoute route(const std::shared_ptr<SimControl>& self) const;
+
+  private:
+    std::string token_;
+    std::mutex mutex_;  // guards verbs_
+    std::map<std::string, Verb> verbs_;
+};
+
+// Every event emitted since start (the last 10,000), for the `events` verb.
+class EventLog {
+  public:
+    void attach(host::Events& events);
+    json entries(const std::optional<std::string>& name) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<host::EmittedEvent> events_;
+};
+
+// The verbs of the simulated desktop and the page host: page_url,
+// connected_labels, windows, data_files, read_file, events, journal, fail,
+// clear_faults, quit. `server` must outlive the channel.
+void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim,
+                       host::PageServer& server, std::shared_ptr<EventLog> events);
+
+}  // namespace mirevo::simctl

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "app/page_options.h"
+#include "page_host_fixture.h"
+#include "sim_control/sim_control.h"
+
+namespace mirevo::testing {
+namespace {
+
+struct Channel {
+    explicit Channel(PageHostFixture& host) : control("secret-token") {
+        events->attach(host.app->events());
+        simctl::add_desktop_verbs(control, *host.app, *host.sim, *host.server, events);
+    }
+    ojson call(const std::string& cmd, ojson args = ojson::object()) {
+        auto [status, body] =
+            control.handle("Bearer secret-token", ojson{{"cmd", cmd}, {"args", args}}.dump());
+        EXPECT_EQ(status, 200) << body;
+        return ojson::parse(body);
+    }
+    simctl::SimControl control;
+    std::shared_ptr<simctl::EventLog> events = std::make_shared<simctl::EventLog>();
+};
+
+TEST(SimControl, RefusesAnyoneWithoutTheTokenAndDoesNothing) {
+    PageHostFixture host;
+    Channel channel(host);
+    for (const char* auth : {"", "Bearer ", "Bearer secret-tokeN", "secret-token",
+                             "Bearer secret-token ", "Basic secret-token"}) {
+        auto [status, body] = channel.control.handle(auth, R"({"cmd":"quit"})");
+        EXPECT_EQ(status, 401) << auth;
+        EXPECT_EQ(body.find("secret"), std::string::npos) << "the answer repeats the token";
+    }
+    EXPECT_EQ(channel.call("windows")["ok"], true) << "a refused quit was carried out";
+    EXPECT_EQ(channel.control.handle("Bearer secret-token", "not json").first, 400);
+    EXPECT_EQ(channel.call("no_such_verb")["error"], "no sim command no_such_verb");
+}
+
+TEST(SimControl, ReadsAndDrivesTheSimulatedDesktop) {
+    PageHostFixture host;
+    Channel channel(host);
+    auto url = channel.call("page_url", {{"label", "pill"}});
+    EXPECT_EQ(url["value"], *host.server->page_url("pill"));
+    EXPECT_EQ(channel.call("page_url", {{"label", "nope"}})["ok"], false);
+
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(channel.call("connected_labels")["value"], ojson::array({"main"}));
+    main->invoke("plugin:window|hide");
+    bool found = false;
+    auto windows = channel.call("windows");
+    for (const auto& window : windows["value"]) {
+        if (window["label"] != "main") continue;
+        found = true;
+        EXPECT_EQ(window["visible"], false);
+        EXPECT_EQ(window["page"], "index.html");
+    }
+    EXPECT_TRUE(found);
+
+    host.app->events().emit("device-error", {{"source", "desktop.test"}});
+    auto events = channel.call("events", {{"name", "device-error"}})["value"];
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["payload"]["source"], "desktop.test");
+
+    EXPECT_EQ((*main->invoke("save_settings", {{"json", R"({"hotkey":"Ctrl+Alt"})"}}))["ok"], true);
+    EXPECT_NE(channel.call("data_files")["value"].dump().find("settings.json"), std::string::npos);
+    auto settings = channel.call("read_file", {{"name", "settings.json"}})["value"];
+    EXPECT_NE(settings.get<std::string>().find("Ctrl+Alt"), std::string::npos);
+    for (const char* name : {"../settings.json", "/etc/passwd", "..", "a\\b"})
+        EXPECT_EQ(channel.call("read_file", {{"name", name}})["ok"], false) << name;
+
+    channel.call("fail", {{"call", "files.write_file"}, {"error", "disk full"}, {"times", 1}});
+    auto failed = main->invoke("save_settings", {{"json", R"({"hotkey":"Ctrl+Win"})"}});
+    EXPECT_EQ((*failed)["ok"], false) << failed->dump();
+}
+
+TEST(PageOptions, ReadsThePortAndTheBrowserSwitch) {
+    auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    auto env_port = [](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "MIREVO_PAGE_PORT") return "5000";
+        return std::nullopt;
+    };
+    auto plain = app::read_page_options({"mirevo"}, none);
+    EXPECT_EQ(plain->port, 43117);
+    EXPECT_TRUE(plain->start_browser);
+    EXPECT_EQ(app::read_page_options({"mirevo"}, env_port)->port, 5000);
+    auto both = app::read_page_options({"mirevo", "--page-port", "6000", "--no-browser"}, env_port);
+    EXPECT_EQ(both->port, 6000);
+    EXPECT_FALSE(both->start_browser);
+    EXPECT_EQ(app::read_page_options({"mirevo", "--page-port=7000"}, none)->port, 7000);
+    for (const char* bad : {"0", "65536", "12x", "", "-1"}) {
+        auto refused = app::read_page_options({"mirevo", "--page-port", bad}, none);
+        EXPECT_FALSE(refused) << bad;
+    }
+    EXPECT_FALSE(app::read_page_options({"mirevo", "--page-port"}, none));
+}
+
+}  // namespace
+}  // namespace mirevo::testing
