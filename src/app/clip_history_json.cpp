@@ -1,5 +1,7 @@
 #include "app/clip_history_json.h"
 
+#include "platform/unicode.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -244,24 +246,6 @@ class Reader {
         return v;
     }
 
-    static void append_utf8(char32_t cp, std::string& out) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // The cursor is just past the opening quotation mark. Strings of skipped
     // members are only checked, so their surrogates are not paired.
     std::string read_string(bool pair_surrogates) {
@@ -328,7 +312,7 @@ class Reader {
                             }
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                         }
-                        append_utf8(cp, out);
+                        platform::append_utf8(cp, out);
                     }
                     break;
                 }

@@ -1,5 +1,7 @@
 #include "app/text_util.h"
 
+#include "platform/unicode.h"
+
 #include <optional>
 
 namespace mirevo::app {
@@ -37,24 +39,6 @@ std::optional<char32_t> decode(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -74,7 +58,7 @@ std::string to_valid_utf8(std::string_view text) {
         if (auto cp = decode(text, pos)) {
             out.append(text.substr(start, pos - start));
         } else {
-            encode(0xFFFD, out);
+            platform::append_utf8(0xFFFD, out);
             pos = start + 1;
         }
     }
