@@ -2,6 +2,12 @@
 // and keeping the whole wire in one place keeps the safety checks together.
 #include "host/page_server.h"
 
+// GCC 12 with optimisation misreads Asio's coroutine frame allocator (its own
+// operator new and delete pair) as a mismatched pair; the pair does match.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
