@@ -1,11 +1,18 @@
-# The Windows build: the real platform layer and its tests, run under Wine.
-file(GLOB MIREVO_PLATFORM_COMMON_SOURCES CONFIGURE_DEPENDS src/platform/*.cpp)
+# The Windows build: the real platform layer, the product on it, and the tests,
+# run under Wine. Included by CMakeLists.txt once the libraries shared with the
+# Linux build (platform helpers, host, app) are defined.
 file(GLOB MIREVO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
-list(REMOVE_ITEM MIREVO_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32/win32_platform.cpp)
-add_library(mirevo_platform_win32 STATIC ${MIREVO_PLATFORM_COMMON_SOURCES} ${MIREVO_WIN32_SOURCES})
+add_library(mirevo_platform_win32 STATIC ${MIREVO_WIN32_SOURCES})
 target_include_directories(mirevo_platform_win32 PUBLIC src)
-target_link_libraries(mirevo_platform_win32 PUBLIC mirevo_header_deps
-  shell32 ole32 uuid runtimeobject advapi32 user32 shcore Threads::Threads)
+target_link_libraries(mirevo_platform_win32 PUBLIC mirevo_platform mirevo_header_deps
+  shell32 ole32 uuid runtimeobject advapi32 user32 gdi32 shcore Threads::Threads)
+# The simulated desktop's named objects are the session's real ones on Windows.
+target_link_libraries(mirevo_platform_sim PUBLIC mirevo_platform_win32)
+
+# The product: a GUI-subsystem program whose entry point is wWinMain.
+add_executable(mirevo WIN32 src/app/win32/main.cpp)
+target_link_options(mirevo PRIVATE -municode)
+target_link_libraries(mirevo PRIVATE mirevo_app mirevo_platform_win32)
 
 if(MIREVO_TESTS)
   enable_testing()
@@ -13,7 +20,19 @@ if(MIREVO_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   # GoogleTest from Debian's source package, built for Windows.
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+  # The platform's own tests, against Windows itself.
   file(GLOB MIREVO_WIN32_TEST_SOURCES CONFIGURE_DEPENDS tests/win32/*.cpp)
   add_executable(mirevo_win32_tests ${MIREVO_WIN32_TEST_SOURCES})
   target_link_libraries(mirevo_win32_tests PRIVATE mirevo_platform_win32 gtest gtest_main)
+  # Tables of cases name only the fields that matter to each row.
+  target_compile_options(mirevo_win32_tests PRIVATE -Wno-missing-field-initializers)
+endif()
+
+if(MIREVO_TESTS)
+  # The tests of the simulated desktop are portable C++: the same tests, built
+  # for Windows against the sim, run under Wine too.
+  file(GLOB MIREVO_PORTABLE_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
+  add_executable(mirevo_tests ${MIREVO_PORTABLE_TEST_SOURCES})
+  target_link_libraries(mirevo_tests PRIVATE mirevo_app mirevo_platform_sim gtest gmock)
 endif()

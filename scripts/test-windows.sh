@@ -34,7 +34,9 @@ wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
 
 status=0
-for test_exe in build-win/mirevo_win32_tests.exe; do
+# One test program at a time: the Windows tests drive the one desktop (focus,
+# keyboard, clipboard), and the sim's tests use the session's named objects.
+for test_exe in build-win/mirevo_win32_tests.exe build-win/mirevo_tests.exe; do
   echo "== $test_exe (under Wine)"
   wine "$test_exe" --gtest_brief=1 || status=1
 done

@@ -8,9 +8,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -30,6 +27,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "host/secure_random.h"
 
 namespace mirevo::host {
 
@@ -52,9 +51,7 @@ std::string dump(const json& value) {
 
 Result<std::string> random_token() {
     std::array<unsigned char, kTokenBytes> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        return make_error("the system's random source failed");
-    }
+    if (auto filled = secure_random_bytes(bytes); !filled) return make_error(filled.error());
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -62,12 +59,12 @@ Result<std::string> random_token() {
         out.push_back(kHex[b >> 4]);
         out.push_back(kHex[b & 15]);
     }
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    secure_wipe(bytes);
     return out;
 }
 
 bool same_secret(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    return secure_equal(a, b);
 }
 
 bool iequals(std::string_view a, std::string_view b) {

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_named_objects.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -7,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#else
+#include "platform/win32/win32_areas.h"
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error os_error(std::string_view what, int err) {
-    return make_error(std::string(what) + ": " +
-                      std::error_code(err, std::system_category()).message());
-}
-
 // FNV-1a: a short, stable file name for any object name and scope.
 std::string name_hash(std::string_view text) {
     std::uint64_t h = 1469598103934665603ull;
@@ -37,6 +36,17 @@ std::string name_hash(std::string_view text) {
     for (int i = 15; i >= 0; --i, h >>= 4)
         out[static_cast<std::size_t>(i)] = kHex[h & 0xf];
     return out;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+
+namespace {
+
+Error os_error(std::string_view what, int err) {
+    return make_error(std::string(what) + ": " +
+                      std::error_code(err, std::system_category()).message());
 }
 
 Status check_private_dir(const fs::path& dir) {
@@ -282,5 +292,48 @@ Result<std::string> SimNamedObjects::call_named_pipe(std::string_view name,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+
+#else
+
+// On Windows the simulated desktop's named objects are the session's real
+// ones, their names made unique to the desktop's root.
+namespace {
+
+std::string scoped_name(const std::string& scope, std::string_view name) {
+    return "mirevo-sim-" + name_hash(scope + '\n' + std::string(name));
+}
+
+}  // namespace
+
+SimNamedObjects::SimNamedObjects(std::string scope, Faults& faults, Journal& journal)
+    : scope_(std::move(scope)),
+      faults_(faults),
+      journal_(journal),
+      real_(win32::make_named_objects()) {}
+
+SimNamedObjects::~SimNamedObjects() = default;
+
+Result<platform::NamedMutex> SimNamedObjects::create_named_mutex(std::string_view name) {
+    journal_.record("named.create_mutex " + std::string(name));
+    if (auto fault = faults_.check("named.create_mutex")) return *fault;
+    return real_->create_named_mutex(scoped_name(scope_, name));
+}
+
+Result<std::unique_ptr<platform::PipeServer>> SimNamedObjects::create_pipe_server(
+    std::string_view name, RequestHandler on_request) {
+    journal_.record("named.create_pipe_server " + std::string(name));
+    if (auto fault = faults_.check("named.create_pipe_server")) return *fault;
+    return real_->create_pipe_server(scoped_name(scope_, name), std::move(on_request));
+}
+
+Result<std::string> SimNamedObjects::call_named_pipe(std::string_view name,
+                                                     std::string_view request,
+                                                     std::chrono::milliseconds timeout) {
+    journal_.record("named.call_pipe " + std::string(name));
+    if (auto fault = faults_.check("named.call_pipe")) return *fault;
+    return real_->call_named_pipe(scoped_name(scope_, name), request, timeout);
+}
+
+#endif
 
 }  // namespace mirevo::sim

@@ -28,6 +28,13 @@ std::chrono::steady_clock::time_point SimClock::steady_now() {
 namespace {
 // Set on the threads the sim started detached.
 thread_local bool tl_detached_sim_thread = false;
+
+#ifdef _WIN32
+// Ends a detached sim thread from inside a sleep. Windows' pthread_exit ends
+// the thread without unwinding its stack, so the thread's own start function
+// catches this instead and the destructors run as they do on Linux.
+struct EndSimThread {};
+#endif
 }  // namespace
 
 void SimClock::sleep_for(std::chrono::milliseconds duration) {
@@ -40,7 +47,11 @@ void SimClock::sleep_for(std::chrono::milliseconds duration) {
         // A worker loop that runs for the life of the process: its process
         // is ending. Unwinding runs the destructors of what it holds.
         lock.unlock();
+#ifdef _WIN32
+        throw EndSimThread{};
+#else
         pthread_exit(nullptr);
+#endif
     }
 }
 
@@ -72,7 +83,14 @@ struct ThreadStart {
 
 void* thread_trampoline(void* arg) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+#ifdef _WIN32
+    try {
+        start->body();
+    } catch (const EndSimThread&) {
+    }
+#else
     start->body();
+#endif
     return nullptr;
 }
 
@@ -180,6 +198,17 @@ Error errno_error(int err) {
     return make_error(std::error_code(err, std::system_category()).message());
 }
 
+// The sim also runs on Windows (its tests run under Wine), where paths are
+// UTF-16 and only _wfopen takes them whole.
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+    std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return ::_wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 }  // namespace
 
 class SimFiles final : public platform::FileSystem {
@@ -194,7 +223,7 @@ class SimFiles final : public platform::FileSystem {
         if (status.type() == fs::file_type::directory) {
             return make_error("Access is denied. (os error 5)");
         }
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::FILE* file = open_file(path, "rb");
         if (!file) return errno_error(errno);
         std::string bytes;
         char buffer[65536];
@@ -211,7 +240,7 @@ class SimFiles final : public platform::FileSystem {
         if (auto fault = sim_.faults_.check("files.write_file")) return *fault;
         // A crash part-way through a write: half the bytes reach the disk.
         auto partial = sim_.faults_.check("files.write_file.partial");
-        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::FILE* file = open_file(path, "wb");
         if (!file) return errno_error(errno);
         std::size_t count = partial ? bytes.size() / 2 : bytes.size();
         std::size_t written = std::fwrite(bytes.data(), 1, count, file);
@@ -224,7 +253,7 @@ class SimFiles final : public platform::FileSystem {
 
     Status append_file(const fs::path& path, std::string_view bytes) override {
         if (auto fault = sim_.faults_.check("files.append_file")) return *fault;
-        std::FILE* file = std::fopen(path.c_str(), "ab");
+        std::FILE* file = open_file(path, "ab");
         if (!file) return errno_error(errno);
         std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
         bool failed = written != bytes.size() || std::fflush(file) != 0;

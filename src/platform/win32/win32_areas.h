@@ -19,6 +19,10 @@ std::unique_ptr<platform::Taskbar> make_taskbar();
 // TaskbarManager.GetDefault through the Windows Runtime's activation factory.
 Result<std::shared_ptr<platform::TaskbarManager>> make_taskbar_manager_default();
 std::unique_ptr<platform::Keyboard> make_keyboard();
+// Icons on a hidden window of their own, pumped by a thread that starts with
+// the first icon.
+std::unique_ptr<platform::Tray> make_tray();
+std::unique_ptr<platform::NamedObjects> make_named_objects();
 std::unique_ptr<platform::Processes> make_processes();
 std::unique_ptr<platform::Environment> make_environment();
 std::unique_ptr<platform::WindowsFiles> make_windows_files();

@@ -15,6 +15,8 @@ Win32Platform::Win32Platform()
       desktop_(make_desktop()),
       taskbar_(make_taskbar()),
       keyboard_(make_keyboard()),
+      tray_(make_tray()),
+      named_objects_(make_named_objects()),
       processes_(make_processes()),
       environment_(make_environment()),
       windows_files_(make_windows_files()) {}

@@ -23,6 +23,8 @@ class Win32Platform final : public platform::Platform {
     platform::Desktop& desktop() override { return *desktop_; }
     platform::Taskbar& taskbar() override { return *taskbar_; }
     platform::Keyboard& keyboard() override { return *keyboard_; }
+    platform::Tray& tray() override { return *tray_; }
+    platform::NamedObjects& named_objects() override { return *named_objects_; }
     platform::Processes& processes() override { return *processes_; }
     platform::Environment& environment() override { return *environment_; }
     platform::WindowsFiles& windows_files() override { return *windows_files_; }
@@ -38,6 +40,8 @@ class Win32Platform final : public platform::Platform {
     std::unique_ptr<platform::Desktop> desktop_;
     std::unique_ptr<platform::Taskbar> taskbar_;
     std::unique_ptr<platform::Keyboard> keyboard_;
+    std::unique_ptr<platform::Tray> tray_;
+    std::unique_ptr<platform::NamedObjects> named_objects_;
     std::unique_ptr<platform::Processes> processes_;
     std::unique_ptr<platform::Environment> environment_;
     std::unique_ptr<platform::WindowsFiles> windows_files_;
