@@ -89,17 +89,21 @@ endfunction()
 
 # The bytes go in with the assembler's .incbin: no giant array literal for
 # the compiler to chew through, and the table stays byte-exact.
+# PE objects have no section stack (.previous is ELF's): there the bytes are
+# followed by a switch back to .text, where top-level code expects to be.
 if(WIN32 OR MINGW)
   set(rodata ".section .rdata,\\\"dr\\\"")
+  set(rodata_end ".text")
 else()
   set(rodata ".section .rodata")
+  set(rodata_end ".previous")
 endif()
 set(blobs "")
 set(decls "")
 set(rows "")
 set(index 0)
 function(mirevo_blob name file)
-  set(blobs "${blobs}asm(\"${rodata}\\n.balign 16\\n.globl ${name}\\n${name}:\\n.incbin \\\"${file}\\\"\\n.globl ${name}_end\\n${name}_end:\\n.byte 0\\n.previous\");\n" PARENT_SCOPE)
+  set(blobs "${blobs}asm(\"${rodata}\\n.balign 16\\n.globl ${name}\\n${name}:\\n.incbin \\\"${file}\\\"\\n.globl ${name}_end\\n${name}_end:\\n.byte 0\\n${rodata_end}\");\n" PARENT_SCOPE)
   set(decls "${decls}extern \"C\" const char ${name}[];\nextern \"C\" const char ${name}_end[];\n" PARENT_SCOPE)
 endfunction()
 foreach(file IN LISTS MIREVO_ASSET_FILES)

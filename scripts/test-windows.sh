@@ -5,8 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh windows
 
+# scripts/test.sh builds the pages first; run alone before they are built,
+# the Windows build embeds the placeholder page.
+placeholder=ON
+[ -f web/dist/index.html ] && placeholder=OFF
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_BUILD_TYPE=Release -DMIREVO_PLACEHOLDER_PAGES=$placeholder
 cmake --build build-win
 
 export WINEDEBUG=-all
@@ -36,8 +40,10 @@ wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/
 status=0
 # One test program at a time: the Windows tests drive the one desktop (focus,
 # keyboard, clipboard), and the sim's tests use the session's named objects.
-for test_exe in build-win/mirevo_win32_tests.exe build-win/mirevo_tests.exe; do
-  echo "== $test_exe (under Wine)"
-  wine "$test_exe" --gtest_brief=1 || status=1
-done
+echo "== build-win/mirevo_win32_tests.exe (under Wine)"
+wine build-win/mirevo_win32_tests.exe --gtest_brief=1 || status=1
+# Page-side HTTP is refused as a whole in the Windows build (no libcurl there
+# yet), so the tests of its URL scope are Linux's alone.
+echo "== build-win/mirevo_tests.exe (under Wine)"
+wine build-win/mirevo_tests.exe --gtest_brief=1 --gtest_filter='-HttpScope.*' || status=1
 exit $status
