@@ -33,15 +33,17 @@ if(MIREVO_TESTS)
   # The tests of the simulated desktop are portable C++: the same tests, built
   # for Windows against the sim, run under Wine too.
   # Left out: the tests that start a second program with posix_spawn, and the
-  # page server's tests, whose client talks through POSIX sockets.
+  # page server's and the sim control channel's tests, whose client talks
+  # through POSIX sockets.
   file(GLOB MIREVO_PORTABLE_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
   list(REMOVE_ITEM MIREVO_PORTABLE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/lifecycle_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/page_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/page_host_fixture.cpp
-    ${CMAKE_SOURCE_DIR}/tests/page_server_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/page_server_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/sim_control_test.cpp)
   add_executable(mirevo_tests ${MIREVO_PORTABLE_TEST_SOURCES})
-  target_link_libraries(mirevo_tests PRIVATE mirevo_app mirevo_platform_sim gtest gmock)
+  target_link_libraries(mirevo_tests PRIVATE mirevo_app mirevo_sim_control mirevo_platform_sim gtest gmock)
   target_compile_definitions(mirevo_tests PRIVATE MIREVO_EMBEDDED_DIST="${MIREVO_EMBEDDED_DIST}")
   target_compile_options(mirevo_tests PRIVATE -Wno-missing-field-initializers)
 endif()

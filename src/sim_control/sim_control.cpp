@@ -1,10 +1,10 @@
 #include "sim_control/sim_control.h"
 
-#include <openssl/crypto.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "host/secure_random.h"
 
 namespace mirevo::simctl {
 
@@ -40,8 +40,7 @@ void SimControl::add(std::string name, Verb verb) {
 std::pair<int, std::string> SimControl::handle(std::string_view authorization,
                                                std::string_view body) {
     const std::string expected = "Bearer " + token_;
-    if (token_.empty() || authorization.size() != expected.size() ||
-        CRYPTO_memcmp(authorization.data(), expected.data(), expected.size()) != 0) {
+    if (token_.empty() || !host::secure_equal(authorization, expected)) {
         return {401, answer(false, "a control token is required")};
     }
     auto request = json::parse(body, nullptr, false);
