@@ -1,5 +1,7 @@
 #include "app/inject_worker.h"
 
+#include <cxxabi.h>
+
 #include <exception>
 
 #include "app/clipboard_inject.h"
@@ -38,6 +40,8 @@ std::string exception_text(std::exception_ptr error) {
 Result<InjectedClipboard> inject_guarded(const InjectJob& job) {
     try {
         return inject_via_clipboard(job.app, job.text);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // a thread being ended must unwind, not be caught here
     } catch (...) {
         return make_error(exception_text(std::current_exception()));
     }
@@ -47,6 +51,8 @@ void restore_guarded(const InjectJob& job, InjectedClipboard injected) {
     try {
         restore_clipboard_after_inject(job.app, std::move(injected.saved), injected.seq_after_set,
                                        job.text);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // a thread being ended must unwind, not be caught here
     } catch (...) {
         report_device_error(
             job.app, "inject.restoreFailed",
@@ -128,6 +134,8 @@ void inject_text_via_worker(const host::App& app, std::string text,
         InjectReply reply = [&]() -> InjectReply {
             try {
                 return await_inject_reply(*receiver);
+            } catch (const abi::__forced_unwind&) {
+                throw;  // a thread being ended must unwind, not be caught here
             } catch (...) {
                 return make_error(exception_text(std::current_exception()));
             }
@@ -163,6 +171,8 @@ void inject_worker_loop(InjectReceiver receiver, GraceWaits& waits) {
         try {
             waits.sleep(job->app, kGraceSleep);
             pending = waits.next_job_within(receiver, kGraceWait);
+        } catch (const abi::__forced_unwind&) {
+            throw;  // a thread being ended must unwind, not be caught here
         } catch (...) {
             // Restore all the same; the next job is taken from the channel.
         }
