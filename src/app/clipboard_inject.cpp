@@ -10,17 +10,6 @@ namespace mirevo::app {
 
 namespace {
 
-constexpr std::uint16_t kVkShift = 16;
-constexpr std::uint16_t kVkControl = 17;
-constexpr std::uint16_t kVkAlt = 18;
-constexpr std::uint16_t kVkLeftWin = 91;
-constexpr std::uint16_t kVkRightWin = 92;
-constexpr std::uint16_t kVkLeftShift = 160;
-constexpr std::uint16_t kVkRightShift = 161;
-constexpr std::uint16_t kVkLeftAlt = 164;
-constexpr std::uint16_t kVkRightAlt = 165;
-constexpr std::uint16_t kVkV = 86;
-
 bool is_down(platform::Keyboard& keyboard, int vk) {
     return (static_cast<std::uint16_t>(keyboard.get_async_key_state(vk)) & 0x8000) != 0;
 }
@@ -127,13 +116,13 @@ KeyList watched_keys(const host::App& app) {
     return keys;
 }
 
-bool watched_key_down(const host::App& app, std::uint32_t vk) {
+bool watched_key_down(const host::App& app, std::uint32_t code) {
     auto& keyboard = app.platform().keyboard();
     auto& cells = key_cells(app);
-    if (is_down(keyboard, static_cast<int>(vk))) return true;
-    if (vk == kVkLeftWin && is_down(keyboard, kVkRightWin)) return true;
-    bool ctrl = vk == 17 || vk == 162 || vk == 163;
-    bool shift = vk == 16 || vk == 160 || vk == 161;
+    if (is_down(keyboard, static_cast<int>(code))) return true;
+    if (code == vk::kLeftWin && is_down(keyboard, vk::kRightWin)) return true;
+    bool ctrl = code == vk::kControl || code == vk::kLeftControl || code == vk::kRightControl;
+    bool shift = code == vk::kShift || code == vk::kLeftShift || code == vk::kRightShift;
     return (ctrl && cells.ctrl_swallowed_flag.load()) ||
            (shift && cells.shift_swallowed_flag.load());
 }
@@ -174,11 +163,11 @@ void release_stuck_modifiers(const host::App& app, InputContext& input) {
         }
         if (!any_side) (void)input.release(generic);
     };
-    if (is_down(keyboard, kVkAlt)) release_sides(kVkAlt, kVkLeftAlt, kVkRightAlt);
-    if (is_down(keyboard, kVkShift) || key_cells(app).shift_swallowed_flag.load()) {
-        release_sides(kVkShift, kVkLeftShift, kVkRightShift);
+    if (is_down(keyboard, vk::kAlt)) release_sides(vk::kAlt, vk::kLeftAlt, vk::kRightAlt);
+    if (is_down(keyboard, vk::kShift) || key_cells(app).shift_swallowed_flag.load()) {
+        release_sides(vk::kShift, vk::kLeftShift, vk::kRightShift);
     }
-    for (std::uint16_t win : {kVkLeftWin, kVkRightWin}) {
+    for (std::uint16_t win : {vk::kLeftWin, vk::kRightWin}) {
         if (is_down(keyboard, win)) (void)input.release(win);
     }
 }
@@ -192,10 +181,10 @@ PasteOutcome send_paste(const host::App& app) {
     auto input = InputContext::create(app.platform().keyboard());
     if (!input) return {make_error("input: " + input.error())};
     release_stuck_modifiers(app, *input);
-    if (auto ctrl = input->press(kVkControl); !ctrl) return {make_error("ctrl: " + ctrl.error())};
-    if (auto v = input->press(kVkV); !v) return {make_error("v: " + v.error())};
-    if (auto v = input->release(kVkV); !v) return {make_error("v: " + v.error()), true};
-    if (auto up = input->release(kVkControl); !up) {
+    if (auto ctrl = input->press(vk::kControl); !ctrl) return {make_error("ctrl: " + ctrl.error())};
+    if (auto v = input->press(vk::kV); !v) return {make_error("v: " + v.error())};
+    if (auto v = input->release(vk::kV); !v) return {make_error("v: " + v.error()), true};
+    if (auto up = input->release(vk::kControl); !up) {
         return {make_error("ctrl up: " + up.error()), true};
     }
     return {Status::success(), true};

@@ -7,26 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/keyboard.h"
+
 namespace mirevo::app {
 
 using KeyList = std::vector<std::uint32_t>;
 
-namespace vk {
-inline constexpr std::uint32_t kShift = 16;
-inline constexpr std::uint32_t kControl = 17;
-inline constexpr std::uint32_t kAlt = 18;
-inline constexpr std::uint32_t kEscape = 27;
-inline constexpr std::uint32_t kH = 72;
-inline constexpr std::uint32_t kLeftWin = 91;
-inline constexpr std::uint32_t kRightWin = 92;
-inline constexpr std::uint32_t kF1 = 112;
-inline constexpr std::uint32_t kF24 = 135;
-inline constexpr std::uint32_t kLeftShift = 160;
-inline constexpr std::uint32_t kRightShift = 161;
-inline constexpr std::uint32_t kLeftControl = 162;
-inline constexpr std::uint32_t kRightControl = 163;
-inline constexpr std::uint32_t kRightAlt = 165;
-}  // namespace vk
+namespace vk = platform::vk;
 
 // The code of one key name, matched after trimming Unicode white space and
 // lower-casing ASCII letters; nullopt for a name that means nothing.

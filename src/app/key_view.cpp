@@ -1,22 +1,24 @@
 #include "app/key_view.h"
 
+#include "app/key_binding.h"
+
 namespace mirevo::app {
 
 namespace {
 
-bool ignored_by_other_key_scan(std::uint32_t vk) {
-    switch (vk) {
-        case 16:   // Shift
-        case 17:   // Ctrl
-        case 18:   // Alt
-        case 20:   // Caps Lock
-        case 91:   // left Windows key
-        case 92:   // right Windows key
+bool ignored_by_other_key_scan(std::uint32_t code) {
+    switch (code) {
+        case vk::kShift:
+        case vk::kControl:
+        case vk::kAlt:
+        case 20:  // Caps Lock
+        case vk::kLeftWin:
+        case vk::kRightWin:
         case 144:  // Num Lock
         case 145:  // Scroll Lock
             return true;
         default:
-            return vk >= 160 && vk <= 165;  // left and right modifiers
+            return code >= vk::kLeftShift && code <= vk::kRightAlt;  // left and right modifiers
     }
 }
 

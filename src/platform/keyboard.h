@@ -11,6 +11,26 @@
 
 namespace mirevo::platform {
 
+// Virtual-key codes the backend names.
+namespace vk {
+inline constexpr std::uint32_t kShift = 0x10;
+inline constexpr std::uint32_t kControl = 0x11;
+inline constexpr std::uint32_t kAlt = 0x12;  // VK_MENU
+inline constexpr std::uint32_t kEscape = 0x1B;
+inline constexpr std::uint32_t kH = 0x48;
+inline constexpr std::uint32_t kV = 0x56;
+inline constexpr std::uint32_t kLeftWin = 0x5B;
+inline constexpr std::uint32_t kRightWin = 0x5C;
+inline constexpr std::uint32_t kF1 = 0x70;
+inline constexpr std::uint32_t kF24 = 0x87;
+inline constexpr std::uint32_t kLeftShift = 0xA0;
+inline constexpr std::uint32_t kRightShift = 0xA1;
+inline constexpr std::uint32_t kLeftControl = 0xA2;
+inline constexpr std::uint32_t kRightControl = 0xA3;
+inline constexpr std::uint32_t kLeftAlt = 0xA4;
+inline constexpr std::uint32_t kRightAlt = 0xA5;
+}  // namespace vk
+
 // Window messages a low-level keyboard hook receives.
 inline constexpr std::uint32_t kWmKeyDown = 0x0100;
 inline constexpr std::uint32_t kWmKeyUp = 0x0101;

@@ -2,14 +2,7 @@
 
 namespace mirevo::sim {
 
-namespace {
-constexpr std::uint32_t kShift = 16;
-constexpr std::uint32_t kControl = 17;
-constexpr std::uint32_t kAlt = 18;
-constexpr std::uint32_t kLeftWin = 91;
-constexpr std::uint32_t kRightWin = 92;
-constexpr std::uint32_t kV = 86;
-}  // namespace
+namespace vk = platform::vk;
 
 void SimFocusedApp::receive(const ReceivedKey& key) {
     bool paste = false;
@@ -18,8 +11,8 @@ void SimFocusedApp::receive(const ReceivedKey& key) {
         if (key.vk > 255) return;
         // Ctrl+V alone pastes; with Shift, Alt or Win held it is another
         // shortcut (or a character) for this editor.
-        paste = key.down && key.vk == kV && down_[kControl] && !down_[kShift] && !down_[kAlt] &&
-                !down_[kLeftWin] && !down_[kRightWin];
+        paste = key.down && key.vk == vk::kV && down_[vk::kControl] && !down_[vk::kShift] &&
+                !down_[vk::kAlt] && !down_[vk::kLeftWin] && !down_[vk::kRightWin];
         down_[key.vk] = key.down;
     }
     if (!paste) return;

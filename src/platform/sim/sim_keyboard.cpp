@@ -7,6 +7,8 @@ namespace mirevo::sim {
 
 namespace {
 
+namespace vk = platform::vk;
+
 using platform::KeyboardHookEvent;
 
 // Windows gives up on a hook that does not answer in time and passes the
@@ -19,12 +21,12 @@ thread_local int tl_hook_depth = 0;
 
 std::uint32_t physical_code(std::uint32_t vk) {
     switch (vk) {
-        case 16:
-            return 160;
-        case 17:
-            return 162;
-        case 18:
-            return 164;
+        case vk::kShift:
+            return vk::kLeftShift;
+        case vk::kControl:
+            return vk::kLeftControl;
+        case vk::kAlt:
+            return vk::kLeftAlt;
         default:
             return vk & 0xFF;
     }
@@ -32,22 +34,22 @@ std::uint32_t physical_code(std::uint32_t vk) {
 
 std::uint32_t window_code(std::uint32_t vk) {
     switch (vk) {
-        case 160:
-        case 161:
-            return 16;
-        case 162:
-        case 163:
-            return 17;
-        case 164:
-        case 165:
-            return 18;
+        case vk::kLeftShift:
+        case vk::kRightShift:
+            return vk::kShift;
+        case vk::kLeftControl:
+        case vk::kRightControl:
+            return vk::kControl;
+        case vk::kLeftAlt:
+        case vk::kRightAlt:
+            return vk::kAlt;
         default:
             return vk;
     }
 }
 
 bool is_alt(std::uint32_t vk) {
-    return vk == 164 || vk == 165;
+    return vk == vk::kLeftAlt || vk == vk::kRightAlt;
 }
 
 }  // namespace
@@ -60,12 +62,12 @@ SimKeyboard::~SimKeyboard() {
 
 bool SimKeyboard::down_locked(std::uint32_t vk) const {
     switch (vk) {
-        case 16:
-            return key_down_[160] || key_down_[161];
-        case 17:
-            return key_down_[162] || key_down_[163];
-        case 18:
-            return key_down_[164] || key_down_[165];
+        case vk::kShift:
+            return key_down_[vk::kLeftShift] || key_down_[vk::kRightShift];
+        case vk::kControl:
+            return key_down_[vk::kLeftControl] || key_down_[vk::kRightControl];
+        case vk::kAlt:
+            return key_down_[vk::kLeftAlt] || key_down_[vk::kRightAlt];
         default:
             return vk < 256 && key_down_[vk];
     }
@@ -73,10 +75,10 @@ bool SimKeyboard::down_locked(std::uint32_t vk) const {
 
 std::uint32_t SimKeyboard::modifiers_down_locked() const {
     std::uint32_t mods = 0;
-    if (down_locked(18)) mods |= platform::kModAlt;
-    if (down_locked(17)) mods |= platform::kModControl;
-    if (down_locked(16)) mods |= platform::kModShift;
-    if (key_down_[91] || key_down_[92]) mods |= platform::kModWin;
+    if (down_locked(vk::kAlt)) mods |= platform::kModAlt;
+    if (down_locked(vk::kControl)) mods |= platform::kModControl;
+    if (down_locked(vk::kShift)) mods |= platform::kModShift;
+    if (key_down_[vk::kLeftWin] || key_down_[vk::kRightWin]) mods |= platform::kModWin;
     return mods;
 }
 
@@ -226,8 +228,8 @@ void SimKeyboard::process(const PendingEvent& event) {
     {
         std::lock_guard lock(mutex_);
         // Alt turns key messages into their SYS forms unless Ctrl is down too.
-        bool alt = down_locked(18) || is_alt(event.vk);
-        bool sys = alt && !down_locked(17);
+        bool alt = down_locked(vk::kAlt) || is_alt(event.vk);
+        bool sys = alt && !down_locked(vk::kControl);
         if (alt) hook_event.flags |= platform::kLlkhfAltDown;
         message = event.down ? (sys ? platform::kWmSysKeyDown : platform::kWmKeyDown)
                              : (sys ? platform::kWmSysKeyUp : platform::kWmKeyUp);
