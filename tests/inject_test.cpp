@@ -503,5 +503,78 @@ TEST_F(Inject, AThrowingJobIsAnsweredAndTheWorkerGoesOn) {
     EXPECT_FALSE(in_progress());
 }
 
+// --- the end of the desktop ----------------------------------------------------------
+
+// The grace window as the worker spends it on the platform's clock, with a
+// sleep that only the end of the desktop's threads cuts short.
+class EndlessSleepWaits final : public app::GraceWaits {
+  public:
+    void sleep(const host::App& app, std::chrono::milliseconds) override {
+        asleep_.set_value();
+        app.platform().clock().sleep_for(std::chrono::minutes(10));
+    }
+    std::optional<app::InjectJob> next_job_within(app::InjectReceiver& receiver,
+                                                  std::chrono::milliseconds timeout) override {
+        return receiver.receive_for(timeout);
+    }
+    bool wait_asleep() { return asleep_future_.wait_for(10s) == std::future_status::ready; }
+
+  private:
+    std::promise<void> asleep_;
+    std::future<void> asleep_future_ = asleep_.get_future();
+};
+
+// The worker on a thread of the desktop, as the product starts it. When the
+// desktop goes away while the worker sleeps, the thread must end there: a
+// guard that took the thread's end for a failed job would leave the worker
+// waiting for jobs that never come, holding the desktop open.
+class InjectWorkerEnded : public Inject {
+  protected:
+    void start_worker(std::shared_ptr<app::GraceWaits> waits) {
+        ASSERT_TRUE(f.sim->threads()
+                        .spawn_detached({"inject-worker", 0},
+                                        [channel = channel_, waits] {
+                                            app::inject_worker_loop(app::InjectReceiver(channel),
+                                                                    *waits);
+                                        })
+                        .ok());
+    }
+    std::shared_ptr<app::InjectReplySlot> submit(std::string text) {
+        auto reply = app::make_inject_reply_channel();
+        EXPECT_FALSE(
+            channel_->send(app::InjectJob{*f.app, std::move(text), std::move(reply.sender)}));
+        return reply.receiver;
+    }
+    void TearDown() override {
+        // A worker that outlived its end still leaves once its channel closes.
+        channel_->close();
+        Inject::TearDown();
+    }
+
+    std::shared_ptr<app::InjectChannel> channel_ = std::make_shared<app::InjectChannel>();
+};
+
+TEST_F(InjectWorkerEnded, InsideAJobTheThreadEndsUnanswered) {
+    clipboard().copy_text_from_app("earlier");
+    f.sim->sim_clock().stop();  // the job's first wait for the keys ends the thread
+    start_worker(std::make_shared<EndlessSleepWaits>());
+    auto reply = submit("dictated");
+    EXPECT_TRUE(channel_->wait_receiver_gone(10s));
+    EXPECT_EQ(app::await_inject_reply(*reply).error(), "inject worker dropped the job");
+}
+
+TEST_F(InjectWorkerEnded, InTheGraceWindowTheThreadEndsWithoutARestore) {
+    clipboard().copy_text_from_app("earlier");
+    auto waits = std::make_shared<EndlessSleepWaits>();
+    start_worker(waits);
+    auto reply = submit("dictated");
+    EXPECT_TRUE(app::await_inject_reply(*reply).ok());
+    ASSERT_TRUE(waits->wait_asleep());
+    f.sim->sim_clock().stop();
+    EXPECT_TRUE(channel_->wait_receiver_gone(10s));
+    // Ended where it slept: nothing after the sleep ran.
+    EXPECT_EQ(clipboard().text(), "dictated");
+}
+
 }  // namespace
 }  // namespace mirevo::testing

@@ -1,11 +1,10 @@
 #include "app/inject_worker.h"
 
-#include <cxxabi.h>
-
 #include <exception>
 
 #include "app/clipboard_inject.h"
 #include "app/debug_log.h"
+#include "platform/thread_end.h"
 
 namespace mirevo::app {
 
@@ -40,9 +39,8 @@ std::string exception_text(std::exception_ptr error) {
 Result<InjectedClipboard> inject_guarded(const InjectJob& job) {
     try {
         return inject_via_clipboard(job.app, job.text);
-    } catch (const abi::__forced_unwind&) {
-        throw;  // a thread being ended must unwind, not be caught here
     } catch (...) {
+        platform::rethrow_if_thread_end();
         return make_error(exception_text(std::current_exception()));
     }
 }
@@ -51,9 +49,8 @@ void restore_guarded(const InjectJob& job, InjectedClipboard injected) {
     try {
         restore_clipboard_after_inject(job.app, std::move(injected.saved), injected.seq_after_set,
                                        job.text);
-    } catch (const abi::__forced_unwind&) {
-        throw;  // a thread being ended must unwind, not be caught here
     } catch (...) {
+        platform::rethrow_if_thread_end();
         report_device_error(
             job.app, "inject.restoreFailed",
             "previous clipboard not restored: " + exception_text(std::current_exception()));
@@ -134,9 +131,8 @@ void inject_text_via_worker(const host::App& app, std::string text,
         InjectReply reply = [&]() -> InjectReply {
             try {
                 return await_inject_reply(*receiver);
-            } catch (const abi::__forced_unwind&) {
-                throw;  // a thread being ended must unwind, not be caught here
             } catch (...) {
+                platform::rethrow_if_thread_end();
                 return make_error(exception_text(std::current_exception()));
             }
         }();
@@ -171,9 +167,8 @@ void inject_worker_loop(InjectReceiver receiver, GraceWaits& waits) {
         try {
             waits.sleep(job->app, kGraceSleep);
             pending = waits.next_job_within(receiver, kGraceWait);
-        } catch (const abi::__forced_unwind&) {
-            throw;  // a thread being ended must unwind, not be caught here
         } catch (...) {
+            platform::rethrow_if_thread_end();
             // Restore all the same; the next job is taken from the channel.
         }
         restore_guarded(*job, std::move(*injected));

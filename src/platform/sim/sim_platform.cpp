@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/thread_end.h"
+
 namespace mirevo::sim {
 
 namespace fs = std::filesystem;
@@ -28,13 +30,6 @@ std::chrono::steady_clock::time_point SimClock::steady_now() {
 namespace {
 // Set on the threads the sim started detached.
 thread_local bool tl_detached_sim_thread = false;
-
-#ifdef _WIN32
-// Ends a detached sim thread from inside a sleep. Windows' pthread_exit ends
-// the thread without unwinding its stack, so the thread's own start function
-// catches this instead and the destructors run as they do on Linux.
-struct EndSimThread {};
-#endif
 }  // namespace
 
 void SimClock::sleep_for(std::chrono::milliseconds duration) {
@@ -48,7 +43,9 @@ void SimClock::sleep_for(std::chrono::milliseconds duration) {
         // is ending. Unwinding runs the destructors of what it holds.
         lock.unlock();
 #ifdef _WIN32
-        throw EndSimThread{};
+        // Windows' pthread_exit ends the thread without unwinding its stack:
+        // the thread's own start function catches this instead.
+        throw platform::ThreadEnd{};
 #else
         pthread_exit(nullptr);
 #endif
@@ -86,7 +83,7 @@ void* thread_trampoline(void* arg) {
 #ifdef _WIN32
     try {
         start->body();
-    } catch (const EndSimThread&) {
+    } catch (const platform::ThreadEnd&) {
     }
 #else
     start->body();
