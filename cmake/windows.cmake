@@ -24,7 +24,12 @@ if(MIREVO_TESTS)
   # The platform's own tests, against Windows itself.
   file(GLOB MIREVO_WIN32_TEST_SOURCES CONFIGURE_DEPENDS tests/win32/*.cpp)
   add_executable(mirevo_win32_tests ${MIREVO_WIN32_TEST_SOURCES})
-  target_link_libraries(mirevo_win32_tests PRIVATE mirevo_platform_win32 gtest gtest_main)
+  target_link_libraries(mirevo_win32_tests PRIVATE mirevo_app mirevo_platform_win32 gtest gtest_main)
+  # The other program the injection tests type into, started next to them.
+  add_executable(mirevo_test_editor WIN32 tests/win32/helpers/test_editor.cpp)
+  target_link_options(mirevo_test_editor PRIVATE -municode)
+  target_link_libraries(mirevo_test_editor PRIVATE mirevo_header_deps user32)
+  add_dependencies(mirevo_win32_tests mirevo_test_editor)
   # Tables of cases name only the fields that matter to each row.
   target_compile_options(mirevo_win32_tests PRIVATE -Wno-missing-field-initializers)
 endif()

@@ -1,0 +1,160 @@
+#include "win32_app_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "app/context.h"
+#include "platform/win32/win32_util.h"
+
+namespace mirevo::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WatchdogStart {
+    HANDLE done;
+    DWORD limit_ms;
+};
+
+DWORD WINAPI watchdog_thread(void* arg) {
+    auto* start = static_cast<WatchdogStart*>(arg);
+    HANDLE done = start->done;
+    DWORD limit = start->limit_ms;
+    delete start;
+    if (WaitForSingleObject(done, limit) == WAIT_TIMEOUT) {
+        std::fprintf(stderr, "watchdog: a desktop test is still running after %lu ms; ending\n",
+                     static_cast<unsigned long>(limit));
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    return 0;
+}
+
+// The roaming folder handed to the product.
+class TempProfileShell final : public platform::Shell {
+  public:
+    TempProfileShell(platform::Shell& real, fs::path roaming)
+        : real_(real), roaming_(std::move(roaming)) {}
+    Status set_current_process_explicit_app_user_model_id(std::string_view id) override {
+        return real_.set_current_process_explicit_app_user_model_id(id);
+    }
+    Result<fs::path> known_folder_roaming_app_data() override { return roaming_; }
+    Status shell_execute_open(std::string_view target) override {
+        return real_.shell_execute_open(target);
+    }
+
+  private:
+    platform::Shell& real_;
+    fs::path roaming_;
+};
+
+}  // namespace
+
+Watchdog::Watchdog(std::chrono::seconds limit)
+    : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_(nullptr), limit_(limit) {
+    auto* start = new WatchdogStart{done_, static_cast<DWORD>(limit_.count() * 1000)};
+    thread_ = CreateThread(nullptr, 0, watchdog_thread, start, 0, nullptr);
+    if (!thread_) delete start;
+}
+
+Watchdog::~Watchdog() {
+    SetEvent(done_);
+    if (thread_) {
+        WaitForSingleObject(thread_, INFINITE);  // returns at once: the event is set
+        CloseHandle(thread_);
+    }
+    CloseHandle(done_);
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (ready()) return true;
+        if (std::chrono::steady_clock::now() >= until) return ready();
+        Sleep(10);
+    }
+}
+
+TempProfilePlatform::TempProfilePlatform() {
+    std::random_device rd;
+    profile_ = fs::temp_directory_path() / ("mirevo-win32-test-" + std::to_string(rd()));
+    fs::create_directories(profile_);
+    shell_ = std::make_unique<TempProfileShell>(real_.shell(), profile_);
+}
+
+TempProfilePlatform::~TempProfilePlatform() {
+    std::error_code ec;
+    fs::remove_all(profile_, ec);
+}
+
+Win32AppFixture::Win32AppFixture() {
+    host::Builder builder;
+    auto built = builder.build(platform, app::build_app_context().value());
+    app.emplace(std::move(built.value()));
+    app->events().add_sink([this](const host::EmittedEvent& event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event.name);
+    });
+}
+
+std::vector<std::string> Win32AppFixture::event_names() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+bool open_clipboard_waiting(HWND owner) {
+    return wait_until([&] { return OpenClipboard(owner) != 0; }, std::chrono::seconds(2));
+}
+
+void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks, DWORD mark_value) {
+    auto global_of = [](const void* bytes, std::size_t size) {
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+        if (memory) {
+            std::memcpy(GlobalLock(memory), bytes, size);
+            GlobalUnlock(memory);
+        }
+        return memory;
+    };
+    if (!open_clipboard_waiting()) return;
+    EmptyClipboard();
+    SetClipboardData(CF_UNICODETEXT, global_of(text.c_str(), (text.size() + 1) * sizeof(wchar_t)));
+    for (const auto& name : marks) {
+        SetClipboardData(RegisterClipboardFormatW(name.c_str()),
+                         global_of(&mark_value, sizeof mark_value));
+    }
+    CloseClipboard();
+}
+
+std::optional<std::wstring> clipboard_text() {
+    if (!open_clipboard_waiting()) return std::nullopt;
+    std::optional<std::wstring> text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = std::wstring(chars);
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+std::vector<std::wstring> clipboard_format_names() {
+    std::vector<std::wstring> names;
+    if (!open_clipboard_waiting()) return names;
+    for (UINT format = EnumClipboardFormats(0); format != 0;
+         format = EnumClipboardFormats(format)) {
+        wchar_t name[256];
+        int n = GetClipboardFormatNameW(format, name, 256);
+        if (n > 0) names.emplace_back(name, n);
+    }
+    CloseClipboard();
+    return names;
+}
+
+std::string utf8(const std::wstring& text) {
+    return win32::narrow(text);
+}
+
+}  // namespace mirevo::testing

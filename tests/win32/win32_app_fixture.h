@@ -1,0 +1,110 @@
+// The product on the real desktop (Wine's virtual desktop in CI): an
+// application on the Windows platform whose files go to a temporary folder,
+// the events it emits, and a watchdog that ends a test program stuck in a
+// desktop wait instead of letting it hang the run.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+#include "platform/win32/win32_platform.h"
+
+namespace mirevo::testing {
+
+// Ends the whole test program when a test is still running after `limit`:
+// a desktop test that waits for a window, a key or another process must
+// fail, never hang the run.
+class Watchdog {
+  public:
+    explicit Watchdog(std::chrono::seconds limit);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    HANDLE done_;
+    HANDLE thread_;
+    std::chrono::seconds limit_;
+};
+
+// Polls `ready` every 10 ms until it holds or `limit` passes; answers the last poll.
+bool wait_until(const std::function<bool()>& ready,
+                std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// The Windows platform as it is, except that the roaming application data
+// folder is a temporary one: the product's files of a test stay out of the
+// user's profile.
+class TempProfilePlatform final : public platform::Platform {
+  public:
+    TempProfilePlatform();
+    ~TempProfilePlatform() override;
+
+    const std::filesystem::path& profile() const { return profile_; }
+
+    platform::Clock& clock() override { return real_.clock(); }
+    platform::Threads& threads() override { return real_.threads(); }
+    platform::FileSystem& files() override { return real_.files(); }
+    platform::Shell& shell() override { return *shell_; }
+    platform::ProcessEnv& process() override { return real_.process(); }
+    platform::Registry& registry() override { return real_.registry(); }
+    platform::Clipboard& clipboard() override { return real_.clipboard(); }
+    platform::Desktop& desktop() override { return real_.desktop(); }
+    platform::Taskbar& taskbar() override { return real_.taskbar(); }
+    platform::Keyboard& keyboard() override { return real_.keyboard(); }
+    platform::Tray& tray() override { return real_.tray(); }
+    platform::NamedObjects& named_objects() override { return real_.named_objects(); }
+    platform::Processes& processes() override { return real_.processes(); }
+    platform::Environment& environment() override { return real_.environment(); }
+    platform::WindowsFiles& windows_files() override { return real_.windows_files(); }
+
+  private:
+    win32::Win32Platform real_;
+    std::filesystem::path profile_;
+    std::unique_ptr<platform::Shell> shell_;
+};
+
+// The application, built the way the product builds it, without a window or
+// an event loop: tests call the product's functions directly.
+struct Win32AppFixture {
+    Win32AppFixture();
+
+    // The names of the events emitted so far, in order.
+    std::vector<std::string> event_names() const;
+
+    TempProfilePlatform platform;
+    std::optional<host::App> app;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// --- the clipboard through Win32 itself -------------------------------------
+
+// Opens the clipboard, retrying while another program has it, at most 2 s.
+bool open_clipboard_waiting(HWND owner = nullptr);
+
+// Empties the clipboard and puts `text` there as CF_UNICODETEXT, plus each
+// registered format of `marks` with a DWORD of `mark_value`, as a program
+// copying would.
+void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks = {},
+               DWORD mark_value = 0);
+
+// CF_UNICODETEXT on the clipboard; nullopt when there is none.
+std::optional<std::wstring> clipboard_text();
+
+// The registered formats of the clipboard, by name.
+std::vector<std::wstring> clipboard_format_names();
+
+std::string utf8(const std::wstring& text);
+
+}  // namespace mirevo::testing
