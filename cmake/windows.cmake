@@ -21,10 +21,21 @@ if(MIREVO_TESTS)
   # GoogleTest from Debian's source package, built for Windows.
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-  # The platform's own tests, against Windows itself.
+  # The platform's contract: written once, run on the sim by the portable
+  # tests and on Windows by the win32 tests.
+  file(GLOB MIREVO_CONTRACT_TEST_SOURCES CONFIGURE_DEPENDS tests/contract/*.cpp)
+
+  # Another program for the tests to start, find, suspend and end, copied
+  # under whatever name a test needs.
+  add_executable(mirevo_idle_program tests/win32/programs/idle_program.cpp)
+
+  # The platform's own tests, against Windows itself, and the product's
+  # searches run on it.
   file(GLOB MIREVO_WIN32_TEST_SOURCES CONFIGURE_DEPENDS tests/win32/*.cpp)
-  add_executable(mirevo_win32_tests ${MIREVO_WIN32_TEST_SOURCES})
+  add_executable(mirevo_win32_tests ${MIREVO_WIN32_TEST_SOURCES} ${MIREVO_CONTRACT_TEST_SOURCES})
+  target_include_directories(mirevo_win32_tests PRIVATE tests)
   target_link_libraries(mirevo_win32_tests PRIVATE mirevo_app mirevo_platform_win32 gtest gtest_main)
+  add_dependencies(mirevo_win32_tests mirevo_idle_program)
   # The other program the injection tests type into, started next to them.
   add_executable(mirevo_test_editor WIN32 tests/win32/helpers/test_editor.cpp)
   target_link_options(mirevo_test_editor PRIVATE -municode)
@@ -47,7 +58,8 @@ if(MIREVO_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/page_host_fixture.cpp
     ${CMAKE_SOURCE_DIR}/tests/page_server_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/sim_control_test.cpp)
-  add_executable(mirevo_tests ${MIREVO_PORTABLE_TEST_SOURCES})
+  add_executable(mirevo_tests ${MIREVO_PORTABLE_TEST_SOURCES} ${MIREVO_CONTRACT_TEST_SOURCES})
+  target_include_directories(mirevo_tests PRIVATE tests)
   target_link_libraries(mirevo_tests PRIVATE mirevo_app mirevo_sim_control mirevo_platform_sim gtest gmock)
   target_compile_definitions(mirevo_tests PRIVATE MIREVO_EMBEDDED_DIST="${MIREVO_EMBEDDED_DIST}")
   target_compile_options(mirevo_tests PRIVATE -Wno-missing-field-initializers)

@@ -278,6 +278,10 @@ class SimFiles final : public platform::FileSystem {
     Status remove(const fs::path& path) override {
         if (auto fault = sim_.faults_.check("files.remove")) return *fault;
         std::error_code ec;
+        // DeleteFileW removes files only.
+        if (fs::is_directory(fs::symlink_status(path, ec))) {
+            return make_error("Access is denied. (os error 5)");
+        }
         fs::remove(path, ec);
         if (ec) return make_error(ec.message());
         return {};

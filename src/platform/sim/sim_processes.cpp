@@ -202,6 +202,19 @@ std::vector<std::uint32_t> SimProcesses::suspend_counts(std::uint32_t process_id
     return counts;
 }
 
+std::optional<std::uint32_t> SimProcesses::suspend_thread(std::uint32_t thread_id) {
+    constexpr std::uint32_t kMaximumSuspendCount = 127;  // MAXIMUM_SUSPEND_COUNT
+    std::lock_guard lock(mutex_);
+    for (auto& process : running_) {
+        for (auto& thread : process.threads) {
+            if (thread.id != thread_id) continue;
+            if (thread.suspend_count >= kMaximumSuspendCount) return std::nullopt;
+            return thread.suspend_count++;
+        }
+    }
+    return std::nullopt;
+}
+
 void SimProcesses::reorder(const std::vector<std::uint32_t>& first) {
     std::lock_guard lock(mutex_);
     std::stable_sort(running_.begin(), running_.end(), [&](const Process& a, const Process& b) {

@@ -54,6 +54,9 @@ class SimProcesses final : public platform::Processes {
     std::optional<std::uint32_t> exit_code(std::uint32_t process_id);
     // Suspend counts of the threads of a process, in thread order.
     std::vector<std::uint32_t> suspend_counts(std::uint32_t process_id);
+    // Another program suspends a thread (SuspendThread): the count before the
+    // call; nullopt for an unknown thread or one at the highest count.
+    std::optional<std::uint32_t> suspend_thread(std::uint32_t thread_id);
     // Changes the snapshot order: the given processes first, in this order.
     void reorder(const std::vector<std::uint32_t>& first);
 
