@@ -31,6 +31,10 @@ if [ -z "${DISPLAY:-}" ]; then
   rm -f "$display_file"
 fi
 mkdir -p "$WINEPREFIX"
+# A server that an earlier, interrupted run left on this prefix would make
+# `wineserver -p` fail: end it (and its programs) first. One run per prefix.
+wineserver -k 2>/dev/null || true
+timeout 30 wineserver -w 2>/dev/null || true
 wineserver -p  # one server for the whole run, started before anything else uses the prefix
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 # The virtual desktop keeps Wine's windows inside one window of the display.

@@ -6,6 +6,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -120,15 +121,19 @@ struct ProductOnWindows {
 };
 
 // Keys a test plants in the user's hive, each marked as the test's own and
-// deleted when the test ends, however it ends. A marked key that a killed run
-// left behind is cleared first; an entry that is not the test's own is never
-// touched.
+// deleted when the test ends, however it ends, with the folder keys made for
+// them. A marked key that a killed run left behind is cleared first; an entry
+// that is not the test's own is never touched.
 class PlantedKeys {
   public:
     explicit PlantedKeys(platform::Registry& registry) : registry_(registry) {}
     ~PlantedKeys() {
         for (const auto& key : keys_)
             EXPECT_TRUE(registry_.reg_delete_tree(kUser, key).ok()) << key;
+        for (const auto& parent : made_parents_) {
+            auto left = registry_.reg_enum_subkeys(kUser, parent);
+            if (left.ok() && left->empty()) (void)registry_.reg_delete_tree(kUser, parent);
+        }
     }
 
     void plant(const std::string& parent, const std::string& name,
@@ -136,22 +141,30 @@ class PlantedKeys {
         auto key = parent + "\\" + name;
         auto mark = registry_.reg_get_value(kUser, key, kPlantedMark);
         ASSERT_TRUE(mark.ok()) << mark.error();
-        if (!*mark) {
-            auto siblings = registry_.reg_enum_subkeys(kUser, parent);
-            ASSERT_TRUE(siblings.ok()) << siblings.error();
-            for (const auto& sibling : *siblings)
-                ASSERT_NE(ascii_lower(sibling), ascii_lower(name)) << "not the test's own: " << key;
-        }
+        ASSERT_TRUE(*mark || !key_exists(key)) << "not the test's own: " << key;
+        if (!key_exists(parent)) made_parents_.push_back(parent);
         ASSERT_TRUE(registry_.reg_delete_tree(kUser, key).ok());
         keys_.push_back(key);
-        ASSERT_TRUE(registry_.reg_set_value(kUser, key, kPlantedMark, RegistryValue::dword(1)).ok());
+        ASSERT_TRUE(
+            registry_.reg_set_value(kUser, key, kPlantedMark, RegistryValue::dword(1)).ok());
         for (const auto& [value_name, value] : values)
             ASSERT_TRUE(registry_.reg_set_value(kUser, key, value_name, value).ok()) << value_name;
     }
 
   private:
+    bool key_exists(const std::string& key) {
+        auto cut = key.rfind('\\');
+        auto siblings = registry_.reg_enum_subkeys(kUser, key.substr(0, cut));
+        if (!siblings) return true;  // unknown: left alone
+        auto name = ascii_lower(key.substr(cut + 1));
+        return std::any_of(siblings->begin(), siblings->end(), [&](const std::string& sibling) {
+            return ascii_lower(sibling) == name;
+        });
+    }
+
     platform::Registry& registry_;
     std::vector<std::string> keys_;
+    std::vector<std::string> made_parents_;
 };
 
 // A variable of this process's environment for the length of a test.
@@ -212,13 +225,12 @@ std::vector<SearchCase> search_cases() {
          [](P& p, PlantedKeys& keys) -> std::optional<std::string> {
              auto exe = p.install("Talon Voice\\talon.exe");
              std::ofstream(p.folder / "Talon Voice" / "talon.ico") << "icon";
-             keys.plant(
-                 kUninstall, unique_key_name(),
-                 {{"DisplayName", RegistryValue::string("talon voice")},
-                  {"DisplayIcon", RegistryValue::string(utf8_path(p.folder / "Talon Voice" /
-                                                                  "talon.ico"))},
-                  {"InstallLocation", RegistryValue::string(utf8_path(p.folder / "Talon Voice") +
-                                                            "\\")}});
+             keys.plant(kUninstall, unique_key_name(),
+                        {{"DisplayName", RegistryValue::string("talon voice")},
+                         {"DisplayIcon",
+                          RegistryValue::string(utf8_path(p.folder / "Talon Voice" / "talon.ico"))},
+                         {"InstallLocation",
+                          RegistryValue::string(utf8_path(p.folder / "Talon Voice") + "\\")}});
              return exe;
          },
          "Uninstall\\InstallLocation"},
@@ -246,8 +258,7 @@ TEST(Win32DictationApps, InstallPathSearchFindsPlantedEntries) {
         EXPECT_EQ(found, expected);
         auto log = product.debug_log();
         if (c.source) {
-            EXPECT_NE(log.find("resolved 'talon' install path via " + *c.source),
-                      std::string::npos)
+            EXPECT_NE(log.find("resolved 'talon' install path via " + *c.source), std::string::npos)
                 << log;
         } else {
             EXPECT_EQ(log.find("resolved"), std::string::npos) << log;

@@ -1,13 +1,13 @@
-// Other processes, the environment and Windows paths, for real (under Wine in CI).
+// This process as Toolhelp sees it, the environment and Windows paths, for
+// real (under Wine in CI). Starting, suspending and ending another program is
+// in the platform contract, run here on Windows.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "platform/unicode.h"
 #include "platform/win32/win32_areas.h"
@@ -62,37 +62,6 @@ TEST(Win32Processes, ResumeAnswersTheSuspendCountBeforeTheCall) {
     EXPECT_EQ(*processes->resume_thread(**handle), 1u);
     EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     CloseHandle(thread);
-}
-
-TEST(Win32Processes, StartsAnExecutableByPathAndTerminatesIt) {
-    auto processes = win32::make_processes();
-    EXPECT_FALSE(processes->create_process("C:\\no such folder\\nothing.exe").ok());
-
-    wchar_t system[MAX_PATH];
-    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-    auto notepad =
-        platform::utf16_to_utf8(std::u16string(system, system + wcslen(system))) + "\\notepad.exe";
-    auto before = *processes->create_toolhelp32_snapshot_processes();
-    ASSERT_TRUE(processes->create_process(notepad).ok());
-
-    std::uint32_t started = 0;
-    for (int tries = 0; tries < 100 && !started; ++tries) {
-        auto now = processes->create_toolhelp32_snapshot_processes();
-        ASSERT_TRUE(now.ok()) << now.error();
-        for (const auto& entry : *now) {
-            bool is_new = std::none_of(before.begin(), before.end(), [&](const auto& old) {
-                return old.process_id == entry.process_id;
-            });
-            if (is_new && lower(platform::utf16_to_utf8(entry.exe_file)) == "notepad.exe") {
-                started = entry.process_id;
-            }
-        }
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_NE(started, 0u);
-    auto handle = processes->open_process(platform::ProcessAccess::Terminate, started);
-    ASSERT_TRUE(handle.ok()) << handle.error();
-    EXPECT_TRUE(processes->terminate_process(**handle, 1).ok());
 }
 
 TEST(Win32Environment, ReadsAndExpandsVariables) {
