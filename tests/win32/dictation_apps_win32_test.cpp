@@ -13,16 +13,13 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "app/app_files.h"
-#include "app/commands.h"
-#include "app/context.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
 #include "platform/unicode.h"
-#include "platform/win32/win32_platform.h"
 #include "test_programs.h"
+#include "win32_app_fixture.h"
 
 namespace mirevo::testing {
 namespace {
@@ -44,62 +41,13 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-// Windows in everything but the user's profile folder, which is one of the
-// test's own: what the product writes there (debug.log, its records) stays
-// out of the real profile.
-class ProfileShell final : public platform::Shell {
-  public:
-    ProfileShell(platform::Shell& real, fs::path roaming)
-        : real_(real), roaming_(std::move(roaming)) {}
-    Status set_current_process_explicit_app_user_model_id(std::string_view id) override {
-        return real_.set_current_process_explicit_app_user_model_id(id);
-    }
-    Result<fs::path> known_folder_roaming_app_data() override { return roaming_; }
-    Status shell_execute_open(std::string_view) override {
-        return make_error("nothing is opened from these tests");
-    }
-
-  private:
-    platform::Shell& real_;
-    fs::path roaming_;
-};
-
-class WindowsWithOwnProfile final : public platform::Platform {
-  public:
-    explicit WindowsWithOwnProfile(fs::path roaming) : shell_(real_.shell(), std::move(roaming)) {}
-    platform::Clock& clock() override { return real_.clock(); }
-    platform::Threads& threads() override { return real_.threads(); }
-    platform::FileSystem& files() override { return real_.files(); }
-    platform::Shell& shell() override { return shell_; }
-    platform::ProcessEnv& process() override { return real_.process(); }
-    platform::Registry& registry() override { return real_.registry(); }
-    platform::Clipboard& clipboard() override { return real_.clipboard(); }
-    platform::Desktop& desktop() override { return real_.desktop(); }
-    platform::Taskbar& taskbar() override { return real_.taskbar(); }
-    platform::Keyboard& keyboard() override { return real_.keyboard(); }
-    platform::Tray& tray() override { return real_.tray(); }
-    platform::NamedObjects& named_objects() override { return real_.named_objects(); }
-    platform::Processes& processes() override { return real_.processes(); }
-    platform::Environment& environment() override { return real_.environment(); }
-    platform::WindowsFiles& windows_files() override { return real_.windows_files(); }
-
-  private:
-    win32::Win32Platform real_;
-    ProfileShell shell_;
-};
-
-// The product on Windows, with a folder of the test's own for the programs
-// it installs; whatever was started from there is ended afterwards.
-struct ProductOnWindows {
-    ProductOnWindows() : folder(fresh_temp_folder("mirevo-apps-")), platform(folder / "profile") {
-        host::Builder builder;
-        builder.invoke_handler(app::dispatch_command);
-        auto built = builder.build(platform, app::build_app_context().value());
-        app.emplace(std::move(built.value()));
-    }
+// The product on Windows (with a profile folder of its own), and a folder of
+// the test's own for the programs it installs: whatever was started from
+// there is ended afterwards.
+struct ProductOnWindows : Win32AppFixture {
+    ProductOnWindows() : folder(fresh_temp_folder("mirevo-apps-")) {}
     ~ProductOnWindows() {
         end_programs_under(folder);
-        app.reset();
         remove_folder(folder);
     }
 
@@ -110,14 +58,12 @@ struct ProductOnWindows {
     }
 
     std::string debug_log() {
-        auto path = folder / "profile" / std::string(app::kAppIdentifier) / "debug.log";
+        auto path = platform.profile() / std::string(app::kAppIdentifier) / "debug.log";
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     fs::path folder;
-    WindowsWithOwnProfile platform;
-    std::optional<host::App> app;
 };
 
 // Keys a test plants in the user's hive, each marked as the test's own and
@@ -266,15 +212,6 @@ TEST(Win32DictationApps, InstallPathSearchFindsPlantedEntries) {
     }
 }
 
-// Waits (a few seconds at most) for the condition.
-bool eventually(const std::function<bool()>& condition) {
-    for (int tries = 0; tries < 200; ++tries) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return condition();
-}
-
 host::json listed_entry(const host::App& app, const std::string& id) {
     for (const auto& entry : app::list_dictation_apps(app)) {
         if (entry.value("id", "") == id) return entry;
@@ -289,7 +226,7 @@ TEST(Win32DictationApps, ARunningProgramIsListedSwitchedOffAndStartedAgain) {
     auto running = [&] { return !app::app_process_ids(platform, talon).empty(); };
     auto exe = product.install("Talon Voice\\talon.exe");
     ASSERT_TRUE(platform.processes().create_process(exe).ok());
-    ASSERT_TRUE(eventually(running));
+    ASSERT_TRUE(wait_until(running));
 
     auto entry = listed_entry(*product.app, "talon");
     EXPECT_EQ(entry.value("running", false), true) << entry.dump();
@@ -298,7 +235,7 @@ TEST(Win32DictationApps, ARunningProgramIsListedSwitchedOffAndStartedAgain) {
               ascii_lower(exe));
 
     ASSERT_TRUE(app::set_dictation_app_disabled(*product.app, "talon", true).ok());
-    EXPECT_TRUE(eventually([&] { return !running(); }));
+    EXPECT_TRUE(wait_until([&] { return !running(); }));
     entry = listed_entry(*product.app, "talon");
     EXPECT_EQ(entry.value("running", true), false) << entry.dump();
     EXPECT_EQ(entry.value("disabled", false), true) << entry.dump();
@@ -311,7 +248,7 @@ TEST(Win32DictationApps, ARunningProgramIsListedSwitchedOffAndStartedAgain) {
     EXPECT_EQ(ascii_lower((*paths)["talon"]), ascii_lower(exe));
 
     ASSERT_TRUE(app::set_dictation_app_disabled(*product.app, "talon", false).ok());
-    EXPECT_TRUE(eventually(running));
+    EXPECT_TRUE(wait_until(running));
     EXPECT_EQ(ascii_lower(app::running_app_image_path(platform, talon).value_or("")),
               ascii_lower(exe));
     EXPECT_EQ(**product.platform.files().read_file(*record_path), "{}");
@@ -351,7 +288,7 @@ TEST(Win32DictationApps, StartUpResumesEveryThreadOfASuspendedProgram) {
     const auto& talon = *app::find_dictation_app("talon");
     auto exe = product.install("Talon Voice\\talon.exe");
     ASSERT_TRUE(product.platform.processes().create_process(exe).ok());
-    ASSERT_TRUE(eventually([&] { return !app::app_process_ids(product.platform, talon).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !app::app_process_ids(product.platform, talon).empty(); }));
     auto process_id = app::app_process_ids(product.platform, talon).front();
     auto threads = threads_of(process_id);
     ASSERT_FALSE(threads.empty());
