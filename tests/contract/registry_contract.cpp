@@ -116,7 +116,9 @@ TEST_P(RegistryContract, MissingKeysAndValuesAreNotErrors) {
     EXPECT_TRUE(reg.reg_delete_value(kUser, key_, "Absent").ok());
     EXPECT_TRUE(reg.reg_delete_value(kUser, nowhere, "Value").ok());
     EXPECT_TRUE(reg.reg_delete_tree(kUser, nowhere).ok());
-    EXPECT_FALSE(reg.reg_delete_tree(kUser, "").ok());  // never a whole hive
+    for (const char* hive : {"", "\\", "\\\\"}) {  // never a whole hive
+        EXPECT_FALSE(reg.reg_delete_tree(kUser, hive).ok()) << '"' << hive << '"';
+    }
     EXPECT_TRUE(**reg.reg_get_value(kUser, key_, "Kept") == RegistryValue::dword(1));
 }
 

@@ -324,7 +324,10 @@ class Win32Registry final : public platform::Registry {
     }
 
     Status reg_delete_tree(platform::RegistryHive hive, std::string_view key) override {
-        if (key.empty()) return make_error("refusing to delete a whole hive");
+        // A name of separators alone names the hive itself.
+        if (key.find_first_not_of('\\') == std::string_view::npos) {
+            return make_error("refusing to delete a whole hive");
+        }
         LSTATUS rc = RegDeleteTreeW(root_of(hive), wide(key).c_str());
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
             return make_error(error_text(static_cast<DWORD>(rc)));
