@@ -46,8 +46,6 @@ status=0
 # keyboard, clipboard), and the sim's tests use the session's named objects.
 echo "== build-win/mirevo_win32_tests.exe (under Wine)"
 wine build-win/mirevo_win32_tests.exe --gtest_brief=1 || status=1
-# Page-side HTTP is refused as a whole in the Windows build (no libcurl there
-# yet), so the tests of its URL scope are Linux's alone.
 echo "== build-win/mirevo_tests.exe (under Wine)"
-wine build-win/mirevo_tests.exe --gtest_brief=1 --gtest_filter='-HttpScope.*' || status=1
+wine build-win/mirevo_tests.exe --gtest_brief=1 || status=1
 exit $status

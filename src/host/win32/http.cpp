@@ -1,16 +1,132 @@
-// Page-side HTTP on Windows. The Linux build makes these requests with
-// libcurl, which has no Windows build here; until they go through WinHTTP,
-// the Windows build allows no URL and so sends nothing anywhere.
-#include "host/plugins/http.h"
+// Page-side HTTP on Windows: one request through WinHTTP. Redirects, proxies'
+// automatic logon and cookies are switched off: every redirect comes back to
+// the shared code, which checks it against the scope before it is followed.
+//
+// <windows.h> must come before <winhttp.h>.
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <memory>
+#include <string_view>
+
+#include "host/plugins/http_transport.h"
+#include "host/win32/wide.h"
 
 namespace mirevo::host::http_scope {
 
-bool allows(const std::vector<std::string>&, const std::string&) {
-    return false;
+namespace {
+
+using win32::narrow;
+using win32::wide;
+
+Error failure(std::string_view what) {
+    DWORD code = GetLastError();
+    return make_error("the request failed: " + std::string(what) + " (os error " +
+                      std::to_string(code) + ")");
 }
 
-Result<Response> perform(const std::vector<std::string>&, const Request& request) {
-    return make_error("page-side HTTP is not available in this Windows build: " + request.url);
+struct InternetDeleter {
+    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Internet = std::unique_ptr<void, InternetDeleter>;
+
+void set_dword(HINTERNET handle, DWORD option, DWORD value) {
+    // Best effort: an option the system does not know leaves its default.
+    (void)WinHttpSetOption(handle, option, &value, sizeof(value));
+}
+
+}  // namespace
+
+Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
+                              const std::optional<std::string>& body) {
+    // Windows 8.1 and later read the system's proxy settings themselves.
+    Internet session(WinHttpOpen(L"Mirevo", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) {
+        session.reset(WinHttpOpen(L"Mirevo", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    if (!session) return failure("the HTTP client could not start");
+    // Resolve and connect as long as libcurl would; send and receive as WinHTTP does.
+    WinHttpSetTimeouts(session.get(), 30000, 30000, 30000, 30000);
+    set_dword(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    set_dword(session.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
+
+    auto host = url.host;
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    Internet connection(WinHttpConnect(session.get(), wide(host).c_str(), url.port, 0));
+    if (!connection) return failure("cannot reach " + url.host);
+    auto verb = wide(method);
+    auto target = wide(url.target());
+    Internet request(WinHttpOpenRequest(connection.get(), verb.c_str(), target.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) return failure("cannot open the request");
+    set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
+              WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+    set_dword(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
+              WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+
+    for (const auto& [name, value] : headers) {
+        auto line = wide(name) + L": " + wide(value);
+        if (!WinHttpAddRequestHeaders(request.get(), line.c_str(), static_cast<DWORD>(line.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            return failure("the header " + name + " was refused");
+        }
+    }
+    if (body && body->size() > 0xFFFFFFFFu) return make_error("the request body is too large");
+    auto* data = body ? const_cast<char*>(body->data()) : nullptr;
+    auto size = body ? static_cast<DWORD>(body->size()) : 0;
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size, 0))
+        return failure("cannot send to " + url.host);
+    if (!WinHttpReceiveResponse(request.get(), nullptr))
+        return failure("no answer from " + url.host);
+
+    Response response;
+    DWORD status = 0, status_size = sizeof(status);
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return failure("the answer has no status");
+    }
+    response.status = static_cast<long>(status);
+
+    DWORD head_size = 0;
+    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &head_size, WINHTTP_NO_HEADER_INDEX);
+    if (head_size > 0) {
+        std::wstring head(head_size / sizeof(wchar_t) + 1, L'\0');
+        if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                                WINHTTP_HEADER_NAME_BY_INDEX, head.data(), &head_size,
+                                WINHTTP_NO_HEADER_INDEX)) {
+            head.resize(head_size / sizeof(wchar_t));
+            auto text = narrow(head);
+            std::size_t start = 0;
+            while (start < text.size()) {
+                auto end = text.find('\n', start);
+                if (end == std::string::npos) end = text.size();
+                add_header_line(response.headers,
+                                std::string_view(text).substr(start, end - start));
+                start = end + 1;
+            }
+        }
+    }
+
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request.get(), &available))
+            return failure("the answer from " + url.host + " broke off");
+        if (available == 0) break;
+        auto offset = response.body.size();
+        response.body.resize(offset + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(request.get(), response.body.data() + offset, available, &read))
+            return failure("the answer from " + url.host + " broke off");
+        response.body.resize(offset + read);
+        if (read == 0) break;
+    }
+    return response;
 }
 
 }  // namespace mirevo::host::http_scope

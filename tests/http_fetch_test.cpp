@@ -1,0 +1,205 @@
+// Page-side HTTP against real listeners on 127.0.0.1: the same tests drive
+// libcurl on Linux and WinHTTP on Windows.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/plugins/http.h"
+#include "host/plugins/http_url.h"
+
+namespace mirevo::testing {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+using host::http_scope::Request;
+
+struct Seen {
+    std::string method, target, body, page_header;
+};
+
+// A listener on a free loopback port that answers each request through
+// `answer` and keeps what it was sent. One connection at a time.
+class Listener {
+  public:
+    using Answer = std::function<bhttp::response<bhttp::string_body>(const Seen&)>;
+
+    explicit Listener(Answer answer) : answer_(std::move(answer)) {
+        acceptor_.open(tcp::v4());
+        acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen();
+        accept();
+        thread_ = std::thread([this] { ioc_.run(); });
+    }
+    ~Listener() {
+        ioc_.stop();
+        thread_.join();
+    }
+
+    std::string origin() const {
+        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    }
+    std::vector<Seen> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec) return;
+            serve(socket);
+            accept();
+        });
+    }
+
+    void serve(tcp::socket& socket) {
+        beast::flat_buffer buffer;
+        bhttp::request<bhttp::string_body> request;
+        boost::system::error_code ec;
+        bhttp::read(socket, buffer, request, ec);
+        Seen seen{std::string(request.method_string()), std::string(request.target()),
+                  request.body(), std::string(request["X-Page"])};
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(seen);
+        }
+        if (ec) return;
+        auto response = answer_(seen);
+        response.version(request.version());
+        response.keep_alive(false);
+        response.prepare_payload();
+        bhttp::write(socket, response, ec);
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+
+    Answer answer_;
+    net::io_context ioc_;
+    tcp::acceptor acceptor_{ioc_};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+bhttp::response<bhttp::string_body> reply(bhttp::status status, std::string body = {},
+                                          std::string location = {}) {
+    bhttp::response<bhttp::string_body> response{status, 11};
+    response.body() = std::move(body);
+    if (!location.empty()) response.set(bhttp::field::location, location);
+    return response;
+}
+
+TEST(HttpFetch, AnswersStatusLowerCasedHeadersAndBodyAndFollowsRedirectsInsideTheScope) {
+    Listener server([](const Seen& seen) {
+        if (seen.target == "/hello") {
+            auto response = reply(bhttp::status::created, "hello to " + seen.page_header);
+            response.set("X-Mixed-Case", "One");
+            response.insert("X-Twice", "a");
+            response.insert("X-Twice", "b");
+            return response;
+        }
+        if (seen.target == "/relative/step") return reply(bhttp::status::found, {}, "../hello");
+        if (seen.target == "/form") return reply(bhttp::status::see_other, {}, "/hello?after=post");
+        if (seen.target == "/hello?after=post") return reply(bhttp::status::ok, seen.method);
+        return reply(bhttp::status::not_found, "missing");
+    });
+    const std::vector<std::string> scope = {server.origin() + "/*"};
+
+    auto direct = host::http_scope::perform(
+        scope, Request{server.origin() + "/hello", "GET", {{"X-Page", "main"}}, std::nullopt});
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    EXPECT_EQ(direct->status, 201);
+    EXPECT_EQ(direct->body, "hello to main");
+    EXPECT_EQ(direct->headers["x-mixed-case"], "One");
+    EXPECT_EQ(direct->headers["x-twice"], "a, b");
+    EXPECT_EQ(direct->headers.count("X-Mixed-Case"), 0u);
+
+    auto redirected = host::http_scope::perform(
+        scope, Request{server.origin() + "/relative/step", "GET", {{"X-Page", "main"}}, {}});
+    ASSERT_TRUE(redirected.ok()) << redirected.error();
+    EXPECT_EQ(redirected->status, 201);
+    EXPECT_EQ(redirected->body, "hello to main");
+
+    // A 303 turns a POST into a GET without its body.
+    auto posted =
+        host::http_scope::perform(scope, Request{server.origin() + "/form", "POST", {}, "a=1"});
+    ASSERT_TRUE(posted.ok()) << posted.error();
+    EXPECT_EQ(posted->status, 200);
+    EXPECT_EQ(posted->body, "GET");
+
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[1].target, "/relative/step");
+    EXPECT_EQ(seen[2].target, "/hello");
+    EXPECT_EQ(seen[3].method, "POST");
+    EXPECT_EQ(seen[3].body, "a=1");
+    EXPECT_EQ(seen[4].method, "GET");
+    EXPECT_EQ(seen[4].body, "");
+}
+
+TEST(HttpFetch, RefusesARedirectOutsideTheScopeWithNothingSentThere) {
+    Listener elsewhere([](const Seen&) { return reply(bhttp::status::ok, "stolen"); });
+    const auto away = elsewhere.origin();
+    Listener server([&](const Seen& seen) {
+        if (seen.target == "/away") return reply(bhttp::status::found, {}, away + "/collect");
+        if (seen.target == "/unreadable") return reply(bhttp::status::found, {}, "http://[bad");
+        return reply(bhttp::status::temporary_redirect, {}, "/away");
+    });
+    const std::vector<std::string> scope = {server.origin() + "/*"};
+
+    const std::pair<const char*, const char*> table[] = {
+        {"/away", "outside the configured scope"},
+        {"/twice", "outside the configured scope"},
+        {"/unreadable", "cannot be read"},
+    };
+    for (const auto& [path, reason] : table) {
+        auto result = host::http_scope::perform(
+            scope, Request{server.origin() + path, "POST", {{"Authorization", "secret"}}, "x"});
+        ASSERT_FALSE(result.ok()) << path;
+        EXPECT_NE(result.error().find(reason), std::string::npos) << path << ": " << result.error();
+    }
+    EXPECT_TRUE(elsewhere.seen().empty());
+
+    // Outside the scope from the start: nothing is sent anywhere.
+    auto direct = host::http_scope::perform(scope, Request{away + "/collect"});
+    EXPECT_FALSE(direct.ok());
+    EXPECT_TRUE(elsewhere.seen().empty());
+}
+
+TEST(HttpUrl, ResolvesRedirectTargetsAgainstTheUrlThatAnswered) {
+    auto base = host::http_scope::parse_http_url("HTTP://Api.Example/a/b/c?q=1#frag");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->text(), "http://api.example:80/a/b/c?q=1");
+    const std::pair<const char*, const char*> table[] = {
+        {"d", "http://api.example:80/a/b/d"},
+        {"../d", "http://api.example:80/a/d"},
+        {"../../../../d", "http://api.example:80/d"},
+        {"/x/./y/../z", "http://api.example:80/x/z"},
+        {"?r=2", "http://api.example:80/a/b/c?r=2"},
+        {"//other.example:8080/p", "http://other.example:8080/p"},
+        {"https://secure.example/ü", "https://secure.example:443/%C3%BC"},
+        {"", "http://api.example:80/a/b/c?q=1"},
+    };
+    for (const auto& [reference, expected] : table) {
+        auto resolved = host::http_scope::resolve_http_url(*base, reference);
+        ASSERT_TRUE(resolved) << reference;
+        EXPECT_EQ(resolved->text(), expected) << reference;
+    }
+    for (const char* refused : {"//user@evil.test/", "ftp://api.example/", "/a b", "/a\\..\\b",
+                                "/%2e%2e/admin", "//api.example:99999/", "//api.example:0/"}) {
+        EXPECT_FALSE(host::http_scope::resolve_http_url(*base, refused)) << refused;
+    }
+}
+
+}  // namespace
+}  // namespace mirevo::testing
