@@ -34,13 +34,22 @@ if(MIREVO_TESTS)
   file(GLOB MIREVO_WIN32_TEST_SOURCES CONFIGURE_DEPENDS tests/win32/*.cpp)
   add_executable(mirevo_win32_tests ${MIREVO_WIN32_TEST_SOURCES} ${MIREVO_CONTRACT_TEST_SOURCES})
   target_include_directories(mirevo_win32_tests PRIVATE tests)
-  target_link_libraries(mirevo_win32_tests PRIVATE mirevo_app mirevo_platform_win32 gtest gtest_main)
+  target_link_libraries(mirevo_win32_tests PRIVATE mirevo_app mirevo_platform_win32 gtest gtest_main
+                        winhttp ws2_32)
   add_dependencies(mirevo_win32_tests mirevo_idle_program)
   # The other program the injection tests type into, started next to them.
   add_executable(mirevo_test_editor WIN32 tests/win32/helpers/test_editor.cpp)
   target_link_options(mirevo_test_editor PRIVATE -municode)
   target_link_libraries(mirevo_test_editor PRIVATE mirevo_header_deps user32)
   add_dependencies(mirevo_win32_tests mirevo_test_editor)
+  # The whole program is tested too, with a stand-in for Edge, and the pages
+  # it serves are compared with the files the build embedded.
+  add_executable(fake_msedge tests/fake_browser/fake_browser.cpp)
+  set_target_properties(fake_msedge PROPERTIES OUTPUT_NAME msedge
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-edge)
+  target_link_libraries(fake_msedge PRIVATE mirevo_header_deps)
+  add_dependencies(mirevo_win32_tests mirevo fake_msedge)
+  target_compile_definitions(mirevo_win32_tests PRIVATE MIREVO_EMBEDDED_DIST="${MIREVO_EMBEDDED_DIST}")
   # Tables of cases name only the fields that matter to each row.
   target_compile_options(mirevo_win32_tests PRIVATE -Wno-missing-field-initializers)
 endif()

@@ -95,13 +95,7 @@ void log_resolved(const host::App& app, const KnownDictationApp& row, std::strin
 std::optional<std::string> find_via_app_paths(platform::Platform& platform,
                                               const KnownDictationApp& row) {
     for (auto exe : row.exe_names) {
-        for (auto root : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
-            auto value = read_registry_string(platform, root,
-                                              std::string(kAppPathsKey) + std::string(exe), "");
-            if (!value) continue;
-            auto path = unquote(*value);
-            if (platform.windows_files().get_file_attributes(path)) return path;
-        }
+        if (auto path = find_in_app_paths(platform, exe)) return path;
     }
     return std::nullopt;
 }
@@ -295,6 +289,18 @@ std::optional<std::string> read_registry_string(platform::Platform& platform, Re
         auto text = platform::registry_string(raw);
         if (!text) return std::nullopt;
         return platform.environment().expand_environment_strings(*text);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_in_app_paths(platform::Platform& platform,
+                                             std::string_view exe_name) {
+    for (auto root : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+        auto value = read_registry_string(platform, root,
+                                          std::string(kAppPathsKey) + std::string(exe_name), "");
+        if (!value) continue;
+        auto path = unquote(*value);
+        if (platform.windows_files().get_file_attributes(path)) return path;
     }
     return std::nullopt;
 }

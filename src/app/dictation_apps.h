@@ -67,6 +67,11 @@ std::optional<std::string> read_registry_string(platform::Platform& platform,
                                                 platform::RegistryHive root,
                                                 std::string_view subkey, std::string_view name);
 
+// The path the App Paths entry of `exe_name` names (the user's entry, then
+// the machine's), when something exists there.
+std::optional<std::string> find_in_app_paths(platform::Platform& platform,
+                                             std::string_view exe_name);
+
 // The numbers in an entry name between `prefix` and `suffix`, for choosing
 // the newest version folder: app-1.10.0 gives {1, 10, 0}.
 std::vector<std::uint64_t> version_key(std::string_view entry_name, std::string_view prefix,

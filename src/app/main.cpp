@@ -13,11 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_files.h"
-#include "app/page_options.h"
+#include "app/page_host.h"
 #include "app/startup.h"
-#include "host/browser.h"
-#include "host/page_server.h"
 #include "host/plugins/plugins.h"
 #include "platform/sim/sim_platform.h"
 #include "sim_control/sim_control.h"
@@ -40,14 +37,6 @@ std::optional<std::string> env(const char* name) {
     if (!value) return std::nullopt;
     return std::string(value);
 }
-
-// What this run started beside the application, ended after its loop.
-struct PageHost {
-    std::unique_ptr<mirevo::host::PageServer> server;
-    std::shared_ptr<mirevo::host::Browser> browser;
-    std::shared_ptr<mirevo::simctl::SimControl> control;
-    std::shared_ptr<mirevo::simctl::EventLog> events = std::make_shared<mirevo::simctl::EventLog>();
-};
 
 // Ctrl+C and SIGTERM end Mirevo the way the tray's quit item does; a second
 // one ends it at once.
@@ -89,56 +78,35 @@ int main(int argc, char** argv) {
     options.command_line.assign(argv, argv + argc);
     mirevo::sim::SimPlatform platform(options);
 
-    auto host = std::make_shared<PageHost>();
+    mirevo::app::PageHost pages;
+    std::shared_ptr<mirevo::simctl::SimControl> control;
+    auto events = std::make_shared<mirevo::simctl::EventLog>();
     mirevo::app::StartupOptions startup;
     startup.start_pages = [&](mirevo::host::App& app) -> mirevo::Status {
-        auto page_options = mirevo::app::read_page_options(options.command_line, env);
-        if (!page_options) return mirevo::Error{page_options.error()};
-        mirevo::host::PageServerOptions server_options{page_options->port, std::nullopt};
+        mirevo::app::PageHostSetup setup;
+        setup.env = env;
         auto token = env("MIREVO_SIM_CONTROL_TOKEN");
         if (token && !token->empty()) {
-            host->control = std::make_shared<mirevo::simctl::SimControl>(*token);
-            server_options.control = host->control->route(host->control);
+            control = std::make_shared<mirevo::simctl::SimControl>(*token);
+            setup.control = control->route(control);
         }
-        host->events->attach(app.events());
-        auto server = mirevo::host::PageServer::start(app, server_options);
-        if (!server) return mirevo::Error{server.error()};
-        host->server = std::move(*server);
-        if (host->control) {
-            mirevo::simctl::add_desktop_verbs(*host->control, app, platform, *host->server,
-                                              host->events);
+        events->attach(app.events());
+        setup.on_serving = [&](mirevo::host::App& app, mirevo::host::PageServer& server) {
+            if (control) mirevo::simctl::add_desktop_verbs(*control, app, platform, server, events);
+        };
+        setup.choose_browser =
+            [](mirevo::host::App&) -> mirevo::Result<mirevo::app::BrowserChoice> {
+            bool display = env("DISPLAY").value_or("").size() > 0 ||
+                           env("WAYLAND_DISPLAY").value_or("").size() > 0;
+            return mirevo::app::BrowserChoice{env("MIREVO_CHROMIUM").value_or("chromium"), !display,
+                                              geteuid() == 0};
+        };
+        auto started = pages.start(app, options.command_line, std::move(setup));
+        if (started) {
+            std::printf("Stop it with Ctrl+C.\n");
+            std::fflush(stdout);
         }
-
-        auto log = mirevo::app::app_data_file(app, "debug.log");
-        auto log_text = log ? log->string() : std::string("(no application data folder)");
-        bool display = env("DISPLAY").value_or("").size() > 0 ||
-                       env("WAYLAND_DISPLAY").value_or("").size() > 0;
-        if (!page_options->start_browser) {
-            std::printf("Mirevo is serving its pages at %s without a browser (--no-browser).\n",
-                        host->server->origin().c_str());
-        } else {
-            mirevo::host::BrowserOptions browser;
-            browser.executable = env("MIREVO_CHROMIUM").value_or("chromium");
-            auto data = mirevo::app::app_data_dir(app);
-            if (!data) return mirevo::Error{data.error()};
-            browser.profile_dir = *data / "browser-profile";
-            browser.log_file = *data / "browser.log";
-            browser.headless = !display;
-            browser.no_sandbox = geteuid() == 0;
-            auto started = mirevo::host::Browser::start(app, *host->server, browser);
-            if (!started) return mirevo::Error{started.error()};
-            host->browser = *started;
-            if (display) {
-                std::printf("Mirevo is running: its windows open as browser windows.\n");
-            } else {
-                std::printf(
-                    "Mirevo is running with a headless browser: there is no display here, so "
-                    "its windows are not shown.\n");
-            }
-        }
-        std::printf("Log: %s\nStop it with Ctrl+C.\n", log_text.c_str());
-        std::fflush(stdout);
-        return {};
+        return started;
     };
     startup.on_built = [&](mirevo::host::App& app) {
         std::lock_guard lock(*running_mutex);
@@ -155,8 +123,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (host->browser) host->browser->stop();
-    if (host->server) host->server->stop();
+    pages.stop();
     std::fflush(nullptr);
     if (restart) {
         // The same program with the same arguments; the signal mask is not

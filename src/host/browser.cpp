@@ -1,22 +1,15 @@
+// The browser over its DevTools pipe: the protocol, the same on every
+// system. Starting the process and the pipe's ends are each system's own.
 #include "host/browser.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
 #include <thread>
+
+#include "host/browser_launch.h"
 
 namespace mirevo::host {
 
@@ -51,7 +44,7 @@ std::vector<std::string> browser_command_line(const BrowserOptions& options) {
 // calls, which only post there.
 struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserver {
     Impl(App a, PageServer& s, BrowserOptions o)
-        : app(std::move(a)), server(s), options(std::move(o)), to_browser(ioc), from_browser(ioc) {}
+        : app(std::move(a)), server(s), options(std::move(o)) {}
 
     struct Target {
         std::string id;
@@ -63,13 +56,11 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
     PageServer& server;
     BrowserOptions options;
     net::io_context ioc{1};
-    net::posix::stream_descriptor to_browser;
-    net::posix::stream_descriptor from_browser;
-    net::streambuf incoming;
+    std::unique_ptr<browser_launch::Pipe> pipe;
+    std::unique_ptr<browser_launch::Process> process;  // used by stop() only
     std::deque<std::string> outbox;
     bool writing = false;
     bool stopping = false;
-    pid_t pid = -1;
     std::thread thread;
     int next_id = 1;
     std::map<int, std::function<void(const json&)>> pending;  // id -> on result
@@ -88,30 +79,23 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
     void pump() {
         if (writing || outbox.empty()) return;
         writing = true;
-        net::async_write(to_browser, net::buffer(outbox.front()),
-                         [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                             self->writing = false;
-                             if (ec) {
-                                 self->outbox.clear();
-                                 return;
-                             }
-                             self->outbox.pop_front();
-                             self->pump();
-                         });
+        pipe->write(outbox.front(), [self = shared_from_this()](bool ok) {
+            self->writing = false;
+            if (!ok) {
+                self->outbox.clear();
+                return;
+            }
+            self->outbox.pop_front();
+            self->pump();
+        });
     }
 
     void read_next() {
-        net::async_read_until(
-            from_browser, incoming, '\0',
-            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                if (ec) return self->browser_gone();
-                std::string text(
-                    net::buffers_begin(self->incoming.data()),
-                    net::buffers_begin(self->incoming.data()) + static_cast<std::ptrdiff_t>(n - 1));
-                self->incoming.consume(n);
-                self->handle(json::parse(text, nullptr, false));
-                self->read_next();
-            });
+        pipe->read_message([self = shared_from_this()](std::optional<std::string> text) {
+            if (!text) return self->browser_gone();
+            self->handle(json::parse(*text, nullptr, false));
+            self->read_next();
+        });
     }
 
     void browser_gone() {
@@ -222,68 +206,12 @@ Result<std::shared_ptr<Browser>> Browser::start(App app, PageServer& server,
     std::filesystem::create_directories(options.profile_dir, ec);
     if (ec) return make_error("cannot make the browser profile folder: " + ec.message());
 
-    // fd 3: what the browser reads (our commands); fd 4: what it writes back.
-    int commands[2], replies[2];
-    if (pipe2(commands, O_CLOEXEC) != 0) return make_error("cannot open a pipe to the browser");
-    if (pipe2(replies, O_CLOEXEC) != 0) {
-        close(commands[0]);
-        close(commands[1]);
-        return make_error("cannot open a pipe to the browser");
-    }
-    auto args = browser_command_line(options);
-    // Resolved before the fork: the child may only make async-signal-safe calls.
-    std::string program = options.executable;
-    if (program.find('/') == std::string::npos) {
-        const char* path = std::getenv("PATH");
-        std::string dirs = path ? path : "/usr/bin:/bin";
-        std::size_t start = 0;
-        program.clear();
-        while (start <= dirs.size() && program.empty()) {
-            auto end = dirs.find(':', start);
-            if (end == std::string::npos) end = dirs.size();
-            auto candidate = dirs.substr(start, end - start) + "/" + options.executable;
-            if (access(candidate.c_str(), X_OK) == 0) program = candidate;
-            start = end + 1;
-        }
-    }
-    if (program.empty() || access(program.c_str(), X_OK) != 0) {
-        close(commands[0]);
-        close(commands[1]);
-        close(replies[0]);
-        close(replies[1]);
-        return make_error("no browser found: " + options.executable +
-                          " (install Debian's chromium, or name another with MIREVO_CHROMIUM)");
-    }
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    auto log_path = options.log_file.empty() ? std::string("/dev/null") : options.log_file.string();
-    pid_t pid = fork();
-    if (pid < 0) return make_error("cannot start the browser");
-    if (pid == 0) {
-        // In the child only async-signal-safe calls until exec.
-        int in = fcntl(commands[0], F_DUPFD, 10);
-        int out = fcntl(replies[1], F_DUPFD, 10);
-        if (in < 0 || out < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) _exit(127);
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) dup2(devnull, 0);
-        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(commands[0]);
-    close(replies[1]);
-
     auto impl = std::make_shared<Impl>(app, server, std::move(options));
-    impl->pid = pid;
-    impl->to_browser.assign(commands[1]);
-    impl->from_browser.assign(replies[0]);
+    auto launched =
+        browser_launch::launch(impl->ioc, impl->options, browser_command_line(impl->options));
+    if (!launched) return Error{launched.error()};
+    impl->pipe = std::move(launched->pipe);
+    impl->process = std::move(launched->process);
     impl->read_next();
     impl->send("Target.setDiscoverTargets", {{"discover", true}});
     for (const auto& label : app.windows().labels())
@@ -308,24 +236,17 @@ Browser::~Browser() {
 
 void Browser::stop() {
     auto impl = impl_;
-    if (!impl || impl->pid < 0) return;
+    if (!impl || !impl->process) return;
     net::post(impl->ioc, [impl] {
         impl->stopping = true;
         impl->send("Browser.close", json::object());
     });
-    // A polite close first; the browser gets a moment, then the signal.
-    using namespace std::chrono;
-    auto deadline = steady_clock::now() + seconds(3);
-    int status = 0;
-    while (waitpid(impl->pid, &status, WNOHANG) == 0) {
-        if (steady_clock::now() > deadline) {
-            kill(impl->pid, SIGKILL);
-            waitpid(impl->pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
+    // A polite close first; the browser gets a moment, then it is ended.
+    if (!impl->process->wait_for(std::chrono::seconds(3))) {
+        impl->process->kill();
+        impl->process->wait_for(std::chrono::seconds(10));
     }
-    impl->pid = -1;
+    impl->process.reset();
     impl->ioc.stop();
     if (impl->thread.joinable()) impl->thread.join();
 }

@@ -1,0 +1,87 @@
+#include "app/page_host.h"
+
+#include <cstdio>
+
+#include "app/app_files.h"
+#include "app/debug_log.h"
+#include "app/dictation_apps.h"
+#include "app/page_options.h"
+
+namespace mirevo::app {
+
+namespace {
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+Status PageHost::start(host::App& app, const std::vector<std::string>& args, PageHostSetup setup) {
+    auto options = read_page_options(args, setup.env);
+    if (!options) return Error{options.error()};
+    auto server = host::PageServer::start(app, {options->port, std::move(setup.control)});
+    if (!server) return Error{server.error()};
+    server_ = std::move(*server);
+    if (setup.on_serving) setup.on_serving(app, *server_);
+
+    auto log = app_data_file(app, "debug.log");
+    auto log_text = log ? log->string() : std::string("(no application data folder)");
+    if (!options->start_browser) {
+        say("Mirevo is serving its pages at " + server_->origin() +
+            " without a browser (--no-browser).");
+        say("Log: " + log_text);
+        return {};
+    }
+    bool headless = false;
+    auto started = [&]() -> Result<std::shared_ptr<host::Browser>> {
+        if (!setup.choose_browser) return make_error("this system knows no browser");
+        auto choice = setup.choose_browser(app);
+        if (!choice) return Error{choice.error()};
+        auto data = app_data_dir(app);
+        if (!data) return Error{data.error()};
+        headless = choice->headless;
+        host::BrowserOptions browser;
+        browser.executable = choice->executable;
+        browser.profile_dir = *data / "browser-profile";
+        browser.log_file = *data / "browser.log";
+        browser.headless = choice->headless;
+        browser.no_sandbox = choice->no_sandbox;
+        auto started = host::Browser::start(app, *server_, std::move(browser));
+        if (started) log_backend(app, "browser started: " + choice->executable);
+        return started;
+    }();
+    if (!started) {
+        // Mirevo keeps running in the tray; its windows cannot be shown
+        // until a browser is there.
+        log_backend(app, "no browser could be started: " + started.error());
+        say("Mirevo is serving its pages at " + server_->origin() +
+            ", but no browser could be started: " + started.error());
+    } else if (headless) {
+        browser_ = *started;
+        say("Mirevo is running with a headless browser: there is no display here, so its "
+            "windows are not shown.");
+    } else {
+        browser_ = *started;
+        say("Mirevo is running: its windows open as browser windows.");
+    }
+    say("Log: " + log_text);
+    return {};
+}
+
+void PageHost::stop() {
+    if (browser_) browser_->stop();
+    if (server_) server_->stop();
+}
+
+std::optional<std::string> find_installed_edge(platform::Platform& platform) {
+    if (auto path = find_in_app_paths(platform, "msedge.exe")) return path;
+    for (const char* folder : {"%ProgramFiles(x86)%", "%ProgramFiles%"}) {
+        auto hint = std::string(folder) + "\\Microsoft\\Edge\\Application\\msedge.exe";
+        if (auto path = resolve_install_hint(platform, hint)) return path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace mirevo::app

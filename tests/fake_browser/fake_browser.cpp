@@ -1,0 +1,76 @@
+// A stand-in for the browser in tests: it prints its command line, then
+// answers DevTools messages read from descriptor 3 on descriptor 4 (NUL after
+// each), printing one line per message it understood. It ends on
+// Browser.close or when the pipe closes. Its output is the browser's log.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#define pipe_read _read
+#define pipe_write _write
+#else
+#include <unistd.h>
+#define pipe_read read
+#define pipe_write write
+#endif
+
+namespace {
+
+void reply(const nlohmann::json& message) {
+    auto text = message.dump() + std::string(1, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        auto n = pipe_write(4, text.data() + done, static_cast<unsigned>(text.size() - done));
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string args = "args:";
+    for (int i = 1; i < argc; ++i)
+        args += std::string(" [") + argv[i] + "]";
+    say(args);
+
+    std::string pending;
+    char buffer[4096];
+    int targets = 0;
+    for (;;) {
+        auto n = pipe_read(3, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\0'); end != std::string::npos; end = pending.find('\0')) {
+            auto message = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+            pending.erase(0, end + 1);
+            if (!message.is_object()) continue;
+            auto id = message.value("id", 0);
+            auto method = message.value("method", "");
+            nlohmann::json result = nlohmann::json::object();
+            if (method == "Target.createTarget") {
+                // The page's address without its fragment, which holds the token.
+                auto url = message["params"].value("url", "");
+                say("open " + url.substr(0, url.find('#')));
+                result["targetId"] = "target-" + std::to_string(++targets);
+            } else if (method == "Browser.getWindowForTarget") {
+                say("window for " + message["params"].value("targetId", ""));
+                result["windowId"] = targets;
+            } else if (method == "Browser.close") {
+                reply({{"id", id}, {"result", result}});
+                say("closed");
+                return 0;
+            }
+            reply({{"id", id}, {"result", result}});
+        }
+    }
+    say("pipe ended");
+    return 0;
+}
