@@ -103,16 +103,18 @@ void put_back(const host::App& app, const SavedClipboard& saved, const std::stri
 
 KeyList watched_keys(const host::App& app) {
     KeyList keys;
-    auto add = [&](std::uint32_t vk) {
-        if (std::find(keys.begin(), keys.end(), vk) == keys.end()) keys.push_back(vk);
+    auto add = [&](std::uint32_t code) {
+        if (std::find(keys.begin(), keys.end(), code) == keys.end()) keys.push_back(code);
     };
     for (const auto& list :
          {current_hold_keys(app), current_toggle_keys(app), current_paste_last_keys(app)}) {
-        for (std::uint32_t vk : list)
-            add(vk);
+        for (std::uint32_t code : list)
+            add(code);
     }
-    for (std::uint32_t vk : {16u, 17u, 18u, 160u, 161u, 162u, 163u, 164u, 165u, 91u, 92u})
-        add(vk);
+    for (std::uint32_t code :
+         {vk::kShift, vk::kControl, vk::kAlt, vk::kLeftShift, vk::kRightShift, vk::kLeftControl,
+          vk::kRightControl, vk::kLeftAlt, vk::kRightAlt, vk::kLeftWin, vk::kRightWin})
+        add(code);
     return keys;
 }
 

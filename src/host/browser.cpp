@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/browser_launch.h"
+#include "host/io_thread.h"
 
 namespace mirevo::host {
 
@@ -217,16 +218,7 @@ Result<std::shared_ptr<Browser>> Browser::start(App app, PageServer& server,
     for (const auto& label : app.windows().labels())
         impl->open(label);
     app.windows().add_observer(impl);
-    impl->thread = std::thread([raw = impl.get()] {
-        for (;;) {
-            try {
-                raw->ioc.run();
-                return;
-            } catch (...) {
-                // A bad message from the browser must not end Mirevo.
-            }
-        }
-    });
+    impl->thread = start_io_thread(impl->ioc);
     return std::shared_ptr<Browser>(new Browser(std::move(impl)));
 }
 

@@ -28,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "host/io_thread.h"
 #include "host/secure_random.h"
 
 namespace mirevo::host {
@@ -508,16 +509,7 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
         }
     };
     net::co_spawn(impl->ioc, accept_loop(impl.get()), [](std::exception_ptr) {});
-    impl->thread = std::thread([raw = impl.get()] {
-        for (;;) {
-            try {
-                raw->ioc.run();
-                return;
-            } catch (...) {
-                // A handler's exception must not end the server; serve on.
-            }
-        }
-    });
+    impl->thread = start_io_thread(impl->ioc);
     return std::unique_ptr<PageServer>(new PageServer(std::move(impl)));
 }
 

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "app/clipboard_inject.h"
 #include "app/inject_worker.h"
@@ -80,14 +82,23 @@ TEST_F(Win32Editor, InjectedTextArrivesAndTheUsersClipboardComesBack) {
             << name << " was not on the clipboard at the paste";
     }
 
-    // After the grace window, the user's text is back by itself, as a plain copy.
-    EXPECT_TRUE(wait_until([&] { return clipboard_text() == users; }, 10s))
-        << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>")) << "\"";
-    auto after = clipboard_format_names();
-    for (auto name : app::kExclusionFormats) {
-        EXPECT_EQ(std::find(after.begin(), after.end(), win32::wide(name)), after.end())
-            << name << " stayed on the user's restored text";
-    }
+    // After the grace window, the user's text is back by itself, as a plain
+    // copy. The test shares the product's process, and Wine lets it look at
+    // the clipboard while the product's thread still has it open, so the
+    // clipboard is read until the restore is whole (or the wait gives up).
+    auto marked = [] {
+        auto names = clipboard_format_names();
+        std::vector<std::string> left;
+        for (auto name : app::kExclusionFormats) {
+            if (std::find(names.begin(), names.end(), win32::wide(name)) != names.end()) {
+                left.emplace_back(name);
+            }
+        }
+        return left;
+    };
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == users && marked().empty(); }, 10s))
+        << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>"))
+        << "\", still marked with " << ::testing::PrintToString(marked());
 }
 
 }  // namespace
