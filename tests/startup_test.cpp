@@ -77,6 +77,39 @@ TEST(Startup, RunsItsStepsInOrder) {
     EXPECT_FALSE(main->config.visible);  // created hidden, shown by setup
 }
 
+// The program's main learns from the kept application whether the run ended
+// because the main page asked for a restart or plainly, as the tray's quit
+// item ends it.
+TEST(Startup, TheKeptApplicationTellsARestartRequestFromAPlainExit) {
+    for (bool restart : {false, true}) {
+        StartupRun run;
+        app::KeptApp kept;
+        EXPECT_FALSE(kept.get());
+        EXPECT_FALSE(kept.restart_requested());
+        std::optional<host::Answer> answer;
+        app::StartupOptions options;
+        options.on_built = [&](host::App& a) {
+            kept.keep(a);
+            a.loop().post([&, a] {
+                if (!restart) return a.exit(0);
+                host::Invoke call;
+                call.command = "plugin:process|restart";
+                call.window_label = "main";
+                call.reply = host::Reply([&](host::Answer given) { answer = given; });
+                a.invoke(std::move(call));
+            });
+        };
+        run.code = app::run_mirevo(*run.sim, options);
+        EXPECT_EQ(run.code, 0) << restart;
+        ASSERT_TRUE(kept.get());
+        EXPECT_EQ(kept.restart_requested(), restart);
+        if (restart) {
+            ASSERT_TRUE(answer);
+            EXPECT_TRUE(answer->ok);
+        }
+    }
+}
+
 TEST(Startup, AutostartKeepsTheMainWindowHidden) {
     StartupRun run({"mirevo.exe", "--autostart"});
     run.run_until_ready();

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,7 +14,6 @@
 
 #include "app/page_host.h"
 #include "app/startup.h"
-#include "host/plugins/plugins.h"
 #include "platform/sim/sim_platform.h"
 #include "sim_control/sim_control.h"
 
@@ -40,20 +38,15 @@ std::optional<std::string> env(const char* name) {
 
 // Ctrl+C and SIGTERM end Mirevo the way the tray's quit item does; a second
 // one ends it at once.
-void watch_signals(sigset_t set, std::shared_ptr<std::optional<mirevo::host::App>> app,
-                   std::shared_ptr<std::mutex> mutex) {
-    std::thread([set, app, mutex] {
+void watch_signals(sigset_t set, std::shared_ptr<mirevo::app::KeptApp> kept) {
+    std::thread([set, kept] {
         for (int seen = 0;; ++seen) {
             int signal = 0;
             if (sigwait(&set, &signal) != 0) continue;
             if (seen > 0) std::_Exit(128 + signal);
-            std::optional<mirevo::host::App> handle;
-            {
-                std::lock_guard lock(*mutex);
-                handle = *app;
-            }
-            if (!handle) std::_Exit(128 + signal);
-            handle->exit(0);
+            auto app = kept->get();
+            if (!app) std::_Exit(128 + signal);
+            app->exit(0);
         }
     }).detach();
 }
@@ -69,9 +62,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    auto running = std::make_shared<std::optional<mirevo::host::App>>();
-    auto running_mutex = std::make_shared<std::mutex>();
-    watch_signals(signals, running, running_mutex);
+    auto kept = std::make_shared<mirevo::app::KeptApp>();
+    watch_signals(signals, kept);
 
     mirevo::sim::SimOptions options;
     options.root = sim_root();
@@ -108,21 +100,10 @@ int main(int argc, char** argv) {
         }
         return started;
     };
-    startup.on_built = [&](mirevo::host::App& app) {
-        std::lock_guard lock(*running_mutex);
-        *running = app;
-    };
+    startup.on_built = [kept](mirevo::host::App& app) { kept->keep(app); };
     int code = mirevo::app::run_mirevo(platform, startup);
 
-    bool restart = false;
-    {
-        std::lock_guard lock(*running_mutex);
-        if (*running) {
-            if (auto* process = (*running)->plugin<mirevo::host::ProcessPlugin>()) {
-                restart = process->restart_requested();
-            }
-        }
-    }
+    bool restart = kept->restart_requested();
     pages.stop();
     std::fflush(nullptr);
     if (restart) {

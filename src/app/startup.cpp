@@ -22,6 +22,23 @@ int fail(platform::Platform& platform, const std::string& message) {
 
 }  // namespace
 
+void KeptApp::keep(host::App& app) {
+    std::lock_guard lock(mutex_);
+    app_ = app;
+}
+
+std::optional<host::App> KeptApp::get() const {
+    std::lock_guard lock(mutex_);
+    return app_;
+}
+
+bool KeptApp::restart_requested() const {
+    auto app = get();
+    if (!app) return false;
+    auto* process = app->plugin<host::ProcessPlugin>();
+    return process && process->restart_requested();
+}
+
 int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
     // The taskbar groups our windows under this identity; nothing depends on
     // whether Windows accepts it.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <optional>
 
 #include "host/app.h"
 #include "platform/platform.h"
@@ -19,6 +21,24 @@ struct StartupOptions {
     // application is built and before its windows exist; an error ends the
     // start-up. Empty: no pages (tests of the start-up itself).
     std::function<Status(host::App&)> start_pages;
+};
+
+// The application once built, kept for the program's main: it reaches the
+// running application from outside the event loop, and once the run ended it
+// tells whether the pages asked for a restart. Safe from any thread.
+class KeptApp {
+  public:
+    // For StartupOptions::on_built.
+    void keep(host::App& app);
+    // Empty until the application is built.
+    std::optional<host::App> get() const;
+    // True when a page invoked plugin:process|restart; the run then ends and
+    // the program starts itself again with the same command line.
+    bool restart_requested() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<host::App> app_;
 };
 
 // Runs Mirevo on `platform` for the life of the process; answers the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <io.h>
@@ -37,8 +38,15 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
     std::string args = "args:";
-    for (int i = 1; i < argc; ++i)
+    std::string opened_pages;
+    constexpr std::string_view kProfileFlag = "--user-data-dir=";
+    for (int i = 1; i < argc; ++i) {
         args += std::string(" [") + argv[i] + "]";
+        std::string_view arg = argv[i];
+        if (arg.substr(0, kProfileFlag.size()) == kProfileFlag) {
+            opened_pages = std::string(arg.substr(kProfileFlag.size())) + "/opened-pages";
+        }
+    }
     say(args);
 
     std::string pending;
@@ -59,6 +67,12 @@ int main(int argc, char** argv) {
                 // The page's address without its fragment, which holds the token.
                 auto url = message["params"].value("url", "");
                 say("open " + url.substr(0, url.find('#')));
+                if (!opened_pages.empty()) {
+                    if (FILE* file = std::fopen(opened_pages.c_str(), "a")) {
+                        std::fprintf(file, "%s\n", url.c_str());
+                        std::fclose(file);
+                    }
+                }
                 result["targetId"] = "target-" + std::to_string(++targets);
             } else if (method == "Browser.getWindowForTarget") {
                 say("window for " + message["params"].value("targetId", ""));

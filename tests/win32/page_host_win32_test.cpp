@@ -6,6 +6,7 @@
 // <windows.h> must come before the other system headers.
 #include <windows.h>
 
+#include <tlhelp32.h>
 #include <winhttp.h>
 #include <winsock2.h>
 
@@ -19,6 +20,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include "platform/win32/win32_areas.h"
 #include "platform/win32/win32_util.h"
@@ -128,15 +135,27 @@ class PlantedValue {
     std::optional<RegistryValue> old_;
 };
 
+// The stand-in for Edge, named by the user's App Paths entry while it lives.
+class FakeEdgeInstalled {
+  public:
+    FakeEdgeInstalled() { EXPECT_TRUE(fs::exists(path())) << path(); }
+    static fs::path path() { return build_dir() / "fake-edge" / "msedge.exe"; }
+
+  private:
+    PlantedValue app_paths_{RegistryHive::CurrentUser, kEdgeAppPaths, "",
+                            RegistryValue::string(path().string())};
+};
+
 // mirevo.exe with a roaming application data folder of its own; ended
 // when the test ends.
 class MirevoRun {
   public:
     MirevoRun() { fs::create_directories(roaming_); }
     ~MirevoRun() {
-        if (process_.valid()) {
-            TerminateProcess(process_.get(), 0);
-            WaitForSingleObject(process_.get(), 10000);
+        for (auto* process : {&process_, &previous_}) {
+            if (!process->valid()) continue;
+            TerminateProcess(process->get(), 0);
+            WaitForSingleObject(process->get(), 10000);
         }
         std::error_code ec;
         fs::remove_all(roaming_, ec);
@@ -154,7 +173,27 @@ class MirevoRun {
         process_.reset(info.hProcess);
     }
 
+    // Started with `flag` and a free port after it; answers the port.
+    std::uint16_t start_on_free_port(const std::wstring& flag) {
+        auto port = free_port();
+        start(flag + std::to_wstring(port));
+        return port;
+    }
+
     bool running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    DWORD id() const { return GetProcessId(process_.get()); }
+    // Takes over a process the program started, to end it with the test; the
+    // one before is kept (and ended too).
+    void adopt(HANDLE process) {
+        previous_ = std::move(process_);
+        process_.reset(process);
+    }
+    // True once the process before the adopted one ended by itself within
+    // 30 s, with `code`.
+    bool previous_ended_with(DWORD& code) const {
+        if (WaitForSingleObject(previous_.get(), 30000) != WAIT_OBJECT_0) return false;
+        return GetExitCodeProcess(previous_.get(), &code) != 0;
+    }
     void end() {
         TerminateProcess(process_.get(), 0);
         WaitForSingleObject(process_.get(), 10000);
@@ -175,12 +214,120 @@ class MirevoRun {
     PlantedValue shell_folder_{RegistryHive::CurrentUser, kShellFolders, "AppData",
                                RegistryValue::string(roaming_.string())};
     win32::Handle process_;
+    win32::Handle previous_;
+};
+
+// The mirevo.exe processes that `parent` started.
+std::vector<DWORD> children_named_mirevo(DWORD parent) {
+    std::vector<DWORD> found;
+    win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, L"mirevo.exe") == 0)
+            found.push_back(entry.th32ProcessID);
+    }
+    return found;
+}
+
+// The addresses the stand-in for Edge was asked to open, tokens and all.
+std::vector<std::string> opened_pages(const fs::path& profile) {
+    std::vector<std::string> lines;
+    std::ifstream in(profile / "opened-pages");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> main_page_tokens(const fs::path& profile) {
+    std::vector<std::string> tokens;
+    constexpr std::string_view kMain = "/index.html#token=";
+    for (const auto& line : opened_pages(profile)) {
+        if (auto at = line.find(kMain); at != std::string::npos)
+            tokens.push_back(line.substr(at + kMain.size()));
+    }
+    return tokens;
+}
+
+// One window's page as the browser runs it: the page WebSocket, said hello
+// to with the window's token. Every operation gives up after 10 s.
+class PageSocket {
+    // A completion handler for the next operation.
+    auto done() {
+        finished_ = false;
+        ok_ = false;
+        return [this](boost::beast::error_code ec, auto&&...) {
+            finished_ = true;
+            ok_ = !ec;
+        };
+    }
+
+    // Runs the started operation until it completes or 10 s passed; one
+    // that did not complete is cancelled by closing the socket.
+    bool finish() {
+        io_.restart();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!finished_ && std::chrono::steady_clock::now() < deadline) {
+            if (io_.run_one_until(deadline) == 0 && io_.stopped()) break;
+        }
+        if (!finished_) {
+            boost::beast::get_lowest_layer(socket_).close();
+            io_.restart();
+            io_.run_for(std::chrono::seconds(5));
+            return false;
+        }
+        return ok_;
+    }
+
+  public:
+    using json = nlohmann::json;
+
+    // The server's welcome, or nullopt when it did not welcome the token.
+    std::optional<json> hello(std::uint16_t port, const std::string& token) {
+        namespace websocket = boost::beast::websocket;
+        auto host = "127.0.0.1:" + std::to_string(port);
+        socket_.next_layer().async_connect(
+            boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port), done());
+        if (!finish()) return std::nullopt;
+        socket_.set_option(websocket::stream_base::decorator([host](websocket::request_type& r) {
+            r.set(boost::beast::http::field::origin, "http://" + host);
+        }));
+        socket_.async_handshake(host, "/ipc", done());
+        if (!finish()) return std::nullopt;
+        if (!send({{"type", "hello"}, {"token", token}})) return std::nullopt;
+        return receive();
+    }
+
+    bool send(const json& message) {
+        text_ = message.dump();
+        socket_.async_write(boost::asio::buffer(text_), done());
+        return finish();
+    }
+
+    // The next frame; nullopt when the socket closed or nothing came in time.
+    std::optional<json> receive() {
+        buffer_.clear();
+        socket_.async_read(buffer_, done());
+        if (!finish()) return std::nullopt;
+        auto parsed = json::parse(boost::beast::buffers_to_string(buffer_.data()), nullptr, false);
+        if (parsed.is_discarded()) return std::nullopt;
+        return parsed;
+    }
+
+  private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_{io_};
+    boost::beast::flat_buffer buffer_;
+    std::string text_;
+    bool finished_ = false;
+    bool ok_ = false;
 };
 
 TEST(Win32PageHost, ServesItsPagesAndSaysSoWhenNoEdgeIsInstalled) {
     MirevoRun run;
-    auto port = free_port();
-    run.start(L"--page-port " + std::to_wstring(port));
+    auto port = run.start_on_free_port(L"--page-port ");
     std::optional<Answer> index;
     ASSERT_TRUE(eventually([&] {
         index = http_get(port, "/index.html");
@@ -210,13 +357,9 @@ TEST(Win32PageHost, ServesItsPagesAndSaysSoWhenNoEdgeIsInstalled) {
 }
 
 TEST(Win32PageHost, StartsTheEdgeOfAppPathsWithItsProfileAndOneTargetPerWindow) {
-    auto fake_edge = build_dir() / "fake-edge" / "msedge.exe";
-    ASSERT_TRUE(fs::exists(fake_edge));
-    PlantedValue app_paths(RegistryHive::CurrentUser, kEdgeAppPaths, "",
-                           RegistryValue::string(fake_edge.string()));
+    FakeEdgeInstalled edge;
     MirevoRun run;
-    auto port = free_port();
-    run.start(L"--page-port=" + std::to_wstring(port));
+    auto port = run.start_on_free_port(L"--page-port=");
     auto log_path = run.data_dir() / "browser.log";
 
     // The main window, the pill and the clipboard panel exist from the start.
@@ -251,6 +394,79 @@ TEST(Win32PageHost, StartsTheEdgeOfAppPathsWithItsProfileAndOneTargetPerWindow) 
     EXPECT_TRUE(eventually([&] {
         return read_text(log_path).find("pipe ended") != std::string::npos;
     })) << read_text(log_path);
+}
+
+TEST(Win32PageHost, TheMainPageRestartsItAsANewProcessThatServesItsPagesAgain) {
+    FakeEdgeInstalled edge;
+    MirevoRun run;
+    auto port = run.start_on_free_port(L"--page-port ");
+    auto profile = run.data_dir() / "browser-profile";
+    ASSERT_TRUE(eventually([&] { return opened_pages(profile).size() >= 3 || !run.running(); }));
+    auto tokens = main_page_tokens(profile);
+    ASSERT_EQ(tokens.size(), 1u) << read_text(profile / "opened-pages");
+    auto first = run.id();
+
+    // The clipboard panel may not restart the program; nothing ends.
+    {
+        std::string clipboard_token;
+        for (const auto& line : opened_pages(profile)) {
+            if (auto at = line.find("/clipboard.html#token="); at != std::string::npos)
+                clipboard_token = line.substr(at + 22);
+        }
+        PageSocket clipboard;
+        auto welcome = clipboard.hello(port, clipboard_token);
+        ASSERT_TRUE(welcome);
+        EXPECT_EQ((*welcome)["label"], "clipboard");
+        ASSERT_TRUE(clipboard.send(
+            {{"type", "invoke"}, {"id", 1}, {"cmd", "plugin:process|restart"}, {"args", {}}}));
+        auto reply = clipboard.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["ok"], false) << reply->dump();
+    }
+    EXPECT_TRUE(run.running());
+
+    PageSocket page;
+    auto welcome = page.hello(port, tokens[0]);
+    ASSERT_TRUE(welcome) << "the main page's token was not welcomed";
+    EXPECT_EQ((*welcome)["label"], "main");
+    ASSERT_TRUE(page.send(
+        {{"type", "invoke"}, {"id", 1}, {"cmd", "plugin:process|restart"}, {"args", {}}}));
+
+    // The program ends by itself, having started itself again; the new
+    // process is ended with the test from the moment it is seen.
+    auto take_child = [&] {
+        auto children = children_named_mirevo(first);
+        if (children.empty()) return false;
+        HANDLE child =
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                        children[0]);
+        if (!child) return false;
+        run.adopt(child);
+        return true;
+    };
+    ASSERT_TRUE(eventually(take_child)) << "no new mirevo.exe was started";
+    DWORD code = 1;
+    ASSERT_TRUE(run.previous_ended_with(code)) << "mirevo.exe did not end after the restart";
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(children_named_mirevo(first).size(), 1u);
+    EXPECT_NE(run.id(), first);
+
+    // The new process took over the name and the port: it opened the pages
+    // with new tokens, and its server welcomes the new main page.
+    ASSERT_TRUE(eventually([&] { return main_page_tokens(profile).size() >= 2 || !run.running(); }))
+        << read_text(profile / "opened-pages");
+    tokens = main_page_tokens(profile);
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_NE(tokens[1], tokens[0]);
+    PageSocket again;
+    welcome = again.hello(port, tokens[1]);
+    ASSERT_TRUE(welcome) << "the new process does not serve its pages";
+    EXPECT_EQ((*welcome)["label"], "main");
+    EXPECT_TRUE(run.running());
+    // It restarts only when asked: it runs on alone.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(children_named_mirevo(run.id()).empty());
+    EXPECT_TRUE(run.running());
 }
 
 }  // namespace
