@@ -6,6 +6,9 @@ add_library(mirevo_platform_win32 STATIC ${MIREVO_WIN32_SOURCES})
 target_include_directories(mirevo_platform_win32 PUBLIC src)
 target_link_libraries(mirevo_platform_win32 PUBLIC mirevo_platform mirevo_header_deps
   shell32 ole32 uuid runtimeobject advapi32 user32 gdi32 shcore Threads::Threads)
+# The host's Windows files (the browser's start, WinHTTP) use the same
+# helpers: UTF-16 strings, handles, system error texts, owner-only access.
+target_link_libraries(mirevo_host PUBLIC mirevo_platform_win32)
 # The simulated desktop's named objects are the session's real ones on Windows.
 target_link_libraries(mirevo_platform_sim PUBLIC mirevo_platform_win32)
 

@@ -58,13 +58,11 @@ Status PageHost::start(host::App& app, const std::vector<std::string>& args, Pag
         log_backend(app, "no browser could be started: " + started.error());
         say("Mirevo is serving its pages at " + server_->origin() +
             ", but no browser could be started: " + started.error());
-    } else if (headless) {
-        browser_ = *started;
-        say("Mirevo is running with a headless browser: there is no display here, so its "
-            "windows are not shown.");
     } else {
         browser_ = *started;
-        say("Mirevo is running: its windows open as browser windows.");
+        say(headless ? "Mirevo is running with a headless browser: there is no display here, so "
+                       "its windows are not shown."
+                     : "Mirevo is running: its windows open as browser windows.");
     }
     say("Log: " + log_text);
     return {};

@@ -12,50 +12,25 @@
 // <windows.h> must come before the other system headers.
 #include <windows.h>
 
-#include <sddl.h>
-
 #include <array>
 #include <boost/asio/windows/stream_handle.hpp>
 #include <cstring>
 
 #include "host/browser_launch.h"
 #include "host/secure_random.h"
-#include "host/win32/wide.h"
+#include "platform/win32/win32_util.h"
 
 namespace mirevo::host::browser_launch {
 
 namespace {
 
+using win32::Handle;
 using win32::wide;
 
+// What failed, followed by the system's reason.
 Error os_error(const std::string& what) {
-    return make_error(what + " (os error " + std::to_string(GetLastError()) + ")");
+    return make_error(what + ": " + win32::error_text(GetLastError()));
 }
-
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() {
-        if (h_) CloseHandle(h_);
-    }
-    Handle(Handle&& o) noexcept : h_(o.release()) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (h_) CloseHandle(h_);
-        h_ = o.release();
-        return *this;
-    }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-
-  private:
-    HANDLE h_ = nullptr;
-};
 
 class WindowsProcess : public Process {
   public:
@@ -93,43 +68,13 @@ std::wstring quoted(const std::wstring& arg) {
     return out;
 }
 
-// A security descriptor that lets only the current user open a pipe.
-struct OwnerOnly {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ~OwnerOnly() {
-        if (descriptor) LocalFree(descriptor);
-    }
-};
-
-Status make_owner_only(OwnerOnly& out) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
-        return os_error("cannot read this process's user");
-    Handle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
-        return os_error("cannot read this process's user");
-    LPWSTR sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid))
-        return os_error("cannot read this process's user");
-    std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
-    LocalFree(sid);
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &out.descriptor, nullptr)) {
-        return os_error("cannot protect the pipe to the browser");
-    }
-    return {};
-}
-
 struct PipePair {
     Handle ours;    // overlapped, for Asio
     Handle theirs;  // inheritable, for the browser
 };
 
 // `outbound`: we write, the browser reads.
-Result<PipePair> make_pipe(bool outbound, OwnerOnly& security) {
+Result<PipePair> make_pipe(bool outbound, win32::OwnerOnly& security) {
     std::array<unsigned char, 16> random{};
     if (auto ok = secure_random_bytes(random); !ok) return Error{ok.error()};
     std::wstring name = L"\\\\.\\pipe\\mirevo-browser-";
@@ -138,19 +83,18 @@ Result<PipePair> make_pipe(bool outbound, OwnerOnly& security) {
         name += kHex[b >> 4];
         name += kHex[b & 0xf];
     }
-    SECURITY_ATTRIBUTES ours_attributes{sizeof(SECURITY_ATTRIBUTES), security.descriptor, FALSE};
     PipePair pair;
     pair.ours = Handle(CreateNamedPipeW(
         name.c_str(),
         (outbound ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
             FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
-        65536, 0, &ours_attributes));
-    if (!pair.ours) return os_error("cannot open a pipe to the browser");
+        65536, 0, &security.attributes));
+    if (!pair.ours.valid()) return os_error("cannot open a pipe to the browser");
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     pair.theirs = Handle(CreateFileW(name.c_str(), outbound ? GENERIC_READ : GENERIC_WRITE, 0,
                                      &inherited, OPEN_EXISTING, 0, nullptr));
-    if (!pair.theirs) return os_error("cannot open a pipe to the browser");
+    if (!pair.theirs.valid()) return os_error("cannot open a pipe to the browser");
     return pair;
 }
 
@@ -176,31 +120,31 @@ Result<Launched> launch(boost::asio::io_context& ioc, const BrowserOptions& opti
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return make_error("no browser found at " + options.executable);
 
-    OwnerOnly security;
-    if (auto ok = make_owner_only(security); !ok) return Error{ok.error()};
-    auto commands = make_pipe(true, security);
+    auto security = win32::owner_only();
+    if (!security) return make_error("cannot protect the pipe to the browser: " + security.error());
+    auto commands = make_pipe(true, **security);
     if (!commands) return Error{commands.error()};
-    auto replies = make_pipe(false, security);
+    auto replies = make_pipe(false, **security);
     if (!replies) return Error{replies.error()};
 
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
                                    nullptr));
-    if (!null_device) return os_error("cannot open the null device");
+    if (!null_device.valid()) return os_error("cannot open the null device");
     Handle log;
     if (!options.log_file.empty()) {
         log = Handle(CreateFileW(options.log_file.wstring().c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     }
-    HANDLE output = log ? log.get() : null_device.get();
+    HANDLE output = log.valid() ? log.get() : null_device.get();
 
     // Only these handles reach the browser, whatever else this process has
     // open and inheritable.
     std::vector<HANDLE> inherit = {null_device.get(), commands->theirs.get(),
                                    replies->theirs.get()};
-    if (log) inherit.push_back(log.get());
+    if (log.valid()) inherit.push_back(log.get());
     SIZE_T list_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<unsigned char> list_memory(list_size);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "host/plugins/http_transport.h"
-#include "host/win32/wide.h"
+#include "platform/win32/win32_util.h"
 
 namespace mirevo::host::http_scope {
 

@@ -29,52 +29,6 @@ std::wstring pipe_path(std::string_view name) {
     return L"\\\\.\\pipe\\" + wide(name) + L"-" + std::to_wstring(session);
 }
 
-// The TOKEN_USER of a process's token; its SID points into the same buffer.
-Result<std::vector<std::uint8_t>> token_user(HANDLE process) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return last_error();
-    Handle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return last_error();
-    std::vector<std::uint8_t> buffer(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return last_error();
-    }
-    return buffer;
-}
-
-PSID sid_of(std::vector<std::uint8_t>& user) {
-    return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-}
-
-// A security descriptor whose DACL allows the current user and no one else.
-struct OwnerOnly {
-    std::vector<std::uint8_t> user;
-    std::vector<std::uint8_t> acl;
-    SECURITY_DESCRIPTOR descriptor{};
-    SECURITY_ATTRIBUTES attributes{};
-};
-
-Result<std::unique_ptr<OwnerOnly>> owner_only() {
-    auto out = std::make_unique<OwnerOnly>();
-    auto user = token_user(GetCurrentProcess());
-    if (!user) return make_error(user.error());
-    out->user = std::move(*user);
-    PSID sid = sid_of(out->user);
-    out->acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-    auto* acl = reinterpret_cast<ACL*>(out->acl.data());
-    if (!InitializeAcl(acl, static_cast<DWORD>(out->acl.size()), ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
-        !InitializeSecurityDescriptor(&out->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&out->descriptor, TRUE, acl, FALSE)) {
-        return last_error();
-    }
-    out->attributes.nLength = sizeof out->attributes;
-    out->attributes.lpSecurityDescriptor = &out->descriptor;
-    return out;
-}
-
 // Waits for an overlapped operation: true with the bytes moved, or false
 // with the error (WAIT_TIMEOUT when it ran out of time or was stopped).
 bool finish_io(HANDLE pipe, OVERLAPPED& io, BOOL started, HANDLE stop,

@@ -39,4 +39,41 @@ Error hresult_error(HRESULT hr) {
     return make_error(text + " (" + code + ")");
 }
 
+Result<std::vector<std::uint8_t>> token_user(HANDLE process) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return last_error();
+    Handle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return last_error();
+    std::vector<std::uint8_t> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        return last_error();
+    }
+    return buffer;
+}
+
+PSID sid_of(std::vector<std::uint8_t>& user) {
+    return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
+
+Result<std::unique_ptr<OwnerOnly>> owner_only() {
+    auto out = std::make_unique<OwnerOnly>();
+    auto user = token_user(GetCurrentProcess());
+    if (!user) return make_error(user.error());
+    out->user = std::move(*user);
+    PSID sid = sid_of(out->user);
+    out->acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    auto* acl = reinterpret_cast<ACL*>(out->acl.data());
+    if (!InitializeAcl(acl, static_cast<DWORD>(out->acl.size()), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+        !InitializeSecurityDescriptor(&out->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&out->descriptor, TRUE, acl, FALSE)) {
+        return last_error();
+    }
+    out->attributes.nLength = sizeof out->attributes;
+    out->attributes.lpSecurityDescriptor = &out->descriptor;
+    return out;
+}
+
 }  // namespace mirevo::win32

@@ -4,8 +4,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -50,5 +53,19 @@ class Handle {
   private:
     HANDLE h_ = nullptr;
 };
+
+// The TOKEN_USER of a process's token; its SID points into the same buffer.
+Result<std::vector<std::uint8_t>> token_user(HANDLE process);
+PSID sid_of(std::vector<std::uint8_t>& user);
+
+// A security descriptor whose DACL allows the current user and no one else;
+// `attributes` points at it (not inheritable).
+struct OwnerOnly {
+    std::vector<std::uint8_t> user;
+    std::vector<std::uint8_t> acl;
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{};
+};
+Result<std::unique_ptr<OwnerOnly>> owner_only();
 
 }  // namespace mirevo::win32
