@@ -27,16 +27,10 @@ Result<AbsoluteUrl> parse_absolute_url(std::string_view text) {
     for (char c : text) {
         if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
     }
+    if (!starts_with_scheme(cleaned)) return make_error("relative URL without a base");
     auto colon = cleaned.find(':');
-    if (colon == std::string::npos || colon == 0 || !is_alpha(cleaned[0])) {
-        return make_error("relative URL without a base");
-    }
     AbsoluteUrl url;
-    for (std::size_t i = 0; i < colon; ++i) {
-        char c = cleaned[i];
-        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
-            return make_error("relative URL without a base");
-        }
+    for (char c : std::string_view(cleaned).substr(0, colon)) {
         url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     std::string_view rest = std::string_view(cleaned).substr(colon + 1);
@@ -57,17 +51,31 @@ Result<AbsoluteUrl> parse_absolute_url(std::string_view text) {
         }
     }
     url.normalized = url.scheme + ':';
+    append_percent_encoded(url.normalized, rest, must_encode);
+    return url;
+}
+
+bool starts_with_scheme(std::string_view text) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return false;
+    for (char c : text.substr(0, colon)) {
+        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+void append_percent_encoded(std::string& out, std::string_view text,
+                            bool (*encode)(unsigned char c)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : rest) {
-        if (must_encode(c)) {
-            url.normalized += '%';
-            url.normalized += kHex[c >> 4];
-            url.normalized += kHex[c & 0xf];
+    for (unsigned char c : text) {
+        if (encode(c)) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
         } else {
-            url.normalized += static_cast<char>(c);
+            out += static_cast<char>(c);
         }
     }
-    return url;
 }
 
 }  // namespace mirevo::host

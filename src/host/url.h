@@ -21,4 +21,12 @@ struct AbsoluteUrl {
 // number.
 Result<AbsoluteUrl> parse_absolute_url(std::string_view text);
 
+// True when `text` begins with a scheme and its colon: a letter, then
+// letters, digits, '+', '-' or '.'.
+bool starts_with_scheme(std::string_view text);
+
+// Appends `text` to `out`, each byte for which `encode` holds as %XX.
+void append_percent_encoded(std::string& out, std::string_view text,
+                            bool (*encode)(unsigned char c));
+
 }  // namespace mirevo::host

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/url.h"
+
 namespace mirevo::host::http_scope {
 
 namespace {
@@ -28,19 +30,14 @@ bool forbidden(unsigned char c) {
 }
 
 // Bytes outside ASCII and the few that may not go on a request line bare.
+bool must_encode(unsigned char c) {
+    return c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
+           c == '|' || c == '^';
+}
+
 std::string encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
-            c == '|' || c == '^') {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    append_percent_encoded(out, text, must_encode);
     return out;
 }
 
@@ -103,14 +100,6 @@ std::optional<std::string> without_dot_segments(std::string_view path) {
     return out;
 }
 
-bool has_scheme(std::string_view text) {
-    auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return false;
-    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
-    });
-}
-
 }  // namespace
 
 std::string HttpUrl::text() const {
@@ -124,7 +113,7 @@ std::string HttpUrl::target() const {
 std::optional<HttpUrl> parse_http_url(std::string_view text) {
     if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return forbidden(c); }))
         return std::nullopt;
-    if (!has_scheme(text)) return std::nullopt;
+    if (!starts_with_scheme(text)) return std::nullopt;
     auto colon = text.find(':');
     HttpUrl url;
     url.scheme = lower(text.substr(0, colon));
@@ -173,7 +162,7 @@ std::optional<HttpUrl> parse_http_url(std::string_view text) {
 }
 
 std::optional<HttpUrl> resolve_http_url(const HttpUrl& base, std::string_view reference) {
-    if (has_scheme(reference)) return parse_http_url(reference);
+    if (starts_with_scheme(reference)) return parse_http_url(reference);
     auto origin = base.scheme + "://" + base.host + ":" + std::to_string(base.port);
     if (reference.substr(0, 2) == "//")
         return parse_http_url(base.scheme + ":" + std::string(reference));
