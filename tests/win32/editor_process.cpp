@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "test_programs.h"
 #include "win32_app_fixture.h"
 
 namespace mirevo::testing {
@@ -10,12 +11,6 @@ namespace {
 
 constexpr int kEditId = 1;
 constexpr int kFormatsId = 2;
-
-std::filesystem::path editor_path() {
-    wchar_t own[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    return std::filesystem::path(std::wstring(own, n)).parent_path() / L"mirevo_test_editor.exe";
-}
 
 struct Search {
     DWORD process_id;
@@ -54,7 +49,7 @@ std::optional<std::wstring> window_text(HWND control) {
 }  // namespace
 
 std::optional<EditorProcess> EditorProcess::start(std::string& why) {
-    std::wstring path = editor_path().wstring();
+    std::wstring path = built_beside_tests("mirevo_test_editor.exe").wstring();
     std::wstring command_line = L"\"" + path + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

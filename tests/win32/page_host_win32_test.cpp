@@ -29,6 +29,7 @@
 
 #include "platform/win32/win32_areas.h"
 #include "platform/win32/win32_util.h"
+#include "test_programs.h"
 
 namespace mirevo::testing {
 namespace {
@@ -41,12 +42,6 @@ constexpr auto kShellFolders =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr auto kEdgeAppPaths =
     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
-
-fs::path build_dir() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return fs::path(path).parent_path();
-}
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -139,7 +134,7 @@ class PlantedValue {
 class FakeEdgeInstalled {
   public:
     FakeEdgeInstalled() { EXPECT_TRUE(fs::exists(path())) << path(); }
-    static fs::path path() { return build_dir() / "fake-edge" / "msedge.exe"; }
+    static fs::path path() { return built_beside_tests("fake-edge") / "msedge.exe"; }
 
   private:
     PlantedValue app_paths_{RegistryHive::CurrentUser, kEdgeAppPaths, "",
@@ -162,7 +157,7 @@ class MirevoRun {
     }
 
     void start(const std::wstring& arguments) {
-        auto exe = build_dir() / "mirevo.exe";
+        auto exe = built_beside_tests("mirevo.exe");
         std::wstring command = L"\"" + exe.wstring() + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);

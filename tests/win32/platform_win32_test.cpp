@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 
 #include "platform/unicode.h"
 #include "platform/win32/win32_areas.h"
+#include "test_programs.h"
 
 namespace mirevo::testing {
 namespace {
@@ -16,16 +16,9 @@ namespace fs = std::filesystem;
 using platform::RegistryHive;
 using platform::RegistryValue;
 
-fs::path fresh_dir() {
-    std::random_device rd;
-    auto dir = fs::temp_directory_path() / ("mirevo-w32-" + std::to_string(rd()));
-    fs::create_directories(dir);
-    return dir;
-}
-
 TEST(Win32Files, WriteReadRenameAppendAndMissing) {
     auto files = win32::make_files();
-    auto dir = fresh_dir() / L"שלום folder";
+    auto dir = fresh_temp_folder("mirevo-w32-") / L"שלום folder";
     ASSERT_TRUE(files->create_directories(dir).ok());
     auto a = dir / "a.json";
     auto b = dir / "b.json";

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "platform/unicode.h"
 #include "platform/win32/win32_areas.h"
+#include "test_programs.h"
 
 namespace mirevo::testing {
 namespace {
@@ -78,8 +78,7 @@ TEST(Win32Environment, ReadsAndExpandsVariables) {
 
 TEST(Win32WindowsFiles, ExistsAndListsAFolder) {
     auto files = win32::make_windows_files();
-    std::random_device rd;
-    auto dir = fs::temp_directory_path() / ("mirevo-w32-paths-" + std::to_string(rd()));
+    auto dir = fresh_temp_folder("mirevo-w32-paths-");
     fs::create_directories(dir / "app-1.2");
     fs::create_directories(dir / "app-1.10");
     { std::ofstream(dir / "app-1.10" / "Wispr Flow.exe") << "x"; }

@@ -33,6 +33,10 @@ fs::path this_program() {
 
 }  // namespace
 
+fs::path built_beside_tests(const std::string& file) {
+    return this_program().parent_path() / file;
+}
+
 fs::path fresh_temp_folder(const std::string& prefix) {
     std::random_device rd;
     auto dir = fs::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
@@ -42,7 +46,7 @@ fs::path fresh_temp_folder(const std::string& prefix) {
 
 void install_idle_program(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    fs::copy_file(this_program().parent_path() / "mirevo_idle_program.exe", path,
+    fs::copy_file(built_beside_tests("mirevo_idle_program.exe"), path,
                   fs::copy_options::overwrite_existing);
 }
 

@@ -10,6 +10,10 @@ namespace mirevo::testing {
 // A new empty folder under the temporary folder.
 std::filesystem::path fresh_temp_folder(const std::string& prefix);
 
+// A program built beside this test program (the idle program, the editor,
+// mirevo.exe, the stand-in browser).
+std::filesystem::path built_beside_tests(const std::string& file);
+
 // Copies the idle program (built beside this test program) to `path`,
 // making the folders on the way.
 void install_idle_program(const std::filesystem::path& path);

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "app/context.h"
 #include "platform/win32/win32_util.h"
+#include "test_programs.h"
 
 namespace mirevo::testing {
 
@@ -78,9 +78,7 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
 }
 
 TempProfilePlatform::TempProfilePlatform() {
-    std::random_device rd;
-    profile_ = fs::temp_directory_path() / ("mirevo-win32-test-" + std::to_string(rd()));
-    fs::create_directories(profile_);
+    profile_ = fresh_temp_folder("mirevo-win32-test-");
     shell_ = std::make_unique<TempProfileShell>(real_.shell(), profile_);
 }
 
