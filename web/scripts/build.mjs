@@ -6,7 +6,7 @@ import { build } from "esbuild";
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDefines } from "./build-config.mjs";
+import { shippedCodeOptions } from "./build-config.mjs";
 import { drawWordmark, WORDMARK_COLORS } from "./wordmark.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -19,8 +19,11 @@ const PAGES = [
 ];
 
 // The host library's public modules are entries of their own, so that the
-// pages share them as separate chunks.
-const LIBRARIES = { event: "src/host/event.ts", window: "src/host/window.ts" };
+// pages share them as separate chunks. So is the main page's fault reporter:
+// minified, every frame of a chunk is "<chunk>:1", so the origin a report
+// names tells the caller from the reporter only when they are not in one file
+// (and the page tests reach the page's one reporter through it).
+const LIBRARIES = { event: "src/host/event.ts", window: "src/host/window.ts", errors: "src/main/errors.ts" };
 
 const FONTS = [
   ["@fontsource/frank-ruhl-libre/files/frank-ruhl-libre-hebrew-400-normal.woff2", "frank-ruhl-libre-hebrew-400.woff2"],
@@ -45,16 +48,13 @@ const result = await build({
   splitting: true,
   format: "esm",
   platform: "browser",
-  target: ["chrome120"],
+  ...shippedCodeOptions(),
   outdir: join(dist, "assets"),
   entryNames: "[name]-[hash]",
   chunkNames: "[name]-[hash]",
   assetNames: "[name]-[hash]",
   publicPath: "/assets",
   external: ["/fonts/*", "/img/*"],
-  define: buildDefines(),
-  minify: true,
-  legalComments: "none",
   metafile: true,
   logLevel: "warning",
 });

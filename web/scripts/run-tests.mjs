@@ -12,7 +12,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, rmSync, statSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildDefines } from "./build-config.mjs";
+import { buildDefines, shippedCodeOptions } from "./build-config.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const [mode = "unit", ...given] = process.argv.slice(2);
@@ -55,6 +55,16 @@ if (sources.length === 0) {
   process.exit(1);
 }
 
+// The unit tests and the audio benchmark run page modules: they are compiled
+// as the shipped build compiles them (minified, for the pages' browser and
+// this Node). The end-to-end tests and the IPC benchmark drive Chromium and the
+// backend from Node and run the shipped bundle itself, so they stay readable.
+const NODE_TARGET = "node20";
+const codeOptions =
+  mode === "unit" || mode === "bench:audio"
+    ? shippedCodeOptions({ node: NODE_TARGET })
+    : { target: NODE_TARGET, define: buildDefines() };
+
 const outdir = join(root, ".test-build", mode.replace(":", "-"));
 rmSync(outdir, { recursive: true, force: true });
 const entryPoints = Object.fromEntries(sources.map((s) => [relative(join(root, "tests"), s).replace(/\.ts$/, ""), s]));
@@ -66,9 +76,10 @@ await build({
   bundle: true,
   format: "esm",
   platform: "node",
-  target: "node20",
   packages: "external",
-  define: buildDefines(),
+  ...codeOptions,
+  // Failures point at the TypeScript lines; no page code reads its stack
+  // through the map (the pages ship without one, see the errors test).
   sourcemap: "inline",
   logLevel: "warning",
 });

@@ -3,8 +3,6 @@
 // the user's words, suppresses repeats for a minute and hands the report to
 // the speech-engine client, which sends it over its socket. While no socket
 // is open the newest 20 reports wait.
-//
-// This file must stay named "errors": callerOrigin skips its own frames by it.
 
 import { buildSettings } from "../build-settings";
 
@@ -167,20 +165,28 @@ export function isExpectedError(error: unknown, source: string): boolean {
   return src.includes("updatecheck") && (message.includes("release json") || message.includes("valid release"));
 }
 
-// The reporter's own frames. In the built page every module shares one file,
-// so the file name alone would not tell them apart: its entry points are
-// named too.
-const ownFrameMarkers = ["errors.ts", "errors.js", "callerOrigin", "reportError", "reportFault"];
+/** A way into the reporter: the function the page's code called, whatever it takes. */
+export type ReporterEntry = (...args: never[]) => unknown;
+
+// V8's (Chromium's and Node's): fills `target.stack` with the frames of the
+// callers of the newest call of `entry`, leaving out that call and all it made.
+const captureStackTrace = (Error as { captureStackTrace?: (target: object, entry: ReporterEntry) => void })
+  .captureStackTrace;
 const frameEnd = /([^/\\\s()]+):(\d+):(\d+)\)?$/;
 
-/** "<file>:<line>" of the code that called the reporter, when the stack tells. */
-export function callerOrigin(): string | undefined {
-  const stack = new Error().stack;
-  if (!stack) return undefined;
-  for (const frame of stack.split("\n").slice(1)) {
-    const line = frame.trim();
-    if (ownFrameMarkers.some((m) => line.includes(m))) continue;
-    const match = frameEnd.exec(line);
+/**
+ * "<file>:<line>" of the code that called `entry`, when the stack tells. The
+ * reporter's own frames are left out by the identity of the way in, never by
+ * file or function names: the shipped bundle is minified and split into
+ * chunks, where neither survives. Without an `entry`, the caller's caller.
+ */
+export function callerOrigin(entry: ReporterEntry = callerOrigin): string | undefined {
+  if (!captureStackTrace) return undefined;
+  const holder: { stack?: unknown } = {};
+  captureStackTrace(holder, entry);
+  if (typeof holder.stack !== "string") return undefined;
+  for (const frame of holder.stack.split("\n").slice(1)) {
+    const match = frameEnd.exec(frame.trim());
     if (match) return `${match[1]}:${match[2]}`;
   }
   return undefined;
@@ -206,10 +212,18 @@ export class FaultReporter {
   }
 
   reportFault(error: unknown, source: string, metadata?: unknown): void {
+    this.reportFaultFrom(FaultReporter.prototype.reportFault, error, source, metadata);
+  }
+
+  /**
+   * `reportFault` for a way into the reporter other than the method itself:
+   * the origin of a report is the code that called `entry`.
+   */
+  reportFaultFrom(entry: ReporterEntry, error: unknown, source: string, metadata?: unknown): void {
     try {
       if (isExpectedError(error, source)) return;
       const err = toError(error);
-      const origin = callerOrigin();
+      const origin = callerOrigin(entry);
       let message = String(err.message);
       if (message.trim() === "" || message === "{}" || message === "[object Object]") {
         message = origin ? `no error object (reported from ${origin})` : "no error object";
@@ -298,7 +312,7 @@ export class FaultReporter {
 export const reporter = new FaultReporter();
 
 export function reportFault(error: unknown, source: string, metadata?: unknown): void {
-  reporter.reportFault(error, source, metadata);
+  reporter.reportFaultFrom(reportFault, error, source, metadata);
 }
 
 export function sendUserReport(text: string, metadata?: unknown): boolean {
@@ -321,14 +335,18 @@ interface ErrorHookTarget {
   addEventListener(type: "unhandledrejection", listener: (event: PromiseRejectionEvent) => void): void;
 }
 
+// The hooks are ways in of their own: the browser calls them, so a report
+// they make has no calling code to name.
 export function installErrorHooks(target: ErrorHookTarget = window, report: FaultReporter = reporter): void {
-  target.addEventListener("error", (event) => {
+  const onError = (event: ErrorEvent): void => {
     const error: unknown = event.error ?? event.message;
-    report.reportFault(error, "desktop.window", { line: event.lineno, col: event.colno });
-  });
-  target.addEventListener("unhandledrejection", (event) => {
-    report.reportFault(event.reason, "desktop.unhandledRejection");
-  });
+    report.reportFaultFrom(onError, error, "desktop.window", { line: event.lineno, col: event.colno });
+  };
+  const onRejection = (event: PromiseRejectionEvent): void => {
+    report.reportFaultFrom(onRejection, event.reason, "desktop.unhandledRejection");
+  };
+  target.addEventListener("error", onError);
+  target.addEventListener("unhandledrejection", onRejection);
 }
 
 /** A backend failure, as the backend emits it with `device-error`. */
@@ -340,5 +358,5 @@ export function reportDeviceError(
   const p = typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
   const detail = typeof p["detail"] === "string" && p["detail"] !== "" ? p["detail"] : "backend error";
   const source = typeof p["source"] === "string" && p["source"] !== "" ? p["source"] : `desktop.${backendTag}`;
-  report.reportFault(new Error(detail), source);
+  report.reportFaultFrom(reportDeviceError, new Error(detail), source);
 }

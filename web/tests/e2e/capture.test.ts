@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { build } from "esbuild";
 import type { Browser, Page } from "playwright-core";
-import { buildDefines } from "../../scripts/build-config.mjs";
+import { shippedCodeOptions } from "../../scripts/build-config.mjs";
 import { PauseCutter } from "../../src/main/pauseCutter";
 import { downsample } from "../../src/main/wav";
 import { FakeEngine, wavSamples } from "../fakes/fakeEngine";
@@ -97,8 +97,8 @@ async function probeBundle(): Promise<string> {
     bundle: true,
     format: "iife",
     platform: "browser",
-    target: ["chrome120"],
-    define: buildDefines(),
+    // The capture and engine modules as the shipped build compiles them.
+    ...shippedCodeOptions(),
     write: false,
     logLevel: "warning",
   });

@@ -275,11 +275,20 @@ export async function openWindow(context: Browser | BrowserContext, backend: Bac
   return { page, errors };
 }
 
-/** The URL of a built host library module (`event` or `window`), for `import()` inside a page. */
-export function hostModuleUrl(name: "event" | "window"): string {
+/**
+ * The URL of a built entry module with its public names (`event` and `window`
+ * of the host library, `errors` the main page's reporter), for `import()`
+ * inside a page: the page's own instance of the module.
+ */
+export function entryModuleUrl(name: "event" | "window" | "errors"): string {
   const file = readdirSync(join(DIST_DIR, "assets")).find((f) => new RegExp(`^${name}-[A-Z0-9]+\\.js$`, "i").test(f));
   if (!file) throw new Error(`no ${name} module in dist/assets: build the pages first`);
   return `/assets/${file}`;
+}
+
+/** The URL of a built host library module (`event` or `window`). */
+export function hostModuleUrl(name: "event" | "window"): string {
+  return entryModuleUrl(name);
 }
 
 export interface CallOutcome {

@@ -6,7 +6,10 @@ import {
   installErrorHooks,
   redactHebrew,
   reportDeviceError,
+  reportFault,
+  type ReporterEntry,
   sanitizeMetadata,
+  setErrorSender,
   toError,
 } from "../../src/main/errors";
 
@@ -104,12 +107,31 @@ describe("reportFault cleaning", () => {
     assert.equal(toError(original), original);
   });
 
-  test("an empty thrown object is reported with the calling file and line", () => {
+  test("an empty thrown object is reported with the file and line of the code that called the reporter", () => {
     const { reporter, sent } = setup();
-    reporter.reportFault({}, "desktop.scratchpadSave");
-    reporter.reportFault(new Error("   "), "desktop.scratchpadLoad");
-    assert.match(sent[0]!.message, /^no error object \(reported from errors\.test\.[a-z]+:\d+\)$/);
-    assert.match(sent[1]!.message, /^no error object \(reported from errors\.test\.[a-z]+:\d+\)$/);
+    const hooks = new Map<string, (e: never) => void>();
+    installErrorHooks({ addEventListener: (type: string, listener: (e: never) => void) => hooks.set(type, listener) } as never, reporter);
+    const cases: [string, ReporterEntry, unknown[]][] = [
+      ["the reporter's method", reporter.reportFault.bind(reporter), [{}, "desktop.scratchpadSave"]],
+      ["the reporter's method, a blank message", reporter.reportFault.bind(reporter), [new Error("   "), "desktop.scratchpadLoad"]],
+      ["the page's reportFault", reportFault, [{}, "desktop.historyEdit"]],
+      ["the error hook", hooks.get("error")!, [{ error: {}, message: "", lineno: 1, colno: 1 }]],
+      ["the rejection hook", hooks.get("unhandledrejection")!, [{ reason: {} }]],
+    ];
+    setErrorSender((r) => sent.push(r) > 0);
+    // As in the shipped page, no source map names the reporter's frames: it
+    // must know them without their file and function names.
+    const mapped = process.sourceMapsEnabled;
+    process.setSourceMapsEnabled(false);
+    try {
+      for (const [, entry, args] of cases) callFromModule("reporting-module.js", entry, args);
+    } finally {
+      process.setSourceMapsEnabled(mapped);
+      setErrorSender(null);
+    }
+    cases.forEach(([what], i) => {
+      assert.equal(sent[i]?.message, "no error object (reported from reporting-module.js:2)", what);
+    });
   });
 
   test("the report's fields come in wire order, the stack left out when there is none", () => {
@@ -120,6 +142,13 @@ describe("reportFault cleaning", () => {
     assert.deepEqual(Object.keys(sent[1]!), ["name", "message", "source", "metadata"]);
   });
 });
+
+/** Calls `entry` with `args` from line 2 of a script of its own, named `file`, as a page module's code would. */
+function callFromModule(file: string, entry: ReporterEntry, args: unknown[]): void {
+  const script = `(function (entry, args) {\n  entry(...args);\n})\n//# sourceURL=${file}`;
+  const call = (0, eval)(script) as (entry: ReporterEntry, args: unknown[]) => void;
+  call(entry, args);
+}
 
 function sendUser(reporter: FaultReporter, _sent: ErrorReport[]) {
   return reporter.sendUserReport("the pill froze");
