@@ -4,12 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 scripts/build-web.sh --ci
-(cd web && npm run --silent typecheck && npm test --silent)
+(cd web && npm run --silent typecheck && npm run --silent lint && npm test --silent)
 # The capture test needs no backend: Chromium with the fake microphone and the fake engine.
 (cd web && npm run --silent test:e2e -- tests/e2e/capture.test.ts)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
-# The pages against the real backend binary on a fresh simulated desktop.
-(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/pages.test.ts)
+# The pages, as built and embedded, against the real backend binary on a fresh simulated desktop.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/pages.test.ts tests/e2e/shipped.test.ts)
 scripts/test-windows.sh

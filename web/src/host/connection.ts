@@ -100,15 +100,17 @@ export class HostConnection {
   }
 
   invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- host calls reject with the text (docs/page-protocol.md)
     if (this.#state === "closed") return Promise.reject(this.#closedText);
     const id = this.#nextId++;
     return new Promise<T>((resolve, reject) => {
-      this.#pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
+      this.#pending.set(id, { resolve, reject });
       this.#send(invokeFrame(id, cmd, args));
     });
   }
 
   emit(event: string, payload: unknown, target?: string): Promise<void> {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- host calls reject with the text (docs/page-protocol.md)
     if (this.#state === "closed") return Promise.reject(this.#closedText);
     this.#send(emitFrame(event, payload, target));
     return Promise.resolve();

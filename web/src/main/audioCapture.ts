@@ -152,7 +152,7 @@ export interface MediaPlatform {
 
 export function browserMediaPlatform(): MediaPlatform {
   return {
-    getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints) as Promise<CaptureStream>,
+    getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
     enumerateDevices: () => navigator.mediaDevices.enumerateDevices(),
     createAudioContext: () => new AudioContext() as unknown as CaptureContext,
     setTimeout: (run, ms) => window.setTimeout(run, ms),

@@ -212,6 +212,7 @@ export class FaultReporter {
   }
 
   reportFault(error: unknown, source: string, metadata?: unknown): void {
+    // eslint-disable-next-line @typescript-eslint/unbound-method -- never called: its frames are the ones to leave out
     this.reportFaultFrom(FaultReporter.prototype.reportFault, error, source, metadata);
   }
 

@@ -3,4 +3,5 @@ import { showHostStatus } from "./placeholder";
 
 // First, so that nothing the page does afterwards fails unreported.
 installErrorHooks();
+// It shows its own failure on the page; nothing of it can reject.
 void showHostStatus();

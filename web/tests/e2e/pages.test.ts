@@ -81,6 +81,7 @@ describe("the pages on the running binary", () => {
 
     await windows.pill.page.evaluate(async (url) => {
       const host = (await import(url)) as { emit(e: string, p: unknown): Promise<void>; emitTo(l: string, e: string, p: unknown): Promise<void> };
+      // Sent without waiting, so that they queue up; a lost one shows as a gap in what the pages saw.
       for (let i = 0; i < 50; i++) void host.emit("e2e-order", i);
       await host.emitTo("clipboard", "e2e-order", "only-clipboard");
     }, hostModule);

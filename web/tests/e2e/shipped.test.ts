@@ -76,6 +76,7 @@ describe("the shipped main page's fault reporter", () => {
         // The hooks the page installed are the reporter's own: no caller.
         what: "an unhandled rejection with an empty object",
         cause: () => {
+          // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the fault under test
           void Promise.reject({});
         },
         expected: { name: "Error", message: "no error object", source: "desktop.unhandledRejection" },

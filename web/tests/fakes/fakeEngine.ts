@@ -112,10 +112,15 @@ function toBytes(data: RawData): Uint8Array {
   return new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
 }
 
+/** A text frame's text, whichever form `ws` hands it in. */
+export function frameText(data: RawData): string {
+  return new TextDecoder().decode(toBytes(data));
+}
+
 export class FakeEngine {
   readonly sessions = new Map<string, FakeSession>();
   readonly connections: FakeConnection[] = [];
-  /** Breaches of the wire rules seen; a test expects none. */
+  /** Breaches of the wire rules seen, and scripted answers that failed; a test expects none. */
   readonly protocolErrors: string[] = [];
   script: EngineScript;
   finalText: string;
@@ -209,7 +214,7 @@ export class FakeEngine {
       } else {
         const taken = frames;
         frames = [];
-        this.onText(connection, data.toString(), taken);
+        this.onText(connection, frameText(data), taken);
       }
       this.notify();
     });
@@ -268,7 +273,7 @@ export class FakeEngine {
           seq: 0,
         };
         this.sessions.set(id, started);
-        this.run(started, this.script.onStart?.(started) ?? []);
+        this.answer(started, this.script.onStart?.(started) ?? []);
         break;
       }
       case "audio.flush": {
@@ -277,7 +282,7 @@ export class FakeEngine {
         if (frames.length === 0) this.protocolErrors.push(`audio.flush without audio for ${id}`);
         const piece = this.piece(frames, "flush");
         s.pieces.push(piece);
-        this.run(s, this.script.onPiece?.(s, piece) ?? []);
+        this.answer(s, this.script.onPiece?.(s, piece) ?? []);
         break;
       }
       case "session.commit": {
@@ -286,7 +291,7 @@ export class FakeEngine {
         if (frames.length > 0) s.pieces.push(this.piece(frames, "commit"));
         s.committed = true;
         const actions = this.script.onCommit?.(s) ?? [{ type: "final", text: this.finalText }];
-        this.run(s, actions);
+        this.answer(s, actions);
         break;
       }
       case "session.cancel": {
@@ -302,7 +307,19 @@ export class FakeEngine {
     }
   }
 
-  private async run(session: FakeSession, actions: EngineAction[]): Promise<void> {
+  /**
+   * Plays a scripted answer. Not awaited: while it waits out a delay, the
+   * frames that follow are received as a real engine would; a failure is
+   * recorded with the breaches, for the test to see.
+   */
+  private answer(session: FakeSession, actions: EngineAction[]): void {
+    this.play(session, actions).catch((error: unknown) => {
+      this.protocolErrors.push(`the scripted answer to ${session.id} failed: ${String(error)}`);
+      this.notify();
+    });
+  }
+
+  private async play(session: FakeSession, actions: EngineAction[]): Promise<void> {
     const socket = session.connection.socket;
     const send = (message: Record<string, unknown>) => {
       if (session.connection.open) socket.send(JSON.stringify(message));

@@ -3,6 +3,7 @@
 
 import { WebSocket } from "ws";
 import type { SocketFactory } from "../../src/main/engineClient";
+import { frameText } from "./fakeEngine";
 
 export const nodeSocket: SocketFactory = (address, handlers) => {
   const ws = new WebSocket(address);
@@ -10,7 +11,7 @@ export const nodeSocket: SocketFactory = (address, handlers) => {
   ws.on("open", () => handlers.onOpen());
   ws.on("error", () => handlers.onError());
   ws.on("close", () => handlers.onClose());
-  ws.on("message", (data, isBinary) => handlers.onMessage(isBinary ? data : data.toString()));
+  ws.on("message", (data, isBinary) => handlers.onMessage(isBinary ? data : frameText(data)));
   return {
     isOpen: () => ws.readyState === WebSocket.OPEN,
     send: (data) => ws.send(data),

@@ -79,7 +79,8 @@ class FakeContext implements CaptureContext {
   }
 }
 
-type DeviceBehaviour = "ok" | string; // anything else is the error name it fails with
+/** "ok", or the error name the device fails with. */
+type DeviceBehaviour = string;
 
 function setup(options: { rate?: number; devices?: Record<string, DeviceBehaviour>; hold?: boolean } = {}) {
   const clock = new FakeClock();

@@ -500,7 +500,7 @@ describe("StubEngineClient", () => {
       assert.equal(answer.value?.duration_ms, 1_400);
       assert.equal(answer.value?.latency_ms, 400);
       assert.equal(answer.value?.["language_detected"], "yi");
-      texts.push(answer.value!.text);
+      texts.push(answer.value.text);
     }
     assert.deepEqual(texts, [
       "איך וויל אײַך זאגן א גוטן מארגן.",

@@ -110,7 +110,7 @@ describe("reportFault cleaning", () => {
   test("an empty thrown object is reported with the file and line of the code that called the reporter", () => {
     const { reporter, sent } = setup();
     const hooks = new Map<string, (e: never) => void>();
-    installErrorHooks({ addEventListener: (type: string, listener: (e: never) => void) => hooks.set(type, listener) } as never, reporter);
+    installErrorHooks({ addEventListener: (type: string, listener: (e: never) => void) => hooks.set(type, listener) }, reporter);
     const cases: [string, ReporterEntry, unknown[]][] = [
       ["the reporter's method", reporter.reportFault.bind(reporter), [{}, "desktop.scratchpadSave"]],
       ["the reporter's method, a blank message", reporter.reportFault.bind(reporter), [new Error("   "), "desktop.scratchpadLoad"]],
@@ -259,7 +259,7 @@ describe("hooks", () => {
     const target = {
       addEventListener: (type: string, listener: (e: never) => void) => listeners.set(type, listener),
     };
-    installErrorHooks(target as never, reporter);
+    installErrorHooks(target, reporter);
     (listeners.get("error") as (e: object) => void)({ error: new Error("bad"), message: "bad", lineno: 3, colno: 9 });
     (listeners.get("error") as (e: object) => void)({ error: null, message: "Script error.", lineno: 0, colno: 0 });
     (listeners.get("unhandledrejection") as (e: object) => void)({ reason: { message: "late" } });

@@ -61,6 +61,7 @@ describe("connecting", () => {
     const socket = new FakeSocket();
     const host = new HostConnection("f00d", socket.open);
     const first = host.invoke("plugin:app|version");
+    // Its promise is not what this test is about; a rejection would fail the run.
     void host.emit("early", 1);
     const second = host.invoke("load_settings", { a: 1 });
     assert.deepEqual(socket.sent, [], "nothing may be sent before the socket is open");
@@ -86,7 +87,7 @@ describe("connecting", () => {
     assert.equal(await first, "9.9.9");
     assert.deepEqual(await second, { x: 1 });
 
-    void host.invoke("after");
+    void host.invoke("after"); // never answered: only its frame matters
     assert.equal(socket.sent[socket.sent.length - 1]?.["cmd"], "after", "after the welcome calls go out at once");
   });
 
@@ -136,6 +137,7 @@ describe("calls", () => {
 
   it("passes the arguments as given and an empty object when there are none", () => {
     const { socket, host } = connected();
+    // Never answered: only their frames matter.
     void host.invoke("save_settings", { settings: { hotkey: "Ctrl+Alt" } });
     void host.invoke("take_launch_url");
     assert.deepEqual(socket.sent.slice(1).map((f) => f["args"]), [{ settings: { hotkey: "Ctrl+Alt" } }, {}]);
@@ -209,6 +211,7 @@ describe("events", () => {
 
   it("emit sends to all pages, emitTo names the target, and no payload travels as null", () => {
     const { socket, host } = connected();
+    // Only their frames matter; a rejection would fail the run.
     void host.emit("pill-dictate-toggle", undefined);
     void host.emit("pill-state", { phase: "listening" }, "pill");
     assert.deepEqual(socket.sent.slice(1), [

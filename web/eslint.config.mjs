@@ -1,0 +1,51 @@
+// Lint with the types: above all, no promise may go unhandled, since a
+// rejection nobody awaits is a failure the pages would never report.
+
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["dist/", ".test-build/", "node_modules/"] },
+  {
+    files: ["**/*.ts", "**/*.mts", "**/*.mjs"],
+    extends: [tseslint.configs.recommendedTypeChecked],
+    languageOptions: {
+      parserOptions: {
+        // Each file by its folder's tsconfig.json: src/, tests/ and scripts/
+        // (plain JavaScript, typed by its declarations and Node's). The
+        // scripts' own program takes a declared module's declaration in place
+        // of its code, so that code is linted beside it under the same options.
+        projectService: {
+          allowDefaultProject: ["eslint.config.mjs", "scripts/build-config.mjs"],
+          defaultProject: "scripts/tsconfig.json",
+        },
+        tsconfigRootDir: import.meta.dirname,
+      },
+    },
+    linterOptions: { reportUnusedDisableDirectives: "error" },
+    rules: {
+      // node:test's own runner awaits what describe, it and test start.
+      "@typescript-eslint/no-floating-promises": [
+        "error",
+        { allowForKnownSafeCalls: [{ from: "package", package: "node:test", name: ["describe", "suite", "it", "test"] }] },
+      ],
+      "@typescript-eslint/no-misused-promises": "error",
+      "@typescript-eslint/await-thenable": "error",
+      // A promise returned from inside try escapes its catch unless awaited there.
+      "@typescript-eslint/return-await": ["error", "in-try-catch"],
+      // A parameter that an interface asks for but the code does not use is named with "_".
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    // Plain JavaScript declares no types, so everything unannotated is `any`:
+    // the rules about `any` would flag every line and catch nothing.
+    files: ["**/*.mjs"],
+    rules: {
+      "@typescript-eslint/no-unsafe-argument": "off",
+      "@typescript-eslint/no-unsafe-assignment": "off",
+      "@typescript-eslint/no-unsafe-call": "off",
+      "@typescript-eslint/no-unsafe-member-access": "off",
+      "@typescript-eslint/no-unsafe-return": "off",
+    },
+  },
+);
