@@ -20,9 +20,9 @@ const PAGES = [
 
 // The host library's public modules are entries of their own, so that the
 // pages share them as separate chunks. So is the main page's fault reporter:
-// minified, every frame of a chunk is "<chunk>:1", so the origin a report
-// names tells the caller from the reporter only when they are not in one file
-// (and the page tests reach the page's one reporter through it).
+// minified, a chunk is a line or two, so the "<file>:<line>" a report names as
+// its origin tells the caller from the reporter only when they are not in one
+// file (and the page tests reach the page's one reporter through it).
 const LIBRARIES = { event: "src/host/event.ts", window: "src/host/window.ts", errors: "src/main/errors.ts" };
 
 const FONTS = [
