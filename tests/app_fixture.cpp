@@ -59,7 +59,7 @@ AppFixture::AppFixture(std::vector<std::string> command_line,
     options.command_line = std::move(command_line);
     sim = std::make_unique<sim::SimPlatform>(std::move(options));
     host::Builder builder;
-    builder.invoke_handler(app::dispatch_command);
+    builder.invoke_handler(app::handle_page_command);
     configure(builder);
     auto built = builder.build(*sim, app::build_app_context().value());
     app.emplace(std::move(built.value()));
@@ -75,7 +75,7 @@ std::optional<host::Answer> AppFixture::call(const std::string& command, host::j
     invoke.args = std::move(args);
     invoke.window_label = window;
     invoke.reply = host::Reply([promise](host::Answer answer) { promise->set_value(answer); });
-    if (!app::dispatch_command(*app, invoke)) return std::nullopt;
+    if (!app::handle_page_command(*app, invoke)) return std::nullopt;
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         host::Answer timeout;
         timeout.ok = false;

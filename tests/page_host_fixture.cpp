@@ -20,7 +20,7 @@ PageHostFixture::PageHostFixture(std::function<void(host::AppContext&)> adjust) 
     builder.plugin(std::make_unique<host::UpdaterPlugin>())
         .plugin(std::make_unique<host::ProcessPlugin>())
         .plugin(std::make_unique<host::HttpPlugin>())
-        .invoke_handler(app::dispatch_command);
+        .invoke_handler(app::handle_page_command);
     app.emplace(std::move(builder.build(*sim, std::move(context)).value()));
 
     auto ready = std::make_shared<std::promise<void>>();
