@@ -85,14 +85,25 @@ std::optional<host::Answer> AppFixture::call(const std::string& command, host::j
     return future.get();
 }
 
+namespace {
+fs::path app_data_dir_of(const sim::SimPlatform& sim) {
+    return sim.roaming_app_data() / "ai.tarnvale.mirevo";
+}
+}  // namespace
+
+std::optional<std::string> read_app_data_file(const sim::SimPlatform& sim,
+                                              const std::string& name) {
+    std::ifstream in(app_data_dir_of(sim) / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 fs::path AppFixture::data_dir() const {
-    return sim->roaming_app_data() / "ai.tarnvale.mirevo";
+    return app_data_dir_of(*sim);
 }
 
 std::optional<std::string> AppFixture::read_data_file(const std::string& name) const {
-    std::ifstream in(data_dir() / name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return read_app_data_file(*sim, name);
 }
 
 void AppFixture::write_data_file(const std::string& name, const std::string& bytes) const {

@@ -10,7 +10,9 @@
 
 namespace mirevo::testing {
 
-PageHostFixture::PageHostFixture(std::function<void(host::AppContext&)> adjust) {
+PageHostFixture::PageHostFixture(
+    std::function<void(host::AppContext&)> adjust,
+    std::function<host::PageServerOptions(host::App&)> server_options) {
     sim::SimOptions options;
     options.root = dir.path();
     sim = std::make_unique<sim::SimPlatform>(options);
@@ -39,7 +41,8 @@ PageHostFixture::PageHostFixture(std::function<void(host::AppContext&)> adjust) 
         (void)app->windows().create(config);
     }
     (void)app->windows().show("main");
-    server = std::move(host::PageServer::start(*app, {0}).value());
+    auto served = server_options ? server_options(*app) : host::PageServerOptions{0};
+    server = std::move(host::PageServer::start(*app, std::move(served)).value());
 }
 
 PageHostFixture::~PageHostFixture() {
@@ -60,6 +63,10 @@ std::unique_ptr<PageClient> PageHostFixture::page(const std::string& label) cons
     EXPECT_TRUE(welcome && (*welcome)["type"] == "welcome" && (*welcome)["label"] == label)
         << (welcome ? welcome->dump() : "no welcome") << " for " << label;
     return client;
+}
+
+std::optional<std::string> PageHostFixture::read_data_file(const std::string& name) const {
+    return read_app_data_file(*sim, name);
 }
 
 }  // namespace mirevo::testing
