@@ -13,6 +13,7 @@ import { existsSync, readdirSync, rmSync, statSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { buildDefines } from "./build-config.mjs";
+import { writeContract } from "./contract.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const [mode = "unit", ...given] = process.argv.slice(2);
@@ -55,6 +56,7 @@ if (sources.length === 0) {
   process.exit(1);
 }
 
+writeContract();
 const outdir = join(root, ".test-build", mode.replace(":", "-"));
 rmSync(outdir, { recursive: true, force: true });
 const entryPoints = Object.fromEntries(sources.map((s) => [relative(join(root, "tests"), s).replace(/\.ts$/, ""), s]));
