@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         options.root = root;
         sim::SimPlatform sim(options);
         host::Builder builder;
-        builder.invoke_handler(app::dispatch_command);
+        builder.invoke_handler(app::handle_page_command);
         auto app = builder.build(sim, app::build_app_context().value()).value();
 
         // The worker, started the way the first job starts it, but with the
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             call.window_label = "main";
             call.reply = host::Reply([answered](host::Answer a) { answered->set_value(a.ok); });
             auto started = Clock::now();
-            app::dispatch_command(app, call);
+            app::handle_page_command(app, call);
             sim.focused_app().wait_for_pastes(std::size_t(n) + 1, std::chrono::seconds(10));
             auto pasted = sim.focused_app().pastes().back().at;
             auto asleep = sim.sim_clock().time_asleep() - asleep_before;

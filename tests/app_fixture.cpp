@@ -59,7 +59,7 @@ AppFixture::AppFixture(std::vector<std::string> command_line,
     options.command_line = std::move(command_line);
     sim = std::make_unique<sim::SimPlatform>(std::move(options));
     host::Builder builder;
-    builder.invoke_handler(app::dispatch_command);
+    builder.invoke_handler(app::handle_page_command);
     configure(builder);
     auto built = builder.build(*sim, app::build_app_context().value());
     app.emplace(std::move(built.value()));
@@ -75,7 +75,7 @@ std::optional<host::Answer> AppFixture::call(const std::string& command, host::j
     invoke.args = std::move(args);
     invoke.window_label = window;
     invoke.reply = host::Reply([promise](host::Answer answer) { promise->set_value(answer); });
-    if (!app::dispatch_command(*app, invoke)) return std::nullopt;
+    if (!app::handle_page_command(*app, invoke)) return std::nullopt;
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         host::Answer timeout;
         timeout.ok = false;
@@ -85,14 +85,25 @@ std::optional<host::Answer> AppFixture::call(const std::string& command, host::j
     return future.get();
 }
 
+namespace {
+fs::path app_data_dir_of(const sim::SimPlatform& sim) {
+    return sim.roaming_app_data() / "ai.tarnvale.mirevo";
+}
+}  // namespace
+
+std::optional<std::string> read_app_data_file(const sim::SimPlatform& sim,
+                                              const std::string& name) {
+    std::ifstream in(app_data_dir_of(sim) / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 fs::path AppFixture::data_dir() const {
-    return sim->roaming_app_data() / "ai.tarnvale.mirevo";
+    return app_data_dir_of(*sim);
 }
 
 std::optional<std::string> AppFixture::read_data_file(const std::string& name) const {
-    std::ifstream in(data_dir() / name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return read_app_data_file(*sim, name);
 }
 
 void AppFixture::write_data_file(const std::string& name, const std::string& bytes) const {

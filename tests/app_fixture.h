@@ -38,6 +38,9 @@ class EventRecorder {
     std::vector<host::EmittedEvent> events_;
 };
 
+// A file of the application data folder on `sim`, or nullopt.
+std::optional<std::string> read_app_data_file(const sim::SimPlatform& sim, const std::string& name);
+
 struct AppFixture {
     AppFixture();
     explicit AppFixture(std::vector<std::string> command_line);

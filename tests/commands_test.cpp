@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -11,14 +10,6 @@ namespace mirevo::testing {
 namespace {
 
 using host::json;
-
-TEST(CommandTable, HoldsTheFortyNamesOnce) {
-    auto names = app::command_names();
-    ASSERT_EQ(names.size(), 40u);
-    auto sorted = names;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-}
 
 TEST(CommandTable, NamesAreMatchedExactly) {
     AppFixture f;

@@ -10,7 +10,9 @@
 
 namespace mirevo::testing {
 
-PageHostFixture::PageHostFixture(std::function<void(host::AppContext&)> adjust) {
+PageHostFixture::PageHostFixture(
+    std::function<void(host::AppContext&)> adjust,
+    std::function<host::PageServerOptions(host::App&)> server_options) {
     sim::SimOptions options;
     options.root = dir.path();
     sim = std::make_unique<sim::SimPlatform>(options);
@@ -20,7 +22,7 @@ PageHostFixture::PageHostFixture(std::function<void(host::AppContext&)> adjust) 
     builder.plugin(std::make_unique<host::UpdaterPlugin>())
         .plugin(std::make_unique<host::ProcessPlugin>())
         .plugin(std::make_unique<host::HttpPlugin>())
-        .invoke_handler(app::dispatch_command);
+        .invoke_handler(app::handle_page_command);
     app.emplace(std::move(builder.build(*sim, std::move(context)).value()));
 
     auto ready = std::make_shared<std::promise<void>>();
@@ -39,7 +41,8 @@ PageHostFixture::PageHostFixture(std::function<void(host::AppContext&)> adjust) 
         (void)app->windows().create(config);
     }
     (void)app->windows().show("main");
-    server = std::move(host::PageServer::start(*app, {0}).value());
+    auto served = server_options ? server_options(*app) : host::PageServerOptions{0};
+    server = std::move(host::PageServer::start(*app, std::move(served)).value());
 }
 
 PageHostFixture::~PageHostFixture() {
@@ -60,6 +63,10 @@ std::unique_ptr<PageClient> PageHostFixture::page(const std::string& label) cons
     EXPECT_TRUE(welcome && (*welcome)["type"] == "welcome" && (*welcome)["label"] == label)
         << (welcome ? welcome->dump() : "no welcome") << " for " << label;
     return client;
+}
+
+std::optional<std::string> PageHostFixture::read_data_file(const std::string& name) const {
+    return read_app_data_file(*sim, name);
 }
 
 }  // namespace mirevo::testing

@@ -14,13 +14,19 @@
 namespace mirevo::testing {
 
 struct PageHostFixture {
-    explicit PageHostFixture(std::function<void(host::AppContext&)> adjust = {});
+    // `server_options` gives the page server's options; by default any free
+    // port and nothing else (every page may send every event).
+    explicit PageHostFixture(
+        std::function<void(host::AppContext&)> adjust = {},
+        std::function<host::PageServerOptions(host::App&)> server_options = {});
     ~PageHostFixture();
 
     std::uint16_t port() const { return server->port(); }
     std::string token(const std::string& label) const;
     // A page connected and welcomed as `label`; fails the test otherwise.
     std::unique_ptr<PageClient> page(const std::string& label) const;
+    // A file of the application data folder, or nullopt.
+    std::optional<std::string> read_data_file(const std::string& name) const;
 
     TempDir dir;
     std::unique_ptr<sim::SimPlatform> sim;

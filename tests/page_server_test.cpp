@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "app/page_host.h"
 #include "host/page_server.h"
 #include "page_host_fixture.h"
 
@@ -287,6 +288,42 @@ TEST(PageServer, EventsReachEveryPageInTheOrderEachSenderEmittedThem) {
     EXPECT_EQ((*to_pill)["event"], "pill-dictate-toggle");
     EXPECT_EQ((*to_pill)["payload"], nullptr);
     EXPECT_EQ((*main->receive())["event"], "marker") << "main heard the pill's event";
+}
+
+TEST(PageServer, APageSendsOnlyTheEventsTheContractListsForItsWindow) {
+    PageHostFixture host({}, [](host::App& app) { return app::page_server_options(app, 0); });
+    auto main = host.page("main");
+    auto pill = host.page("pill");
+    ASSERT_TRUE(main && pill);
+
+    // The main page's events, an unknown one and a targeted one: all refused,
+    // none delivered, the socket kept. Each kind is logged once.
+    pill->send(ojson{{"type", "emit"}, {"event", "pill-level"}, {"payload", 0.5}});
+    pill->send(ojson{{"type", "emit"}, {"event", "pill-level"}, {"target", "main"}});
+    pill->send(ojson{{"type", "emit"}, {"event", "made-up"}});
+    pill->send(ojson{{"type", "emit"}, {"event", "pill-ready"}});
+    // One sender's events keep their order: a refused one would come first.
+    for (auto* page : {main.get(), pill.get()}) {
+        auto first = page->receive();
+        ASSERT_TRUE(first);
+        EXPECT_EQ((*first)["event"], "pill-ready") << first->dump();
+    }
+
+    main->send(ojson{{"type", "emit"}, {"event", "pill-level"}, {"payload", 0.25}});
+    auto level = pill->next_event("pill-level");
+    ASSERT_TRUE(level);
+    EXPECT_EQ((*level)["payload"], 0.25);
+    EXPECT_EQ((*pill->invoke("plugin:app|version"))["ok"], true);
+
+    auto log = host.read_data_file("debug.log").value_or("");
+    std::vector<std::string> refusals;
+    for (std::size_t at = log.find("page event refused"); at != std::string::npos;
+         at = log.find("page event refused", at + 1))
+        refusals.push_back(log.substr(at, log.find('\n', at) - at));
+    EXPECT_EQ(refusals, (std::vector<std::string>{
+                            "page event refused: the pill window may not send `pill-level`",
+                            "page event refused: the pill window may not send `made-up`"}))
+        << log;
 }
 
 TEST(PageServer, APageBreakingTheProtocolIsClosedAndOthersCarryOn) {

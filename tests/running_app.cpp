@@ -58,7 +58,7 @@ std::optional<host::Answer> RunningApp::call(const std::string& command, host::j
     invoke.args = std::move(args);
     invoke.window_label = "main";
     invoke.reply = host::Reply([promise](host::Answer answer) { promise->set_value(answer); });
-    bool handled = on_loop([&] { return app::dispatch_command(*app, invoke); });
+    bool handled = on_loop([&] { return app::handle_page_command(*app, invoke); });
     if (!handled) return std::nullopt;
     return future.get();
 }

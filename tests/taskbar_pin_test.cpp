@@ -253,7 +253,7 @@ TEST_F(TaskbarPin, CommandsAnswerFromTheirOwnThreadWhileTheCallerGoesOn) {
         host::Invoke invoke;
         invoke.command = command;
         invoke.reply = host::Reply([promise](host::Answer a) { promise->set_value(a); });
-        ASSERT_TRUE(app::dispatch_command(*f.app, invoke));
+        ASSERT_TRUE(app::handle_page_command(*f.app, invoke));
         EXPECT_FALSE(invoke.reply.answered());
         ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
         auto answer = future.get();

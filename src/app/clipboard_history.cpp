@@ -4,6 +4,7 @@
 
 #include "app/app_files.h"
 #include "app/clipboard_watcher.h"
+#include "app/contract_events.h"
 #include "app/debug_log.h"
 #include "app/text_util.h"
 
@@ -31,7 +32,7 @@ std::int64_t now_ms(const host::App& app) {
 // Every change ends the same way: the lock released, the file written, the pages told.
 void saved_and_announced(const host::App& app) {
     clip_history_save(app);
-    app.events().emit("clipboard-changed");
+    emit(app.events(), event::kClipboardChanged);
 }
 
 }  // namespace

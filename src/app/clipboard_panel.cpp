@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/app_files.h"
+#include "app/contract_events.h"
 #include "app/pill.h"
 
 namespace mirevo::app {
@@ -128,7 +129,7 @@ void toggle_clipboard_panel(const host::App& app) {
         static_cast<std::int64_t>(unix_millis(app)) + kBlurGuardMs;
     (void)windows.show(kClipboardLabel);
     (void)windows.set_focus(kClipboardLabel);
-    app.events().emit("clipboard-opened");
+    emit(app.events(), event::kClipboardOpened);
 }
 
 void hide_clipboard_panel_on_blur(const host::App& app, const host::WindowEvent& event) {

@@ -1,8 +1,5 @@
 #include "app/commands.h"
 
-#include <array>
-#include <functional>
-
 #include "app/autostart.h"
 #include "app/binding_commands.h"
 #include "app/clipboard_access.h"
@@ -22,355 +19,208 @@
 
 namespace mirevo::app {
 
-namespace {
-
-using host::Invoke;
-using host::json;
-namespace args = host::args;
-
-enum class Mode { Sync, Async };
-
-using Body = void (*)(host::App& app, Invoke& call);
-
-struct Command {
-    std::string_view name;
-    Mode mode;
-    Body body;
-};
-
-// Answer helpers: a body's value, its failure text, or null.
-void answer(const Invoke& call, const Status& status) {
-    if (status) {
-        call.reply.resolve(nullptr);
-    } else {
-        call.reply.reject(status.error());
-    }
+bool handle_page_command(host::App& app, host::Invoke& call) {
+    return dispatch_command(CommandScope{app}, call);
 }
 
-template <class T>
-void answer(const Invoke& call, const Result<T>& result) {
-    if (result) {
-        call.reply.resolve(json(*result));
-    } else {
-        call.reply.reject(result.error());
-    }
-}
-
-// Reads one argument; on a bad one the call is rejected and the caller returns.
-#define MIREVO_ARG(var, reader, key)                             \
-    auto var##_arg = args::reader(call, key);                    \
-    if (!var##_arg) return call.reply.reject(var##_arg.error()); \
-    [[maybe_unused]] auto var = std::move(*var##_arg)
+// The bodies of the contract's commands: each hands its typed arguments to
+// its module.
 
 // --- settings and log --------------------------------------------------------
 
-void cmd_append_log(host::App& app, Invoke& call) {
-    MIREVO_ARG(line, text, "line");
-    append_debug_log(app, "web: " + line);
-    call.reply.resolve(nullptr);
+Status append_log(const CommandScope& scope, const std::string& line) {
+    append_debug_log(scope.app, "web: " + line);
+    return {};
 }
 
-void cmd_load_settings(host::App& app, Invoke& call) {
-    auto loaded = load_settings(app);
-    if (!loaded) return call.reply.reject(loaded.error());
-    call.reply.resolve(*loaded ? json(**loaded) : json(nullptr));
+Result<std::optional<std::string>> load_settings(const CommandScope& scope) {
+    return load_settings(scope.app);
 }
 
-void cmd_save_settings(host::App& app, Invoke& call) {
-    MIREVO_ARG(text, text, "json");
-    answer(call, save_settings(app, text));
+Status save_settings(const CommandScope& scope, const std::string& json) {
+    return save_settings(scope.app, json);
 }
 
 // --- dictation keys -----------------------------------------------------------
 
-void cmd_set_hotkey(host::App& app, Invoke& call) {
-    MIREVO_ARG(binding, text, "binding");
-    answer(call, set_hotkey(app, binding));
+Status set_hotkey(const CommandScope& scope, const std::string& binding) {
+    return set_hotkey(scope.app, binding);
 }
 
-void cmd_set_toggle(host::App& app, Invoke& call) {
-    MIREVO_ARG(binding, text, "binding");
-    answer(call, set_toggle(app, binding));
+Status set_toggle(const CommandScope& scope, const std::string& binding) {
+    return set_toggle(scope.app, binding);
 }
 
-void cmd_set_paste_last(host::App& app, Invoke& call) {
-    MIREVO_ARG(binding, text, "binding");
-    answer(call, set_paste_last(app, binding));
+Status set_paste_last(const CommandScope& scope, const std::string& binding) {
+    return set_paste_last(scope.app, binding);
 }
 
-void cmd_set_dictation_keys(host::App& app, Invoke& call) {
-    MIREVO_ARG(hold, text, "hold");
-    MIREVO_ARG(toggle, text, "toggle");
-    answer(call, set_dictation_keys(app, hold, toggle));
+Status set_dictation_keys(const CommandScope& scope, const std::string& hold,
+                          const std::string& toggle) {
+    return set_dictation_keys(scope.app, hold, toggle);
 }
 
-void cmd_get_dictation_keys(host::App& app, Invoke& call) {
-    call.reply.resolve(get_dictation_keys(app));
+Result<host::json> get_dictation_keys(const CommandScope& scope) {
+    return get_dictation_keys(scope.app);
 }
 
-void cmd_set_exclusive_dictation(host::App& app, Invoke& call) {
-    MIREVO_ARG(on, boolean, "on");
-    set_exclusive_dictation(app, on);
-    call.reply.resolve(nullptr);
+Status set_exclusive_dictation(const CommandScope& scope, bool on) {
+    set_exclusive_dictation(scope.app, on);
+    return {};
 }
 
-void cmd_set_clipboard_hotkey(host::App& app, Invoke& call) {
-    MIREVO_ARG(on, boolean, "on");
-    set_clipboard_hotkey(app, on);
-    call.reply.resolve(nullptr);
+Status set_clipboard_hotkey(const CommandScope& scope, bool on) {
+    set_clipboard_hotkey(scope.app, on);
+    return {};
 }
-
-// --- bodies of later modules (arguments read as the finished commands read them) ---
 
 // --- shell and tray ------------------------------------------------------------
 
-void cmd_open_url(host::App& app, Invoke& call) {
-    MIREVO_ARG(url, text, "url");
-    answer(call, open_url(app, url));
+Status open_url(const CommandScope& scope, const std::string& url) {
+    return open_url(scope.app, url);
 }
 
-void cmd_setup_menu(host::App& app, Invoke& call) {
-    MIREVO_ARG(raw, value, "spec");
-    auto spec = decode_menu_spec(raw);
-    if (!spec) return call.reply.reject(args::invalid(call, "spec", spec.error()).text);
-    answer(call, setup_menu(app, *spec));
+Status setup_menu(const CommandScope& scope, const MenuSpec& spec) {
+    return setup_menu(scope.app, spec);
 }
 
-void cmd_get_autostart(host::App& app, Invoke& call) {
-    call.reply.resolve(autostart_enabled(app));
+Result<bool> get_autostart(const CommandScope& scope) {
+    return autostart_enabled(scope.app);
 }
 
-void cmd_set_autostart(host::App& app, Invoke& call) {
-    MIREVO_ARG(on, boolean, "on");
-    answer(call, set_autostart(app, on));
+Status set_autostart(const CommandScope& scope, bool on) {
+    return set_autostart(scope.app, on);
 }
 
-void cmd_set_close_guard(host::App& app, Invoke& call) {
-    MIREVO_ARG(on, boolean, "on");
-    set_close_guard(app, on);
-    call.reply.resolve(nullptr);
+Status set_close_guard(const CommandScope& scope, bool on) {
+    set_close_guard(scope.app, on);
+    return {};
 }
 
-void cmd_take_launch_url(host::App& app, Invoke& call) {
-    auto url = take_launch_url(app);
-    call.reply.resolve(url ? json(*url) : json(nullptr));
+Result<std::optional<std::string>> take_launch_url(const CommandScope& scope) {
+    return take_launch_url(scope.app);
 }
 
 // --- pill ---------------------------------------------------------------------
 
-void cmd_set_tray_state(host::App& app, Invoke& call) {
-    MIREVO_ARG(state, text, "state");
-    if (auto tray = update_tray_for_state(app, state); !tray) return answer(call, tray);
-    apply_pill_visibility_for_tray_state(app, state);
-    call.reply.resolve(nullptr);
+Status set_tray_state(const CommandScope& scope, const std::string& state) {
+    if (auto tray = update_tray_for_state(scope.app, state); !tray) return tray;
+    apply_pill_visibility_for_tray_state(scope.app, state);
+    return {};
 }
 
-void cmd_set_pill_hidden(host::App& app, Invoke& call) {
-    MIREVO_ARG(hidden, boolean, "hidden");
-    set_pill_hidden(app, hidden);
-    call.reply.resolve(nullptr);
+Status set_pill_hidden(const CommandScope& scope, bool hidden) {
+    set_pill_hidden(scope.app, hidden);
+    return {};
 }
 
-void cmd_set_pill_no_drag(host::App& app, Invoke& call) {
-    MIREVO_ARG(no_drag, boolean, "noDrag");
-    set_pill_no_drag(app, no_drag);
-    call.reply.resolve(nullptr);
+Status set_pill_no_drag(const CommandScope& scope, bool no_drag) {
+    set_pill_no_drag(scope.app, no_drag);
+    return {};
 }
 
-void cmd_set_app_disabled(host::App& app, Invoke& call) {
-    MIREVO_ARG(disabled, boolean, "disabled");
-    set_app_disabled(app, disabled);
-    call.reply.resolve(nullptr);
+Status set_app_disabled(const CommandScope& scope, bool disabled) {
+    set_app_disabled(scope.app, disabled);
+    return {};
 }
 
-void cmd_set_pill_menu_open(host::App& app, Invoke& call) {
-    MIREVO_ARG(open, boolean, "open");
-    set_pill_menu_open(app, open);
-    call.reply.resolve(nullptr);
+Status set_pill_menu_open(const CommandScope& scope, bool open) {
+    set_pill_menu_open(scope.app, open);
+    return {};
 }
 
-void cmd_set_pill_visual_state(host::App& app, Invoke& call) {
-    MIREVO_ARG(state, text, "state");
-    MIREVO_ARG(menu_height, optional_i32, "menuHeight");
-    MIREVO_ARG(menu_width, optional_i32, "menuWidth");
-    answer(call, set_pill_visual_state(app, state, menu_height, menu_width));
+Status set_pill_visual_state(const CommandScope& scope, const std::string& state,
+                             std::optional<std::int32_t> menu_height,
+                             std::optional<std::int32_t> menu_width) {
+    return set_pill_visual_state(scope.app, state, menu_height, menu_width);
 }
 
-void cmd_reset_pill_position(host::App& app, Invoke& call) {
-    answer(call, reset_pill_position(app));
+Status reset_pill_position(const CommandScope& scope) {
+    return reset_pill_position(scope.app);
 }
 
-void cmd_show_main_on_pill_monitor(host::App& app, Invoke& call) {
-    answer(call, show_main_on_pill_monitor(app));
+Status show_main_on_pill_monitor(const CommandScope& scope) {
+    return show_main_on_pill_monitor(scope.app);
 }
 
-void cmd_set_taskbar_badge(host::App& app, Invoke& call) {
-    MIREVO_ARG(count, u32, "count");
-    set_taskbar_badge(app, count);
-    call.reply.resolve(nullptr);
+Status set_taskbar_badge(const CommandScope& scope, std::uint32_t count) {
+    set_taskbar_badge(scope.app, count);
+    return {};
 }
 
-void cmd_clipboard_history_pin(host::App& app, Invoke& call) {
-    MIREVO_ARG(id, u64, "id");
-    MIREVO_ARG(pinned, boolean, "pinned");
-    clipboard_history_pin(app, id, pinned);
-    call.reply.resolve(nullptr);
+// --- clipboard history and panel ------------------------------------------------
+
+Status clipboard_history_pin(const CommandScope& scope, std::uint64_t id, bool pinned) {
+    clipboard_history_pin(scope.app, id, pinned);
+    return {};
 }
 
-void cmd_clipboard_history_edit(host::App& app, Invoke& call) {
-    MIREVO_ARG(id, u64, "id");
-    MIREVO_ARG(value, text, "text");
-    clipboard_history_edit(app, id, std::move(value));
-    call.reply.resolve(nullptr);
+Status clipboard_history_edit(const CommandScope& scope, std::uint64_t id,
+                              const std::string& text) {
+    clipboard_history_edit(scope.app, id, text);
+    return {};
 }
 
-void cmd_clipboard_history_delete(host::App& app, Invoke& call) {
-    MIREVO_ARG(id, u64, "id");
-    clipboard_history_delete(app, id);
-    call.reply.resolve(nullptr);
+Status clipboard_history_delete(const CommandScope& scope, std::uint64_t id) {
+    clipboard_history_delete(scope.app, id);
+    return {};
 }
 
-void cmd_clipboard_copy(host::App& app, Invoke& call) {
-    MIREVO_ARG(value, text, "text");
-    answer(call, set_clipboard_text(app.platform().clipboard(), value));
+Status clipboard_copy(const CommandScope& scope, const std::string& text) {
+    return set_clipboard_text(scope.app.platform().clipboard(), text);
 }
 
-void cmd_toggle_clipboard_panel(host::App& app, Invoke& call) {
-    toggle_clipboard_panel(app);
-    call.reply.resolve(nullptr);
+Status toggle_clipboard_panel(const CommandScope& scope) {
+    toggle_clipboard_panel(scope.app);
+    return {};
 }
 
-void cmd_clipboard_history_list(host::App& app, Invoke& call) {
-    call.reply.resolve(clipboard_history_list(app));
+Result<host::json> clipboard_history_list(const CommandScope& scope) {
+    return clipboard_history_list(scope.app);
 }
 
-void cmd_clipboard_history_clear(host::App& app, Invoke& call) {
-    call.reply.resolve(clipboard_history_clear(app));
+Result<std::uint64_t> clipboard_history_clear(const CommandScope& scope) {
+    return clipboard_history_clear(scope.app);
 }
 
-void cmd_clipboard_history_enabled(host::App& app, Invoke& call) {
-    call.reply.resolve(clip_history_enabled(app));
+Result<bool> clipboard_history_enabled(const CommandScope& scope) {
+    return clip_history_enabled(scope.app);
 }
 
-void cmd_clipboard_history_set_enabled(host::App& app, Invoke& call) {
-    MIREVO_ARG(on, boolean, "on");
-    clipboard_history_set_enabled(app, on);
-    call.reply.resolve(nullptr);
+Status clipboard_history_set_enabled(const CommandScope& scope, bool on) {
+    clipboard_history_set_enabled(scope.app, on);
+    return {};
 }
 
-void cmd_set_dictation_app_disabled(host::App& app, Invoke& call) {
-    MIREVO_ARG(id, text, "id");
-    MIREVO_ARG(disabled, boolean, "disabled");
-    answer(call, set_dictation_app_disabled(app, id, disabled));
+// --- dictation programs -----------------------------------------------------------
+
+Status set_dictation_app_disabled(const CommandScope& scope, const std::string& id, bool disabled) {
+    return set_dictation_app_disabled(scope.app, id, disabled);
 }
 
-void cmd_list_dictation_apps(host::App& app, Invoke& call) {
-    call.reply.resolve(list_dictation_apps(app));
+Result<host::json> list_dictation_apps(const CommandScope& scope) {
+    return list_dictation_apps(scope.app);
 }
+
+// --- answered later ---------------------------------------------------------------
 
 // Both answer from threads of their own (the taskbar manager may take 20 s,
 // the user up to 180 s) while the event loop goes on.
-void cmd_taskbar_pin_status(host::App& app, Invoke& call) {
-    taskbar_pin_status(app, call.reply);
+void taskbar_pin_status(const CommandScope& scope, CommandReply<std::string> reply) {
+    taskbar_pin_status(scope.app, reply.untyped());
 }
 
-void cmd_request_taskbar_pin(host::App& app, Invoke& call) {
-    request_taskbar_pin(app, call.reply);
+void request_taskbar_pin(const CommandScope& scope, CommandReply<bool> reply) {
+    request_taskbar_pin(scope.app, reply.untyped());
 }
 
-// The asynchronous commands read `text` in their task.
-void cmd_inject_text(host::App& app, Invoke& call) {
-    MIREVO_ARG(value, text, "text");
-    inject_text_via_worker(app, std::move(value), [reply = call.reply](InjectReply answer) {
-        if (answer) {
-            reply.resolve(nullptr);
-        } else {
-            reply.reject(answer.error());
-        }
-    });
+// The injection worker answers on the runtime's blocking pool.
+void inject_text(const CommandScope& scope, std::string text, CommandReply<void> reply) {
+    inject_text_via_worker(scope.app, std::move(text), reply);
 }
 
-void cmd_clipboard_paste(host::App& app, Invoke& call) {
-    MIREVO_ARG(value, text, "text");
-    clipboard_paste(app, std::move(value), [reply = call.reply](Result<bool> typed) {
-        if (typed) {
-            reply.resolve(*typed);
-        } else {
-            reply.reject(typed.error());
-        }
-    });
-}
-
-#undef MIREVO_ARG
-
-constexpr std::array<Command, 40> kCommands{{
-    {"open_url", Mode::Sync, cmd_open_url},
-    {"setup_menu", Mode::Sync, cmd_setup_menu},
-    {"append_log", Mode::Sync, cmd_append_log},
-    {"set_hotkey", Mode::Sync, cmd_set_hotkey},
-    {"set_toggle", Mode::Sync, cmd_set_toggle},
-    {"inject_text", Mode::Async, cmd_inject_text},
-    {"load_settings", Mode::Sync, cmd_load_settings},
-    {"save_settings", Mode::Sync, cmd_save_settings},
-    {"get_autostart", Mode::Sync, cmd_get_autostart},
-    {"set_autostart", Mode::Sync, cmd_set_autostart},
-    {"set_tray_state", Mode::Sync, cmd_set_tray_state},
-    {"set_paste_last", Mode::Sync, cmd_set_paste_last},
-    {"clipboard_copy", Mode::Sync, cmd_clipboard_copy},
-    {"set_pill_hidden", Mode::Sync, cmd_set_pill_hidden},
-    {"clipboard_paste", Mode::Async, cmd_clipboard_paste},
-    {"set_close_guard", Mode::Sync, cmd_set_close_guard},
-    {"take_launch_url", Mode::Sync, cmd_take_launch_url},
-    {"set_pill_no_drag", Mode::Sync, cmd_set_pill_no_drag},
-    {"set_app_disabled", Mode::Sync, cmd_set_app_disabled},
-    {"set_taskbar_badge", Mode::Sync, cmd_set_taskbar_badge},
-    {"set_dictation_keys", Mode::Sync, cmd_set_dictation_keys},
-    {"get_dictation_keys", Mode::Sync, cmd_get_dictation_keys},
-    {"set_pill_menu_open", Mode::Sync, cmd_set_pill_menu_open},
-    {"taskbar_pin_status", Mode::Sync, cmd_taskbar_pin_status},
-    {"list_dictation_apps", Mode::Sync, cmd_list_dictation_apps},
-    {"reset_pill_position", Mode::Sync, cmd_reset_pill_position},
-    {"request_taskbar_pin", Mode::Sync, cmd_request_taskbar_pin},
-    {"set_clipboard_hotkey", Mode::Sync, cmd_set_clipboard_hotkey},
-    {"set_pill_visual_state", Mode::Sync, cmd_set_pill_visual_state},
-    {"clipboard_history_pin", Mode::Sync, cmd_clipboard_history_pin},
-    {"clipboard_history_list", Mode::Sync, cmd_clipboard_history_list},
-    {"clipboard_history_edit", Mode::Sync, cmd_clipboard_history_edit},
-    {"toggle_clipboard_panel", Mode::Sync, cmd_toggle_clipboard_panel},
-    {"set_exclusive_dictation", Mode::Sync, cmd_set_exclusive_dictation},
-    {"clipboard_history_clear", Mode::Sync, cmd_clipboard_history_clear},
-    {"clipboard_history_delete", Mode::Sync, cmd_clipboard_history_delete},
-    {"show_main_on_pill_monitor", Mode::Sync, cmd_show_main_on_pill_monitor},
-    {"clipboard_history_enabled", Mode::Sync, cmd_clipboard_history_enabled},
-    {"set_dictation_app_disabled", Mode::Sync, cmd_set_dictation_app_disabled},
-    {"clipboard_history_set_enabled", Mode::Sync, cmd_clipboard_history_set_enabled},
-}};
-
-}  // namespace
-
-std::vector<std::string_view> command_names() {
-    std::vector<std::string_view> names;
-    for (const auto& command : kCommands)
-        names.push_back(command.name);
-    return names;
-}
-
-bool dispatch_command(host::App& app, Invoke& call) {
-    for (const auto& command : kCommands) {
-        if (command.name != call.command) continue;
-        if (command.mode == Mode::Sync) {
-            command.body(app, call);
-        } else {
-            // The whole call goes to the runtime; the event loop never waits
-            // for an injection.
-            auto shared = std::make_shared<Invoke>(std::move(call));
-            host::App handle = app;
-            Body body = command.body;
-            app.runtime().spawn([handle, shared, body]() mutable { body(handle, *shared); });
-        }
-        return true;
-    }
-    return false;
+void clipboard_paste(const CommandScope& scope, std::string text, CommandReply<bool> reply) {
+    clipboard_paste(scope.app, std::move(text), reply);
 }
 
 }  // namespace mirevo::app

@@ -1,19 +1,15 @@
-// The IPC command table: the 40 commands the pages may call.
+// The commands the pages may call. Their table, the bodies' declarations and
+// the reading of their arguments are generated from config/contract.json
+// (app/contract_commands.h); the bodies are in commands.cpp.
 #pragma once
 
-#include <string_view>
-#include <vector>
-
+#include "app/contract_commands.h"
 #include "host/app.h"
 
 namespace mirevo::app {
 
-// The invoke handler. True when the name is one of the 40 (its answer is
-// sent, or will be sent by its asynchronous task); false hands the call back
-// to the host, which answers with its command-not-found error.
-bool dispatch_command(host::App& app, host::Invoke& call);
-
-// The 40 names, in table order.
-std::vector<std::string_view> command_names();
+// The invoke handler the application is built with: every page call reaches
+// the contract's table with the command scope.
+bool handle_page_command(host::App& app, host::Invoke& call);
 
 }  // namespace mirevo::app

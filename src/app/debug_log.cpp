@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app_files.h"
+#include "app/contract_events.h"
 #include "app/text_util.h"
 
 namespace mirevo::app {
@@ -47,7 +48,7 @@ void report_device_error(const host::App& app, std::string_view key, std::string
     std::string line = "[" + std::string(key) + "] ";
     line += message;
     log_backend(app, line);
-    app.events().emit("device-error", device_error_payload(key, message));
+    emit(app.events(), event::kDeviceError, device_error_payload(key, message));
 }
 
 }  // namespace mirevo::app

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/binding_state.h"
+#include "app/contract_events.h"
 #include "app/debug_log.h"
 #include "app/keyboard_hook.h"
 
@@ -107,25 +108,25 @@ bool poll_once(const host::App& app, PollerState& state) {
     PollResult result = poll_step(state, keys);
     state = result.state;
     auto& events = app.events();
-    if (result.paste_last) events.emit("paste-last");
-    if (result.escape_pressed) events.emit("escape-pressed");
+    if (result.paste_last) emit(events, event::kPasteLast);
+    if (result.escape_pressed) emit(events, event::kEscapePressed);
     switch (result.action) {
         case HoldAction::Start:
             log_backend(app, "hold start (" + current_hold_binding(app) + ") — press, listening");
-            events.emit("hotkey-down", "hold");
+            emit(events, event::kHotkeyDown, "hold");
             break;
         case HoldAction::Release:
             log_backend(app,
                         "hold release (" + current_hold_binding(app) + ") — commit, injecting");
-            events.emit("hotkey-up");
+            emit(events, event::kHotkeyUp);
             break;
         case HoldAction::Toggle:
             log_backend(app, "toggle pressed (" + current_toggle_binding(app) + ")");
-            events.emit("toggle-pressed");
+            emit(events, event::kTogglePressed);
             break;
         case HoldAction::Cancel:
             log_backend(app, "dictation cancelled by escape or app shortcut");
-            events.emit("hotkey-cancel");
+            emit(events, event::kHotkeyCancel);
             break;
         case HoldAction::None:
             break;

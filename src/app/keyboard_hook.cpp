@@ -4,6 +4,7 @@
 
 #include "app/app_files.h"
 #include "app/binding_state.h"
+#include "app/contract_events.h"
 #include "app/debug_log.h"
 
 namespace mirevo::app {
@@ -153,7 +154,7 @@ std::intptr_t keyboard_hook_proc(const host::App& app, int code, std::uint32_t m
         const platform::KeyboardInput neutral[] = {{kNeutralKey, false}, {kNeutralKey, true}};
         (void)keyboard.send_input(neutral);
     }
-    if (out.emit_clipboard_key) app.events().emit("hotkey-clipboard");
+    if (out.emit_clipboard_key) emit(app.events(), event::kHotkeyClipboard);
     if (out.log == HookLog::VoiceTypingSuppressed) {
         log_backend(app, "suppressed Windows voice typing shortcut Win+H (exclusive dictation on)");
     } else if (out.log == HookLog::LayoutSwitchSuppressed) {

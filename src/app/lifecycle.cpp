@@ -5,6 +5,7 @@
 #include "app/autostart.h"
 #include "app/clipboard_history.h"
 #include "app/clipboard_panel.h"
+#include "app/contract_events.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
 #include "app/hotkeys.h"
@@ -115,7 +116,7 @@ void on_second_instance(host::App& app, std::vector<std::string> args, std::stri
     // The raw argument text is tested: Windows hands us exactly what the
     // browser opened.
     for (const auto& arg : args) {
-        if (is_auth_url(arg)) app.events().emit("oauth-deep-link", arg);
+        if (is_auth_url(arg)) emit(app.events(), event::kOauthDeepLink, arg);
     }
 }
 
@@ -131,7 +132,7 @@ void forward_auth_deep_links(const host::App& app, const host::json& payload) {
     for (const auto& url : urls) {
         if (!is_auth_url(url)) continue;
         show_main_window(app);
-        app.events().emit("oauth-deep-link", url);
+        emit(app.events(), event::kOauthDeepLink, url);
     }
 }
 

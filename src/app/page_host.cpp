@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/app_files.h"
+#include "app/contract_events.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
 #include "app/page_options.h"
@@ -21,7 +22,8 @@ void say(const std::string& line) {
 Status PageHost::start(host::App& app, const std::vector<std::string>& args, PageHostSetup setup) {
     auto options = read_page_options(args, setup.env);
     if (!options) return Error{options.error()};
-    auto server = host::PageServer::start(app, {options->port, std::move(setup.control)});
+    auto server = host::PageServer::start(
+        app, page_server_options(app, options->port, std::move(setup.control)));
     if (!server) return Error{server.error()};
     server_ = std::move(*server);
     if (setup.on_serving) setup.on_serving(app, *server_);
@@ -71,6 +73,16 @@ Status PageHost::start(host::App& app, const std::vector<std::string>& args, Pag
 void PageHost::stop() {
     if (browser_) browser_->stop();
     if (server_) server_->stop();
+}
+
+host::PageServerOptions page_server_options(const host::App& app, std::uint16_t port,
+                                            std::optional<host::ControlRoute> control) {
+    host::PageServerOptions options;
+    options.port = port;
+    options.control = std::move(control);
+    options.may_emit = page_may_send;
+    options.log = [app](const std::string& line) { log_backend(app, line); };
+    return options;
 }
 
 std::optional<std::string> find_installed_edge(platform::Platform& platform) {

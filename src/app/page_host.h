@@ -48,6 +48,12 @@ class PageHost {
     std::shared_ptr<host::Browser> browser_;
 };
 
+// The page server's options: the port, the extra route, and the contract's
+// rule on which window's page may send which event, with each kind of refusal
+// written once to debug.log.
+host::PageServerOptions page_server_options(const host::App& app, std::uint16_t port,
+                                            std::optional<host::ControlRoute> control = {});
+
 // The installed Microsoft Edge: the App Paths entry of msedge.exe (the
 // user's, then the machine's), then its folders under Program Files.
 std::optional<std::string> find_installed_edge(platform::Platform& platform);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/contract_events.h"
 #include "app/debug_log.h"
 #include "app/pill_positions.h"
 #include "app/pill_threads.h"
@@ -208,7 +209,7 @@ Status set_pill_visual_state(const host::App& app, std::string_view state,
         std::int32_t top = row;
         if (!is_taller_state(state)) {
             cells.pill_bottom_anchored_flag.set(false);
-            app.events().emit("pill-menu-placement", "down");
+            emit(app.events(), event::kPillMenuPlacement, "down");
         } else {
             // Upward only when downward would leave the work area and upward
             // would not.
@@ -218,7 +219,7 @@ Status set_pill_visual_state(const host::App& app, std::string_view state,
                           std::int64_t(row) - target.height + kRowHeight >= monitor->work_area.top;
             cells.pill_bottom_anchored_flag.set(upward);
             // The page lays its menu out before the window changes under it.
-            app.events().emit("pill-menu-placement", upward ? "up" : "down");
+            emit(app.events(), event::kPillMenuPlacement, upward ? "up" : "down");
             if (upward) top = saturate_i32(std::int64_t(row) - (target.height - kRowHeight));
         }
         auto place = clamp_pill_to_monitor(app, nx, top, target.width, target.height);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/contract_events.h"
 #include "app/debug_log.h"
 #include "app/pill.h"
 #include "app/pill_positions.h"
@@ -326,7 +327,7 @@ void pill_menu_dismiss_step(const host::App& app, MenuDismissState& state) {
     std::int64_t w = static_cast<std::int32_t>(size->width);
     std::int64_t h = static_cast<std::int32_t>(size->height);
     bool outside = cursor->x < x || cursor->x >= x + w || cursor->y < y || cursor->y >= y + h;
-    if (outside) app.events().emit_to(kPill, "pill-menu-dismiss", nullptr);
+    if (outside) emit_to(app.events(), kPill, event::kPillMenuDismiss);
 }
 
 void pill_menu_dismiss_loop(host::App app) {

@@ -53,7 +53,9 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
         .plugin(std::make_unique<host::UpdaterPlugin>())
         .plugin(std::make_unique<host::ProcessPlugin>())
         .plugin(std::make_unique<host::HttpPlugin>());
-    builder.invoke_handler(dispatch_command).setup(setup_app).on_window_event(handle_window_event);
+    builder.invoke_handler(handle_page_command)
+        .setup(setup_app)
+        .on_window_event(handle_window_event);
 
     // The context is large; it is built on a thread of its own with a big stack.
     auto build_context = options.build_context ? options.build_context : build_app_context;

@@ -1,6 +1,7 @@
 #include "app/tray.h"
 
 #include "app/autostart.h"
+#include "app/contract_events.h"
 #include "app/debug_log.h"
 #include "app/lifecycle.h"
 #include "app/tray_images.h"
@@ -146,14 +147,14 @@ Status find_main_tray(const host::App& app) {
     return {};
 }
 
-Status setup_menu(host::App& app, const MenuSpec& spec) {
+Status setup_menu(const host::App& app, const MenuSpec& spec) {
     auto menu = app.trays().build_menu(tray_menu_from_spec(spec, autostart_enabled(app)));
     if (!menu) return make_error(menu.error());
     if (auto found = find_main_tray(app); !found) return found;
     return app.trays().set_menu(std::string(kMainTrayId), std::move(*menu));
 }
 
-Status update_tray_for_state(host::App& app, std::string_view state) {
+Status update_tray_for_state(const host::App& app, std::string_view state) {
     if (auto found = find_main_tray(app); !found) return found;
     bool listening = state == "listening";
     auto icon = tray_image(listening ? TrayImage::Listening : TrayImage::Idle);
@@ -170,9 +171,9 @@ Status update_tray_for_state(host::App& app, std::string_view state) {
 void handle_tray_menu_event(host::App& app, const std::string& item_id) {
     auto& events = app.events();
     if (item_id.rfind("mode:", 0) == 0) {
-        events.emit("menu-mode", item_id.substr(5));
+        emit(events, event::kMenuMode, item_id.substr(5));
     } else if (item_id.rfind("model:", 0) == 0) {
-        events.emit("menu-model", item_id.substr(6));
+        emit(events, event::kMenuModel, item_id.substr(6));
     } else if (item_id == "show") {
         show_main_window(app);
     } else if (item_id == "quit") {
@@ -186,9 +187,9 @@ void handle_tray_menu_event(host::App& app, const std::string& item_id) {
         } else {
             log_backend(app, "autostart toggle failed: " + changed.error());
         }
-        events.emit("autostart-toggled", autostart_enabled(app));
+        emit(events, event::kAutostartToggled, autostart_enabled(app));
     } else if (item_id == "test-paste") {
-        events.emit("test-paste", nullptr);
+        emit(events, event::kTestPaste);
     }
 }
 

@@ -42,10 +42,10 @@ Status create_main_tray(host::App& app);
 // Success when the tray icon exists, else "tray missing".
 Status find_main_tray(const host::App& app);
 
-Status setup_menu(host::App& app, const MenuSpec& spec);
+Status setup_menu(const host::App& app, const MenuSpec& spec);
 // The tray's part of `set_tray_state`: icon and tooltip for "listening"
 // (exactly) or idle (anything else).
-Status update_tray_for_state(host::App& app, std::string_view state);
+Status update_tray_for_state(const host::App& app, std::string_view state);
 
 void handle_tray_menu_event(host::App& app, const std::string& item_id);
 void on_tray_menu_event(host::App& app, const std::string& item_id);

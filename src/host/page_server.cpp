@@ -44,6 +44,10 @@ namespace {
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
 constexpr auto kHttpIdleLimit = std::chrono::seconds(30);
+// Refused emits are told once per window and event; a page that keeps making
+// up names must not grow the memory of them without end.
+constexpr std::size_t kRefusalsTold = 256;
+constexpr std::size_t kToldNameBytes = 100;
 
 std::string dump(const json& value) {
     // Backend text is not always valid UTF-8; a frame must never throw.
@@ -168,11 +172,15 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     std::string csp;
     std::string version;
     std::optional<ControlRoute> control;
+    std::function<bool(std::string_view, std::string_view)> may_emit;
+    std::function<void(const std::string&)> log;
     int sink_id = 0;
     std::atomic<bool> stopped{false};
 
     // Server thread only.
     std::set<std::shared_ptr<Session>> sessions;
+    std::set<std::pair<std::string, std::string>> refusals_told;  // (label, event)
+    bool refusals_overflowed = false;
 
     // Guards the tokens and the connected counts.
     mutable std::mutex mutex;
@@ -234,6 +242,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     net::awaitable<void> serve_page(std::shared_ptr<Session> session,
                                     http::request<http::string_body> req);
     void handle_frame(const std::shared_ptr<Session>& session, const std::string& text);
+    bool emit_allowed(const std::string& label, const std::string& event);
 
     void shutdown() {
         if (stopped.exchange(true)) return;
@@ -442,13 +451,36 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
         json payload = message.contains("payload") ? message["payload"] : json(nullptr);
         if (message.contains("target") && !message["target"].is_null()) {
             if (!message["target"].is_string()) return violation();
+            if (!emit_allowed(session->label, name)) return;
             app.events().emit_to(message["target"].get<std::string>(), name, payload);
         } else {
+            if (!emit_allowed(session->label, name)) return;
             app.events().emit(name, payload);
         }
         return;
     }
     violation();
+}
+
+bool PageServer::Impl::emit_allowed(const std::string& label, const std::string& event) {
+    if (!may_emit || may_emit(label, event)) return true;
+    std::string line;
+    auto name = event.substr(0, kToldNameBytes);
+    if (refusals_told.size() < kRefusalsTold) {
+        if (refusals_told.emplace(label, name).second) {
+            line = "page event refused: the " + label + " window may not send `" + name + "`";
+        }
+    } else if (!refusals_overflowed) {
+        refusals_overflowed = true;
+        line = "page events: too many kinds refused to tell each; the rest are refused silently";
+    }
+    if (line.empty()) return false;
+    if (log) {
+        log(line);
+    } else {
+        app.platform().process().write_stderr(line + "\n");
+    }
+    return false;
 }
 
 Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions options) {
@@ -472,6 +504,8 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
     impl->port = impl->acceptor.local_endpoint().port();
     impl->version = app.context().config.version;
     impl->control = std::move(options.control);
+    impl->may_emit = std::move(options.may_emit);
+    impl->log = std::move(options.log);
 
     std::string connect = "'self' ws://" + impl->host_ip();
     for (const auto& origin : app.context().connect_origins)

@@ -33,6 +33,12 @@ struct ControlRoute {
 struct PageServerOptions {
     std::uint16_t port = kDefaultPagePort;  // 0: any free port (tests, benchmarks)
     std::optional<ControlRoute> control;
+    // Whether the page of window `label` may send `event` to the pages. A
+    // refused emit is not delivered (the wire has no answer for emits; the
+    // socket stays open) and is told to `log` once per window and event.
+    // Empty: every page may send every event.
+    std::function<bool(std::string_view label, std::string_view event)> may_emit;
+    std::function<void(const std::string& line)> log;  // empty: the standard error stream
 };
 
 class PageServer {

@@ -7,6 +7,7 @@ import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "no
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { shippedCodeOptions } from "./build-config.mjs";
+import { writeContract } from "./contract.mjs";
 import { drawWordmark, WORDMARK_COLORS } from "./wordmark.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -35,6 +36,7 @@ const FONTS = [
   ["@fontsource/old-standard-tt/LICENSE", "LICENSE-old-standard-tt.txt"],
 ];
 
+writeContract();
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(join(dist, "assets"), { recursive: true });
 

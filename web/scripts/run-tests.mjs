@@ -13,6 +13,7 @@ import { existsSync, readdirSync, rmSync, statSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { buildDefines, shippedCodeOptions } from "./build-config.mjs";
+import { writeContract } from "./contract.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const [mode = "unit", ...given] = process.argv.slice(2);
@@ -65,6 +66,7 @@ const codeOptions =
     ? shippedCodeOptions({ node: NODE_TARGET })
     : { target: NODE_TARGET, define: buildDefines() };
 
+writeContract();
 const outdir = join(root, ".test-build", mode.replace(":", "-"));
 rmSync(outdir, { recursive: true, force: true });
 const entryPoints = Object.fromEntries(sources.map((s) => [relative(join(root, "tests"), s).replace(/\.ts$/, ""), s]));

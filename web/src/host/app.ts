@@ -1,6 +1,6 @@
-import { invoke } from "./core";
+import { invokeHost } from "./core";
 
 /** The application version text. */
 export function getVersion(): Promise<string> {
-  return invoke<string>("plugin:app|version");
+  return invokeHost<string>("plugin:app|version");
 }

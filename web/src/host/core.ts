@@ -1,7 +1,18 @@
-// The page's one connection to the backend, made on first use.
+// The page's one connection to the backend, made on first use, and the
+// calls over it: the product's commands, typed by the contract
+// (config/contract.json), and the host framework's own commands.
 
+import type { Commands } from "../generated/contract";
 import { HostConnection, type OpenSocket } from "./connection";
 import { takeWindowToken } from "./token";
+
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]["args"];
+export type ResultOf<K extends CommandName> = Commands[K]["result"];
+/** The arguments of `invoke`: left out for a command that takes none. */
+export type InvokeArgs<K extends CommandName> = string extends keyof ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+/** A command of the host framework (docs/page-protocol.md), not of the product. */
+export type HostCommand = `plugin:${string}|${string}`;
 
 let shared: HostConnection | null = null;
 
@@ -37,7 +48,12 @@ export function hostConnection(): HostConnection {
   return shared;
 }
 
-/** Calls a backend command; resolves with its value or rejects with its error text. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+/** Calls a command of the contract; resolves with its result or rejects with its error text. */
+export function invoke<K extends CommandName>(name: K, ...args: InvokeArgs<K>): Promise<ResultOf<K>> {
+  return hostConnection().invoke<ResultOf<K>>(name, args[0] ?? {});
+}
+
+/** Calls a command of the host framework; its wrappers in this folder give the types. */
+export function invokeHost<T>(cmd: HostCommand, args: Record<string, unknown> = {}): Promise<T> {
   return hostConnection().invoke<T>(cmd, args);
 }

@@ -1,7 +1,7 @@
 // HTTP carried out by the backend, inside the URL scope the backend grants
 // this window. A request outside it is refused before anything is sent.
 
-import { invoke } from "./core";
+import { invokeHost } from "./core";
 
 export interface HostRequestInit {
   method?: string;
@@ -52,7 +52,7 @@ function toHeaders(raw: unknown): Headers {
 
 /** Makes the request through the backend; rejects with the backend's text when it is refused or fails. */
 export async function fetch(url: string, init: HostRequestInit = {}): Promise<HostResponse> {
-  const answer = await invoke<unknown>("plugin:http|fetch", {
+  const answer = await invokeHost<unknown>("plugin:http|fetch", {
     url,
     method: init.method ?? "GET",
     headers: init.headers ?? {},

@@ -1,6 +1,6 @@
-import { invoke } from "./core";
+import { invokeHost } from "./core";
 
 /** Restarts the whole application; the promise settles only if the restart is refused. */
 export function relaunch(): Promise<void> {
-  return invoke<void>("plugin:process|restart");
+  return invokeHost<void>("plugin:process|restart");
 }

@@ -1,7 +1,7 @@
 // The updater plugin: the backend reads the signed manifest, downloads and
 // verifies the installer; the page only asks and decides when.
 
-import { invoke } from "./core";
+import { invokeHost } from "./core";
 
 export interface UpdateInfo {
   readonly version: string;
@@ -21,7 +21,7 @@ function text(value: unknown): string | null {
 
 /** The newest published update, or null when there is none newer than this version. */
 export async function check(): Promise<Update | null> {
-  const found = await invoke<unknown>("plugin:updater|check");
+  const found = await invokeHost<unknown>("plugin:updater|check");
   if (typeof found !== "object" || found === null) return null;
   const record = found as Record<string, unknown>;
   const version = text(record["version"]);
@@ -31,6 +31,6 @@ export async function check(): Promise<Update | null> {
     currentVersion: text(record["currentVersion"]) ?? "",
     date: text(record["date"]),
     body: text(record["body"]),
-    downloadAndInstall: () => invoke<void>("plugin:updater|download_and_install", { version }),
+    downloadAndInstall: () => invokeHost<void>("plugin:updater|download_and_install", { version }),
   };
 }

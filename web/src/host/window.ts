@@ -1,7 +1,7 @@
 // The page's own window. The backend knows which window a page belongs to
 // from its token, so these calls never name a label.
 
-import { hostConnection, invoke } from "./core";
+import { hostConnection, invokeHost } from "./core";
 import type { UnlistenFn } from "./connection";
 
 export const FOCUS_CHANGED_EVENT = "mirevo://focus-changed";
@@ -14,23 +14,23 @@ export class CurrentWindow {
   }
 
   show(): Promise<void> {
-    return invoke<void>("plugin:window|show");
+    return invokeHost<void>("plugin:window|show");
   }
 
   hide(): Promise<void> {
-    return invoke<void>("plugin:window|hide");
+    return invokeHost<void>("plugin:window|hide");
   }
 
   setFocus(): Promise<void> {
-    return invoke<void>("plugin:window|set_focus");
+    return invokeHost<void>("plugin:window|set_focus");
   }
 
   isFocused(): Promise<boolean> {
-    return invoke<boolean>("plugin:window|is_focused");
+    return invokeHost<boolean>("plugin:window|is_focused");
   }
 
   startDragging(): Promise<void> {
-    return invoke<void>("plugin:window|start_dragging");
+    return invokeHost<void>("plugin:window|start_dragging");
   }
 
   /** Calls `handler` with true when the window gains the keyboard focus and false when it loses it. */

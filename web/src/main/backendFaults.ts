@@ -5,5 +5,5 @@ import { listen, type UnlistenFn } from "../host/event";
 import { reportDeviceError } from "./errors";
 
 export function listenForDeviceErrors(): Promise<UnlistenFn> {
-  return listen<unknown>("device-error", (event) => reportDeviceError(event.payload));
+  return listen("device-error", (event) => reportDeviceError(event.payload));
 }

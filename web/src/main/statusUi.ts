@@ -3,14 +3,18 @@
 // the engine banner and the out-of-tokens block. Server texts only ever go in
 // through textContent.
 
+import type { ArgsOf, PayloadOf } from "../host/event";
+
 export const logBoxChars = 4000;
 export const entitlementRetryMs = 30_000;
 
 export interface StatusUiDeps {
   /** Looks an element of the main window up by id; a missing one is skipped. */
   byId(id: string): HTMLElement | null;
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  emit(event: string, payload: unknown): Promise<void>;
+  /** The backend command that writes a line of the page to debug.log. */
+  invoke(name: "append_log", args: ArgsOf<"append_log">): Promise<unknown>;
+  /** The caption of the pill page. */
+  emit(event: "pill-label", payload: PayloadOf<"pill-label">): Promise<void>;
   now(): number;
 }
 

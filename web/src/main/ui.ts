@@ -2,13 +2,16 @@
 // backend: `ui.log` reaches debug.log through `append_log`, and the engine
 // notice reaches the pill as `pill-label`.
 
-import { emit, invoke } from "../host/event";
+import { invoke, pageEvents } from "../host/event";
 import { ActivityClock, StatusUi } from "./statusUi";
+
+/** The events the main page sends to the other pages. */
+export const mainEvents = pageEvents("main");
 
 export const ui = new StatusUi({
   byId: (id) => document.getElementById(id),
-  invoke: (cmd, args) => invoke(cmd, args),
-  emit: (event, payload) => emit(event, payload),
+  invoke: (name, args) => invoke(name, args),
+  emit: (event, payload) => mainEvents.emit(event, payload),
   now: () => Date.now(),
 });
 

@@ -66,33 +66,48 @@ describe("the pages on the running binary", () => {
     }
   });
 
-  it("a page event reaches every page, the sender included, in the order it was sent; emitTo reaches only its target", async () => {
+  it("a page event reaches every page, the sender included, in the order it was sent; emitTo reaches only its target; an event the window may not send reaches nobody", async () => {
     const hostModule = hostModuleUrl("event");
+    type Seen = [string, unknown][];
+    interface PageHost {
+      listen(e: string, h: (e: { event: string; payload: unknown }) => void): Promise<unknown>;
+      pageEvents(window: string): { emit(e: string, p?: unknown): Promise<void>; emitTo(l: string, e: string, p: unknown): Promise<void> };
+    }
     const listen = (page: Page) =>
       page.evaluate(async (url) => {
-        const host = (await import(url)) as {
-          listen(e: string, h: (e: { payload: unknown }) => void): Promise<unknown>;
-        };
-        const seen: unknown[] = [];
-        (window as unknown as { seen: unknown[] }).seen = seen;
-        await host.listen("e2e-order", (e) => seen.push(e.payload));
+        const host = (await import(url)) as PageHost;
+        const seen: Seen = [];
+        (window as unknown as { seen: Seen }).seen = seen;
+        for (const name of ["pill-level", "pill-ready"]) await host.listen(name, (e) => seen.push([e.event, e.payload]));
       }, hostModule);
     for (const label of LABELS) await listen(windows[label].page);
+    const seenIn = (page: Page) => page.evaluate(() => (window as unknown as { seen: Seen }).seen);
 
+    // The pill may not send the main page's `pill-level`; its `pill-ready` goes
+    // out after it, so a delivered level would arrive first.
     await windows.pill.page.evaluate(async (url) => {
-      const host = (await import(url)) as { emit(e: string, p: unknown): Promise<void>; emitTo(l: string, e: string, p: unknown): Promise<void> };
+      const pill = ((await import(url)) as PageHost).pageEvents("pill");
+      void pill.emit("pill-level", 999); // refused by the backend: nothing to wait for
+      await pill.emit("pill-ready");
+    }, hostModule);
+    for (const label of LABELS) {
+      await windows[label].page.waitForFunction(() => (window as unknown as { seen: Seen }).seen.length >= 1);
+    }
+
+    await windows.main.page.evaluate(async (url) => {
+      const main = ((await import(url)) as PageHost).pageEvents("main");
       // Sent without waiting, so that they queue up; a lost one shows as a gap in what the pages saw.
-      for (let i = 0; i < 50; i++) void host.emit("e2e-order", i);
-      await host.emitTo("clipboard", "e2e-order", "only-clipboard");
+      for (let i = 0; i < 50; i++) void main.emit("pill-level", i);
+      await main.emitTo("clipboard", "pill-level", 1000);
     }, hostModule);
 
-    const expectedAll = Array.from({ length: 50 }, (_, i) => i);
+    const levels: Seen = Array.from({ length: 50 }, (_, i) => ["pill-level", i]);
     for (const label of LABELS) {
-      const want = label === "clipboard" ? [...expectedAll, "only-clipboard"] : expectedAll;
+      const want: Seen = [["pill-ready", null], ...levels, ...(label === "clipboard" ? [["pill-level", 1000] as [string, unknown]] : [])];
       const { page } = windows[label];
-      await page.waitForFunction((n) => (window as unknown as { seen: unknown[] }).seen.length >= n, want.length);
+      await page.waitForFunction((n) => (window as unknown as { seen: Seen }).seen.length >= n, want.length);
       await new Promise((r) => setTimeout(r, 100)); // nothing more may arrive
-      assert.deepEqual(await page.evaluate(() => (window as unknown as { seen: unknown[] }).seen), want, label);
+      assert.deepEqual(await seenIn(page), want, label);
     }
   });
 
