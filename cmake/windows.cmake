@@ -70,4 +70,7 @@ if(MIREVO_TESTS)
   target_link_libraries(mirevo_tests PRIVATE mirevo_app mirevo_sim_control mirevo_platform_sim gtest gmock)
   target_compile_definitions(mirevo_tests PRIVATE MIREVO_EMBEDDED_DIST="${MIREVO_EMBEDDED_DIST}")
   target_compile_options(mirevo_tests PRIVATE -Wno-missing-field-initializers)
+
+  # The layer rule, enforced by the build: see tests/layers/.
+  add_subdirectory(tests/layers)
 endif()
