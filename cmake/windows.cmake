@@ -3,17 +3,12 @@
 # Linux build (platform helpers, host, app) are defined.
 file(GLOB MIREVO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
 add_library(mirevo_platform_win32 STATIC ${MIREVO_WIN32_SOURCES})
-target_include_directories(mirevo_platform_win32 PUBLIC src)
+mirevo_offer(mirevo_platform_win32 platform/win32)
 target_link_libraries(mirevo_platform_win32 PUBLIC mirevo_platform mirevo_header_deps
   shell32 ole32 uuid runtimeobject advapi32 user32 gdi32 shcore Threads::Threads)
-# The host's Windows files (the browser's start, WinHTTP) use the same
-# helpers: UTF-16 strings, handles, system error texts, owner-only access.
-target_link_libraries(mirevo_host PUBLIC mirevo_platform_win32)
-# The simulated desktop's named objects are the session's real ones on Windows.
-target_link_libraries(mirevo_platform_sim PUBLIC mirevo_platform_win32)
 
 # The product: a GUI-subsystem program whose entry point is wWinMain.
-add_executable(mirevo WIN32 src/app/win32/main.cpp)
+add_executable(mirevo WIN32 src/main/win32/main.cpp)
 target_link_options(mirevo PRIVATE -municode)
 target_link_libraries(mirevo PRIVATE mirevo_app mirevo_platform_win32)
 
@@ -75,4 +70,7 @@ if(MIREVO_TESTS)
   target_link_libraries(mirevo_tests PRIVATE mirevo_app mirevo_sim_control mirevo_platform_sim gtest gmock)
   target_compile_definitions(mirevo_tests PRIVATE MIREVO_EMBEDDED_DIST="${MIREVO_EMBEDDED_DIST}")
   target_compile_options(mirevo_tests PRIVATE -Wno-missing-field-initializers)
+
+  # The layer rule, enforced by the build: see tests/layers/.
+  add_subdirectory(tests/layers)
 endif()

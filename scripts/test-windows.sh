@@ -12,6 +12,8 @@ placeholder=ON
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DMIREVO_PLACEHOLDER_PAGES=$placeholder
 cmake --build build-win
+# The layer rule holds for the Windows build's own files too.
+ctest --test-dir build-win -L layers --output-on-failure
 
 export WINEDEBUG=-all
 export WINEPREFIX="${MIREVO_WINEPREFIX:-$PWD/build-win/wineprefix}"

@@ -24,6 +24,8 @@ namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
 using host::http_scope::Request;
 
+constexpr std::string_view kAgent = "Mirevo tests";
+
 struct Seen {
     std::string method, target, body, page_header;
 };
@@ -116,7 +118,8 @@ TEST(HttpFetch, AnswersStatusLowerCasedHeadersAndBodyAndFollowsRedirectsInsideTh
     const std::vector<std::string> scope = {server.origin() + "/*"};
 
     auto direct = host::http_scope::perform(
-        scope, Request{server.origin() + "/hello", "GET", {{"X-Page", "main"}}, std::nullopt});
+        scope, Request{server.origin() + "/hello", "GET", {{"X-Page", "main"}}, std::nullopt},
+        kAgent);
     ASSERT_TRUE(direct.ok()) << direct.error();
     EXPECT_EQ(direct->status, 201);
     EXPECT_EQ(direct->body, "hello to main");
@@ -125,14 +128,15 @@ TEST(HttpFetch, AnswersStatusLowerCasedHeadersAndBodyAndFollowsRedirectsInsideTh
     EXPECT_EQ(direct->headers.count("X-Mixed-Case"), 0u);
 
     auto redirected = host::http_scope::perform(
-        scope, Request{server.origin() + "/relative/step", "GET", {{"X-Page", "main"}}, {}});
+        scope, Request{server.origin() + "/relative/step", "GET", {{"X-Page", "main"}}, {}},
+        kAgent);
     ASSERT_TRUE(redirected.ok()) << redirected.error();
     EXPECT_EQ(redirected->status, 201);
     EXPECT_EQ(redirected->body, "hello to main");
 
     // A 303 turns a POST into a GET without its body.
-    auto posted =
-        host::http_scope::perform(scope, Request{server.origin() + "/form", "POST", {}, "a=1"});
+    auto posted = host::http_scope::perform(
+        scope, Request{server.origin() + "/form", "POST", {}, "a=1"}, kAgent);
     ASSERT_TRUE(posted.ok()) << posted.error();
     EXPECT_EQ(posted->status, 200);
     EXPECT_EQ(posted->body, "GET");
@@ -164,14 +168,15 @@ TEST(HttpFetch, RefusesARedirectOutsideTheScopeWithNothingSentThere) {
     };
     for (const auto& [path, reason] : table) {
         auto result = host::http_scope::perform(
-            scope, Request{server.origin() + path, "POST", {{"Authorization", "secret"}}, "x"});
+            scope, Request{server.origin() + path, "POST", {{"Authorization", "secret"}}, "x"},
+            kAgent);
         ASSERT_FALSE(result.ok()) << path;
         EXPECT_NE(result.error().find(reason), std::string::npos) << path << ": " << result.error();
     }
     EXPECT_TRUE(elsewhere.seen().empty());
 
     // Outside the scope from the start: nothing is sent anywhere.
-    auto direct = host::http_scope::perform(scope, Request{away + "/collect"});
+    auto direct = host::http_scope::perform(scope, Request{away + "/collect"}, kAgent);
     EXPECT_FALSE(direct.ok());
     EXPECT_TRUE(elsewhere.seen().empty());
 }

@@ -88,6 +88,7 @@ TEST(PageServer, UnknownPathsAnswerTheMainPageWithTheSecurityHeaders) {
     EXPECT_NE(csp.find("object-src 'none'"), std::string::npos) << csp;
     EXPECT_EQ(index.headers["x-content-type-options"], "nosniff");
     EXPECT_EQ(index.headers["cache-control"], "no-store");
+    EXPECT_EQ(index.headers["server"], "Mirevo");
 }
 
 // --- the refusal table --------------------------------------------------------------
@@ -246,6 +247,9 @@ TEST(PageServer, InvokeRoundTripsAndWindowCommandsActOnTheCaller) {
     auto focus = main->next_event("mirevo://focus-changed");
     ASSERT_TRUE(focus);
     EXPECT_EQ((*focus)["payload"], true);
+    // The page hears of its window's close request before anything closes.
+    host.app->window_event("main", host::WindowEvent{host::WindowEvent::Kind::CloseRequested});
+    EXPECT_TRUE(main->next_event("mirevo://close-requested"));
 
     // A bad argument is the command's rejection, not the end of the socket.
     auto bad = main->invoke("load_settings", ojson::array());
@@ -341,9 +345,10 @@ TEST(PageServer, ATakenPortEndsStartWithAClearMessage) {
     PageHostFixture host;
     auto second = host::PageServer::start(*host.app, {host.port()});
     ASSERT_FALSE(second);
-    EXPECT_NE(second.error().find("page port " + std::to_string(host.port())), std::string::npos)
-        << second.error();
-    EXPECT_NE(second.error().find("--page-port"), std::string::npos) << second.error();
+    auto port = std::to_string(host.port());
+    EXPECT_EQ(second.error(), "the page port " + port +
+                                  " on 127.0.0.1 is taken by another program: close it, or start "
+                                  "Mirevo with --page-port N (or MIREVO_PAGE_PORT=N)");
     EXPECT_EQ(http_ask(host.port(), {.target = "/"}).status, 200);
 }
 

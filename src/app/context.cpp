@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/generated_context.h"
+#include "app/host_identity.h"
 
 namespace mirevo::app {
 
@@ -105,6 +106,7 @@ Result<host::AppContext> build_app_context() {
         config.updater_endpoints = present(updater.at("endpoints"));
         config.updater_public_key = updater.at("pubkey").get<std::string>();
         config.updater_install_mode = updater.at("windows").at("installMode").get<std::string>();
+        context.identity = host_identity(config);
 
         const auto& package = app_json.at("package");
         context.package.name = package.at("name").get<std::string>();

@@ -121,7 +121,7 @@ void App::window_event(const std::string& label, WindowEvent event) const {
         // The page hears of its window's close request first: with the close
         // guard set it asks the user whether to save.
         if (event.kind == WindowEvent::Kind::CloseRequested) {
-            self.events().emit_to(label, kCloseRequestedEvent);
+            self.events().emit_to(label, close_requested_event(self.context().identity));
         }
         if (self.state_->window_event_handler) {
             App handle = self;

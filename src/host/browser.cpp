@@ -101,8 +101,9 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
 
     void browser_gone() {
         if (stopping) return;
-        app.platform().process().write_stderr(
-            "Mirevo: the browser has ended; the pages stay served at " + server.origin() + "\n");
+        app.platform().process().write_stderr(app.context().identity.product_name +
+                                              ": the browser has ended; the pages stay served at " +
+                                              server.origin() + "\n");
     }
 
     void handle(const json& message) {
@@ -120,7 +121,7 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
             for (auto& [label, target] : targets) {
                 if (target.id != id) continue;
                 // The user closed a browser window. Closing never ends
-                // Mirevo: the window's page comes back, and the host decides
+                // the application: the window's page comes back, and the host decides
                 // (through its close handling) whether the window stays shown.
                 std::string closed = label;
                 targets.erase(label);
@@ -208,8 +209,8 @@ Result<std::shared_ptr<Browser>> Browser::start(App app, PageServer& server,
     if (ec) return make_error("cannot make the browser profile folder: " + ec.message());
 
     auto impl = std::make_shared<Impl>(app, server, std::move(options));
-    auto launched =
-        browser_launch::launch(impl->ioc, impl->options, browser_command_line(impl->options));
+    auto launched = browser_launch::launch(impl->ioc, impl->options, app.context().identity,
+                                           browser_command_line(impl->options));
     if (!launched) return Error{launched.error()};
     impl->pipe = std::move(launched->pipe);
     impl->process = std::move(launched->process);

@@ -74,8 +74,9 @@ struct Launched {
 };
 
 // Starts `args` (the executable first, as browser_command_line gives it),
-// its output going to options.log_file. The pipe's ends belong to `ioc`.
+// its output going to options.log_file. The pipe's ends belong to `ioc`;
+// `identity` names them where the system needs names.
 Result<Launched> launch(boost::asio::io_context& ioc, const BrowserOptions& options,
-                        const std::vector<std::string>& args);
+                        const HostIdentity& identity, const std::vector<std::string>& args);
 
 }  // namespace mirevo::host::browser_launch

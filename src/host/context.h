@@ -2,6 +2,7 @@
 // access grants of each window's page, and the embedded page assets.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,28 @@
 #include "host/window.h"
 
 namespace mirevo::host {
+
+// Whatever the host names or prints on the product's behalf: the framework
+// carries no product's names of its own.
+struct HostIdentity {
+    // The page server's Server header, the HTTP client's agent and the
+    // product named in the host's messages.
+    std::string product_name;
+    // The page port when the product names none; fixed from run to run, since
+    // the pages' local storage and IndexedDB belong to their origin.
+    std::uint16_t default_page_port = 0;
+    // The command-line flag and the environment variable that choose another
+    // port, named by the error for a port that is taken.
+    std::string page_port_flag;
+    std::string page_port_variable;
+    // The environment variable that names another browser, named by the
+    // error for a browser that is not found.
+    std::string browser_variable;
+    // The start of the names of the browser's DevTools pipes (Windows).
+    std::string pipe_prefix;
+    // Put before the names of a page's own window events ("focus-changed").
+    std::string window_event_prefix;
+};
 
 struct AppConfig {
     std::string product_name;
@@ -55,6 +78,7 @@ struct Asset {
 
 struct AppContext {
     AppConfig config;
+    HostIdentity identity;
     PackageInfo package;
     std::string_view default_window_icon;  // 16 x 16 RGBA, for windows without their own
     Grants grants;

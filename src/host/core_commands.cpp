@@ -10,7 +10,7 @@ namespace {
 // Sends a page the focus changes of its own window, whoever caused them.
 class FocusForwarder : public WindowObserver {
   public:
-    explicit FocusForwarder(Events& events) : events_(events) {}
+    FocusForwarder(Events& events, std::string event) : events_(events), event_(std::move(event)) {}
 
     void window_created(const WindowState& state) override { note(state); }
     void window_changed(const WindowState& state) override { note(state); }
@@ -24,10 +24,11 @@ class FocusForwarder : public WindowObserver {
             changed = !inserted && it->second != state.focused;
             it->second = state.focused;
         }
-        if (changed) events_.emit_to(state.config.label, kFocusChangedEvent, state.focused);
+        if (changed) events_.emit_to(state.config.label, event_, state.focused);
     }
 
     Events& events_;
+    std::string event_;
     std::mutex mutex_;
     std::map<std::string, bool> focused_;
 };
@@ -41,6 +42,14 @@ void answer(Invoke& call, const Status& status) {
 }
 
 }  // namespace
+
+std::string focus_changed_event(const HostIdentity& identity) {
+    return identity.window_event_prefix + "focus-changed";
+}
+
+std::string close_requested_event(const HostIdentity& identity) {
+    return identity.window_event_prefix + "close-requested";
+}
 
 void install_core_commands(App& app) {
     app.register_host_command("plugin:app|version", [](App& a, Invoke& call) {
@@ -71,7 +80,8 @@ void install_core_commands(App& app) {
         }
         call.reply.resolve(nullptr);
     });
-    app.windows().add_observer(std::make_shared<FocusForwarder>(app.events()));
+    app.windows().add_observer(std::make_shared<FocusForwarder>(
+        app.events(), focus_changed_event(app.context().identity)));
 }
 
 }  // namespace mirevo::host

@@ -214,7 +214,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
 
     template <class Body>
     void secure_headers(http::response<Body>& res) const {
-        res.set(http::field::server, "Mirevo");
+        res.set(http::field::server, app.context().identity.product_name);
         res.set("Content-Security-Policy", csp);
         res.set("X-Content-Type-Options", "nosniff");
         res.set(http::field::cache_control, "no-store");
@@ -486,7 +486,9 @@ bool PageServer::Impl::emit_allowed(const std::string& label, const std::string&
 Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions options) {
     auto impl = std::make_shared<Impl>(app);
     beast::error_code ec;
-    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
+    const auto& identity = app.context().identity;
+    auto port = options.port.value_or(identity.default_page_port);
+    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
     impl->acceptor.open(endpoint.protocol(), ec);
 #ifndef _WIN32
     // Lets a restart take the port back from its own closing sockets; on
@@ -495,9 +497,10 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
 #endif
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (ec == net::error::address_in_use || ec == net::error::access_denied) {
-        return make_error("the page port " + std::to_string(options.port) +
-                          " on 127.0.0.1 is taken by another program: close it, or start Mirevo "
-                          "with --page-port N (or MIREVO_PAGE_PORT=N)");
+        return make_error("the page port " + std::to_string(port) +
+                          " on 127.0.0.1 is taken by another program: close it, or start " +
+                          identity.product_name + " with " + identity.page_port_flag + " N (or " +
+                          identity.page_port_variable + "=N)");
     }
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return make_error("the page server cannot listen on 127.0.0.1: " + ec.message());

@@ -15,10 +15,6 @@
 
 namespace mirevo::host {
 
-// Fixed from run to run: the pages' local storage and IndexedDB belong to
-// their origin, port included.
-inline constexpr std::uint16_t kDefaultPagePort = 43117;
-
 // One extra POST route beside the pages: the simulated desktop's test
 // control (never given in a Windows build). It sees the Authorization
 // header and the body and answers a status and a JSON body; Host and Origin
@@ -31,7 +27,9 @@ struct ControlRoute {
 };
 
 struct PageServerOptions {
-    std::uint16_t port = kDefaultPagePort;  // 0: any free port (tests, benchmarks)
+    // Unset: the product's default page port (HostIdentity). 0: any free
+    // port (tests, benchmarks).
+    std::optional<std::uint16_t> port;
     std::optional<ControlRoute> control;
     // Whether the page of window `label` may send `event` to the pages. A
     // refused emit is not delivered (the wire has no answer for emits; the

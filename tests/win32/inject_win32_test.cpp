@@ -17,7 +17,7 @@
 #include "app/clipboard_inject.h"
 #include "app/inject_worker.h"
 #include "editor_process.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 #include "win32_app_fixture.h"
 
 namespace mirevo::testing {

@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/win32/win32_areas.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 #include "test_programs.h"
 
 namespace mirevo::testing {

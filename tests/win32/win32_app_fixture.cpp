@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/context.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 #include "test_programs.h"
 
 namespace mirevo::testing {

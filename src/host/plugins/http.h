@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/ipc.h"
@@ -30,7 +31,10 @@ struct Response {
 
 // Checks the scope before anything touches the network, and again for every
 // redirect; a URL outside it fails the request with nothing sent there.
-Result<Response> perform(const std::vector<std::string>& scope, const Request& request);
+// `agent` is the name the client gives itself where the system's HTTP
+// library asks for one (WinHTTP).
+Result<Response> perform(const std::vector<std::string>& scope, const Request& request,
+                         std::string_view agent);
 
 // The `plugin:http|fetch` arguments ({url, method, headers, body}) as a request.
 Result<Request> read_request(const Invoke& call);

@@ -49,7 +49,8 @@ bool allows(const std::vector<std::string>& scope, const std::string& url) {
     return parsed && allows_url(scope, *parsed);
 }
 
-Result<Response> perform(const std::vector<std::string>& scope, const Request& request) {
+Result<Response> perform(const std::vector<std::string>& scope, const Request& request,
+                         std::string_view agent) {
     auto url = parse_http_url(request.url);
     if (!url || !allows_url(scope, *url)) {
         return make_error("url not allowed on the configured scope: " + request.url);
@@ -57,7 +58,7 @@ Result<Response> perform(const std::vector<std::string>& scope, const Request& r
     auto method = request.method;
     auto body = request.body;
     for (int hop = 0;; ++hop) {
-        auto response = perform_once(*url, method, request.headers, body);
+        auto response = perform_once(*url, method, request.headers, body, agent);
         if (!response) return response;
         auto status = response->status;
         bool redirect =

@@ -19,7 +19,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Sends one request to `url` and answers what came back; a redirect is
 // answered as it is, for the caller to check.
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
-                              const std::optional<std::string>& body);
+                              const std::optional<std::string>& body, std::string_view agent);
 
 // Takes one raw line of a response's head into `headers`: names lower-cased,
 // repeated names joined with ", ", a status line starting the set afresh

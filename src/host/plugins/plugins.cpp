@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "host/url.h"
 #include "host/plugins/http.h"
+#include "host/url.h"
 
 namespace mirevo::host {
 
@@ -226,8 +226,9 @@ Status HttpPlugin::initialize(App& app) {
         if (!http_scope::allows(scope, request->url)) {
             return call.reply.reject("url not allowed on the configured scope: " + request->url);
         }
-        a.runtime().spawn_blocking([scope, request = std::move(*request), reply = call.reply] {
-            auto response = http_scope::perform(scope, request);
+        a.runtime().spawn_blocking([scope, request = std::move(*request), reply = call.reply,
+                                    agent = a.context().identity.product_name] {
+            auto response = http_scope::perform(scope, request, agent);
             if (!response) return reply.reject(response.error());
             json headers = json::object();
             for (const auto& [name, value] : response->headers)

@@ -18,7 +18,7 @@
 
 #include "host/browser_launch.h"
 #include "host/secure_random.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 
 namespace mirevo::host::browser_launch {
 
@@ -74,10 +74,10 @@ struct PipePair {
 };
 
 // `outbound`: we write, the browser reads.
-Result<PipePair> make_pipe(bool outbound, win32::OwnerOnly& security) {
+Result<PipePair> make_pipe(bool outbound, const std::string& prefix, win32::OwnerOnly& security) {
     std::array<unsigned char, 16> random{};
     if (auto ok = secure_random_bytes(random); !ok) return Error{ok.error()};
-    std::wstring name = L"\\\\.\\pipe\\mirevo-browser-";
+    std::wstring name = L"\\\\.\\pipe\\" + wide(prefix);
     static constexpr wchar_t kHex[] = L"0123456789abcdef";
     for (unsigned char b : random) {
         name += kHex[b >> 4];
@@ -114,7 +114,7 @@ std::vector<BYTE> descriptor_block(const std::array<HANDLE, 5>& handles) {
 }  // namespace
 
 Result<Launched> launch(boost::asio::io_context& ioc, const BrowserOptions& options,
-                        const std::vector<std::string>& args) {
+                        const HostIdentity& identity, const std::vector<std::string>& args) {
     auto program = wide(options.executable);
     DWORD attributes = GetFileAttributesW(program.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -122,9 +122,9 @@ Result<Launched> launch(boost::asio::io_context& ioc, const BrowserOptions& opti
 
     auto security = win32::owner_only();
     if (!security) return make_error("cannot protect the pipe to the browser: " + security.error());
-    auto commands = make_pipe(true, **security);
+    auto commands = make_pipe(true, identity.pipe_prefix, **security);
     if (!commands) return Error{commands.error()};
-    auto replies = make_pipe(false, **security);
+    auto replies = make_pipe(false, identity.pipe_prefix, **security);
     if (!replies) return Error{replies.error()};
 
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

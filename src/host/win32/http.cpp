@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "host/plugins/http_transport.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 
 namespace mirevo::host::http_scope {
 
@@ -39,12 +39,13 @@ void set_dword(HINTERNET handle, DWORD option, DWORD value) {
 }  // namespace
 
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
-                              const std::optional<std::string>& body) {
+                              const std::optional<std::string>& body, std::string_view agent) {
     // Windows 8.1 and later read the system's proxy settings themselves.
-    Internet session(WinHttpOpen(L"Mirevo", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+    auto agent_name = wide(agent);
+    Internet session(WinHttpOpen(agent_name.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
-        session.reset(WinHttpOpen(L"Mirevo", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+        session.reset(WinHttpOpen(agent_name.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     }
     if (!session) return failure("the HTTP client could not start");

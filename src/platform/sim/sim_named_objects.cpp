@@ -8,19 +8,26 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#else
-#include "platform/win32/win32_areas.h"
 #endif
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
 namespace mirevo::sim {
 
 namespace fs = std::filesystem;
+
+#ifndef _WIN32
 
 namespace {
 
@@ -37,12 +44,6 @@ std::string name_hash(std::string_view text) {
         out[static_cast<std::size_t>(i)] = kHex[h & 0xf];
     return out;
 }
-
-}  // namespace
-
-#ifndef _WIN32
-
-namespace {
 
 Error os_error(std::string_view what, int err) {
     return make_error(std::string(what) + ": " +
@@ -295,35 +296,142 @@ Result<std::string> SimNamedObjects::call_named_pipe(std::string_view name,
 
 #else
 
-// On Windows the simulated desktop's named objects are the session's real
-// ones, their names made unique to the desktop's root.
+// On Windows the simulated desktop serves the tests alone, all of them in one
+// process: its named objects are a model kept in that process, shared by
+// every desktop on the same root the way a session shares the real ones.
 namespace {
 
-std::string scoped_name(const std::string& scope, std::string_view name) {
-    return "mirevo-sim-" + name_hash(scope + '\n' + std::string(name));
+// One call of a pipe: the server's thread answers it.
+struct PipeCall {
+    std::string request;
+    std::promise<std::string> answer;
+};
+
+class ModelPipe {
+  public:
+    explicit ModelPipe(platform::NamedObjects::RequestHandler handler)
+        : handler_(std::move(handler)) {}
+
+    // The answer to come; nothing once the server has stopped.
+    std::optional<std::future<std::string>> post(std::string request) {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return std::nullopt;
+        auto& call = calls_.emplace_back(PipeCall{std::move(request), {}});
+        wake_.notify_one();
+        return call.answer.get_future();
+    }
+
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        // The callers still waiting learn that no answer comes: their
+        // promises are broken.
+        calls_.clear();
+        wake_.notify_one();
+    }
+
+    void serve() {
+        for (;;) {
+            PipeCall call;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopped_ || !calls_.empty(); });
+                if (stopped_) return;
+                call = std::move(calls_.front());
+                calls_.pop_front();
+            }
+            call.answer.set_value(handler_(std::move(call.request)));
+        }
+    }
+
+  private:
+    platform::NamedObjects::RequestHandler handler_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<PipeCall> calls_;
+    bool stopped_ = false;
+};
+
+// Every desktop's names in this process, keyed by root and name. Never
+// destroyed: a detached thread may let go of a name while the process ends.
+struct Session {
+    std::mutex mutex;
+    std::set<std::string> held_mutexes;
+    std::map<std::string, std::shared_ptr<ModelPipe>> pipes;
+};
+
+Session& session() {
+    static auto* shared = new Session;
+    return *shared;
 }
 
+std::string scoped_name(const std::string& scope, std::string_view name) {
+    return scope + '\n' + std::string(name);
+}
+
+class ModelPipeServer final : public platform::PipeServer {
+  public:
+    ModelPipeServer(std::string name, std::shared_ptr<ModelPipe> pipe)
+        : name_(std::move(name)), pipe_(std::move(pipe)) {
+        thread_ = std::thread([pipe = pipe_] { pipe->serve(); });
+    }
+
+    ~ModelPipeServer() override {
+        {
+            std::lock_guard lock(session().mutex);
+            session().pipes.erase(name_);
+        }
+        pipe_->stop();
+        // The last owner may be the request handler itself; the thread then
+        // ends on its own once the handler returns, keeping the pipe alive.
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+
+  private:
+    std::string name_;
+    std::shared_ptr<ModelPipe> pipe_;
+    std::thread thread_;
+};
+
 }  // namespace
-
-SimNamedObjects::SimNamedObjects(std::string scope, Faults& faults, Journal& journal)
-    : scope_(std::move(scope)),
-      faults_(faults),
-      journal_(journal),
-      real_(win32::make_named_objects()) {}
-
-SimNamedObjects::~SimNamedObjects() = default;
 
 Result<platform::NamedMutex> SimNamedObjects::create_named_mutex(std::string_view name) {
     journal_.record("named.create_mutex " + std::string(name));
     if (auto fault = faults_.check("named.create_mutex")) return *fault;
-    return real_->create_named_mutex(scoped_name(scope_, name));
+    auto scoped = scoped_name(scope_, name);
+    std::lock_guard lock(session().mutex);
+    if (!session().held_mutexes.insert(scoped).second) return platform::NamedMutex{nullptr, true};
+    auto handle = std::shared_ptr<void>(new std::string(scoped), [](void* p) {
+        auto* held = static_cast<std::string*>(p);
+        {
+            std::lock_guard lock(session().mutex);
+            session().held_mutexes.erase(*held);
+        }
+        delete held;
+    });
+    return platform::NamedMutex{std::move(handle), false};
 }
 
 Result<std::unique_ptr<platform::PipeServer>> SimNamedObjects::create_pipe_server(
     std::string_view name, RequestHandler on_request) {
     journal_.record("named.create_pipe_server " + std::string(name));
     if (auto fault = faults_.check("named.create_pipe_server")) return *fault;
-    return real_->create_pipe_server(scoped_name(scope_, name), std::move(on_request));
+    auto scoped = scoped_name(scope_, name);
+    auto pipe = std::make_shared<ModelPipe>(std::move(on_request));
+    {
+        // Whoever already serves the name keeps it.
+        std::lock_guard lock(session().mutex);
+        if (!session().pipes.emplace(scoped, pipe).second) {
+            return make_error("the pipe " + std::string(name) + " is already served");
+        }
+    }
+    std::unique_ptr<platform::PipeServer> server =
+        std::make_unique<ModelPipeServer>(std::move(scoped), std::move(pipe));
+    return server;
 }
 
 Result<std::string> SimNamedObjects::call_named_pipe(std::string_view name,
@@ -331,7 +439,40 @@ Result<std::string> SimNamedObjects::call_named_pipe(std::string_view name,
                                                      std::chrono::milliseconds timeout) {
     journal_.record("named.call_pipe " + std::string(name));
     if (auto fault = faults_.check("named.call_pipe")) return *fault;
-    return real_->call_named_pipe(scoped_name(scope_, name), request, timeout);
+    if (request.size() > platform::kMaxPipeMessage) {
+        return make_error("the request is larger than a pipe message may be");
+    }
+    auto scoped = scoped_name(scope_, name);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<std::future<std::string>> answer;
+    for (;;) {
+        std::shared_ptr<ModelPipe> pipe;
+        {
+            std::lock_guard lock(session().mutex);
+            if (auto it = session().pipes.find(scoped); it != session().pipes.end()) {
+                pipe = it->second;
+            }
+        }
+        if (pipe) answer = pipe->post(std::string(request));
+        if (answer) break;
+        // The holder of the name may not be listening yet (it is still
+        // starting): wait for it, like WaitNamedPipe.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return make_error("no pipe is served under " + std::string(name));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (answer->wait_until(deadline) != std::future_status::ready) {
+        return make_error("no answer from the pipe");
+    }
+    try {
+        auto text = answer->get();
+        if (text.size() > platform::kMaxPipeMessage) return make_error("no answer from the pipe");
+        return text;
+    } catch (const std::future_error&) {
+        // The server stopped before it answered.
+        return make_error("no answer from the pipe");
+    }
 }
 
 #endif

@@ -3,8 +3,9 @@
 // never see each other's objects. They are real objects all the same, shared
 // by every process of the user on the same root: the named mutex is an
 // exclusive flock on a file in the user's runtime folder, and the named pipe
-// a Unix socket beside it whose peers are checked to be the same user. When
-// the sim runs on Windows they are the session's real objects instead.
+// a Unix socket beside it whose peers are checked to be the same user. On
+// Windows, where the sim serves only the tests inside one process, they are
+// a model kept in that process.
 #pragma once
 
 #include <filesystem>
@@ -18,13 +19,8 @@ namespace mirevo::sim {
 
 class SimNamedObjects final : public platform::NamedObjects {
   public:
-#ifdef _WIN32
-    SimNamedObjects(std::string scope, Faults& faults, Journal& journal);
-    ~SimNamedObjects() override;
-#else
     SimNamedObjects(std::string scope, Faults& faults, Journal& journal)
         : scope_(std::move(scope)), faults_(faults), journal_(journal) {}
-#endif
 
     Result<platform::NamedMutex> create_named_mutex(std::string_view name) override;
     Result<std::unique_ptr<platform::PipeServer>> create_pipe_server(
@@ -41,9 +37,6 @@ class SimNamedObjects final : public platform::NamedObjects {
     std::string scope_;
     Faults& faults_;
     Journal& journal_;
-#ifdef _WIN32
-    std::unique_ptr<platform::NamedObjects> real_;
-#endif
 };
 
 #ifndef _WIN32

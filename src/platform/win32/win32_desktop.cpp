@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/win32/win32_areas.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 
 namespace mirevo::win32 {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/win32/win32_areas.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 
 namespace mirevo::win32 {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 
 namespace mirevo::win32 {
 

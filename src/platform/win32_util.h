@@ -1,5 +1,7 @@
-// Small helpers shared by the Win32 pass-through: UTF-16 strings and the
-// system's own error texts.
+// Helpers for code that calls Windows itself, in the Windows build only:
+// UTF-16 strings, the system's own error texts, kernel handles and an
+// owner-only access list. The Win32 platform is built on them, and so are
+// the host's Windows files (the browser's start, WinHTTP).
 #pragma once
 
 #include <windows.h>
@@ -16,6 +18,9 @@ namespace mirevo::win32 {
 
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+// The UTF-16 units of a fixed buffer the system filled: up to its NUL, at
+// most `capacity`.
+std::u16string units_of(const wchar_t* text, std::size_t capacity);
 
 // FormatMessage of a Win32 error code, followed by " (os error N)".
 std::string error_text(DWORD code);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/host_identity.h"
 #include "app/page_host.h"
 #include "app/startup.h"
 #include "platform/sim/sim_platform.h"
@@ -90,8 +91,8 @@ int main(int argc, char** argv) {
             [](mirevo::host::App&) -> mirevo::Result<mirevo::app::BrowserChoice> {
             bool display = env("DISPLAY").value_or("").size() > 0 ||
                            env("WAYLAND_DISPLAY").value_or("").size() > 0;
-            return mirevo::app::BrowserChoice{env("MIREVO_CHROMIUM").value_or("chromium"), !display,
-                                              geteuid() == 0};
+            return mirevo::app::BrowserChoice{
+                env(mirevo::app::kBrowserVariable).value_or("chromium"), !display, geteuid() == 0};
         };
         auto started = pages.start(app, options.command_line, std::move(setup));
         if (started) {

@@ -35,8 +35,9 @@ struct ListDeleter {
 
 }  // namespace
 
+// libcurl sends no agent name unless told to, and none is told.
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
-                              const std::optional<std::string>& body) {
+                              const std::optional<std::string>& body, std::string_view) {
     global_init();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return make_error("the HTTP client could not start");

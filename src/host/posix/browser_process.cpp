@@ -66,12 +66,13 @@ std::string resolve_program(const std::string& executable) {
 }  // namespace
 
 Result<Launched> launch(boost::asio::io_context& ioc, const BrowserOptions& options,
-                        const std::vector<std::string>& args) {
+                        const HostIdentity& identity, const std::vector<std::string>& args) {
     // Resolved before the fork: the child may only make async-signal-safe calls.
     auto program = resolve_program(options.executable);
     if (program.empty() || access(program.c_str(), X_OK) != 0) {
         return make_error("no browser found: " + options.executable +
-                          " (install Debian's chromium, or name another with MIREVO_CHROMIUM)");
+                          " (install Debian's chromium, or name another with " +
+                          identity.browser_variable + ")");
     }
     // fd 3: what the browser reads (our commands); fd 4: what it writes back.
     int commands[2], replies[2];

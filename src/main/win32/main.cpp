@@ -14,7 +14,7 @@
 #include "app/startup.h"
 #include "platform/unicode.h"
 #include "platform/win32/win32_platform.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/win32/win32_util.h"
+#include "platform/win32_util.h"
 
 #include <cstdio>
 #include <string>
@@ -14,6 +14,13 @@ std::wstring wide(std::string_view utf8) {
 
 std::string narrow(std::wstring_view utf16) {
     return platform::utf16_to_utf8(std::u16string(utf16.begin(), utf16.end()));
+}
+
+std::u16string units_of(const wchar_t* text, std::size_t capacity) {
+    std::size_t n = 0;
+    while (n < capacity && text[n] != L'\0')
+        ++n;
+    return std::u16string(text, text + n);
 }
 
 std::string error_text(DWORD code) {
