@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cells.h"
 #include "host/app.h"
 #include "platform/sim/sim_platform.h"
 
@@ -50,6 +51,11 @@ struct AppFixture {
     std::optional<host::Answer> call(const std::string& command, host::json args,
                                      const std::string& window = "main");
 
+    // Lets go of the injection worker's channel, as the end of the
+    // application does: a pending grace window ends at once with its restore,
+    // then the worker ends. False when it was still there after 10 s.
+    bool end_inject_worker();
+
     std::filesystem::path data_dir() const;
     std::optional<std::string> read_data_file(const std::string& name) const;
     void write_data_file(const std::string& name, const std::string& bytes) const;
@@ -60,6 +66,8 @@ struct AppFixture {
     // Outlives the desktop, whose worker threads may still emit while it goes.
     EventRecorder recorder;
     std::unique_ptr<sim::SimPlatform> sim;
+    // The product's cells, handed to the command table as start-up hands them.
+    std::shared_ptr<app::Cells> cells = std::make_shared<app::Cells>();
     std::optional<host::App> app;
 };
 

@@ -24,8 +24,8 @@ bool wait_for_event(const KeysFixture& f, const std::string& name, std::size_t c
 
 TEST(KeyThreads, AHeldCtrlShiftBindingDictatesWithoutSwitchingTheLayout) {
     KeysFixture f;
-    app::apply_stored_toggle_binding(*f.app, "Ctrl+Win");
-    app::start_dictation_hotkeys(*f.app, "Ctrl+Shift");
+    app::apply_stored_toggle_binding(f.cells->keys, "Ctrl+Win");
+    f.start_hotkeys("Ctrl+Shift");
     ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s));
 
     f.keyboard().press(17);

@@ -2,19 +2,13 @@
 
 #include <chrono>
 
-#include "app/binding_state.h"
 #include "app/debug_log.h"
-#include "app/keyboard_hook.h"
 
 namespace mirevo::app {
 
 namespace {
 
 constexpr std::chrono::milliseconds kPollPeriod{15};
-
-bool user_holds(const PhysicalKeys& physical, std::uint32_t code) {
-    return physical.down[code] && physical.released_by_injection[code];
-}
 
 }  // namespace
 
@@ -67,34 +61,20 @@ bool binding_down(const KeyList& keys, const KeyView& view, SwallowedModifiers s
     return true;
 }
 
-BindingKeyView::BindingKeyView(const host::App& app)
-    : app_(app), system_(app.platform().keyboard()) {}
-
 bool BindingKeyView::down(std::uint32_t vk) const {
-    if (system_.down(vk)) return true;
-    auto& physical = physical_keys(app_);
-    if (!physical.hook_running || vk > 255) return false;
-    switch (vk) {
-        case vk::kShift:
-            return user_holds(physical, 160) || user_holds(physical, 161);
-        case vk::kControl:
-            return user_holds(physical, 162) || user_holds(physical, 163);
-        case vk::kAlt:
-            return user_holds(physical, 164) || user_holds(physical, 165);
-        default:
-            return user_holds(physical, vk);
-    }
+    return system_.down(vk) || held_through_injection(physical_, vk);
 }
 
-bool poll_once(const host::App& app, PollerState& state) {
-    auto& cells = key_cells(app);
-    if (cells.inject_in_progress_flag) return false;
-    KeyList hold = current_hold_keys(app);
-    KeyList toggle = current_toggle_keys(app);
-    KeyList paste_last = current_paste_last_keys(app);
-    SwallowedModifiers swallowed{cells.ctrl_swallowed_flag, cells.shift_swallowed_flag};
-    BindingKeyView binding_keys(app);
-    AsyncKeyView system_keys(app.platform().keyboard());
+std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCells& cells,
+                                    PollerState& state) {
+    if (*cells.typing) return std::nullopt;
+    const auto& bindings = *cells.keys;
+    KeyList hold = current_hold_keys(bindings);
+    KeyList toggle = current_toggle_keys(bindings);
+    KeyList paste_last = current_paste_last_keys(bindings);
+    SwallowedModifiers swallowed = swallowed_modifiers(bindings);
+    BindingKeyView binding_keys(keyboard, *cells.physical);
+    AsyncKeyView system_keys(keyboard);
 
     PollSnapshot keys;
     keys.hold_down = binding_down(hold, binding_keys, swallowed);
@@ -106,21 +86,30 @@ bool poll_once(const host::App& app, PollerState& state) {
 
     PollResult result = poll_step(state, keys);
     state = result.state;
+    return result;
+}
+
+bool poll_once(const host::App& app, const PollerCells& cells, PollerState& state) {
+    auto polled = poll_keys(app.platform().keyboard(), cells, state);
+    if (!polled) return false;
+    const PollResult& result = *polled;
+    const auto& bindings = *cells.keys;
     auto& events = app.events();
     if (result.paste_last) events.emit("paste-last");
     if (result.escape_pressed) events.emit("escape-pressed");
     switch (result.action) {
         case HoldAction::Start:
-            log_backend(app, "hold start (" + current_hold_binding(app) + ") — press, listening");
+            log_backend(app,
+                        "hold start (" + current_hold_binding(bindings) + ") — press, listening");
             events.emit("hotkey-down", "hold");
             break;
         case HoldAction::Release:
-            log_backend(app,
-                        "hold release (" + current_hold_binding(app) + ") — commit, injecting");
+            log_backend(
+                app, "hold release (" + current_hold_binding(bindings) + ") — commit, injecting");
             events.emit("hotkey-up");
             break;
         case HoldAction::Toggle:
-            log_backend(app, "toggle pressed (" + current_toggle_binding(app) + ")");
+            log_backend(app, "toggle pressed (" + current_toggle_binding(bindings) + ")");
             events.emit("toggle-pressed");
             break;
         case HoldAction::Cancel:
@@ -133,12 +122,12 @@ bool poll_once(const host::App& app, PollerState& state) {
     return true;
 }
 
-void hotkey_poll_loop(const host::App& app) {
+void hotkey_poll_loop(const host::App& app, const PollerCells& cells) {
     auto& clock = app.platform().clock();
     PollerState state;
     for (;;) {
         clock.sleep_for(kPollPeriod);
-        (void)poll_once(app, state);
+        (void)poll_once(app, cells, state);
     }
 }
 

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/cells.h"
 #include "host/app.h"
 #include "platform/win32/win32_platform.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 
@@ -35,10 +37,6 @@ class Watchdog {
     HANDLE thread_;
     std::chrono::seconds limit_;
 };
-
-// Polls `ready` every 10 ms until it holds or `limit` passes; answers the last poll.
-bool wait_until(const std::function<bool()>& ready,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // The Windows platform as it is, except that the roaming application data
 // folder is a temporary one: the product's files of a test stay out of the
@@ -81,6 +79,8 @@ struct Win32AppFixture {
     std::vector<std::string> event_names() const;
 
     TempProfilePlatform platform;
+    // The product's cells, as start-up makes them.
+    std::shared_ptr<app::Cells> cells = std::make_shared<app::Cells>();
     std::optional<host::App> app;
 
   private:
