@@ -8,7 +8,7 @@
 
 #include "app/commands.h"
 #include "app/context.h"
-#include "waiting.h"
+#include "app_waits.h"
 
 namespace mirevo::testing {
 
@@ -82,13 +82,6 @@ std::optional<host::Answer> AppFixture::call(const std::string& command, host::j
     timeout.ok = false;
     timeout.error = "test: no answer within 30 s";
     return timeout;
-}
-
-bool AppFixture::end_inject_worker() {
-    auto sender = cells->inject_worker.sender.get();
-    if (!sender) return true;
-    sender->close();
-    return sender->wait_worker_gone(std::chrono::seconds(10));
 }
 
 fs::path AppFixture::data_dir() const {

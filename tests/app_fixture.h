@@ -51,11 +51,6 @@ struct AppFixture {
     std::optional<host::Answer> call(const std::string& command, host::json args,
                                      const std::string& window = "main");
 
-    // Lets go of the injection worker's channel, as the end of the
-    // application does: a pending grace window ends at once with its restore,
-    // then the worker ends. False when it was still there after 10 s.
-    bool end_inject_worker();
-
     std::filesystem::path data_dir() const;
     std::optional<std::string> read_data_file(const std::string& name) const;
     void write_data_file(const std::string& name, const std::string& bytes) const;

@@ -7,6 +7,8 @@
 #include "app/clipboard_panel.h"
 #include "app/inject_worker.h"
 #include "app_fixture.h"
+#include "app_waits.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -27,7 +29,7 @@ class ClipboardPaste : public ::testing::Test {
     void TearDown() override {
         // Let go of the worker's channel: a pending grace window ends with its
         // restore and the worker ends, before the desktop goes away.
-        EXPECT_TRUE(f.end_inject_worker());
+        EXPECT_TRUE(end_inject_worker(f.cells->inject_worker));
         f.app->loop().quit();
         loop_.join();
     }
@@ -48,11 +50,8 @@ class ClipboardPaste : public ::testing::Test {
     }
 
     bool panel_hidden() {
-        for (int i = 0; i < 200; ++i) {
-            if (!f.app->windows().is_visible("clipboard").value_or(true)) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return wait_until([&] { return !f.app->windows().is_visible("clipboard").value_or(true); },
+                          1s, 5ms);
     }
 
     AppFixture f;

@@ -10,6 +10,7 @@
 #include "app/clipboard_watcher.h"
 #include "app/inject_worker.h"
 #include "app_fixture.h"
+#include "app_waits.h"
 
 namespace mirevo::testing {
 namespace {
@@ -43,7 +44,7 @@ class Inject : public ::testing::Test {
 
     // Lets go of the worker's channel, as the end of the application does:
     // a grace window ends at once with its restore, then the worker ends.
-    void end_grace_window() { ASSERT_TRUE(f.end_inject_worker()); }
+    void end_grace_window() { ASSERT_TRUE(end_inject_worker(f.cells->inject_worker)); }
 
     host::Answer inject(const std::string& text) {
         return *f.call("inject_text", host::json{{"text", text}});

@@ -7,6 +7,7 @@
 
 #include "app/hotkeys.h"
 #include "keys_fixture.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -14,12 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool wait_for_event(const KeysFixture& f, const std::string& name, std::size_t count) {
-    auto until = std::chrono::steady_clock::now() + 5s;
-    while (f.recorder.named(name).size() < count) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return wait_until([&] { return f.recorder.named(name).size() >= count; }, 5s, 5ms);
 }
 
 TEST(KeyThreads, AHeldCtrlShiftBindingDictatesWithoutSwitchingTheLayout) {

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "app/commands.h"
-#include "waiting.h"
+#include "app_waits.h"
 
 namespace mirevo::testing {
 

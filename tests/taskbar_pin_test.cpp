@@ -10,8 +10,8 @@
 #include "app/debug_log.h"
 #include "app/taskbar_pin.h"
 #include "app_fixture.h"
+#include "app_waits.h"
 #include "platform/unicode.h"
-#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {

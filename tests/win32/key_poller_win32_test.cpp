@@ -32,11 +32,10 @@ TEST(Win32KeyPoller, AHeldBindingStartsAHoldAndLettingGoEndsIt) {
     auto poll_until = [&](const std::vector<std::string>& expected) {
         return wait_until(
             [&] {
-                Sleep(15);
                 app::poll_once(*f.app, app::poller_cells(f.cells), state);
                 return hotkey_events(f) == expected;
             },
-            3s);
+            3s, 15ms);
     };
 
     const platform::KeyboardInput press[] = {

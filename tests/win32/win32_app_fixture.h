@@ -48,8 +48,15 @@ class TempProfilePlatform final : public platform::Platform {
 
     const std::filesystem::path& profile() const { return profile_; }
 
-    platform::Clock& clock() override { return real_.clock(); }
-    platform::Threads& threads() override { return real_.threads(); }
+    // The clock and the thread starter of a test that ends the product's
+    // detached threads itself; both must outlive every thread they start.
+    void hand_threads(platform::Clock& clock, platform::Threads& threads) {
+        clock_ = &clock;
+        threads_ = &threads;
+    }
+
+    platform::Clock& clock() override { return clock_ ? *clock_ : real_.clock(); }
+    platform::Threads& threads() override { return threads_ ? *threads_ : real_.threads(); }
     platform::FileSystem& files() override { return real_.files(); }
     platform::Shell& shell() override { return *shell_; }
     platform::ProcessEnv& process() override { return real_.process(); }
@@ -68,6 +75,8 @@ class TempProfilePlatform final : public platform::Platform {
     win32::Win32Platform real_;
     std::filesystem::path profile_;
     std::unique_ptr<platform::Shell> shell_;
+    platform::Clock* clock_ = nullptr;
+    platform::Threads* threads_ = nullptr;
 };
 
 // The application, built the way the product builds it, without a window or
