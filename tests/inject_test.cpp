@@ -511,18 +511,17 @@ TEST_F(Inject, AThrowingJobIsAnsweredAndTheWorkerGoesOn) {
 class EndlessSleepWaits final : public app::GraceWaits {
   public:
     void sleep(const host::App& app, std::chrono::milliseconds) override {
-        asleep_.set_value();
+        asleep_.sender.send(true);
         app.platform().clock().sleep_for(std::chrono::minutes(10));
     }
     std::optional<app::InjectJob> next_job_within(app::InjectReceiver& receiver,
                                                   std::chrono::milliseconds timeout) override {
         return receiver.receive_for(timeout);
     }
-    bool wait_asleep() { return asleep_future_.wait_for(10s) == std::future_status::ready; }
+    bool wait_asleep() { return asleep_.receiver->receive_for(10s).has_value(); }
 
   private:
-    std::promise<void> asleep_;
-    std::future<void> asleep_future_ = asleep_.get_future();
+    app::OneShot<bool>::Channel asleep_ = app::OneShot<bool>::make();
 };
 
 // The worker on a thread of the desktop, as the product starts it. When the

@@ -55,19 +55,18 @@ class XKeyboard {
     }
 
     // Starts `xdotool <args>`; why not, when it could not. Wine runs a Unix
-    // program without a process handle to wait on: callers wait for what the
-    // keys do.
+    // program outside its own process table: what CreateProcessW writes back
+    // holds no handle of ours (closing it would close one of ours), and there
+    // is nothing to wait on, so callers wait for what the keys do.
     std::optional<std::string> start(const std::wstring& args) const {
         std::wstring command = L"xdotool " + args;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
+        PROCESS_INFORMATION ignored{};
         if (!CreateProcessW(kXdotool, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &info)) {
+                            &startup, &ignored)) {
             return "xdotool did not start: error " + std::to_string(GetLastError());
         }
-        if (info.hThread) CloseHandle(info.hThread);
-        if (info.hProcess) CloseHandle(info.hProcess);
         return std::nullopt;
     }
 
@@ -104,17 +103,21 @@ class CountedThreads final : public platform::Threads {
     Status spawn_detached(const platform::ThreadOptions& options,
                           std::function<void()> body) override {
         ++running_;
-        auto started = real_->spawn_detached(options, [this, name = options.name, body] {
-            {
-                std::lock_guard lock(mutex_);
-                ids_[name] = GetCurrentThreadId();
-            }
-            try {
-                body();
-            } catch (const platform::ThreadEnd&) {
-            }
-            --running_;
-        });
+        auto started = real_->spawn_detached(
+            options, [this, name = options.name, body = std::move(body)]() mutable {
+                {
+                    std::lock_guard lock(mutex_);
+                    ids_[name] = GetCurrentThreadId();
+                }
+                try {
+                    body();
+                } catch (const platform::ThreadEnd&) {
+                }
+                // What the thread held goes before it counts itself out: the
+                // test lets go of the platform once none is left.
+                body = nullptr;
+                --running_;
+            });
         if (!started) --running_;
         return started;
     }

@@ -95,7 +95,10 @@ TEST_F(Win32Editor, InjectedTextArrivesAndTheUsersClipboardComesBack) {
         }
         return left;
     };
-    EXPECT_TRUE(wait_until([&] { return clipboard_text() == users && marked().empty(); }, 10s))
+    // Looked at every 100 ms: each look holds the clipboard for a moment, and
+    // looking all the time could keep the restore's own openings out.
+    EXPECT_TRUE(
+        wait_until([&] { return clipboard_text() == users && marked().empty(); }, 10s, 100ms))
         << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>"))
         << "\", still marked with " << ::testing::PrintToString(marked());
 }
