@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -48,8 +47,11 @@ int main(int argc, char** argv) {
         sim::SimOptions options;
         options.root = root;
         sim::SimPlatform sim(options);
+        auto cells = std::make_shared<app::Cells>();
         host::Builder builder;
-        builder.invoke_handler(app::handle_page_command);
+        builder.invoke_handler([cells](host::App& a, host::Invoke& call) {
+            return app::handle_page_command(a, cells, call);
+        });
         auto app = builder.build(sim, app::build_app_context().value()).value();
 
         // The worker, started the way the first job starts it, but with the
@@ -57,29 +59,26 @@ int main(int argc, char** argv) {
         auto channel = std::make_shared<app::InjectChannel>();
         NoGraceWaits waits;
         std::thread worker([&] { app::inject_worker_loop(app::InjectReceiver(channel), waits); });
-        auto& cells = app::inject_worker_cells(app);
-        {
-            std::lock_guard lock(cells.sender_mutex);
-            cells.inject_worker_sender.emplace(channel);
-        }
-        cells.worker_state = 2;
+        cells->inject_worker.sender.set(app::InjectSender(channel));
+        cells->inject_worker.worker_state = 2;
 
         sim.sim_clipboard().copy_text_from_app("what the user had copied");
         std::vector<double> costs;
         for (int n = 0; n < jobs + 50; ++n) {
             auto asleep_before = sim.sim_clock().time_asleep();
-            auto answered = std::make_shared<std::promise<bool>>();
+            auto answered = app::OneShot<bool>::make();
             host::Invoke call;
             call.command = "inject_text";
             call.args = host::json{{"text", "a dictated sentence, number " + std::to_string(n)}};
             call.window_label = "main";
-            call.reply = host::Reply([answered](host::Answer a) { answered->set_value(a.ok); });
+            call.reply = host::Reply(
+                [sender = std::move(answered.sender)](host::Answer a) { sender.send(a.ok); });
             auto started = Clock::now();
-            app::handle_page_command(app, call);
+            app::handle_page_command(app, cells, call);
             sim.focused_app().wait_for_pastes(std::size_t(n) + 1, std::chrono::seconds(10));
             auto pasted = sim.focused_app().pastes().back().at;
             auto asleep = sim.sim_clock().time_asleep() - asleep_before;
-            if (!answered->get_future().get()) {
+            if (!answered.receiver->receive().value_or(false)) {
                 std::fprintf(stderr, "job %d failed\n", n);
                 return 1;
             }

@@ -11,7 +11,7 @@ packages=(
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 # `setup-deps.sh windows` adds what the Windows build and its tests under Wine need.
 if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth xdotool)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <random>
 #include <sstream>
 
 #include "app/commands.h"
 #include "app/context.h"
+#include "app_waits.h"
 
 namespace mirevo::testing {
 
@@ -59,7 +59,9 @@ AppFixture::AppFixture(std::vector<std::string> command_line,
     options.command_line = std::move(command_line);
     sim = std::make_unique<sim::SimPlatform>(std::move(options));
     host::Builder builder;
-    builder.invoke_handler(app::handle_page_command);
+    builder.invoke_handler([cells = cells](host::App& a, host::Invoke& call) {
+        return app::handle_page_command(a, cells, call);
+    });
     configure(builder);
     auto built = builder.build(*sim, app::build_app_context().value());
     app.emplace(std::move(built.value()));
@@ -68,21 +70,18 @@ AppFixture::AppFixture(std::vector<std::string> command_line,
 
 std::optional<host::Answer> AppFixture::call(const std::string& command, host::json args,
                                              const std::string& window) {
-    auto promise = std::make_shared<std::promise<host::Answer>>();
-    auto future = promise->get_future();
+    auto awaited = awaited_reply();
     host::Invoke invoke;
     invoke.command = command;
     invoke.args = std::move(args);
     invoke.window_label = window;
-    invoke.reply = host::Reply([promise](host::Answer answer) { promise->set_value(answer); });
-    if (!app::handle_page_command(*app, invoke)) return std::nullopt;
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        host::Answer timeout;
-        timeout.ok = false;
-        timeout.error = "test: no answer within 30 s";
-        return timeout;
-    }
-    return future.get();
+    invoke.reply = awaited.reply;
+    if (!app::handle_page_command(*app, cells, invoke)) return std::nullopt;
+    if (auto answer = awaited.answer->receive_for(std::chrono::seconds(30))) return answer;
+    host::Answer timeout;
+    timeout.ok = false;
+    timeout.error = "test: no answer within 30 s";
+    return timeout;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cells.h"
 #include "host/app.h"
 #include "platform/sim/sim_platform.h"
 
@@ -63,6 +64,8 @@ struct AppFixture {
     // Outlives the desktop, whose worker threads may still emit while it goes.
     EventRecorder recorder;
     std::unique_ptr<sim::SimPlatform> sim;
+    // The product's cells, handed to the command table as start-up hands them.
+    std::shared_ptr<app::Cells> cells = std::make_shared<app::Cells>();
     std::optional<host::App> app;
 };
 

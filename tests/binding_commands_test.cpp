@@ -44,9 +44,9 @@ TEST_P(BindingRefusals, AnswerTheirSentenceAndChangeNothing) {
     EXPECT_EQ(f.read_data_file("debug.log"), log_before);
     EXPECT_EQ(f.sim->journal().entries().size(), journal_before);  // no (un)registration
     EXPECT_EQ(f.keyboard().registered_hot_keys(), registered_before);
-    EXPECT_EQ(app::current_hold_keys(*f.app), (app::KeyList{17, 18}));
-    EXPECT_EQ(app::current_toggle_keys(*f.app), (app::KeyList{17, 91}));
-    EXPECT_EQ(app::current_paste_last_keys(*f.app), (app::KeyList{17, 16, 86}));
+    EXPECT_EQ(app::current_hold_keys(f.cells->keys), (app::KeyList{17, 18}));
+    EXPECT_EQ(app::current_toggle_keys(f.cells->keys), (app::KeyList{17, 91}));
+    EXPECT_EQ(app::current_paste_last_keys(f.cells->keys), (app::KeyList{17, 16, 86}));
     EXPECT_EQ(f.call("get_dictation_keys", json::object())->value,
               json::parse(R"({"hold":"Ctrl+Alt","toggle":"Ctrl+Win"})"));
 }
@@ -118,9 +118,9 @@ TEST(BindingCommands, StoreTheTextAsReceivedAndLogIt) {
               }));
     EXPECT_EQ(f.call("get_dictation_keys", json::object())->value,
               json::parse(R"({"hold":"F8","toggle":"F9 "})"));
-    EXPECT_EQ(app::current_hold_keys(*f.app), (app::KeyList{119}));
-    EXPECT_TRUE(app::current_paste_last_keys(*f.app).empty());
-    EXPECT_FALSE(app::key_cells(*f.app).exclusive_dictation_flag);
+    EXPECT_EQ(app::current_hold_keys(f.cells->keys), (app::KeyList{119}));
+    EXPECT_TRUE(app::current_paste_last_keys(f.cells->keys).empty());
+    EXPECT_FALSE(f.cells->keys.exclusive_dictation_flag);
 }
 
 TEST(BindingCommands, HoldAndTapDoNotCompareWithPasteLast) {
@@ -205,8 +205,8 @@ TEST_P(KeyStartUp, StoresTheBindingsFromSettings) {
     KeysFixture f;
     // No worker threads here: the threaded start is tested on its own.
     f.sim->faults().fail("threads.spawn_detached", "no threads in this test");
-    app::apply_stored_toggle_binding(*f.app, c.stored_toggle);
-    app::start_dictation_hotkeys(*f.app, c.stored_hold);
+    app::apply_stored_toggle_binding(f.cells->keys, c.stored_toggle);
+    f.start_hotkeys(c.stored_hold);
     EXPECT_EQ(f.call("get_dictation_keys", json::object())->value,
               (json{{"hold", c.hold_after}, {"toggle", c.toggle_after}}));
     auto lines = f.backend_lines();
@@ -234,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyStartUp, StartsTheHookThenThePollerOnce) {
     KeysFixture f;
     f.sim->faults().fail("threads.spawn_detached", "no threads in this test");
-    app::start_dictation_hotkeys(*f.app, "Ctrl+Alt");
-    app::start_dictation_hotkeys(*f.app, "Alt+Z");
+    f.start_hotkeys("Ctrl+Alt");
+    f.start_hotkeys("Alt+Z");
     std::vector<std::string> spawns;
     for (auto& entry : f.sim->journal().entries()) {
         if (entry.rfind("threads.spawn_detached", 0) == 0) spawns.push_back(entry);

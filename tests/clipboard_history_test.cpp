@@ -20,12 +20,12 @@ struct HistoryFixture : AppFixture {
             std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
     }
     Store store() {
-        std::lock_guard lock(app->state<app::ClipHistoryCell>().mutex);
-        return app->state<app::ClipHistoryCell>().store;
+        std::lock_guard lock(cells->clip_history.mutex);
+        return cells->clip_history.store;
     }
     void put(Store s) {
-        std::lock_guard lock(app->state<app::ClipHistoryCell>().mutex);
-        app->state<app::ClipHistoryCell>().store = std::move(s);
+        std::lock_guard lock(cells->clip_history.mutex);
+        cells->clip_history.store = std::move(s);
     }
     std::string file() { return read_data_file("clipboard-history.json").value_or("<none>"); }
     std::vector<std::uint64_t> listed_ids() {
@@ -40,11 +40,12 @@ struct HistoryFixture : AppFixture {
 
 TEST(ClipHistoryStore, CaptureAddsOrRefreshesAndEveryChangeIsSavedAndAnnounced) {
     HistoryFixture f;
-    app::clip_history_add(*f.app, "alpha");
+    app::clip_history_add(*f.app, f.cells->clip_history, "alpha");
     f.at(2000);
-    app::clip_history_add(*f.app, "Alpha");  // another byte: another entry
+    app::clip_history_add(*f.app, f.cells->clip_history, "Alpha");  // another byte: another entry
     f.at(3000);
-    app::clip_history_add(*f.app, "alpha");  // the same text: refreshed, not added
+    app::clip_history_add(*f.app, f.cells->clip_history,
+                          "alpha");  // the same text: refreshed, not added
     EXPECT_EQ(
         f.store(),
         (Store{{ClipItem{1, "alpha", 3000, false}, ClipItem{2, "Alpha", 2000, false}}, 3, true}));
@@ -116,7 +117,7 @@ TEST(ClipHistoryStore, TheCapDropsTheOldestUnpinnedEntry) {
     full.next_id = app::kClipHistoryCap + 1;
     f.put(full);
     f.at(99999);
-    app::clip_history_add(*f.app, "newest");
+    app::clip_history_add(*f.app, f.cells->clip_history, "newest");
     auto store = f.store();
     ASSERT_EQ(store.items.size(), app::kClipHistoryCap);
     EXPECT_EQ(store.items.front().id, 2u);
@@ -126,7 +127,7 @@ TEST(ClipHistoryStore, TheCapDropsTheOldestUnpinnedEntry) {
     for (auto& item : full.items)
         item.pinned = true;
     f.put(full);
-    app::clip_history_add(*f.app, "lost");
+    app::clip_history_add(*f.app, f.cells->clip_history, "lost");
     EXPECT_EQ(f.store().items, full.items);
     EXPECT_EQ(f.store().next_id, app::kClipHistoryCap + 2);
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), 2u);
@@ -137,21 +138,21 @@ TEST(ClipHistoryStore, LoadReadsTheFileAndSetsAsideOneItCannotUse) {
     good.write_data_file(
         "clipboard-history.json",
         R"({"items":[{"id":4,"text":"kept","created_ms":1,"pinned":true}],"next_id":9,"enabled":false})");
-    app::clip_history_read_file(*good.app);
+    app::clip_history_read_file(*good.app, good.cells->clip_history);
     EXPECT_EQ(good.store(), (Store{{ClipItem{4, "kept", 1, true}}, 9, false}));
     EXPECT_TRUE(good.recorder.named("device-error").empty());
 
     HistoryFixture broken;
     const std::string damaged = R"({"items":[],"next_id":1})";
     broken.write_data_file("clipboard-history.json", damaged);
-    app::clip_history_read_file(*broken.app);
+    app::clip_history_read_file(*broken.app, broken.cells->clip_history);
     EXPECT_EQ(broken.store(), Store{});
     auto reports = broken.recorder.named("device-error");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].payload["source"], "desktop.clipboard.history.load");
     EXPECT_EQ(reports[0].payload["detail"], "missing field `enabled` at line 1 column 24");
     // The next save does not overwrite what the user had.
-    app::clip_history_add(*broken.app, "fresh");
+    app::clip_history_add(*broken.app, broken.cells->clip_history, "fresh");
     auto files = broken.data_files();
     bool kept = false;
     for (auto& [name, bytes] : files) {
@@ -161,7 +162,7 @@ TEST(ClipHistoryStore, LoadReadsTheFileAndSetsAsideOneItCannotUse) {
 
     HistoryFixture not_utf8;
     not_utf8.write_data_file("clipboard-history.json", "{\"items\":[\xff]}");
-    app::clip_history_read_file(*not_utf8.app);
+    app::clip_history_read_file(*not_utf8.app, not_utf8.cells->clip_history);
     EXPECT_EQ(not_utf8.store(), Store{});
     EXPECT_TRUE(not_utf8.recorder.named("device-error").empty());
     EXPECT_FALSE(not_utf8.read_data_file("clipboard-history.json"));
@@ -170,14 +171,14 @@ TEST(ClipHistoryStore, LoadReadsTheFileAndSetsAsideOneItCannotUse) {
 TEST(ClipHistoryStore, AFailedWriteIsReportedAndTheChangeKept) {
     HistoryFixture f;
     f.sim->faults().fail("files.write_file", "There is not enough space on the disk.", 1);
-    app::clip_history_add(*f.app, "kept in memory");
+    app::clip_history_add(*f.app, f.cells->clip_history, "kept in memory");
     auto reports = f.recorder.named("device-error");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].payload["source"], "desktop.clipboard.history.save");
     EXPECT_EQ(reports[0].payload["detail"], "There is not enough space on the disk.");
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), 1u);
     EXPECT_EQ(f.file(), "<none>");
-    app::clip_history_add(*f.app, "second");
+    app::clip_history_add(*f.app, f.cells->clip_history, "second");
     EXPECT_NE(f.file().find("kept in memory"), std::string::npos);
 }
 
@@ -200,7 +201,7 @@ TEST(ClipHistoryStore, ConcurrentChangesAreNeverLostAndTheFileIsAlwaysWhole) {
     });
     std::thread watcher([&] {
         for (int i = 0; i < 150; ++i)
-            app::clip_history_add(*f.app, "copied " + std::to_string(i));
+            app::clip_history_add(*f.app, f.cells->clip_history, "copied " + std::to_string(i));
     });
     for (int i = 0; i < 150; ++i) {
         f.call("clipboard_history_set_enabled", {{"on", i % 2 == 0}});
@@ -220,7 +221,7 @@ TEST(ClipHistoryStore, ConcurrentChangesAreNeverLostAndTheFileIsAlwaysWhole) {
 struct WatcherFixture : HistoryFixture {
     std::uint32_t last_seen = 0;
     WatcherFixture() { last_seen = sim->clipboard().get_clipboard_sequence_number(); }
-    void pass() { app::clipboard_watch_pass(*app, last_seen); }
+    void pass() { app::clipboard_watch_pass(*app, cells->clip_history, last_seen); }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         for (auto& item : store().items)

@@ -111,7 +111,7 @@ TEST(ClipboardPanel, TogglesAndAnnouncesEachOpening) {
 TEST(ClipboardPanel, RemembersOnlyAnotherProgramsWindow) {
     PanelFixture f;
     auto& desktop = f.sim->sim_desktop();
-    auto& target = f.app->state<app::ClipboardPanelCells>().paste_target_window;
+    auto& target = f.cells->clipboard_panel.paste_target_window;
     auto editor = desktop.add_window(777, {0, 0, 800, 600});
     auto own = desktop.add_window(sim::SimDesktop::kOwnProcessId, {0, 0, 10, 10});
 
@@ -144,13 +144,13 @@ TEST(ClipboardPanel, AFocusLossHidesItOnlyAfterTheGuardTime) {
     host::WindowEvent moved{host::WindowEvent::Kind::Moved};
 
     f.at(10399);
-    app::handle_window_event(*f.app, "clipboard", lost);
+    app::handle_window_event(*f.app, *f.cells, "clipboard", lost);
     EXPECT_TRUE(f.shown());
     f.at(10400);
-    app::handle_window_event(*f.app, "clipboard", gained);
-    app::handle_window_event(*f.app, "clipboard", moved);
+    app::handle_window_event(*f.app, *f.cells, "clipboard", gained);
+    app::handle_window_event(*f.app, *f.cells, "clipboard", moved);
     EXPECT_TRUE(f.shown());
-    app::handle_window_event(*f.app, "clipboard", lost);
+    app::handle_window_event(*f.app, *f.cells, "clipboard", lost);
     EXPECT_FALSE(f.shown());
 }
 
@@ -163,7 +163,7 @@ TEST(ClipboardCopy, PutsAnOrdinaryCopyThatTheHistoryTakes) {
     auto contents = f.sim->sim_clipboard().contents();
     ASSERT_EQ(contents.size(), 1u);  // the text alone, no markers
     EXPECT_EQ(f.sim->sim_clipboard().text(), "copied from the panel");
-    app::clipboard_watch_pass(*f.app, last_seen);
+    app::clipboard_watch_pass(*f.app, f.cells->clip_history, last_seen);
     auto list = f.call("clipboard_history_list", json::object())->value;
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["text"], "copied from the panel");

@@ -7,6 +7,8 @@
 #include "app/clipboard_panel.h"
 #include "app/inject_worker.h"
 #include "app_fixture.h"
+#include "app_waits.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -27,23 +29,12 @@ class ClipboardPaste : public ::testing::Test {
     void TearDown() override {
         // Let go of the worker's channel: a pending grace window ends with its
         // restore and the worker ends, before the desktop goes away.
-        auto& cells = app::inject_worker_cells(*f.app);
-        std::optional<app::InjectSender> sender;
-        {
-            std::lock_guard lock(cells.sender_mutex);
-            sender = cells.inject_worker_sender;
-        }
-        if (sender) {
-            sender->close();
-            EXPECT_TRUE(sender->wait_worker_gone(10s));
-        }
+        EXPECT_TRUE(end_inject_worker(f.cells->inject_worker));
         f.app->loop().quit();
         loop_.join();
     }
 
-    void remember_editor() {
-        f.app->state<app::ClipboardPanelCells>().paste_target_window = editor_window_;
-    }
+    void remember_editor() { f.cells->clipboard_panel.paste_target_window = editor_window_; }
 
     host::Answer paste(const std::string& text) {
         return *f.call("clipboard_paste", json{{"text", text}}, "clipboard");
@@ -59,11 +50,8 @@ class ClipboardPaste : public ::testing::Test {
     }
 
     bool panel_hidden() {
-        for (int i = 0; i < 200; ++i) {
-            if (!f.app->windows().is_visible("clipboard").value_or(true)) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return wait_until([&] { return !f.app->windows().is_visible("clipboard").value_or(true); },
+                          1s, 5ms);
     }
 
     AppFixture f;

@@ -2,8 +2,12 @@
 // binary runs under the sanitizers) and a rejected call changes nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "app/commands.h"
 #include "app_fixture.h"
@@ -12,6 +16,8 @@ namespace mirevo::testing {
 namespace {
 
 using host::json;
+
+constexpr int kRounds = 20;
 
 class RandomJson {
   public:
@@ -106,14 +112,32 @@ class RandomJson {
     std::mt19937 rng_;
 };
 
+// MIREVO_FUZZ_SEED replays a run; without it every run takes a fresh seed.
+// Either way the seed is named with every failure.
+std::optional<std::uint32_t> fuzz_seed(std::string& why) {
+    const char* text = std::getenv("MIREVO_FUZZ_SEED");
+    if (!text) return std::random_device{}();
+    std::uint32_t seed = 0;
+    std::string_view view(text);
+    auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), seed);
+    if (view.empty() || error != std::errc() || end != view.data() + view.size()) {
+        why = "MIREVO_FUZZ_SEED must be a whole number from 0 to 4294967295, not \"" +
+              std::string(view) + "\"";
+        return std::nullopt;
+    }
+    return seed;
+}
+
 TEST(CommandFuzz, RandomArgumentsNeverCrashAndRejectionsChangeNothing) {
-    std::uint32_t seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    RandomJson random(seed);
+    std::string why;
+    auto seed = fuzz_seed(why);
+    ASSERT_TRUE(seed) << why;
+    SCOPED_TRACE("replay with MIREVO_FUZZ_SEED=" + std::to_string(*seed));
+    RandomJson random(*seed);
     AppFixture f;
     auto names = app::command_names();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // A fixed number of rounds, so that a seed replays the same calls.
+    for (int round = 0; round < kRounds; ++round) {
         for (auto name : names) {
             json args = random.object();
             auto files_before = f.data_files();

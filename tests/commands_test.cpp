@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <future>
+#include <algorithm>
 #include <thread>
 
 #include "app/commands.h"
 #include "app_fixture.h"
+#include "app_waits.h"
 
 namespace mirevo::testing {
 namespace {
@@ -28,20 +29,16 @@ TEST(CommandTable, NamesAreMatchedExactly) {
 
 TEST(CommandTable, UnknownNameGetsTheHostsNotFoundAnswer) {
     AppFixture f;
-    std::optional<host::Answer> answer;
-    std::promise<void> done;
+    auto awaited = awaited_reply();
     host::Invoke call;
     call.command = "open_ur";
     call.window_label = "main";
-    call.reply = host::Reply([&](host::Answer a) {
-        answer = a;
-        done.set_value();
-    });
+    call.reply = awaited.reply;
     // Route through the host as a page would: the loop is not running, so
     // drive one task by hand.
     f.app->invoke(std::move(call));
     std::thread loop([&] { f.app->loop().run(); });
-    done.get_future().wait();
+    auto answer = awaited.answer->receive_for(std::chrono::seconds(30));
     f.app->loop().quit();
     loop.join();
     ASSERT_TRUE(answer);

@@ -7,6 +7,7 @@
 #include "app/binding_state.h"
 #include "app/debug_log.h"
 #include "app/dictation_apps.h"
+#include "app/installed_programs.h"
 #include "app/lifecycle.h"
 #include "app_fixture.h"
 
@@ -33,6 +34,7 @@ struct DictationDesktop {
     sim::SimWindowsFiles& files() { return f.sim->sim_windows_files(); }
     sim::SimRegistry& registry() { return f.sim->sim_registry(); }
     const host::App& app() { return *f.app; }
+    app::Cells& cells() { return *f.cells; }
 
     // Backend lines of debug.log, without the time and the backend tag.
     std::vector<std::string> log() {
@@ -99,7 +101,7 @@ TEST_F(DictationAppsTest, NothingRunningListsOnlyWindowsVoiceTyping) {
     EXPECT_EQ(list().dump(),
               R"([{"id":"windows-voice-typing","name":"Windows voice typing","running":true,)"
               R"("builtin":true,"disabled":false}])");
-    app::key_cells(app()).exclusive_dictation_flag = true;
+    cells().keys.exclusive_dictation_flag = true;
     EXPECT_EQ(list()[0]["disabled"], true);
     // The keys' own command switches the same flag.
     ASSERT_TRUE(f.call("set_exclusive_dictation", {{"on", false}})->ok);
@@ -121,7 +123,7 @@ TEST_P(Listing, ShowsRunningAndSwitchedOffRowsInTableOrder) {
     for (const auto& image : c.running)
         processes().start(image);
     for (const auto& id : c.disabled)
-        app::disabled_app_paths(app()).insert(id, "");
+        cells().dictation_apps.insert(id, "");
     if (c.snapshot_fails) f.sim->faults().fail("processes.snapshot_processes", "no snapshot");
 
     auto answer = list();
@@ -424,10 +426,10 @@ TEST_F(DictationAppsTest, UnknownIdsAreRefusedAndChangeNothing) {
 
 TEST_F(DictationAppsTest, WindowsVoiceTypingIsTheExclusiveFlagAndNeverRecorded) {
     EXPECT_TRUE(set_disabled("windows-voice-typing", true).ok);
-    EXPECT_TRUE(app::key_cells(app()).exclusive_dictation_flag);
+    EXPECT_TRUE(cells().keys.exclusive_dictation_flag);
     EXPECT_EQ(list()[0]["disabled"], true);
     EXPECT_TRUE(set_disabled("windows-voice-typing", false).ok);
-    EXPECT_FALSE(app::key_cells(app()).exclusive_dictation_flag);
+    EXPECT_FALSE(cells().keys.exclusive_dictation_flag);
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "exclusive dictation ON — Windows voice typing (Win+H) suppressed",
                          "exclusive dictation OFF — Windows voice typing restored"}));
@@ -540,12 +542,12 @@ TEST_F(DictationAppsTest, WatcherClosesARespawnAndFillsAMissingPath) {
     ASSERT_TRUE(set_disabled("otter", true).ok);
     ASSERT_EQ(record(), R"({"otter":""})");
 
-    app::dictation_app_watcher_pass(app());  // nothing came back
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);  // nothing came back
     EXPECT_EQ(log().size(), 1u);
 
     auto respawned = processes().start(kOtterExe);
     auto bystander = processes().start(kTalonExe);
-    app::dictation_app_watcher_pass(app());
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
     EXPECT_FALSE(processes().is_running(respawned));
     EXPECT_TRUE(processes().is_running(bystander));
     EXPECT_EQ(log().back(), "re-terminated respawned 'otter' — closed 1 process(es)");
@@ -553,19 +555,20 @@ TEST_F(DictationAppsTest, WatcherClosesARespawnAndFillsAMissingPath) {
 
     // A later respawn from elsewhere does not replace the path found first.
     processes().start("D:\\Portable\\otter.exe");
-    app::dictation_app_watcher_pass(app());
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
     EXPECT_EQ(record(), R"({"otter":"C:\\Apps\\Otter\\otter.exe"})");
     EXPECT_EQ(processes().running_images(), std::vector<std::string>{kTalonExe});
 
     ASSERT_TRUE(set_disabled("otter", false).ok);
     EXPECT_EQ(started(), std::vector<std::string>{kOtterExe});
-    app::dictation_app_watcher_pass(app());  // switched on: left running
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);  // switched on: left running
     EXPECT_EQ(processes().running_images().size(), 2u);
 }
 
 TEST_F(DictationAppsTest, WatcherStartFailureIsAnError) {
     f.sim->faults().fail("threads.spawn_detached", "no threads left");
-    auto started_watcher = app::start_dictation_app_watcher(app());
+    auto started_watcher =
+        app::start_dictation_app_watcher(app(), app::share(f.cells, &app::Cells::dictation_apps));
     EXPECT_FALSE(started_watcher);
     EXPECT_EQ(started_watcher.error(), "no threads left");
 }
@@ -580,14 +583,14 @@ TEST_F(DictationAppsTest, QuittingStartsWhatThisRunClosedAndDeletesTheRecord) {
     ASSERT_TRUE(set_disabled("windows-voice-typing", true).ok);
     ASSERT_TRUE(record());
 
-    app::on_run_event(*f.app, host::RunEvent{host::RunEvent::Kind::ExitRequested});
+    app::on_run_event(*f.app, cells(), host::RunEvent{host::RunEvent::Kind::ExitRequested});
     EXPECT_TRUE(started().empty());
 
-    app::on_run_event(*f.app, host::RunEvent{host::RunEvent::Kind::Exit});
+    app::on_run_event(*f.app, cells(), host::RunEvent{host::RunEvent::Kind::Exit});
     EXPECT_EQ(started(), std::vector<std::string>{kTalonExe});
     EXPECT_EQ(record(), std::nullopt);
-    EXPECT_TRUE(app::disabled_app_paths(app()).ids().empty());
-    EXPECT_TRUE(app::key_cells(app()).exclusive_dictation_flag);
+    EXPECT_TRUE(cells().dictation_apps.ids().empty());
+    EXPECT_TRUE(cells().keys.exclusive_dictation_flag);
     auto lines = log();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "no saved path to relaunch 'otter'"),
               lines.end());
@@ -595,7 +598,7 @@ TEST_F(DictationAppsTest, QuittingStartsWhatThisRunClosedAndDeletesTheRecord) {
 
 TEST_F(DictationAppsTest, QuittingWithNothingSwitchedOffStillDeletesTheRecord) {
     f.write_data_file(std::string(app::kDisabledAppsFileName), R"({"talon":""})");
-    app::restore_dictation_apps_on_exit(app());
+    app::restore_dictation_apps_on_exit(app(), cells().dictation_apps);
     EXPECT_EQ(record(), std::nullopt);
     EXPECT_TRUE(started().empty());
 }

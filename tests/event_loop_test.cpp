@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
+#include "app/one_shot.h"
 #include "app_fixture.h"
+#include "app_waits.h"
 #include "host/app.h"
 #include "host/event_loop.h"
 
@@ -16,13 +17,13 @@ TEST(EventLoop, RunsPostedTasksInOrderOnTheLoopThread) {
     host::EventLoop loop;
     std::vector<int> order;
     std::thread::id loop_id;
-    std::promise<void> started;
-    loop.post([&] { started.set_value(); });
+    auto started = app::OneShot<bool>::make();
+    loop.post([&] { started.sender.send(true); });
     std::thread runner([&] {
         loop_id = std::this_thread::get_id();
         loop.run();
     });
-    started.get_future().wait();
+    ASSERT_TRUE(started.receiver->receive_for(std::chrono::seconds(10)));
     for (int i = 0; i < 5; ++i)
         loop.post([&order, i] { order.push_back(i); });
     int seen = loop.run_sync([&] {
@@ -38,10 +39,10 @@ TEST(EventLoop, RunsPostedTasksInOrderOnTheLoopThread) {
 
 TEST(EventLoop, ACallFromTheLoopThreadRunsInlineInsteadOfDeadlocking) {
     host::EventLoop loop;
-    std::promise<int> result;
-    loop.post([&] { result.set_value(loop.run_sync([] { return 7; })); });
+    auto result = app::OneShot<int>::make();
+    loop.post([&] { result.sender.send(loop.run_sync([] { return 7; })); });
     std::thread runner([&] { loop.run(); });
-    EXPECT_EQ(result.get_future().get(), 7);
+    EXPECT_EQ(result.receiver->receive_for(std::chrono::seconds(10)), 7);
     loop.quit();
     runner.join();
     // Once the loop has ended a call still gets its answer.
@@ -118,13 +119,13 @@ TEST(HostApp, HostCommandsObeyTheGrantsOfTheCallingWindow) {
     });
     std::thread loop([&] { app.loop().run(); });
     auto ask = [&](const std::string& label) {
-        std::promise<host::Answer> answer;
+        auto awaited = awaited_reply();
         host::Invoke call;
         call.command = "plugin:window|hide";
         call.window_label = label;
-        call.reply = host::Reply([&](host::Answer a) { answer.set_value(a); });
+        call.reply = awaited.reply;
         app.invoke(std::move(call));
-        return answer.get_future().get();
+        return awaited.answer->receive().value_or(host::Answer{false, nullptr, "no answer"});
     };
     EXPECT_TRUE(ask("main").ok);
     auto refused = ask("pill");

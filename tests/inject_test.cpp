@@ -10,6 +10,7 @@
 #include "app/clipboard_watcher.h"
 #include "app/inject_worker.h"
 #include "app_fixture.h"
+#include "app_waits.h"
 
 namespace mirevo::testing {
 namespace {
@@ -43,17 +44,7 @@ class Inject : public ::testing::Test {
 
     // Lets go of the worker's channel, as the end of the application does:
     // a grace window ends at once with its restore, then the worker ends.
-    void end_grace_window() {
-        auto& cells = app::inject_worker_cells(*f.app);
-        std::optional<app::InjectSender> sender;
-        {
-            std::lock_guard lock(cells.sender_mutex);
-            sender = cells.inject_worker_sender;
-        }
-        if (!sender) return;
-        sender->close();
-        ASSERT_TRUE(sender->wait_worker_gone(10s));
-    }
+    void end_grace_window() { ASSERT_TRUE(end_inject_worker(f.cells->inject_worker)); }
 
     host::Answer inject(const std::string& text) {
         return *f.call("inject_text", host::json{{"text", text}});
@@ -71,7 +62,15 @@ class Inject : public ::testing::Test {
     sim::SimClipboard& clipboard() { return f.sim->sim_clipboard(); }
     sim::SimFocusedApp& editor() { return f.sim->focused_app(); }
     sim::SimKeyboard& keyboard() { return f.sim->sim_keyboard(); }
-    std::atomic<bool>& in_progress() { return app::key_cells(*f.app).inject_in_progress_flag; }
+    std::atomic<bool>& in_progress() { return f.cells->inject_worker.typing; }
+    // A job for the worker, with the fixture's cells.
+    app::InjectJob job(std::string text, app::InjectReplySender reply) {
+        return app::make_inject_job(*f.app, app::injector(f.cells), std::move(text),
+                                    std::move(reply));
+    }
+    auto job_typing(std::string text) {
+        return [this, text](app::InjectReplySender reply) { return job(text, std::move(reply)); };
+    }
 
     bool carries_exclusion_formats() {
         auto contents = clipboard().contents();
@@ -291,7 +290,7 @@ class InjectHeldKeys : public Inject, public ::testing::WithParamInterface<HeldK
 TEST_P(InjectHeldKeys, PastesAfter600msWithTheModifiersReleased) {
     for (auto vk : GetParam().held)
         keyboard().press(vk);
-    app::key_cells(*f.app).shift_swallowed_flag = GetParam().shift_swallowed;
+    f.cells->keys.shift_swallowed_flag = GetParam().shift_swallowed;
     auto started = Clock::now();
 
     ASSERT_TRUE(inject("dictated").ok);
@@ -391,8 +390,8 @@ TEST_F(Inject, AWorkerThatCannotStartAnswersEveryJob) {
 
 TEST_F(Inject, AJobAnswersAfterItsPasteAndBeforeTheRestore) {
     clipboard().copy_text_from_app("earlier");
-    auto channel = app::make_inject_reply_channel();
-    app::submit_inject_job(app::InjectJob{*f.app, "dictated", std::move(channel.sender)});
+    auto channel = app::OneShot<app::InjectReply>::make();
+    app::submit_inject_job(f.cells->inject_worker, job("dictated", std::move(channel.sender)));
     auto reply = app::await_inject_reply(*channel.receiver);
     EXPECT_TRUE(reply.ok());
     EXPECT_EQ(editor().document(), "dictated");
@@ -447,9 +446,11 @@ struct LoopRun {
         channel->close();
         thread.join();
     }
-    app::InjectReply run(const host::App& app, std::string text) {
-        auto reply = app::make_inject_reply_channel();
-        EXPECT_FALSE(channel->send(app::InjectJob{app, std::move(text), std::move(reply.sender)}));
+    // Sends a job that `make` builds around its reply and waits for the answer.
+    template <class MakeJob>
+    app::InjectReply run(MakeJob make) {
+        auto reply = app::OneShot<app::InjectReply>::make();
+        EXPECT_FALSE(channel->send(make(std::move(reply.sender))));
         return app::await_inject_reply(*reply.receiver);
     }
 };
@@ -459,7 +460,7 @@ TEST_F(Inject, ALoneJobRestoresAfterTheWholeWindow) {
     SteppedWaits waits(clipboard());
     {
         LoopRun loop(waits);
-        EXPECT_TRUE(loop.run(*f.app, "dictated").ok());
+        EXPECT_TRUE(loop.run(job_typing("dictated")).ok());
     }
     // 200 ms, then 4.8 s without a job, both with the dictated text still
     // there; only then the user's text came back.
@@ -474,8 +475,8 @@ TEST_F(Inject, AFailedJobCostsNoGraceWindow) {
     {
         LoopRun loop(waits);
         f.sim->faults().fail("keyboard.open_input_desktop", kDenied, 1);
-        EXPECT_EQ(loop.run(*f.app, "lost").error(), std::string("input: ") + kDenied);
-        EXPECT_TRUE(loop.run(*f.app, "typed").ok());
+        EXPECT_EQ(loop.run(job_typing("lost")).error(), std::string("input: ") + kDenied);
+        EXPECT_TRUE(loop.run(job_typing("typed")).ok());
     }
     EXPECT_EQ(waits.steps(), (std::vector<std::string>{"sleep 200 typed", "wait 4800 typed"}));
     EXPECT_EQ(editor().document(), "typed");
@@ -494,10 +495,10 @@ TEST_F(Inject, AThrowingJobIsAnsweredAndTheWorkerGoesOn) {
     {
         LoopRun loop(waits);
         f.sim->faults().fail("clipboard.register_format", kDenied, 1);
-        EXPECT_EQ(loop.run(*f.app, "first").error(), "report sink failed");
+        EXPECT_EQ(loop.run(job_typing("first")).error(), "report sink failed");
         // A job whose grace window throws still restores.
-        EXPECT_TRUE(loop.run(*f.app, "second").ok());
-        EXPECT_TRUE(loop.run(*f.app, "third").ok());
+        EXPECT_TRUE(loop.run(job_typing("second")).ok());
+        EXPECT_TRUE(loop.run(job_typing("third")).ok());
     }
     EXPECT_EQ(editor().document(), "secondthird");
     EXPECT_FALSE(in_progress());
@@ -510,18 +511,17 @@ TEST_F(Inject, AThrowingJobIsAnsweredAndTheWorkerGoesOn) {
 class EndlessSleepWaits final : public app::GraceWaits {
   public:
     void sleep(const host::App& app, std::chrono::milliseconds) override {
-        asleep_.set_value();
+        asleep_.sender.send(true);
         app.platform().clock().sleep_for(std::chrono::minutes(10));
     }
     std::optional<app::InjectJob> next_job_within(app::InjectReceiver& receiver,
                                                   std::chrono::milliseconds timeout) override {
         return receiver.receive_for(timeout);
     }
-    bool wait_asleep() { return asleep_future_.wait_for(10s) == std::future_status::ready; }
+    bool wait_asleep() { return asleep_.receiver->receive_for(10s).has_value(); }
 
   private:
-    std::promise<void> asleep_;
-    std::future<void> asleep_future_ = asleep_.get_future();
+    app::OneShot<bool>::Channel asleep_ = app::OneShot<bool>::make();
 };
 
 // The worker on a thread of the desktop, as the product starts it. When the
@@ -539,10 +539,9 @@ class InjectWorkerEnded : public Inject {
                                         })
                         .ok());
     }
-    std::shared_ptr<app::InjectReplySlot> submit(std::string text) {
-        auto reply = app::make_inject_reply_channel();
-        EXPECT_FALSE(
-            channel_->send(app::InjectJob{*f.app, std::move(text), std::move(reply.sender)}));
+    std::shared_ptr<app::OneShot<app::InjectReply>> submit(std::string text) {
+        auto reply = app::OneShot<app::InjectReply>::make();
+        EXPECT_FALSE(channel_->send(job(std::move(text), std::move(reply.sender))));
         return reply.receiver;
     }
     void TearDown() override {

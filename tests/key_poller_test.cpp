@@ -28,9 +28,9 @@ class PollerSequences : public ::testing::TestWithParam<PollCase> {};
 TEST_P(PollerSequences, EmitWhatTheKeysDo) {
     const auto& c = GetParam();
     KeysFixture f;
-    if (*c.hold) app::key_cells(*f.app).hold_keys.set(app::parse_binding(c.hold));
-    if (*c.toggle) app::key_cells(*f.app).toggle_keys.set(app::parse_binding(c.toggle));
-    if (*c.paste_last) app::key_cells(*f.app).paste_last_keys.set(app::parse_binding(c.paste_last));
+    if (*c.hold) f.cells->keys.hold_keys.set(app::parse_binding(c.hold));
+    if (*c.toggle) f.cells->keys.toggle_keys.set(app::parse_binding(c.toggle));
+    if (*c.paste_last) f.cells->keys.paste_last_keys.set(app::parse_binding(c.paste_last));
     f.run(c.script);
     EXPECT_EQ(f.event_names(), c.events) << c.script;
 }
@@ -152,7 +152,7 @@ TEST(Poller, WritesItsLogLines) {
 
 TEST(Poller, NothingWhileAnInjectionIsTyping) {
     KeysFixture f;
-    auto& typing = app::key_cells(*f.app).inject_in_progress_flag;
+    auto& typing = f.cells->inject_worker.typing;
     typing = true;
     f.run("+Esc poll -Esc +Ctrl +Alt poll -Alt -Ctrl +Ctrl +Win poll");
     EXPECT_TRUE(f.event_names().empty());
@@ -164,10 +164,10 @@ TEST(Poller, NothingWhileAnInjectionIsTyping) {
 
 TEST(Poller, SwallowedModifiersCountAsDown) {
     KeysFixture f;
-    app::key_cells(*f.app).hold_keys.set({17, 16});
+    f.cells->keys.hold_keys.set({17, 16});
     f.run("+Shift poll");
     EXPECT_TRUE(f.event_names().empty());
-    app::key_cells(*f.app).ctrl_swallowed_flag = true;
+    f.cells->keys.ctrl_swallowed_flag = true;
     f.run("poll");
     EXPECT_EQ(f.event_names(), Events{"hotkey-down"});
 }
@@ -180,11 +180,11 @@ TEST_P(PollerAndInjection, AHoldSurvivesOurOwnTyping) {
     bool hook = GetParam();
     KeysFixture f;
     if (hook) {
-        ASSERT_TRUE(app::install_keyboard_hook(*f.app));
+        ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
     }
     f.run("+Ctrl +Alt poll");
     // One streamed piece, typed the way the injector types it.
-    auto& typing = app::key_cells(*f.app).inject_in_progress_flag;
+    auto& typing = f.cells->inject_worker.typing;
     typing = true;
     const platform::KeyboardInput paste[] = {
         {18, true}, {17, false}, {'V', false}, {'V', true}, {17, true}};
@@ -209,9 +209,9 @@ TEST_P(PollerAndInjection, AHoldSurvivesOurOwnTyping) {
 // leave a hold stuck: only our own injected releases are looked through.
 TEST(PollerAndHook, AReleaseTheHookMissedStillEndsTheHold) {
     KeysFixture f;
-    ASSERT_TRUE(app::install_keyboard_hook(*f.app));
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
     f.run("+Ctrl +Alt poll");
-    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(app::physical_keys(*f.app).hook));
+    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(f.cells->physical_keys.hook));
     f.run("-Ctrl -Alt poll");
     EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
 }

@@ -7,6 +7,7 @@
 
 #include "app/hotkeys.h"
 #include "keys_fixture.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -14,18 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 
 bool wait_for_event(const KeysFixture& f, const std::string& name, std::size_t count) {
-    auto until = std::chrono::steady_clock::now() + 5s;
-    while (f.recorder.named(name).size() < count) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return wait_until([&] { return f.recorder.named(name).size() >= count; }, 5s, 5ms);
 }
 
 TEST(KeyThreads, AHeldCtrlShiftBindingDictatesWithoutSwitchingTheLayout) {
     KeysFixture f;
-    app::apply_stored_toggle_binding(*f.app, "Ctrl+Win");
-    app::start_dictation_hotkeys(*f.app, "Ctrl+Shift");
+    app::apply_stored_toggle_binding(f.cells->keys, "Ctrl+Win");
+    f.start_hotkeys("Ctrl+Shift");
     ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s));
 
     f.keyboard().press(17);

@@ -24,7 +24,7 @@ sim::ReceivedKey up(std::uint32_t vk, bool injected = false) {
 }
 
 struct HookFixture : KeysFixture {
-    HookFixture() { EXPECT_TRUE(app::install_keyboard_hook(*app)); }
+    HookFixture() { EXPECT_TRUE(app::install_keyboard_hook(*app, app::hook_cells(cells))); }
     void at_ms(std::int64_t ms) {
         sim->sim_clock().set_system_time(std::chrono::system_clock::time_point(
             std::chrono::milliseconds(1'765'000'000'000 + ms)));
@@ -33,8 +33,8 @@ struct HookFixture : KeysFixture {
 
 TEST(WinH, ClipboardKeyFiresAtMostOncePer401Ms) {
     HookFixture f;
-    app::key_cells(*f.app).clipboard_hotkey_flag = true;
-    app::key_cells(*f.app).exclusive_dictation_flag = true;  // the clipboard key comes first
+    f.cells->keys.clipboard_hotkey_flag = true;
+    f.cells->keys.exclusive_dictation_flag = true;  // the clipboard key comes first
     f.at_ms(0);
     f.run("+Win +H -H");
     f.at_ms(300);
@@ -62,7 +62,7 @@ TEST(WinH, ClipboardKeyFiresAtMostOncePer401Ms) {
 
 TEST(WinH, ExclusiveDictationSwallowsAndLogs) {
     HookFixture f;
-    app::key_cells(*f.app).exclusive_dictation_flag = true;
+    f.cells->keys.exclusive_dictation_flag = true;
     f.run("+RWin +H -H -RWin");
     EXPECT_TRUE(f.event_names().empty());
     EXPECT_EQ(f.backend_lines(),
@@ -80,7 +80,7 @@ TEST(WinH, ReachesWindowsWhenNeitherFlagIsSet) {
 
 TEST(WinH, InjectedEventsAreNeverSwallowed) {
     HookFixture f;
-    app::key_cells(*f.app).clipboard_hotkey_flag = true;
+    f.cells->keys.clipboard_hotkey_flag = true;
     f.run("+Win");
     const platform::KeyboardInput h[] = {{'H', false}, {'H', true}};
     f.keyboard().send_input(h);
@@ -107,7 +107,7 @@ class LayoutSwitch : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(LayoutSwitch, SwallowsOnlyTheSecondModifierOfABoundPair) {
     const auto& c = GetParam();
     HookFixture f;
-    auto& cells = app::key_cells(*f.app);
+    auto& cells = f.cells->keys;
     if (*c.hold) cells.hold_keys.set(app::parse_binding(c.hold));
     if (*c.toggle) cells.toggle_keys.set(app::parse_binding(c.toggle));
     if (*c.paste_last) cells.paste_last_keys.set(app::parse_binding(c.paste_last));
@@ -203,19 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LayoutSwitch, InjectedEventsPassAndAnInjectedReleaseClearsTheFlag) {
     HookFixture f;
-    app::key_cells(*f.app).hold_keys.set({17, 16});
+    f.cells->keys.hold_keys.set({17, 16});
     f.run("+Shift +Ctrl");
-    ASSERT_TRUE(app::key_cells(*f.app).ctrl_swallowed_flag);
+    ASSERT_TRUE(f.cells->keys.ctrl_swallowed_flag);
     const platform::KeyboardInput injected[] = {{17, false}, {17, true}};
     f.keyboard().send_input(injected);
-    EXPECT_FALSE(app::key_cells(*f.app).ctrl_swallowed_flag);
+    EXPECT_FALSE(f.cells->keys.ctrl_swallowed_flag);
     EXPECT_EQ(f.keyboard().focused_window_keys(), (Keys{down(16), down(17, true), up(17, true)}));
 }
 
 TEST(HookThread, AFailedInstallIsReportedOnce) {
     KeysFixture f;
     f.sim->faults().fail("keyboard.set_windows_hook_ex", "Access is denied.");
-    app::suppression_hook_thread(*f.app);  // returns at once
+    app::suppression_hook_thread(*f.app, app::hook_cells(f.cells));  // returns at once
     auto errors = f.recorder.named("device-error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(
@@ -225,7 +225,7 @@ TEST(HookThread, AFailedInstallIsReportedOnce) {
               std::vector<std::string>{
                   "[hotkey.suppressionHook] Win+H suppression hook failed to install"});
     // Win+H behaves as in Windows.
-    app::key_cells(*f.app).clipboard_hotkey_flag = true;
+    f.cells->keys.clipboard_hotkey_flag = true;
     f.run("+Win +H");
     EXPECT_EQ(f.keyboard().focused_window_keys(), (Keys{down(91), down('H')}));
 }

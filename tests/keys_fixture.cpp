@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/debug_log.h"
+#include "app/hotkeys.h"
 #include "app/key_binding.h"
 
 namespace mirevo::testing {
@@ -47,7 +48,12 @@ std::uint32_t key_code(std::string_view name) {
 }
 
 bool KeysFixture::poll() {
-    return app::poll_once(*app, poller);
+    return app::poll_once(*app, app::poller_cells(cells), poller);
+}
+
+void KeysFixture::start_hotkeys(std::string_view stored_hold) {
+    app::start_dictation_hotkeys(*app, cells->key_threads, app::hook_cells(cells),
+                                 app::poller_cells(cells), stored_hold);
 }
 
 void KeysFixture::run(std::string_view script) {

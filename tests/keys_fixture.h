@@ -29,6 +29,8 @@ struct KeysFixture : AppFixture {
     // binding names plus "Esc", "RWin", "RCtrl", "RShift".
     void run(std::string_view script);
     bool poll();
+    // The key start-up as setup runs it, over this fixture's cells.
+    void start_hotkeys(std::string_view stored_hold);
 
     app::PollerState poller;
 };

@@ -12,6 +12,7 @@
 
 #include "host/plugins/plugins.h"
 #include "running_app.h"
+#include "waiting.h"
 
 extern char** environ;
 
@@ -20,15 +21,8 @@ namespace {
 
 using host::json;
 
-template <class Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+// How long a started program may take to log what the test waits for.
+constexpr std::chrono::seconds kProgramLimit{10};
 
 std::ptrdiff_t first_index(const std::vector<std::string>& journal, const std::string& prefix) {
     for (std::size_t i = 0; i < journal.size(); ++i) {
@@ -174,10 +168,13 @@ TEST(SingleInstance, ASecondStartOnTheSameDesktopHandsOverAndEnds) {
         EXPECT_EQ(first_index(journal, "named.create_pipe_server"), -1);
 
         ++launches;
-        ASSERT_TRUE(eventually([&] {
-            return count_of(first.log_text(),
-                            "native: second launch — showing the running instance\n") == launches;
-        }));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return count_of(first.log_text(),
+                                "native: second launch — showing the running instance\n") ==
+                       launches;
+            },
+            kProgramLimit));
         first.drain();
         EXPECT_TRUE(first.main_visible());
         auto events = first.recorder.named("oauth-deep-link");
@@ -273,7 +270,8 @@ TEST(SingleInstance, TheSecondProcessExitsWithZeroAndTheFirstTakesItsLaunch) {
     };
 
     pid_t first = spawn({MIREVO_EXE, "--autostart"});
-    ASSERT_TRUE(eventually([&] { return log().find("staying in the tray") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return log().find("staying in the tray") != std::string::npos; },
+                           kProgramLimit));
     auto before = log();
     ASSERT_EQ(count_of(before, "taskbar icon set\n"), 1u);
 
@@ -283,9 +281,11 @@ TEST(SingleInstance, TheSecondProcessExitsWithZeroAndTheFirstTakesItsLaunch) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    ASSERT_TRUE(eventually([&] {
-        return log().find("second launch — showing the running instance") != std::string::npos;
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return log().find("second launch — showing the running instance") != std::string::npos;
+        },
+        kProgramLimit));
     // The second process wrote nothing: a start of its own would have logged
     // its setup lines again.
     auto after = log();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/commands.h"
 #include "app/context.h"
 #include "host/plugins/plugins.h"
@@ -22,17 +20,18 @@ PageHostFixture::PageHostFixture(
     builder.plugin(std::make_unique<host::UpdaterPlugin>())
         .plugin(std::make_unique<host::ProcessPlugin>())
         .plugin(std::make_unique<host::HttpPlugin>())
-        .invoke_handler(app::handle_page_command);
+        .invoke_handler([cells = std::make_shared<app::Cells>()](host::App& a, host::Invoke& call) {
+            return app::handle_page_command(a, cells, call);
+        });
     app.emplace(std::move(builder.build(*sim, std::move(context)).value()));
 
-    auto ready = std::make_shared<std::promise<void>>();
-    auto started = ready->get_future();
-    loop = std::thread([this, ready] {
-        app->run([ready](host::App&, const host::RunEvent& event) {
-            if (event.kind == host::RunEvent::Kind::Ready) ready->set_value();
+    auto ready = app::OneShot<bool>::make();
+    loop = std::thread([this, started = std::move(ready.sender)] {
+        app->run([started](host::App&, const host::RunEvent& event) {
+            if (event.kind == host::RunEvent::Kind::Ready) started.send(true);
         });
     });
-    started.wait();
+    EXPECT_TRUE(ready.receiver->receive()) << "the event loop ended before it was ready";
     for (const char* label : {"pill", "clipboard"}) {
         host::WindowConfig config;
         config.label = label;

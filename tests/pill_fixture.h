@@ -35,7 +35,7 @@ inline const std::string kDisplay2 = "\\\\.\\DISPLAY2";
 
 struct PillFixture : AppFixture {
     sim::SimDesktop& desktop() { return sim->sim_desktop(); }
-    app::PillCells& cells() { return app::pill_cells(*app); }
+    app::PillCells& pill_cells() { return cells->pill; }
 
     // A on the left (the primary one), B on its right; both 1920 x 1080 with
     // a 40 px taskbar.
@@ -47,7 +47,7 @@ struct PillFixture : AppFixture {
     }
 
     // Builds the hidden pill as start-up does, without its threads.
-    void make_pill() { ASSERT_TRUE(app::create_pill_window(*app)); }
+    void make_pill() { ASSERT_TRUE(app::create_pill_window(*app, cells->pill)); }
 
     host::WindowState pill() { return app->windows().state("pill").value(); }
     platform::Rect pill_rect() { return desktop().window(pill().native).value().rect; }

@@ -28,8 +28,8 @@ TEST(PillCreation, BuildsAHiddenPillOnTheDefaultPlace) {
     EXPECT_TRUE(pill.config.skip_taskbar);
     // Bottom centre of the work area (0, 0, 1920, 1040), 12 px above its edge.
     EXPECT_EQ(f.pill_rect(), (platform::Rect{938, 1004, 982, 1028}));
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay1);
-    EXPECT_TRUE(f.cells().pill_no_drag_flag.load());
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay1);
+    EXPECT_TRUE(f.pill_cells().pill_no_drag_flag.load());
     EXPECT_TRUE(f.log_lines().empty());
 }
 
@@ -43,7 +43,7 @@ TEST(PillCreation, UsesTheSavedPlaceOfTheCursorsMonitorUnchanged) {
     f.make_pill();
     EXPECT_EQ(f.pill_rect().left, -5000);
     EXPECT_EQ(f.pill_rect().top, 77);
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay2);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay2);
 }
 
 TEST(PillCreation, WithoutACursorThePillKeepsTheSystemsPlaceAndNoMonitor) {
@@ -51,7 +51,7 @@ TEST(PillCreation, WithoutACursorThePillKeepsTheSystemsPlaceAndNoMonitor) {
     f.sim->faults().fail("desktop.get_cursor_pos", "access denied");
     f.make_pill();
     EXPECT_EQ(f.pill_rect(), (platform::Rect{0, 0, 44, 24}));
-    EXPECT_FALSE(f.cells().pill_monitor.get());
+    EXPECT_FALSE(f.pill_cells().pill_monitor.get());
 }
 
 TEST(PillCreation, WithNoMonitorTheDefaultPlaceIsTheOrigin) {
@@ -60,7 +60,7 @@ TEST(PillCreation, WithNoMonitorTheDefaultPlaceIsTheOrigin) {
     f.make_pill();
     EXPECT_EQ(f.pill_rect().left, 0);
     EXPECT_EQ(f.pill_rect().top, 0);
-    EXPECT_EQ(f.cells().pill_monitor.get(), "primary");
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), "primary");
 }
 
 TEST(PillCreation, AtAScaleAboveOneThePillDoesNotCreepOnEveryStart) {
@@ -81,17 +81,17 @@ TEST(PillCreation, AWindowThatCannotBeBuiltOrPlacedIsAnError) {
     {
         PillFixture f;
         f.sim->faults().fail("desktop.create_window", "out of resources");
-        auto created = app::create_pill_window(*f.app);
+        auto created = app::create_pill_window(*f.app, f.cells->pill);
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error(), "out of resources");
     }
     {
         PillFixture f;
         f.sim->faults().fail("desktop.set_window_pos", "access denied");
-        auto created = app::create_pill_window(*f.app);
+        auto created = app::create_pill_window(*f.app, f.cells->pill);
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error(), "access denied");
-        EXPECT_FALSE(f.cells().pill_monitor.get());
+        EXPECT_FALSE(f.pill_cells().pill_monitor.get());
     }
 }
 
@@ -161,10 +161,10 @@ TEST(PillVisualState, WorkedExampleEmitsThePlacementBeforeItMovesAndResizes) {
          {"event pill-menu-placement \"down\"", "pos 915,1004", "size 90x24"});
     step({{"state", "menu"}, {"menuHeight", 356}},
          {"event pill-menu-placement \"up\"", "pos 915,640", "size 260x388"});
-    EXPECT_TRUE(f.cells().pill_bottom_anchored_flag.get());
+    EXPECT_TRUE(f.pill_cells().pill_bottom_anchored_flag.get());
     step({{"state", "hover"}},
          {"event pill-menu-placement \"down\"", "pos 915,1004", "size 90x24"});
-    EXPECT_FALSE(f.cells().pill_bottom_anchored_flag.get());
+    EXPECT_FALSE(f.pill_cells().pill_bottom_anchored_flag.get());
     // The same call again sends the same requests again.
     step({{"state", "hover"}},
          {"event pill-menu-placement \"down\"", "pos 915,1004", "size 90x24"});
@@ -179,10 +179,10 @@ TEST(PillVisualState, ANoticeIsCentredOnThePillAndTheNextRowFindsTheCentreAgain)
     f.put_pill(938, 400);
     ASSERT_TRUE(f.call("set_pill_visual_state", {{"state", "notice"}, {"menuWidth", 200}})->ok);
     EXPECT_EQ(f.pill_rect(), (platform::Rect{860, 400, 1060, 788}));
-    EXPECT_TRUE(f.cells().pill_notice_layout_flag.load());
+    EXPECT_TRUE(f.pill_cells().pill_notice_layout_flag.load());
     ASSERT_TRUE(f.call("set_pill_visual_state", {{"state", "hover"}})->ok);
     EXPECT_EQ(f.pill_rect(), (platform::Rect{915, 400, 1005, 424}));
-    EXPECT_FALSE(f.cells().pill_notice_layout_flag.load());
+    EXPECT_FALSE(f.pill_cells().pill_notice_layout_flag.load());
 }
 
 TEST(PillVisualState, AMenuThatFitsNeitherWayOpensDownwardAndIsFittedToTheTop) {
@@ -202,13 +202,13 @@ TEST(PillVisualState, WithoutItsPositionThePillIsOnlyResized) {
     PillFixture f;
     f.make_pill();
     f.put_pill(500, 500, 260, 388);
-    f.cells().pill_bottom_anchored_flag.set(true);
+    f.pill_cells().pill_bottom_anchored_flag.set(true);
     f.sim->faults().fail("desktop.get_window_rect", "gone", 1);  // the position read
     ASSERT_TRUE(f.call("set_pill_visual_state", {{"state", "notice"}})->ok);
     EXPECT_EQ(f.pill_rect(), (platform::Rect{500, 500, 760, 888}));
     EXPECT_TRUE(f.recorder.named("pill-menu-placement").empty());
-    EXPECT_TRUE(f.cells().pill_bottom_anchored_flag.get());
-    EXPECT_FALSE(f.cells().pill_notice_layout_flag.load());
+    EXPECT_TRUE(f.pill_cells().pill_bottom_anchored_flag.get());
+    EXPECT_FALSE(f.pill_cells().pill_notice_layout_flag.load());
 }
 
 TEST(PillVisualState, AFailedResizeRejectsAfterThePlacementWasSent) {
@@ -253,9 +253,9 @@ TEST(PillVisibility, TheTrayStateRuleShowsOrHidesOnceWithItsLogLine) {
         if (!c.shown) {
             ASSERT_TRUE(f.app->windows().show("pill"));
         }
-        f.cells().app_disabled_flag.store(c.disabled);
-        f.cells().pill_hidden_flag.store(c.hidden);
-        app::apply_pill_visibility_for_tray_state(*f.app, c.state);
+        f.pill_cells().app_disabled_flag.store(c.disabled);
+        f.pill_cells().pill_hidden_flag.store(c.hidden);
+        app::apply_pill_visibility_for_tray_state(*f.app, f.cells->pill, c.state);
         std::string name =
             std::string(c.disabled ? "disabled " : "") + (c.hidden ? "hidden " : "") + c.state;
         EXPECT_EQ(f.pill().visible, c.shown) << name;
@@ -311,7 +311,7 @@ TEST(PillVisibility, HiddenAndDisabledSwitches) {
 TEST(PillVisibility, HideAndShowLogEvenWithoutAPill) {
     PillFixture f;
     app::hide_pill(*f.app);
-    app::show_pill(*f.app);
+    app::show_pill(*f.app, f.cells->pill);
     EXPECT_EQ(f.log_lines(), (std::vector<std::string>{
                                  "native: pill hidden",
                                  "native: pill shown fg_before=0x0 fg_after=0x0",
@@ -320,11 +320,11 @@ TEST(PillVisibility, HideAndShowLogEvenWithoutAPill) {
 
 TEST(PillFlags, NoDragAndMenuOpenAreStoredSilently) {
     PillFixture f;
-    EXPECT_TRUE(f.cells().pill_no_drag_flag.load());
+    EXPECT_TRUE(f.pill_cells().pill_no_drag_flag.load());
     ASSERT_TRUE(f.call("set_pill_no_drag", {{"noDrag", false}})->ok);
-    EXPECT_FALSE(f.cells().pill_no_drag_flag.load());
+    EXPECT_FALSE(f.pill_cells().pill_no_drag_flag.load());
     ASSERT_TRUE(f.call("set_pill_menu_open", {{"open", true}})->ok);
-    EXPECT_TRUE(f.cells().pill_menu_open_flag.load());
+    EXPECT_TRUE(f.pill_cells().pill_menu_open_flag.load());
     EXPECT_TRUE(f.data_files().empty());
 }
 
@@ -348,7 +348,7 @@ TEST(PillReset, PutsThePillOnTheDefaultPlaceOfALeftHandMonitor) {
     EXPECT_EQ(f.saved_pill_positions(),
               (app::MonitorPositionMap{{kDisplay1, {5, 5}}, {kDisplay2, {-981, 1004}}}));
     EXPECT_EQ(f.log_lines().back(), "native: pill reset on \\\\.\\DISPLAY2 to -981,1004");
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay1);  // left as it was
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay1);  // left as it was
 }
 
 TEST(PillReset, WithoutAPillTheEntryIsStillSaved) {

@@ -21,11 +21,11 @@ struct ThreadFixture : PillFixture {
 
     // --- monitor follow ---
     app::HopState hop_state = app::start_hop_state(*app);
-    void hop_pass() { app::pill_monitor_hop_step(*app, hop_state); }
+    void hop_pass() { app::pill_monitor_hop_step(*app, cells->pill, hop_state); }
 
     // --- drag ---
     app::DragState drag_state;
-    milliseconds drag_step() { return app::pill_drag_step(*app, drag_state); }
+    milliseconds drag_step() { return app::pill_drag_step(*app, cells->pill, drag_state); }
     void press(platform::Point at) {
         desktop().set_cursor(at);
         desktop().set_mouse_button(platform::kVkLButton, true);
@@ -34,7 +34,7 @@ struct ThreadFixture : PillFixture {
 
     // --- menu dismissal ---
     app::MenuDismissState menu_state;
-    void menu_poll() { app::pill_menu_dismiss_step(*app, menu_state); }
+    void menu_poll() { app::pill_menu_dismiss_step(*app, cells->pill, menu_state); }
     std::size_t dismissals() { return recorder.named("pill-menu-dismiss").size(); }
 };
 
@@ -64,12 +64,12 @@ TEST(PillMonitorFollow, HopsOnTheThirdPassInARowOnTheSameOtherMonitor) {
                 f.desktop().set_cursor(cursor_on(on));
             }
             f.hop_pass();
-            bool hopped = f.cells().pill_monitor.get() != kDisplay1;
+            bool hopped = f.pill_cells().pill_monitor.get() != kDisplay1;
             EXPECT_EQ(hopped, c.hop_on != 0 && pass >= c.hop_on) << c.passes << " pass " << pass;
         }
         if (c.hop_on) {
             auto to = "\\\\.\\DISPLAY" + std::string(1, char('1' + c.hop_to - 'A'));
-            EXPECT_EQ(f.cells().pill_monitor.get(), to) << c.passes;
+            EXPECT_EQ(f.pill_cells().pill_monitor.get(), to) << c.passes;
         }
     }
 }
@@ -87,14 +87,14 @@ TEST(PillMonitorFollow, TheForegroundWindowOfAnotherProcessDecidesOursDoNot) {
     f.desktop().set_foreground(f.app->windows().state("main")->native);
     for (int i = 0; i < 4; ++i)
         f.hop_pass();
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay1);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay1);
     // Another program's window in front on B.
     f.desktop().set_foreground(f.desktop().add_window(77, {2000, 100, 2800, 700}));
     f.hop_pass();
     f.hop_pass();
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay1);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay1);
     f.hop_pass();
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay2);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay2);
 }
 
 TEST(PillMonitorFollow, AHopKeepsTheRelativePlaceAndHidesAVisiblePillAcrossTheMove) {
@@ -147,7 +147,7 @@ TEST(PillMonitorFollow, WithoutAPillTheMonitorIsStillRecorded) {
     f.desktop().set_cursor(cursor_on('C'));
     for (int i = 0; i < 3; ++i)
         f.hop_pass();
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay3);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay3);
     EXPECT_EQ(f.log_lines(), std::vector<std::string>{
                                  "native: pill hopped to \\\\.\\DISPLAY3 at 4778,1004 (size 44x24) "
                                  "fg_before=0x0 fg_after=0x0"});
@@ -204,7 +204,7 @@ TEST(PillDrag, FromMonitorAToBThenTheFollowBringsItBackToAsSavedPlace) {
     f.desktop().set_cursor(cursor_on('A'));
     f.make_pill();
     ASSERT_EQ(f.pill_rect().left, 500);
-    f.cells().pill_no_drag_flag.store(false);
+    f.pill_cells().pill_no_drag_flag.store(false);
     // The user works in another program on A.
     f.desktop().set_foreground(f.desktop().add_window(77, {100, 100, 900, 700}));
 
@@ -217,10 +217,10 @@ TEST(PillDrag, FromMonitorAToBThenTheFollowBringsItBackToAsSavedPlace) {
     EXPECT_EQ(f.pill_rect().top, 494);
     f.release();
     EXPECT_EQ(f.drag_step(), milliseconds(25));
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay2);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay2);
     EXPECT_EQ(f.saved_pill_positions(),
               (app::MonitorPositionMap{{kDisplay1, {500, 1004}}, {kDisplay2, {2590, 494}}}));
-    auto relative = f.cells().pill_relative_position.get();
+    auto relative = f.pill_cells().pill_relative_position.get();
     ASSERT_TRUE(relative);
     EXPECT_DOUBLE_EQ(relative->first, 670.0 / 1876.0);
     EXPECT_DOUBLE_EQ(relative->second, 494.0 / 1016.0);
@@ -228,9 +228,9 @@ TEST(PillDrag, FromMonitorAToBThenTheFollowBringsItBackToAsSavedPlace) {
     // The foreground program stayed on A: three passes later the pill is back.
     f.hop_pass();
     f.hop_pass();
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay2);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay2);
     f.hop_pass();
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay1);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay1);
     EXPECT_EQ(f.pill_rect(), (platform::Rect{500, 1004, 544, 1028}));
     EXPECT_EQ(f.saved_pill_positions(),
               (app::MonitorPositionMap{{kDisplay1, {500, 1004}}, {kDisplay2, {2590, 494}}}));
@@ -242,7 +242,7 @@ TEST(PillDrag, APressOnlyStartsADragWhenItIsAFreshPressOnTheStripWithDraggingAll
     // Not allowed: the press is used up even if the page allows it meanwhile.
     f.press({950, 1010});
     EXPECT_EQ(f.drag_step(), milliseconds(25));
-    f.cells().pill_no_drag_flag.store(false);
+    f.pill_cells().pill_no_drag_flag.store(false);
     EXPECT_EQ(f.drag_step(), milliseconds(25));
     f.release();
     f.drag_step();
@@ -258,7 +258,7 @@ TEST(PillDrag, APressOnlyStartsADragWhenItIsAFreshPressOnTheStripWithDraggingAll
     // A button already down when the thread starts counts as a press.
     app::DragState fresh;
     f.press({950, 1010});
-    EXPECT_EQ(app::pill_drag_step(*f.app, fresh), milliseconds(0));
+    EXPECT_EQ(app::pill_drag_step(*f.app, f.cells->pill, fresh), milliseconds(0));
 }
 
 TEST(PillDrag, ReleaseFitsTheRestPillIntoTheWorkArea) {
@@ -278,7 +278,7 @@ TEST(PillDrag, ReleaseFitsTheRestPillIntoTheWorkArea) {
         f.desktop().set_monitors({sim::make_monitor(kDisplay1, {0, 0, c.area_width, 600},
                                                     {0, 0, c.area_width, 600}, 1.0, true)});
         f.make_pill();
-        f.cells().pill_no_drag_flag.store(false);
+        f.pill_cells().pill_no_drag_flag.store(false);
         f.put_pill(c.window.x, c.window.y);
         f.press({c.window.x, c.window.y});
         ASSERT_EQ(f.drag_step(), milliseconds(0));
@@ -305,8 +305,8 @@ TEST(PillDrag, OnPillMovedRecordsTheRelativePlace) {
         ThreadFixture f;
         f.desktop().set_monitors({sim::make_monitor(kDisplay1, {0, 0, c.width, c.height},
                                                     {0, 0, c.width, c.height}, 1.0, true)});
-        app::on_pill_moved(*f.app, c.x, 500);
-        auto relative = f.cells().pill_relative_position.get();
+        app::on_pill_moved(*f.app, f.cells->pill, c.x, 500);
+        auto relative = f.pill_cells().pill_relative_position.get();
         ASSERT_TRUE(relative);
         EXPECT_DOUBLE_EQ(relative->first, c.rel_x) << c.x << " in " << c.width;
         EXPECT_DOUBLE_EQ(relative->second, c.rel_y) << c.x << " in " << c.height;
@@ -316,11 +316,11 @@ TEST(PillDrag, OnPillMovedRecordsTheRelativePlace) {
 TEST(PillDrag, OnPillMovedWithoutAMonitorUsesPrimaryAndKeepsTheRelativePlace) {
     ThreadFixture f;
     f.write_data_file("pill-pos.json", "not json");
-    f.cells().pill_relative_position.set(std::make_pair(0.25, 0.75));
+    f.pill_cells().pill_relative_position.set(std::make_pair(0.25, 0.75));
     f.desktop().set_monitors({});
-    app::on_pill_moved(*f.app, 10, 20);
-    EXPECT_EQ(f.cells().pill_monitor.get(), "primary");
-    EXPECT_EQ(f.cells().pill_relative_position.get(), std::make_pair(0.25, 0.75));
+    app::on_pill_moved(*f.app, f.cells->pill, 10, 20);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), "primary");
+    EXPECT_EQ(f.pill_cells().pill_relative_position.get(), std::make_pair(0.25, 0.75));
     // The damaged file was set aside; the new one holds this one entry.
     EXPECT_EQ(f.read_data_file("pill-pos.json"),
               "{\n  \"primary\": {\n    \"x\": 10,\n    \"y\": 20\n  }\n}");
@@ -341,7 +341,7 @@ TEST(PillMenuDismiss, APressEdgeOutsideTheWindowTellsThePillPage) {
     };
     click({100, 100});
     EXPECT_EQ(f.dismissals(), 0u);  // the menu is not open
-    f.cells().pill_menu_open_flag.store(true);
+    f.pill_cells().pill_menu_open_flag.store(true);
     click({900, 600});
     click({1159, 987});
     EXPECT_EQ(f.dismissals(), 0u);  // on the window
@@ -360,7 +360,7 @@ TEST(PillMenuDismiss, APressEdgeOutsideTheWindowTellsThePillPage) {
     EXPECT_FALSE(f.pill().visible);
     click({10, 10});
     EXPECT_EQ(f.dismissals(), 4u);
-    EXPECT_TRUE(f.cells().pill_menu_open_flag.load());
+    EXPECT_TRUE(f.pill_cells().pill_menu_open_flag.load());
     for (auto& event : f.recorder.named("pill-menu-dismiss")) {
         EXPECT_EQ(event.target, "pill");
         EXPECT_TRUE(event.payload.is_null());
@@ -369,7 +369,7 @@ TEST(PillMenuDismiss, APressEdgeOutsideTheWindowTellsThePillPage) {
 
 TEST(PillMenuDismiss, APressThatCannotBeLocatedIsDropped) {
     ThreadFixture f;
-    f.cells().pill_menu_open_flag.store(true);
+    f.pill_cells().pill_menu_open_flag.store(true);
     f.press({10, 10});
     f.menu_poll();  // no pill window
     f.release();

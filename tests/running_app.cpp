@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "app/commands.h"
+#include "app_waits.h"
 
 namespace mirevo::testing {
 
@@ -18,6 +19,7 @@ RunningApp::RunningApp(std::vector<std::string> args, std::function<void(Running
     auto ready = ready_.get_future();
     std::packaged_task<int()> run([this] {
         app::StartupOptions startup;
+        startup.cells = cells;
         startup.on_built = [this](host::App& a) {
             app = a;
             recorder.attach(a.events());
@@ -51,16 +53,15 @@ int RunningApp::wait_exit() {
 }
 
 std::optional<host::Answer> RunningApp::call(const std::string& command, host::json args) {
-    auto promise = std::make_shared<std::promise<host::Answer>>();
-    auto future = promise->get_future();
+    auto awaited = awaited_reply();
     host::Invoke invoke;
     invoke.command = command;
     invoke.args = std::move(args);
     invoke.window_label = "main";
-    invoke.reply = host::Reply([promise](host::Answer answer) { promise->set_value(answer); });
-    bool handled = on_loop([&] { return app::handle_page_command(*app, invoke); });
+    invoke.reply = awaited.reply;
+    bool handled = on_loop([&] { return app::handle_page_command(*app, cells, invoke); });
     if (!handled) return std::nullopt;
-    return future.get();
+    return awaited.answer->receive();
 }
 
 std::string RunningApp::log_text() const {

@@ -47,6 +47,8 @@ class RunningApp {
     TempDir own_dir;
     std::filesystem::path root;
     std::unique_ptr<sim::SimPlatform> sim;
+    // The product's cells, handed to the start-up, so that tests reach them.
+    std::shared_ptr<app::Cells> cells = std::make_shared<app::Cells>();
     std::optional<host::App> app;
     EventRecorder recorder;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "app/startup.h"
@@ -39,11 +38,9 @@ struct StartupRun {
     // Runs the program until the main window is created and setup has
     // finished, then quits it the way the tray's quit item does.
     void run_until_ready(app::StartupOptions options = {}) {
-        std::promise<void> built;
         options.on_built = [&](host::App& a) {
             app = a;
             a.loop().post([a] { a.exit(0); });  // runs after setup and the ready event
-            built.set_value();
         };
         code = app::run_mirevo(*sim, options);
     }

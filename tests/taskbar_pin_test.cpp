@@ -3,7 +3,6 @@
 // that come too late.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "app/debug_log.h"
 #include "app/taskbar_pin.h"
 #include "app_fixture.h"
+#include "app_waits.h"
 #include "platform/unicode.h"
 
 namespace mirevo::testing {
@@ -151,7 +151,7 @@ class TaskbarPin : public ::testing::Test {
     }
 
     void set_limits(std::chrono::milliseconds status, std::chrono::milliseconds request) {
-        auto& limits = f.app->state<app::TaskbarPinLimits>();
+        auto& limits = f.cells->taskbar_pin;
         limits.status = status;
         limits.request = request;
     }
@@ -248,19 +248,18 @@ TEST_F(TaskbarPin, CommandsAnswerFromTheirOwnThreadWhileTheCallerGoesOn) {
     expected_operations = 2;
     for (const char* command : {"taskbar_pin_status", "request_taskbar_pin"}) {
         SCOPED_TRACE(command);
-        auto promise = std::make_shared<std::promise<host::Answer>>();
-        auto future = promise->get_future();
+        auto awaited = awaited_reply();
         host::Invoke invoke;
         invoke.command = command;
-        invoke.reply = host::Reply([promise](host::Answer a) { promise->set_value(a); });
-        ASSERT_TRUE(app::handle_page_command(*f.app, invoke));
+        invoke.reply = awaited.reply;
+        ASSERT_TRUE(app::handle_page_command(*f.app, f.cells, invoke));
         EXPECT_FALSE(invoke.reply.answered());
-        ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
-        auto answer = future.get();
-        EXPECT_TRUE(answer.ok);
-        EXPECT_EQ(answer.value, std::string(command) == "taskbar_pin_status"
-                                    ? host::json("available")
-                                    : host::json(true));
+        auto answer = awaited.answer->receive_for(30s);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->ok);
+        EXPECT_EQ(answer->value, std::string(command) == "taskbar_pin_status"
+                                     ? host::json("available")
+                                     : host::json(true));
     }
 }
 
@@ -333,10 +332,10 @@ TEST_F(TaskbarPin, ThreadsThatCannotStartAnswerLikeAManagerThatNeverAnswers) {
     EXPECT_EQ(call("request_taskbar_pin").value, false);
 
     // Only the probe's own thread fails: the same answers, from the waiting thread.
-    auto probe = app::check_taskbar_pin_support(*f.app);
+    auto probe = app::check_taskbar_pin_support(*f.app, 60s);
     EXPECT_EQ(probe.status, PinStatus::NeedsManual);
     EXPECT_EQ(probe.detail, "winrt thread timeout");
-    EXPECT_FALSE(app::request_taskbar_pin(*f.app));
+    EXPECT_FALSE(app::request_taskbar_pin(*f.app, 60s));
 }
 
 }  // namespace

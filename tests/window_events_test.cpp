@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/shell_cells.h"
 #include "app/window_events.h"
 #include "pill_fixture.h"
 
@@ -31,7 +30,7 @@ struct WindowsFixture : PillFixture {
         return event;
     }
     void deliver(const std::string& label, const WindowEvent& event) {
-        app::handle_window_event(*app, label, event);
+        app::handle_window_event(*app, *cells, label, event);
     }
     platform::Point main_place() {
         auto state = app->windows().state("main").value();
@@ -45,7 +44,7 @@ TEST(WindowEvents, CloseRequestsHideEveryWindowUnlessTheCloseGuardIsOn) {
         f.make_main(800, 600);
         f.make_pill();
         f.make_panel();
-        app::shell_cells(*f.app).close_guard_flag.store(guard);
+        f.cells->shell.close_guard_flag.store(guard);
         for (const char* label : {"main", "pill", "clipboard"}) {
             ASSERT_TRUE(f.app->windows().show(label));
             WindowEvent close{WindowEvent::Kind::CloseRequested};
@@ -67,7 +66,7 @@ TEST(WindowEvents, MovesOfThePillAndTheMainWindowAreRememberedPerMonitor) {
     EXPECT_TRUE(f.data_files().empty());
 
     f.deliver("pill", f.moved(2500, 900));
-    EXPECT_EQ(f.cells().pill_monitor.get(), kDisplay2);
+    EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay2);
     EXPECT_EQ(f.saved_pill_positions(), (app::MonitorPositionMap{{kDisplay2, {2500, 900}}}));
 
     f.deliver("main", f.moved(300, 200));
@@ -144,7 +143,7 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
                 {sim::make_monitor(kDisplay1, {0, 0, 1024, 768}, {0, 0, 1024, 728}, 1.0, true)});
         }
         f.make_main(c.width, c.height);
-        f.cells().pill_monitor.set(c.pill_monitor);
+        f.pill_cells().pill_monitor.set(c.pill_monitor);
         f.write_data_file("main-pos.json", c.saved);
         auto answer = f.call("show_main_on_pill_monitor", host::json::object());
         ASSERT_TRUE(answer && answer->ok) << c.name << ": " << answer->error;

@@ -5,18 +5,20 @@
 
 #include <string_view>
 
+#include "app/binding_state.h"
 #include "host/app.h"
 
 namespace mirevo::app {
 
-Status set_hotkey(const host::App& app, std::string_view binding);
-Status set_toggle(const host::App& app, std::string_view binding);
+Status set_hotkey(const host::App& app, DictationKeyCells& keys, std::string_view binding);
+Status set_toggle(const host::App& app, DictationKeyCells& keys, std::string_view binding);
 // A blank text turns paste-last off.
-Status set_paste_last(const host::App& app, std::string_view binding);
-Status set_dictation_keys(const host::App& app, std::string_view hold, std::string_view toggle);
+Status set_paste_last(const host::App& app, DictationKeyCells& keys, std::string_view binding);
+Status set_dictation_keys(const host::App& app, DictationKeyCells& keys, std::string_view hold,
+                          std::string_view toggle);
 // {"hold": ..., "toggle": ...}, the texts as they were received.
-host::json get_dictation_keys(const host::App& app);
-void set_exclusive_dictation(const host::App& app, bool on);
-void set_clipboard_hotkey(const host::App& app, bool on);
+host::json get_dictation_keys(const DictationKeyCells& keys);
+void set_exclusive_dictation(const host::App& app, DictationKeyCells& keys, bool on);
+void set_clipboard_hotkey(DictationKeyCells& keys, bool on);
 
 }  // namespace mirevo::app

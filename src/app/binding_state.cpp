@@ -2,32 +2,32 @@
 
 namespace mirevo::app {
 
-DictationKeyCells& key_cells(const host::App& app) {
-    return app.state<DictationKeyCells>();
+KeyList current_hold_keys(const DictationKeyCells& keys) {
+    auto list = keys.hold_keys.get();
+    return list.empty() ? KeyList{vk::kControl, vk::kAlt} : list;
 }
 
-KeyList current_hold_keys(const host::App& app) {
-    auto keys = key_cells(app).hold_keys.get();
-    return keys.empty() ? KeyList{vk::kControl, vk::kAlt} : keys;
+KeyList current_toggle_keys(const DictationKeyCells& keys) {
+    auto list = keys.toggle_keys.get();
+    return list.empty() ? KeyList{vk::kControl, vk::kLeftWin} : list;
 }
 
-KeyList current_toggle_keys(const host::App& app) {
-    auto keys = key_cells(app).toggle_keys.get();
-    return keys.empty() ? KeyList{vk::kControl, vk::kLeftWin} : keys;
+KeyList current_paste_last_keys(const DictationKeyCells& keys) {
+    return keys.paste_last_keys.get();
 }
 
-KeyList current_paste_last_keys(const host::App& app) {
-    return key_cells(app).paste_last_keys.get();
-}
-
-std::string current_hold_binding(const host::App& app) {
-    auto text = key_cells(app).hold_binding.get();
+std::string current_hold_binding(const DictationKeyCells& keys) {
+    auto text = keys.hold_binding.get();
     return text.empty() ? std::string(kDefaultHoldBinding) : text;
 }
 
-std::string current_toggle_binding(const host::App& app) {
-    auto text = key_cells(app).toggle_binding.get();
+std::string current_toggle_binding(const DictationKeyCells& keys) {
+    auto text = keys.toggle_binding.get();
     return text.empty() ? std::string(kDefaultToggleBinding) : text;
+}
+
+SwallowedModifiers swallowed_modifiers(const DictationKeyCells& keys) {
+    return {keys.ctrl_swallowed_flag.load(), keys.shift_swallowed_flag.load()};
 }
 
 }  // namespace mirevo::app

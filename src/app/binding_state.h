@@ -1,35 +1,18 @@
-// The process-wide state of the dictation keys: the three bindings (key list
-// and text, each behind its own lock) and the flags that the binding
-// commands, the keyboard hook, the key poller and the injector share.
+// The state of the dictation keys: the three bindings (key list and text,
+// each behind its own lock) and the flags that the binding commands, the
+// keyboard hook and the key poller share. Made once at start-up and handed
+// to each of them; the injector reads it only through the functions below.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <string_view>
 
+#include "app/guarded.h"
 #include "app/key_binding.h"
-#include "host/app.h"
 
 namespace mirevo::app {
-
-// One value behind its own lock, held only to copy or replace it.
-template <class T>
-class Guarded {
-  public:
-    T get() const {
-        std::lock_guard lock(mutex_);
-        return value_;
-    }
-    void set(T value) {
-        std::lock_guard lock(mutex_);
-        value_ = std::move(value);
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    T value_{};
-};
 
 struct DictationKeyCells {
     Guarded<KeyList> hold_keys;
@@ -41,22 +24,28 @@ struct DictationKeyCells {
 
     std::atomic<bool> exclusive_dictation_flag{false};
     std::atomic<bool> clipboard_hotkey_flag{false};
+    // A Ctrl or Shift the keyboard hook took from the system (the layout
+    // switch): the system's key state says up while the user holds it.
     std::atomic<bool> ctrl_swallowed_flag{false};
     std::atomic<bool> shift_swallowed_flag{false};
-    std::atomic<bool> inject_in_progress_flag{false};
     std::atomic<std::int64_t> last_clipboard_key_ms{0};
 };
-
-DictationKeyCells& key_cells(const host::App& app);
 
 inline constexpr std::string_view kDefaultHoldBinding = "Ctrl+Alt";
 inline constexpr std::string_view kDefaultToggleBinding = "Ctrl+Win";
 
 // Copies of the cells; an unset hold or toggle binding reads as its default.
-KeyList current_hold_keys(const host::App& app);
-KeyList current_toggle_keys(const host::App& app);
-KeyList current_paste_last_keys(const host::App& app);
-std::string current_hold_binding(const host::App& app);
-std::string current_toggle_binding(const host::App& app);
+KeyList current_hold_keys(const DictationKeyCells& keys);
+KeyList current_toggle_keys(const DictationKeyCells& keys);
+KeyList current_paste_last_keys(const DictationKeyCells& keys);
+std::string current_hold_binding(const DictationKeyCells& keys);
+std::string current_toggle_binding(const DictationKeyCells& keys);
+
+// The modifiers that count as down although the system says up.
+struct SwallowedModifiers {
+    bool ctrl = false;
+    bool shift = false;
+};
+SwallowedModifiers swallowed_modifiers(const DictationKeyCells& keys);
 
 }  // namespace mirevo::app

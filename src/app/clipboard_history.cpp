@@ -14,24 +14,13 @@ namespace {
 
 constexpr const char* kFileName = "clipboard-history.json";
 
-// Saves of the watcher and of a command may overlap: this lock covers the
-// snapshot and the write together, so the file always ends holding the later
-// snapshot and two writes never interleave.
-struct ClipHistorySaveLock {
-    std::mutex mutex;
-};
-
-ClipHistoryCell& cell(const host::App& app) {
-    return app.state<ClipHistoryCell>();
-}
-
 std::int64_t now_ms(const host::App& app) {
     return static_cast<std::int64_t>(unix_millis(app));
 }
 
 // Every change ends the same way: the lock released, the file written, the pages told.
-void saved_and_announced(const host::App& app) {
-    clip_history_save(app);
+void saved_and_announced(const host::App& app, ClipHistoryCell& cell) {
+    clip_history_save(app, cell);
     emit(app.events(), event::kClipboardChanged);
 }
 
@@ -52,14 +41,14 @@ std::optional<std::filesystem::path> clip_history_path(const host::App& app) {
     return *path;
 }
 
-Status clip_history_load(host::App& app) {
-    clip_history_read_file(app);
+Status clip_history_load(host::App& app, const std::shared_ptr<ClipHistoryCell>& cell) {
+    clip_history_read_file(app, *cell);
     host::App handle = app;
-    return app.platform().threads().spawn_detached({"clipboard-watch", 0},
-                                                   [handle] { clipboard_watch_loop(handle); });
+    return app.platform().threads().spawn_detached(
+        {"clipboard-watch", 0}, [handle, cell] { clipboard_watch_loop(handle, cell); });
 }
 
-void clip_history_read_file(const host::App& app) {
+void clip_history_read_file(const host::App& app, ClipHistoryCell& cell) {
     if (auto path = clip_history_path(app)) {
         auto read = app.platform().files().read_file(*path);
         if (read.ok() && *read) {
@@ -74,8 +63,8 @@ void clip_history_read_file(const host::App& app) {
                 }
             }
             if (parsed) {
-                std::lock_guard lock(cell(app).mutex);
-                cell(app).store = std::move(*parsed);
+                std::lock_guard lock(cell.mutex);
+                cell.store = std::move(*parsed);
             } else {
                 // The history starts empty; keep what the user had beside it
                 // instead of letting the first save overwrite it.
@@ -87,14 +76,14 @@ void clip_history_read_file(const host::App& app) {
     }
 }
 
-void clip_history_save(const host::App& app) {
+void clip_history_save(const host::App& app, ClipHistoryCell& cell) {
     auto path = clip_history_path(app);
     if (!path) return;
-    std::lock_guard save_lock(app.state<ClipHistorySaveLock>().mutex);
+    std::lock_guard save_lock(cell.save_mutex);
     std::string text;
     {
-        std::lock_guard lock(cell(app).mutex);
-        write_clip_store(cell(app).store, text);
+        std::lock_guard lock(cell.mutex);
+        write_clip_store(cell.store, text);
     }
     auto& files = app.platform().files();
     (void)files.create_directories(path->parent_path());
@@ -103,11 +92,11 @@ void clip_history_save(const host::App& app) {
     }
 }
 
-void clip_history_add(const host::App& app, std::string text) {
+void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text) {
     std::int64_t now = now_ms(app);
     {
-        std::lock_guard lock(cell(app).mutex);
-        auto& store = cell(app).store;
+        std::lock_guard lock(cell.mutex);
+        auto& store = cell.store;
         auto same = std::find_if(store.items.begin(), store.items.end(), [&](const ClipItem& item) {
             return item.text.size() == text.size() && item.text == text;
         });
@@ -128,19 +117,19 @@ void clip_history_add(const host::App& app, std::string text) {
             }
         }
     }
-    saved_and_announced(app);
+    saved_and_announced(app, cell);
 }
 
-bool clip_history_enabled(const host::App& app) {
-    std::lock_guard lock(cell(app).mutex);
-    return cell(app).store.enabled;
+bool clip_history_enabled(ClipHistoryCell& cell) {
+    std::lock_guard lock(cell.mutex);
+    return cell.store.enabled;
 }
 
-host::json clipboard_history_list(const host::App& app) {
+host::json clipboard_history_list(ClipHistoryCell& cell) {
     std::vector<ClipItem> items;
     {
-        std::lock_guard lock(cell(app).mutex);
-        items = cell(app).store.items;
+        std::lock_guard lock(cell.mutex);
+        items = cell.store.items;
     }
     std::stable_sort(items.begin(), items.end(), clip_history_order);
     host::json list = host::json::array();
@@ -149,54 +138,56 @@ host::json clipboard_history_list(const host::App& app) {
     return list;
 }
 
-void clipboard_history_pin(const host::App& app, std::uint64_t id, bool pinned) {
+void clipboard_history_pin(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
+                           bool pinned) {
     {
-        std::lock_guard lock(cell(app).mutex);
-        auto& items = cell(app).store.items;
+        std::lock_guard lock(cell.mutex);
+        auto& items = cell.store.items;
         auto it = std::find_if(items.begin(), items.end(),
                                [&](const ClipItem& item) { return item.id == id; });
         if (it != items.end()) it->pinned = pinned;
     }
-    saved_and_announced(app);
+    saved_and_announced(app, cell);
 }
 
-void clipboard_history_edit(const host::App& app, std::uint64_t id, std::string text) {
+void clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
+                            std::string text) {
     {
-        std::lock_guard lock(cell(app).mutex);
-        auto& items = cell(app).store.items;
+        std::lock_guard lock(cell.mutex);
+        auto& items = cell.store.items;
         auto it = std::find_if(items.begin(), items.end(),
                                [&](const ClipItem& item) { return item.id == id; });
         if (it != items.end()) it->text = std::move(text);
     }
-    saved_and_announced(app);
+    saved_and_announced(app, cell);
 }
 
-void clipboard_history_delete(const host::App& app, std::uint64_t id) {
+void clipboard_history_delete(const host::App& app, ClipHistoryCell& cell, std::uint64_t id) {
     {
-        std::lock_guard lock(cell(app).mutex);
-        std::erase_if(cell(app).store.items, [&](const ClipItem& item) { return item.id == id; });
+        std::lock_guard lock(cell.mutex);
+        std::erase_if(cell.store.items, [&](const ClipItem& item) { return item.id == id; });
     }
-    saved_and_announced(app);
+    saved_and_announced(app, cell);
 }
 
-std::size_t clipboard_history_clear(const host::App& app) {
+std::size_t clipboard_history_clear(const host::App& app, ClipHistoryCell& cell) {
     std::size_t left;
     {
-        std::lock_guard lock(cell(app).mutex);
-        auto& items = cell(app).store.items;
+        std::lock_guard lock(cell.mutex);
+        auto& items = cell.store.items;
         std::erase_if(items, [](const ClipItem& item) { return !item.pinned; });
         left = items.size();
     }
-    saved_and_announced(app);
+    saved_and_announced(app, cell);
     return left;
 }
 
-void clipboard_history_set_enabled(const host::App& app, bool on) {
+void clipboard_history_set_enabled(const host::App& app, ClipHistoryCell& cell, bool on) {
     {
-        std::lock_guard lock(cell(app).mutex);
-        cell(app).store.enabled = on;
+        std::lock_guard lock(cell.mutex);
+        cell.store.enabled = on;
     }
-    saved_and_announced(app);
+    saved_and_announced(app, cell);
 }
 
 }  // namespace mirevo::app

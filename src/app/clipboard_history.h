@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,10 +16,14 @@ namespace mirevo::app {
 
 inline constexpr std::size_t kClipHistoryCap = 2000;
 
-// The process-wide store behind its lock.
+// The history's own state: the store behind its lock, and the lock of its
+// file. Saves of the watcher and of a command may overlap: the save lock
+// covers the snapshot and the write together, so the file always ends
+// holding the later snapshot and two writes never interleave.
 struct ClipHistoryCell {
     std::mutex mutex;
     Store store;
+    std::mutex save_mutex;
 };
 
 std::optional<std::filesystem::path> clip_history_path(const host::App& app);
@@ -27,28 +32,31 @@ std::optional<std::filesystem::path> clip_history_path(const host::App& app);
 // is reported and set aside, so a later save never overwrites the user's
 // entries), then starts the clipboard watcher. Fails only when the watcher
 // thread cannot be started.
-Status clip_history_load(host::App& app);
+// The watcher keeps the cell alive as long as it runs.
+Status clip_history_load(host::App& app, const std::shared_ptr<ClipHistoryCell>& cell);
 
 // The reading half of the load, without the watcher.
-void clip_history_read_file(const host::App& app);
+void clip_history_read_file(const host::App& app, ClipHistoryCell& cell);
 
 // Writes the whole store; reports a failed write under "clipboard.history.save".
-void clip_history_save(const host::App& app);
+void clip_history_save(const host::App& app, ClipHistoryCell& cell);
 
 // A text copied in another program: a new entry, or a refresh of the entry
 // that holds the same text; then the cap, the save and "clipboard-changed".
-void clip_history_add(const host::App& app, std::string text);
+void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text);
 
 // Whether capture is on.
-bool clip_history_enabled(const host::App& app);
+bool clip_history_enabled(ClipHistoryCell& cell);
 
 // The command bodies.
-host::json clipboard_history_list(const host::App& app);
-void clipboard_history_pin(const host::App& app, std::uint64_t id, bool pinned);
-void clipboard_history_edit(const host::App& app, std::uint64_t id, std::string text);
-void clipboard_history_delete(const host::App& app, std::uint64_t id);
-std::size_t clipboard_history_clear(const host::App& app);
-void clipboard_history_set_enabled(const host::App& app, bool on);
+host::json clipboard_history_list(ClipHistoryCell& cell);
+void clipboard_history_pin(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
+                           bool pinned);
+void clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
+                            std::string text);
+void clipboard_history_delete(const host::App& app, ClipHistoryCell& cell, std::uint64_t id);
+std::size_t clipboard_history_clear(const host::App& app, ClipHistoryCell& cell);
+void clipboard_history_set_enabled(const host::App& app, ClipHistoryCell& cell, bool on);
 
 // The JSON value of one entry, fields in file order.
 host::json clip_item_json(const ClipItem& item);

@@ -101,13 +101,15 @@ void put_back(const host::App& app, const SavedClipboard& saved, const std::stri
     }
 }
 
-KeyList watched_keys(const host::App& app) {
-    KeyList keys;
+KeyList watched_keys(const DictationKeyCells& keys) {
+    KeyList watched;
     auto add = [&](std::uint32_t code) {
-        if (std::find(keys.begin(), keys.end(), code) == keys.end()) keys.push_back(code);
+        if (std::find(watched.begin(), watched.end(), code) == watched.end()) {
+            watched.push_back(code);
+        }
     };
     for (const auto& list :
-         {current_hold_keys(app), current_toggle_keys(app), current_paste_last_keys(app)}) {
+         {current_hold_keys(keys), current_toggle_keys(keys), current_paste_last_keys(keys)}) {
         for (std::uint32_t code : list)
             add(code);
     }
@@ -115,36 +117,33 @@ KeyList watched_keys(const host::App& app) {
          {vk::kShift, vk::kControl, vk::kAlt, vk::kLeftShift, vk::kRightShift, vk::kLeftControl,
           vk::kRightControl, vk::kLeftAlt, vk::kRightAlt, vk::kLeftWin, vk::kRightWin})
         add(code);
-    return keys;
+    return watched;
 }
 
-bool watched_key_down(const host::App& app, std::uint32_t code) {
-    auto& keyboard = app.platform().keyboard();
-    auto& cells = key_cells(app);
+bool watched_key_down(platform::Keyboard& keyboard, SwallowedModifiers swallowed,
+                      std::uint32_t code) {
     if (is_down(keyboard, static_cast<int>(code))) return true;
     if (code == vk::kLeftWin && is_down(keyboard, vk::kRightWin)) return true;
     bool ctrl = code == vk::kControl || code == vk::kLeftControl || code == vk::kRightControl;
     bool shift = code == vk::kShift || code == vk::kLeftShift || code == vk::kRightShift;
-    return (ctrl && cells.ctrl_swallowed_flag.load()) ||
-           (shift && cells.shift_swallowed_flag.load());
+    return (ctrl && swallowed.ctrl) || (shift && swallowed.shift);
 }
 
 // Two clean polls 10 ms apart, at most 600 ms: a paste while the user still
 // holds the dictation keys would reach the target as another shortcut.
-void wait_for_keys_up(const host::App& app) {
-    auto& clock = app.platform().clock();
-    KeyList watched = watched_keys(app);
+// False when the keys were still down at the cap.
+bool wait_for_keys_up(platform::Keyboard& keyboard, platform::Clock& clock,
+                      const DictationKeyCells& keys) {
+    KeyList watched = watched_keys(keys);
     auto start = clock.steady_now();
     bool previous_clean = false;
     for (;;) {
-        if (clock.steady_now() - start >= kKeysUpCap) {
-            report_device_error(app, "inject.keysStillDown",
-                                "bound/modifier keys still down after 600ms, pasting anyway");
-            return;
-        }
-        bool clean = std::none_of(watched.begin(), watched.end(),
-                                  [&](std::uint32_t vk) { return watched_key_down(app, vk); });
-        if (clean && previous_clean) return;
+        if (clock.steady_now() - start >= kKeysUpCap) return false;
+        SwallowedModifiers swallowed = swallowed_modifiers(keys);
+        bool clean = std::none_of(watched.begin(), watched.end(), [&](std::uint32_t vk) {
+            return watched_key_down(keyboard, swallowed, vk);
+        });
+        if (clean && previous_clean) return true;
         previous_clean = clean;
         clock.sleep_for(kKeysUpPoll);
     }
@@ -153,8 +152,8 @@ void wait_for_keys_up(const host::App& app) {
 // A modifier the user still holds would turn Ctrl+V into another shortcut.
 // Each side that is down is released: letting go of the left key alone
 // leaves a held right key in force.
-void release_stuck_modifiers(const host::App& app, InputContext& input) {
-    auto& keyboard = app.platform().keyboard();
+void release_stuck_modifiers(platform::Keyboard& keyboard, const DictationKeyCells& keys,
+                             InputContext& input) {
     auto release_sides = [&](std::uint16_t generic, std::uint16_t left, std::uint16_t right) {
         bool any_side = false;
         for (std::uint16_t side : {left, right}) {
@@ -166,7 +165,7 @@ void release_stuck_modifiers(const host::App& app, InputContext& input) {
         if (!any_side) (void)input.release(generic);
     };
     if (is_down(keyboard, vk::kAlt)) release_sides(vk::kAlt, vk::kLeftAlt, vk::kRightAlt);
-    if (is_down(keyboard, vk::kShift) || key_cells(app).shift_swallowed_flag.load()) {
+    if (is_down(keyboard, vk::kShift) || swallowed_modifiers(keys).shift) {
         release_sides(vk::kShift, vk::kLeftShift, vk::kRightShift);
     }
     for (std::uint16_t win : {vk::kLeftWin, vk::kRightWin}) {
@@ -179,10 +178,10 @@ struct PasteOutcome {
     bool v_sent = false;  // the V press went out: the target may have pasted
 };
 
-PasteOutcome send_paste(const host::App& app) {
-    auto input = InputContext::create(app.platform().keyboard());
+PasteOutcome send_paste(platform::Keyboard& keyboard, const DictationKeyCells& keys) {
+    auto input = InputContext::create(keyboard);
     if (!input) return {make_error("input: " + input.error())};
-    release_stuck_modifiers(app, *input);
+    release_stuck_modifiers(keyboard, keys, *input);
     if (auto ctrl = input->press(vk::kControl); !ctrl) return {make_error("ctrl: " + ctrl.error())};
     if (auto v = input->press(vk::kV); !v) return {make_error("v: " + v.error())};
     if (auto v = input->release(vk::kV); !v) return {make_error("v: " + v.error()), true};
@@ -210,7 +209,8 @@ std::string with_windows_line_ends(std::string_view text) {
     return out;
 }
 
-Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const std::string& text) {
+Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const DictationKeyCells& keys,
+                                               std::atomic<bool>& typing, const std::string& text) {
     auto& clipboard = app.platform().clipboard();
     auto saved = save_clipboard(clipboard);
     if (!saved) return Error{saved.error()};
@@ -232,7 +232,10 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const std::
     }
     std::uint32_t seq_after_set = clipboard.get_clipboard_sequence_number();
 
-    wait_for_keys_up(app);
+    if (!wait_for_keys_up(app.platform().keyboard(), app.platform().clock(), keys)) {
+        report_device_error(app, "inject.keysStillDown",
+                            "bound/modifier keys still down after 600ms, pasting anyway");
+    }
 
     PasteOutcome pasted;
     {
@@ -242,8 +245,8 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const std::
             std::atomic<bool>& flag;
             explicit InProgress(std::atomic<bool>& f) : flag(f) { flag.store(true); }
             ~InProgress() { flag.store(false); }
-        } in_progress(key_cells(app).inject_in_progress_flag);
-        pasted = send_paste(app);  // the input context is closed on the way out
+        } in_progress(typing);
+        pasted = send_paste(app.platform().keyboard(), keys);  // the context closes on the way out
     }
     if (!pasted.status) {
         // Without a V the target pasted nothing: the user's content goes back

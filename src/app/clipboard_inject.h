@@ -6,12 +6,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "app/binding_state.h"
 #include "app/clipboard_access.h"
 #include "host/app.h"
 
@@ -46,7 +48,10 @@ std::string with_windows_line_ends(std::string_view text);
 
 // Saves, writes, waits for the keys, pastes. On success the clipboard holds
 // the text and the worker holds what is to be put back.
-Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const std::string& text);
+// `keys` are the dictation keys whose release the paste waits for; `typing`
+// is up while our own keys go out, so the key poller ignores them.
+Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const DictationKeyCells& keys,
+                                               std::atomic<bool>& typing, const std::string& text);
 
 // Puts the saved content back, unless the clipboard no longer holds the
 // injected text; reports its own outcome.

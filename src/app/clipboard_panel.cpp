@@ -18,10 +18,6 @@ constexpr std::int64_t kGap = 8;     // between pill and panel, physical pixels
 constexpr std::int64_t kMargin = 8;  // to the monitor's edges
 constexpr std::int64_t kBlurGuardMs = 400;
 
-ClipboardPanelCells& cells(const host::App& app) {
-    return app.state<ClipboardPanelCells>();
-}
-
 std::int32_t to_i32(double value) {
     if (std::isnan(value)) return 0;
     if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
@@ -39,14 +35,14 @@ std::int32_t clamp_i32(std::int64_t value) {
 }
 
 // The window the user is working in, unless it is one of ours.
-void remember_paste_target(const host::App& app) {
+void remember_paste_target(const host::App& app, ClipboardPanelCells& cells) {
     auto& desktop = app.platform().desktop();
     platform::Hwnd foreground = desktop.get_foreground_window();
     if (foreground == 0) return;
     std::uint32_t process = 0;
     desktop.get_window_thread_process_id(foreground, &process);
     if (process == 0 || process != desktop.get_current_process_id()) {
-        cells(app).paste_target_window = foreground;
+        cells.paste_target_window = foreground;
     }
 }
 
@@ -114,30 +110,35 @@ Status create_clipboard_panel(const host::App& app) {
     return app.windows().create(config);
 }
 
-void toggle_clipboard_panel(const host::App& app) {
+void toggle_clipboard_panel(const host::App& app, ClipboardPanelCells& cells) {
     auto& windows = app.windows();
     if (!windows.exists(kClipboardLabel)) return;
     if (windows.is_visible(kClipboardLabel).value_or(false)) {
         (void)windows.hide(kClipboardLabel);
         return;
     }
-    remember_paste_target(app);
+    remember_paste_target(app, cells);
     place_beside_pill(app);
     // Set before the panel is shown: the focus shuffle of the showing itself
     // must not close it again.
-    cells(app).clipboard_blur_guard_until_ms =
+    cells.clipboard_blur_guard_until_ms =
         static_cast<std::int64_t>(unix_millis(app)) + kBlurGuardMs;
     (void)windows.show(kClipboardLabel);
     (void)windows.set_focus(kClipboardLabel);
     emit(app.events(), event::kClipboardOpened);
 }
 
-void hide_clipboard_panel_on_blur(const host::App& app, const host::WindowEvent& event) {
+void hide_clipboard_panel_on_blur(const host::App& app, const ClipboardPanelCells& cells,
+                                  const host::WindowEvent& event) {
     if (event.kind != host::WindowEvent::Kind::Focused || event.focused) return;
-    if (static_cast<std::int64_t>(unix_millis(app)) < cells(app).clipboard_blur_guard_until_ms) {
+    if (static_cast<std::int64_t>(unix_millis(app)) < cells.clipboard_blur_guard_until_ms) {
         return;
     }
     if (app.windows().exists(kClipboardLabel)) (void)app.windows().hide(kClipboardLabel);
+}
+
+platform::Hwnd paste_target(const ClipboardPanelCells& cells) {
+    return cells.paste_target_window.load();
 }
 
 void force_foreground(platform::Desktop& desktop, platform::Hwnd window) {

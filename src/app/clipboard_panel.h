@@ -15,7 +15,8 @@ namespace mirevo::app {
 
 inline constexpr const char* kClipboardLabel = "clipboard";
 
-// Single-word cells with one writer, `toggle_clipboard_panel`.
+// The panel's own state: single-word cells with one writer,
+// `toggle_clipboard_panel`.
 struct ClipboardPanelCells {
     // The window the user was working in when the panel last opened.
     std::atomic<platform::Hwnd> paste_target_window{0};
@@ -24,9 +25,13 @@ struct ClipboardPanelCells {
 };
 
 Status create_clipboard_panel(const host::App& app);
-void toggle_clipboard_panel(const host::App& app);
+void toggle_clipboard_panel(const host::App& app, ClipboardPanelCells& cells);
 // The panel's part of the window events: a focus loss after the guard time hides it.
-void hide_clipboard_panel_on_blur(const host::App& app, const host::WindowEvent& event);
+void hide_clipboard_panel_on_blur(const host::App& app, const ClipboardPanelCells& cells,
+                                  const host::WindowEvent& event);
+// The window a history entry is pasted into: the one the user worked in when
+// the panel last opened; 0 for none.
+platform::Hwnd paste_target(const ClipboardPanelCells& cells);
 
 // Brings a window of another program to the front, borrowing the input of
 // the thread that has the foreground now.

@@ -5,7 +5,6 @@
 #include "app/clipboard_access.h"
 #include "app/clipboard_panel.h"
 #include "app/debug_log.h"
-#include "app/inject_worker.h"
 
 namespace mirevo::app {
 
@@ -26,13 +25,12 @@ Result<bool> copy_instead(const host::App& app, const std::string& text, std::st
 
 }  // namespace
 
-void clipboard_paste(const host::App& app, std::string text,
-                     std::function<void(Result<bool>)> done) {
+void clipboard_paste(const host::App& app, platform::Hwnd target, const Injector& injector,
+                     std::string text, std::function<void(Result<bool>)> done) {
     if (app.windows().exists(kClipboardLabel)) {
         host::App handle = app;
         app.loop().post([handle] { (void)handle.windows().hide(kClipboardLabel); });
     }
-    platform::Hwnd target = app.state<ClipboardPanelCells>().paste_target_window.load();
     if (target == 0) {
         done(copy_instead(app, text, "clipboard.paste.noTarget",
                           "no target window remembered; copied to clipboard instead"));
@@ -41,7 +39,8 @@ void clipboard_paste(const host::App& app, std::string text,
     force_foreground(app.platform().desktop(), target);
     host::App handle = app;
     auto shared_text = std::make_shared<std::string>(std::move(text));
-    app.runtime().spawn_blocking([handle, target, shared_text, done = std::move(done)]() mutable {
+    app.runtime().spawn_blocking([handle, target, injector, shared_text,
+                                  done = std::move(done)]() mutable {
         handle.platform().clock().sleep_for(kForegroundSettle);
         if (handle.platform().desktop().get_foreground_window() != target) {
             done(copy_instead(handle, *shared_text, "clipboard.paste.injectFailed",
@@ -49,7 +48,8 @@ void clipboard_paste(const host::App& app, std::string text,
             return;
         }
         inject_text_via_worker(
-            handle, *shared_text, [handle, shared_text, done = std::move(done)](InjectReply reply) {
+            handle, injector, *shared_text,
+            [handle, shared_text, done = std::move(done)](InjectReply reply) {
                 if (reply) {
                     done(true);
                     return;

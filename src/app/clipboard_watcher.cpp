@@ -1,7 +1,6 @@
 #include "app/clipboard_watcher.h"
 
 #include "app/clipboard_access.h"
-#include "app/clipboard_history.h"
 #include "app/text_util.h"
 
 namespace mirevo::app {
@@ -36,26 +35,33 @@ std::optional<std::string> read_clipboard_for_history(platform::Clipboard& clipb
     return std::string(trimmed);
 }
 
-void clipboard_watch_pass(const host::App& app, std::uint32_t& last_seen) {
-    auto& clipboard = app.platform().clipboard();
+std::optional<std::string> take_new_copy(platform::Clipboard& clipboard, ClipHistoryCell& history,
+                                         std::uint32_t& last_seen) {
     std::uint32_t now = clipboard.get_clipboard_sequence_number();
-    if (now == last_seen) return;
+    if (now == last_seen) return std::nullopt;
     // The change is consumed whatever becomes of it: content copied while
     // capture is off, or that could not be read, is not tried again.
     last_seen = now;
-    if (!clip_history_enabled(app)) return;
+    if (!clip_history_enabled(history)) return std::nullopt;
     auto text = read_clipboard_for_history(clipboard);
-    if (!text || code_points(*text) > kClipCaptureLimit) return;
-    clip_history_add(app, std::move(*text));
+    if (!text || code_points(*text) > kClipCaptureLimit) return std::nullopt;
+    return text;
 }
 
-void clipboard_watch_loop(host::App app) {
+void clipboard_watch_pass(const host::App& app, ClipHistoryCell& history,
+                          std::uint32_t& last_seen) {
+    if (auto text = take_new_copy(app.platform().clipboard(), history, last_seen)) {
+        clip_history_add(app, history, std::move(*text));
+    }
+}
+
+void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history) {
     std::uint32_t last_seen = app.platform().clipboard().get_clipboard_sequence_number();
     // The watcher lives as long as the event loop: in the product that is the
     // life of the process; a test's application stops it by ending its loop.
     while (app.loop().running()) {
         app.platform().clock().sleep_for(kPollPeriod);
-        clipboard_watch_pass(app, last_seen);
+        clipboard_watch_pass(app, *history, last_seen);
     }
 }
 

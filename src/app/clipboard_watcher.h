@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/clipboard_history.h"
 #include "host/app.h"
 #include "platform/clipboard.h"
 
@@ -15,11 +17,16 @@ namespace mirevo::app {
 inline constexpr std::size_t kClipCaptureLimit = 100000;  // characters
 
 // The thread body: polls every 500 ms for the life of the process.
-void clipboard_watch_loop(host::App app);
+void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history);
 
-// One poll: when the sequence number moved from `last_seen`, reads and hands
-// on the new text (if capture is on) and takes the new number as seen.
-void clipboard_watch_pass(const host::App& app, std::uint32_t& last_seen);
+// When the sequence number moved from `last_seen`: takes the new number as
+// seen and answers the new text, if capture is on and the text is one the
+// history keeps.
+std::optional<std::string> take_new_copy(platform::Clipboard& clipboard, ClipHistoryCell& history,
+                                         std::uint32_t& last_seen);
+
+// One poll: the new copy, if any, goes to the history.
+void clipboard_watch_pass(const host::App& app, ClipHistoryCell& history, std::uint32_t& last_seen);
 
 // The copied text, trimmed; nothing for content marked as not for clipboard
 // monitors or history, for no text, and when the clipboard stays busy.

@@ -3,20 +3,25 @@
 // build from config/contract.json (app/contract_commands.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "app/cells.h"
 #include "host/app.h"
 #include "host/ipc.h"
 #include "platform/result.h"
 
 namespace mirevo::app {
 
-// The one thing a command body takes besides its arguments.
+// The one thing a command body takes besides its arguments: the application
+// at the edge, and the product's cells, which an asynchronous body keeps alive
+// on the runtime.
 struct CommandScope {
     host::App app;
+    std::shared_ptr<Cells> cells;
 };
 
 namespace detail {

@@ -19,8 +19,8 @@
 
 namespace mirevo::app {
 
-bool handle_page_command(host::App& app, host::Invoke& call) {
-    return dispatch_command(CommandScope{app}, call);
+bool handle_page_command(host::App& app, const std::shared_ptr<Cells>& cells, host::Invoke& call) {
+    return dispatch_command(CommandScope{app, cells}, call);
 }
 
 // The bodies of the contract's commands: each hands its typed arguments to
@@ -44,33 +44,33 @@ Status save_settings(const CommandScope& scope, const std::string& json) {
 // --- dictation keys -----------------------------------------------------------
 
 Status set_hotkey(const CommandScope& scope, const std::string& binding) {
-    return set_hotkey(scope.app, binding);
+    return set_hotkey(scope.app, scope.cells->keys, binding);
 }
 
 Status set_toggle(const CommandScope& scope, const std::string& binding) {
-    return set_toggle(scope.app, binding);
+    return set_toggle(scope.app, scope.cells->keys, binding);
 }
 
 Status set_paste_last(const CommandScope& scope, const std::string& binding) {
-    return set_paste_last(scope.app, binding);
+    return set_paste_last(scope.app, scope.cells->keys, binding);
 }
 
 Status set_dictation_keys(const CommandScope& scope, const std::string& hold,
                           const std::string& toggle) {
-    return set_dictation_keys(scope.app, hold, toggle);
+    return set_dictation_keys(scope.app, scope.cells->keys, hold, toggle);
 }
 
 Result<host::json> get_dictation_keys(const CommandScope& scope) {
-    return get_dictation_keys(scope.app);
+    return get_dictation_keys(scope.cells->keys);
 }
 
 Status set_exclusive_dictation(const CommandScope& scope, bool on) {
-    set_exclusive_dictation(scope.app, on);
+    set_exclusive_dictation(scope.app, scope.cells->keys, on);
     return {};
 }
 
 Status set_clipboard_hotkey(const CommandScope& scope, bool on) {
-    set_clipboard_hotkey(scope.app, on);
+    set_clipboard_hotkey(scope.cells->keys, on);
     return {};
 }
 
@@ -93,46 +93,46 @@ Status set_autostart(const CommandScope& scope, bool on) {
 }
 
 Status set_close_guard(const CommandScope& scope, bool on) {
-    set_close_guard(scope.app, on);
+    set_close_guard(scope.cells->shell, on);
     return {};
 }
 
 Result<std::optional<std::string>> take_launch_url(const CommandScope& scope) {
-    return take_launch_url(scope.app);
+    return take_launch_url(scope.cells->shell);
 }
 
 // --- pill ---------------------------------------------------------------------
 
 Status set_tray_state(const CommandScope& scope, const std::string& state) {
     if (auto tray = update_tray_for_state(scope.app, state); !tray) return tray;
-    apply_pill_visibility_for_tray_state(scope.app, state);
+    apply_pill_visibility_for_tray_state(scope.app, scope.cells->pill, state);
     return {};
 }
 
 Status set_pill_hidden(const CommandScope& scope, bool hidden) {
-    set_pill_hidden(scope.app, hidden);
+    set_pill_hidden(scope.app, scope.cells->pill, hidden);
     return {};
 }
 
 Status set_pill_no_drag(const CommandScope& scope, bool no_drag) {
-    set_pill_no_drag(scope.app, no_drag);
+    set_pill_no_drag(scope.cells->pill, no_drag);
     return {};
 }
 
 Status set_app_disabled(const CommandScope& scope, bool disabled) {
-    set_app_disabled(scope.app, disabled);
+    set_app_disabled(scope.app, scope.cells->pill, disabled);
     return {};
 }
 
 Status set_pill_menu_open(const CommandScope& scope, bool open) {
-    set_pill_menu_open(scope.app, open);
+    set_pill_menu_open(scope.cells->pill, open);
     return {};
 }
 
 Status set_pill_visual_state(const CommandScope& scope, const std::string& state,
                              std::optional<std::int32_t> menu_height,
                              std::optional<std::int32_t> menu_width) {
-    return set_pill_visual_state(scope.app, state, menu_height, menu_width);
+    return set_pill_visual_state(scope.app, scope.cells->pill, state, menu_height, menu_width);
 }
 
 Status reset_pill_position(const CommandScope& scope) {
@@ -140,7 +140,7 @@ Status reset_pill_position(const CommandScope& scope) {
 }
 
 Status show_main_on_pill_monitor(const CommandScope& scope) {
-    return show_main_on_pill_monitor(scope.app);
+    return show_main_on_pill_monitor(scope.app, scope.cells->pill.pill_monitor.get());
 }
 
 Status set_taskbar_badge(const CommandScope& scope, std::uint32_t count) {
@@ -151,18 +151,18 @@ Status set_taskbar_badge(const CommandScope& scope, std::uint32_t count) {
 // --- clipboard history and panel ------------------------------------------------
 
 Status clipboard_history_pin(const CommandScope& scope, std::uint64_t id, bool pinned) {
-    clipboard_history_pin(scope.app, id, pinned);
+    clipboard_history_pin(scope.app, scope.cells->clip_history, id, pinned);
     return {};
 }
 
 Status clipboard_history_edit(const CommandScope& scope, std::uint64_t id,
                               const std::string& text) {
-    clipboard_history_edit(scope.app, id, text);
+    clipboard_history_edit(scope.app, scope.cells->clip_history, id, text);
     return {};
 }
 
 Status clipboard_history_delete(const CommandScope& scope, std::uint64_t id) {
-    clipboard_history_delete(scope.app, id);
+    clipboard_history_delete(scope.app, scope.cells->clip_history, id);
     return {};
 }
 
@@ -171,35 +171,37 @@ Status clipboard_copy(const CommandScope& scope, const std::string& text) {
 }
 
 Status toggle_clipboard_panel(const CommandScope& scope) {
-    toggle_clipboard_panel(scope.app);
+    toggle_clipboard_panel(scope.app, scope.cells->clipboard_panel);
     return {};
 }
 
 Result<host::json> clipboard_history_list(const CommandScope& scope) {
-    return clipboard_history_list(scope.app);
+    return clipboard_history_list(scope.cells->clip_history);
 }
 
 Result<std::uint64_t> clipboard_history_clear(const CommandScope& scope) {
-    return clipboard_history_clear(scope.app);
+    return clipboard_history_clear(scope.app, scope.cells->clip_history);
 }
 
 Result<bool> clipboard_history_enabled(const CommandScope& scope) {
-    return clip_history_enabled(scope.app);
+    return clip_history_enabled(scope.cells->clip_history);
 }
 
 Status clipboard_history_set_enabled(const CommandScope& scope, bool on) {
-    clipboard_history_set_enabled(scope.app, on);
+    clipboard_history_set_enabled(scope.app, scope.cells->clip_history, on);
     return {};
 }
 
 // --- dictation programs -----------------------------------------------------------
 
 Status set_dictation_app_disabled(const CommandScope& scope, const std::string& id, bool disabled) {
-    return set_dictation_app_disabled(scope.app, id, disabled);
+    return set_dictation_app_disabled(scope.app, scope.cells->dictation_apps, scope.cells->keys, id,
+                                      disabled);
 }
 
 Result<host::json> list_dictation_apps(const CommandScope& scope) {
-    return list_dictation_apps(scope.app);
+    return list_dictation_apps(scope.app, scope.cells->dictation_apps,
+                               scope.cells->keys.exclusive_dictation_flag.load());
 }
 
 // --- answered later ---------------------------------------------------------------
@@ -207,20 +209,21 @@ Result<host::json> list_dictation_apps(const CommandScope& scope) {
 // Both answer from threads of their own (the taskbar manager may take 20 s,
 // the user up to 180 s) while the event loop goes on.
 void taskbar_pin_status(const CommandScope& scope, CommandReply<std::string> reply) {
-    taskbar_pin_status(scope.app, reply.untyped());
+    taskbar_pin_status(scope.app, scope.cells->taskbar_pin, reply.untyped());
 }
 
 void request_taskbar_pin(const CommandScope& scope, CommandReply<bool> reply) {
-    request_taskbar_pin(scope.app, reply.untyped());
+    request_taskbar_pin(scope.app, scope.cells->taskbar_pin, reply.untyped());
 }
 
 // The injection worker answers on the runtime's blocking pool.
 void inject_text(const CommandScope& scope, std::string text, CommandReply<void> reply) {
-    inject_text_via_worker(scope.app, std::move(text), reply);
+    inject_text_via_worker(scope.app, injector(scope.cells), std::move(text), reply);
 }
 
 void clipboard_paste(const CommandScope& scope, std::string text, CommandReply<bool> reply) {
-    clipboard_paste(scope.app, std::move(text), reply);
+    clipboard_paste(scope.app, paste_target(scope.cells->clipboard_panel), injector(scope.cells),
+                    std::move(text), reply);
 }
 
 }  // namespace mirevo::app

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include "app/app_files.h"
 #include "app/binding_commands.h"
-#include "app/binding_state.h"
 #include "app/debug_log.h"
+#include "app/installed_programs.h"
 #include "app/text_util.h"
 #include "platform/unicode.h"
 
@@ -15,69 +14,14 @@ namespace mirevo::app {
 
 namespace {
 
-using platform::RegistryHive;
-
 // Toolhelp's szExeFile and our image-path buffer are both MAX_PATH units.
 constexpr std::size_t kMaxPathUnits = 260;
-
-constexpr std::string_view kAppPathsKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-constexpr std::array<std::pair<RegistryHive, std::string_view>, 3> kUninstallKeys{{
-    {RegistryHive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
-    {RegistryHive::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
-    {RegistryHive::LocalMachine,
-     "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
-}};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The units up to the first NUL, at most `limit` of them.
 std::u16string_view until_nul(std::u16string_view units, std::size_t limit) {
     units = units.substr(0, std::min(units.size(), limit));
     auto nul = units.find(u'\0');
     return nul == std::u16string_view::npos ? units : units.substr(0, nul);
-}
-
-bool is_valid_utf16(std::u16string_view units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char16_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-                return false;
-            }
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Double quotes removed at both ends, after the blanks around them.
-std::string unquote(std::string_view text) {
-    text = trim_unicode_whitespace(text);
-    while (!text.empty() && text.front() == '"')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"')
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-bool ends_with_ascii_ci(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() &&
-           ascii_lower(text.substr(text.size() - tail.size())) == ascii_lower(tail);
-}
-
-// Windows path joining: one separator between the parts, none doubled.
-void push_path(std::string& path, std::string_view part) {
-    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-    path += part;
 }
 
 // A text fit for one log line: control characters escaped as in JSON.
@@ -98,64 +42,6 @@ std::optional<std::string> find_via_app_paths(platform::Platform& platform,
         if (auto path = find_in_app_paths(platform, exe)) return path;
     }
     return std::nullopt;
-}
-
-std::optional<std::pair<std::string, std::string_view>> find_via_uninstall(
-    platform::Platform& platform, const KnownDictationApp& row) {
-    auto needle = ascii_lower(row.name);
-    auto& files = platform.windows_files();
-    for (const auto& [root, key] : kUninstallKeys) {
-        auto subkeys = platform.registry().reg_enum_subkeys(root, key);
-        if (!subkeys) continue;
-        for (const auto& subkey_name : *subkeys) {
-            std::string subkey = std::string(key) + "\\" + subkey_name;
-            auto display_name = read_registry_string(platform, root, subkey, "DisplayName");
-            if (!display_name || ascii_lower(*display_name).find(needle) == std::string::npos) {
-                continue;
-            }
-            if (auto icon = read_registry_string(platform, root, subkey, "DisplayIcon")) {
-                auto path = unquote(std::string_view(*icon).substr(0, icon->find(',')));
-                if (ends_with_ascii_ci(path, ".exe") && files.get_file_attributes(path)) {
-                    return std::pair{path, std::string_view("Uninstall\\DisplayIcon")};
-                }
-            }
-            if (row.exe_names.empty()) continue;
-            if (auto location = read_registry_string(platform, root, subkey, "InstallLocation")) {
-                std::string path(trim_unicode_whitespace(*location));
-                while (!path.empty() && path.back() == '\\')
-                    path.pop_back();
-                path += '\\';
-                path += row.exe_names.front();
-                if (files.get_file_attributes(path)) {
-                    return std::pair{path, std::string_view("Uninstall\\InstallLocation")};
-                }
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-// The hint's own expansion: unlike Windows', an unknown variable (or a
-// stray percent sign) gives no path at all rather than a literal one.
-std::optional<std::string> expand_hint(platform::Platform& platform, std::string_view pattern) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < pattern.size()) {
-        auto open = pattern.find('%', i);
-        if (open == std::string_view::npos) {
-            out.append(pattern.substr(i));
-            break;
-        }
-        out.append(pattern.substr(i, open - i));
-        auto close = pattern.find('%', open + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        auto value = platform.environment().get_environment_variable(
-            pattern.substr(open + 1, close - open - 1));
-        if (!value || !is_valid_utf16(*value)) return std::nullopt;
-        out += platform::utf16_to_utf8(*value);
-        i = close + 1;
-    }
-    return out;
 }
 
 std::string path_file_name(std::string_view path) {
@@ -196,11 +82,11 @@ void resume_app_threads(platform::Platform& platform) {
 // Runs for the life of the process, which in the product ends with the
 // event loop; once a loop has ended (a test's application) it touches
 // nothing more and returns.
-void dictation_app_watcher_loop(host::App app) {
+void dictation_app_watcher_loop(host::App app, std::shared_ptr<DisabledAppPaths> disabled) {
     while (app.loop().running()) {
         app.platform().clock().sleep_for(std::chrono::seconds(2));
         if (!app.loop().running()) return;
-        dictation_app_watcher_pass(app);
+        dictation_app_watcher_pass(app, *disabled);
     }
 }
 
@@ -278,108 +164,6 @@ std::optional<std::string> running_app_image_path(platform::Platform& platform,
 
 // --- finding the executable --------------------------------------------------
 
-std::optional<std::string> read_registry_string(platform::Platform& platform, RegistryHive root,
-                                                std::string_view subkey, std::string_view name) {
-    auto value = platform.registry().reg_get_value(root, subkey, name);
-    if (!value || !*value) return std::nullopt;
-    const auto& raw = **value;
-    if (raw.data.empty()) return std::nullopt;
-    if (raw.type == platform::RegistryType::String) return platform::registry_string(raw);
-    if (raw.type == platform::RegistryType::ExpandString) {
-        auto text = platform::registry_string(raw);
-        if (!text) return std::nullopt;
-        return platform.environment().expand_environment_strings(*text);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> find_in_app_paths(platform::Platform& platform,
-                                             std::string_view exe_name) {
-    for (auto root : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
-        auto value = read_registry_string(platform, root,
-                                          std::string(kAppPathsKey) + std::string(exe_name), "");
-        if (!value) continue;
-        auto path = unquote(*value);
-        if (platform.windows_files().get_file_attributes(path)) return path;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::uint64_t> version_key(std::string_view entry_name, std::string_view prefix,
-                                       std::string_view suffix) {
-    std::string_view middle;
-    if (entry_name.starts_with(prefix)) {
-        auto rest = entry_name.substr(prefix.size());
-        if (rest.ends_with(suffix)) middle = rest.substr(0, rest.size() - suffix.size());
-    }
-    std::vector<std::uint64_t> key;
-    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    std::size_t i = 0;
-    while (i < middle.size()) {
-        if (middle[i] < '0' || middle[i] > '9') {
-            ++i;
-            continue;
-        }
-        std::uint64_t number = 0;
-        bool overflow = false;
-        for (; i < middle.size() && middle[i] >= '0' && middle[i] <= '9'; ++i) {
-            auto digit = static_cast<std::uint64_t>(middle[i] - '0');
-            if (number > (kMax - digit) / 10) overflow = true;
-            if (!overflow) number = number * 10 + digit;
-        }
-        if (!overflow) key.push_back(number);
-    }
-    return key;
-}
-
-std::optional<std::string> resolve_install_hint(platform::Platform& platform,
-                                                std::string_view pattern) {
-    auto expanded = expand_hint(platform, pattern);
-    if (!expanded) return std::nullopt;
-
-    std::vector<std::string_view> segments;
-    std::string_view rest = *expanded;
-    for (;;) {
-        auto cut = rest.find('\\');
-        segments.push_back(rest.substr(0, cut));
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 1);
-    }
-
-    auto& files = platform.windows_files();
-    std::string path;
-    bool first_plain = true;
-    for (auto segment : segments) {
-        auto star = segment.find('*');
-        if (star != std::string_view::npos) {
-            auto prefix = segment.substr(0, star);
-            auto suffix = segment.substr(star + 1);
-            std::string listing = path;
-            push_path(listing, "*");
-            auto entries = files.find_files(listing);
-            if (!entries) return std::nullopt;
-            std::optional<std::pair<std::vector<std::uint64_t>, std::string>> best;
-            for (const auto& units : *entries) {
-                if (!is_valid_utf16(units)) continue;
-                auto name = platform::utf16_to_utf8(units);
-                if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-                std::pair candidate{version_key(name, prefix, suffix), name};
-                // ">=": of two equal names the later listed one wins.
-                if (!best || candidate >= *best) best = std::move(candidate);
-            }
-            if (!best) return std::nullopt;
-            push_path(path, best->second);
-        } else if (first_plain) {
-            first_plain = false;
-            push_path(path, std::string(segment) + "\\");
-        } else {
-            push_path(path, segment);
-        }
-    }
-    if (!files.get_file_attributes(path)) return std::nullopt;
-    return path;
-}
-
 std::optional<std::string> find_install_path(const host::App& app, const KnownDictationApp& row) {
     auto& platform = app.platform();
     if (auto path = running_app_image_path(platform, row)) return path;
@@ -387,9 +171,11 @@ std::optional<std::string> find_install_path(const host::App& app, const KnownDi
         log_resolved(app, row, "App Paths");
         return path;
     }
-    if (auto found = find_via_uninstall(platform, row)) {
-        log_resolved(app, row, found->second);
-        return found->first;
+    std::optional<std::string_view> exe_name;
+    if (!row.exe_names.empty()) exe_name = row.exe_names.front();
+    if (auto found = find_in_uninstall_entries(platform, row.name, exe_name)) {
+        log_resolved(app, row, found->source);
+        return found->path;
     }
     if (row.install_hint) {
         if (auto path = resolve_install_hint(platform, *row.install_hint)) {
@@ -460,15 +246,12 @@ bool DisabledAppPaths::set_saved_path_if_missing(const std::string& id, const st
     return true;
 }
 
-DisabledAppPaths& disabled_app_paths(const host::App& app) {
-    return app.state<DisabledAppPaths>();
-}
-
 // --- commands ----------------------------------------------------------------
 
-host::json list_dictation_apps(const host::App& app) {
+host::json list_dictation_apps(const host::App& app, const DisabledAppPaths& disabled_apps,
+                               bool voice_typing_disabled) {
     auto snapshot = snapshot_processes(app.platform());
-    auto disabled = disabled_app_paths(app).ids();
+    auto disabled = disabled_apps.ids();
 
     host::json list = host::json::array();
     host::json voice_typing = host::json::object();
@@ -476,7 +259,7 @@ host::json list_dictation_apps(const host::App& app) {
     voice_typing["name"] = "Windows voice typing";
     voice_typing["running"] = true;
     voice_typing["builtin"] = true;
-    voice_typing["disabled"] = key_cells(app).exclusive_dictation_flag.load();
+    voice_typing["disabled"] = voice_typing_disabled;
     list.push_back(std::move(voice_typing));
 
     for (const auto& row : dictation_app_table()) {
@@ -496,27 +279,27 @@ host::json list_dictation_apps(const host::App& app) {
     return list;
 }
 
-Status set_dictation_app_disabled(const host::App& app, const std::string& id, bool disabled) {
+Status set_dictation_app_disabled(const host::App& app, DisabledAppPaths& map,
+                                  DictationKeyCells& keys, const std::string& id, bool disabled) {
     if (id == kWindowsVoiceTypingId) {
         // The same switch as set_exclusive_dictation, with the same log lines.
-        set_exclusive_dictation(app, disabled);
+        set_exclusive_dictation(app, keys, disabled);
         return {};
     }
     const KnownDictationApp* row = find_dictation_app(id);
     if (!row) return make_error("unknown dictation app: " + id);
 
-    auto& map = disabled_app_paths(app);
     if (disabled) {
         if (map.contains(id)) return {};
         auto path = disable_dictation_app(app, *row);
         map.insert(id, path.value_or(""));
-        save_disabled_dictation_apps(app);
+        save_disabled_dictation_apps(app, map);
         return {};
     }
     auto removed = map.remove(id);
     if (!removed) return {};
     relaunch_dictation_app(app, id, *removed);
-    save_disabled_dictation_apps(app);
+    save_disabled_dictation_apps(app, map);
     return {};
 }
 
@@ -582,8 +365,8 @@ std::optional<std::map<std::string, std::string>> parse_disabled_apps_record(
     return entries;
 }
 
-void save_disabled_dictation_apps(const host::App& app) {
-    auto entries = disabled_app_paths(app).copy();
+void save_disabled_dictation_apps(const host::App& app, const DisabledAppPaths& disabled) {
+    auto entries = disabled.copy();
     auto path = disabled_apps_path(app);
     if (!path) return;
     auto& files = app.platform().files();
@@ -631,8 +414,7 @@ void restore_dictation_apps_at_start(const host::App& app) {
     (void)files.remove(*path);
 }
 
-void dictation_app_watcher_pass(const host::App& app) {
-    auto& map = disabled_app_paths(app);
+void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& map) {
     auto ids = map.ids();
     if (ids.empty()) return;
     auto& platform = app.platform();
@@ -646,7 +428,7 @@ void dictation_app_watcher_pass(const host::App& app) {
         if (map.saved_path_missing(id)) {
             auto image = running_app_image_path(platform, *row);
             if (image && map.set_saved_path_if_missing(id, *image)) {
-                save_disabled_dictation_apps(app);
+                save_disabled_dictation_apps(app, map);
             }
         }
         auto closed = terminate_app_processes(platform, process_ids);
@@ -655,14 +437,16 @@ void dictation_app_watcher_pass(const host::App& app) {
     }
 }
 
-Status start_dictation_app_watcher(const host::App& app) {
+Status start_dictation_app_watcher(const host::App& app,
+                                   const std::shared_ptr<DisabledAppPaths>& disabled) {
     host::App handle = app;
-    return app.platform().threads().spawn_detached(
-        platform::ThreadOptions{}, [handle] { dictation_app_watcher_loop(handle); });
+    return app.platform().threads().spawn_detached(platform::ThreadOptions{}, [handle, disabled] {
+        dictation_app_watcher_loop(handle, disabled);
+    });
 }
 
-void restore_dictation_apps_on_exit(const host::App& app) {
-    auto entries = disabled_app_paths(app).take_all();
+void restore_dictation_apps_on_exit(const host::App& app, DisabledAppPaths& disabled) {
+    auto entries = disabled.take_all();
     for (const auto& [id, path] : entries)
         relaunch_dictation_app(app, id, path);
     if (auto path = disabled_apps_path(app)) (void)app.platform().files().remove(*path);

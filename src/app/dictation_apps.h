@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/binding_state.h"
 #include "host/app.h"
 
 namespace mirevo::app {
@@ -61,35 +63,14 @@ std::optional<std::string> running_app_image_path(platform::Platform& platform,
 
 // --- finding the executable --------------------------------------------------
 
-// A REG_SZ value (a REG_EXPAND_SZ comes back expanded, as RegGetValue with
-// RRF_RT_REG_SZ gives it); `name` "" is the key's default value.
-std::optional<std::string> read_registry_string(platform::Platform& platform,
-                                                platform::RegistryHive root,
-                                                std::string_view subkey, std::string_view name);
-
-// The path the App Paths entry of `exe_name` names (the user's entry, then
-// the machine's), when something exists there.
-std::optional<std::string> find_in_app_paths(platform::Platform& platform,
-                                             std::string_view exe_name);
-
-// The numbers in an entry name between `prefix` and `suffix`, for choosing
-// the newest version folder: app-1.10.0 gives {1, 10, 0}.
-std::vector<std::uint64_t> version_key(std::string_view entry_name, std::string_view prefix,
-                                       std::string_view suffix);
-
-// Expands %VAR% references and follows one wildcard per path segment to the
-// highest version; answers the path when something exists there.
-std::optional<std::string> resolve_install_hint(platform::Platform& platform,
-                                                std::string_view pattern);
-
 // Running process, App Paths, Uninstall entries, install hint, in that
 // order; logs which source gave the path (the running process excepted).
 std::optional<std::string> find_install_path(const host::App& app, const KnownDictationApp& row);
 
 // --- the programs switched off in this run -----------------------------------
 
-// Program id -> saved executable path ("" when none was found). Each
-// operation holds the lock only for its own step.
+// The module's own state: program id -> saved executable path ("" when none
+// was found). Each operation holds the lock only for its own step.
 class DisabledAppPaths {
   public:
     std::optional<std::string> lookup(const std::string& id) const;
@@ -108,16 +89,18 @@ class DisabledAppPaths {
     std::map<std::string, std::string> paths_;
 };
 
-DisabledAppPaths& disabled_app_paths(const host::App& app);
-
 // --- commands ----------------------------------------------------------------
 
-// The `list_dictation_apps` answer: Windows voice typing, then the table
-// rows that run or are switched off, in table order.
-host::json list_dictation_apps(const host::App& app);
+// The `list_dictation_apps` answer: Windows voice typing (switched off while
+// exclusive dictation is on), then the table rows that run or are switched
+// off, in table order.
+host::json list_dictation_apps(const host::App& app, const DisabledAppPaths& switched_off,
+                               bool voice_typing_disabled);
 
-// The `set_dictation_app_disabled` body.
-Status set_dictation_app_disabled(const host::App& app, const std::string& id, bool disabled);
+// The `set_dictation_app_disabled` body. Windows voice typing is switched
+// with exclusive dictation, a flag of the dictation keys.
+Status set_dictation_app_disabled(const host::App& app, DisabledAppPaths& switched_off,
+                                  DictationKeyCells& keys, const std::string& id, bool disabled);
 
 // --- closing and starting ----------------------------------------------------
 
@@ -135,14 +118,16 @@ Result<std::filesystem::path> disabled_apps_path(const host::App& app);
 // Compact JSON object of id -> path; nullopt for anything else.
 std::string format_disabled_apps_record(const std::map<std::string, std::string>& entries);
 std::optional<std::map<std::string, std::string>> parse_disabled_apps_record(std::string_view text);
-void save_disabled_dictation_apps(const host::App& app);
+void save_disabled_dictation_apps(const host::App& app, const DisabledAppPaths& switched_off);
 
 // --- start-up, watcher and exit ----------------------------------------------
 
 void restore_dictation_apps_at_start(const host::App& app);
 // One pass of the watcher: closes switched-off programs that came back.
-void dictation_app_watcher_pass(const host::App& app);
-Status start_dictation_app_watcher(const host::App& app);
-void restore_dictation_apps_on_exit(const host::App& app);
+void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& switched_off);
+// The watcher keeps the map alive as long as it runs.
+Status start_dictation_app_watcher(const host::App& app,
+                                   const std::shared_ptr<DisabledAppPaths>& switched_off);
+void restore_dictation_apps_on_exit(const host::App& app, DisabledAppPaths& switched_off);
 
 }  // namespace mirevo::app

@@ -1,12 +1,7 @@
 #include "app/hotkeys.h"
 
-#include <atomic>
-
-#include "app/binding_state.h"
 #include "app/debug_log.h"
 #include "app/key_binding.h"
-#include "app/key_poller.h"
-#include "app/keyboard_hook.h"
 #include "app/text_util.h"
 #include "host/plugins/plugins.h"
 
@@ -14,22 +9,18 @@ namespace mirevo::app {
 
 namespace {
 
-struct KeyThreads {
-    std::atomic<bool> hook_started{false};
-    std::atomic<bool> poller_started{false};
-};
-
 bool is_win_name(std::string_view piece) {
     return piece.size() == 3 && (piece[0] == 'w' || piece[0] == 'W') &&
            (piece[1] == 'i' || piece[1] == 'I') && (piece[2] == 'n' || piece[2] == 'N');
 }
 
+template <class ThreadCells>
 void start_once(const host::App& app, std::atomic<bool>& started, const char* name,
-                void (*body)(const host::App&)) {
+                void (*body)(const host::App&, const ThreadCells&), const ThreadCells& cells) {
     if (started.exchange(true)) return;
     host::App handle = app;
-    auto spawned =
-        app.platform().threads().spawn_detached({name, 0}, [handle, body] { body(handle); });
+    auto spawned = app.platform().threads().spawn_detached(
+        {name, 0}, [handle, body, cells] { body(handle, cells); });
     if (!spawned) {
         log_backend(app, std::string(name) + " thread failed to start: " + spawned.error());
     }
@@ -52,11 +43,10 @@ std::string plugin_shortcut_text(std::string_view binding) {
     return out;
 }
 
-void register_dictation_shortcuts(const host::App& app) {
+void register_dictation_shortcuts(const host::App& app, const DictationKeyCells& cells) {
     auto* plugin = app.plugin<host::GlobalShortcutPlugin>();
     if (!plugin) return;
     (void)plugin->unregister_all(app);
-    auto& cells = key_cells(app);
     const std::string texts[] = {cells.hold_binding.get(), cells.toggle_binding.get(),
                                  cells.paste_last_binding.get()};
     for (const auto& text : texts) {
@@ -72,15 +62,16 @@ void register_dictation_shortcuts(const host::App& app) {
     }
 }
 
-void apply_stored_toggle_binding(const host::App& app, std::string_view text) {
+void apply_stored_toggle_binding(DictationKeyCells& cells, std::string_view text) {
     KeyList keys = parse_binding(text);
     if (!is_valid_binding(keys)) return;
-    auto& cells = key_cells(app);
     cells.toggle_keys.set(std::move(keys));
     cells.toggle_binding.set(std::string(text));
 }
 
-void start_dictation_hotkeys(const host::App& app, std::string_view text) {
+void start_dictation_hotkeys(const host::App& app, KeyThreads& threads, const HookCells& hook,
+                             const PollerCells& poller, std::string_view text) {
+    auto& cells = *hook.keys;
     const KeyList fallback{vk::kControl, vk::kAlt};
     KeyList keys = parse_binding(text);
     std::string stored(text);
@@ -88,20 +79,18 @@ void start_dictation_hotkeys(const host::App& app, std::string_view text) {
         keys = fallback;
         stored = kDefaultHoldBinding;
     }
-    if (keys == current_toggle_keys(app)) {
+    if (keys == current_toggle_keys(cells)) {
         log_backend(app, "hold binding equals the toggle key, using Ctrl+Alt instead");
         keys = fallback;
         stored = kDefaultHoldBinding;
     }
-    auto& cells = key_cells(app);
     cells.hold_keys.set(std::move(keys));
     cells.hold_binding.set(stored);
-    register_dictation_shortcuts(app);
+    register_dictation_shortcuts(app, cells);
     log_backend(app, "hold binding registered (" + stored + ")");
 
-    auto& threads = app.state<KeyThreads>();
-    start_once(app, threads.hook_started, "key-hook", suppression_hook_thread);
-    start_once(app, threads.poller_started, "key-poller", hotkey_poll_loop);
+    start_once(app, threads.hook_started, "key-hook", suppression_hook_thread, hook);
+    start_once(app, threads.poller_started, "key-poller", hotkey_poll_loop, poller);
 }
 
 }  // namespace mirevo::app

@@ -2,50 +2,6 @@
 
 namespace mirevo::app {
 
-void InjectReplySlot::send(InjectReply reply) {
-    {
-        std::lock_guard lock(mutex_);
-        if (reply_ || closed_) return;
-        reply_ = std::move(reply);
-    }
-    ready_.notify_all();
-}
-
-void InjectReplySlot::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    ready_.notify_all();
-}
-
-std::optional<InjectReply> InjectReplySlot::receive() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return reply_.has_value() || closed_; });
-    return reply_;
-}
-
-InjectReplySender& InjectReplySender::operator=(InjectReplySender&& other) noexcept {
-    if (this != &other) {
-        if (slot_) slot_->close();
-        slot_ = std::move(other.slot_);
-    }
-    return *this;
-}
-
-InjectReplySender::~InjectReplySender() {
-    if (slot_) slot_->close();
-}
-
-void InjectReplySender::send(InjectReply reply) {
-    if (slot_) slot_->send(std::move(reply));
-}
-
-InjectReplyChannel make_inject_reply_channel() {
-    auto slot = std::make_shared<InjectReplySlot>();
-    return InjectReplyChannel{InjectReplySender(slot), slot};
-}
-
 std::optional<InjectJob> InjectChannel::send(InjectJob job) {
     {
         std::lock_guard lock(mutex_);

@@ -1,8 +1,9 @@
-// The two channels of the injection worker: the job queue that every caller
-// sends into and the worker alone receives from, and the one-message reply
-// channel of each job.
+// The injection worker's channel: the job queue that every caller sends
+// into and the worker alone receives from; each job brings the one-shot
+// channel of its answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,56 +12,27 @@
 #include <optional>
 #include <string>
 
+#include "app/one_shot.h"
 #include "host/app.h"
 #include "platform/result.h"
 
 namespace mirevo::app {
 
-// The worker's answer to one job: success, or an error text.
+struct DictationKeyCells;
+
+// The worker's answer to one job: success, or an error text. A job dropped
+// unanswered closes its channel, which the receiver reads as "nothing will come".
 using InjectReply = Status;
+using InjectReplySender = OneShot<InjectReply>::Sender;
 
-// One reply, sent once. A sender let go without sending closes the channel,
-// which its receiver reads as "nothing will come".
-class InjectReplySlot {
-  public:
-    void send(InjectReply reply);
-    void close();
-    // Blocks until the reply or the close; nullopt for a close without reply.
-    std::optional<InjectReply> receive();
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::optional<InjectReply> reply_;
-    bool closed_ = false;
-};
-
-class InjectReplySender {
-  public:
-    explicit InjectReplySender(std::shared_ptr<InjectReplySlot> slot) : slot_(std::move(slot)) {}
-    InjectReplySender(InjectReplySender&&) noexcept = default;
-    InjectReplySender& operator=(InjectReplySender&& other) noexcept;
-    InjectReplySender(const InjectReplySender&) = delete;
-    InjectReplySender& operator=(const InjectReplySender&) = delete;
-    ~InjectReplySender();
-
-    // Only the first reply counts.
-    void send(InjectReply reply);
-
-  private:
-    std::shared_ptr<InjectReplySlot> slot_;
-};
-
-struct InjectReplyChannel {
-    InjectReplySender sender;
-    std::shared_ptr<InjectReplySlot> receiver;
-};
-InjectReplyChannel make_inject_reply_channel();
-
-// One request to the worker: the application (for its reports), the text to
-// type (UTF-8, may be empty) and where the answer goes.
+// One request to the worker: the application (its platform and its
+// reports), the dictation keys whose release the paste waits for, the flag
+// that is up while the job's own keys go out, the text to type (UTF-8, may
+// be empty) and where the answer goes.
 struct InjectJob {
     host::App app;
+    std::shared_ptr<const DictationKeyCells> keys;
+    std::shared_ptr<std::atomic<bool>> typing;
     std::string text;
     InjectReplySender reply;
 };

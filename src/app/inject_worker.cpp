@@ -38,7 +38,7 @@ std::string exception_text(std::exception_ptr error) {
 // process depends on this one thread.
 Result<InjectedClipboard> inject_guarded(const InjectJob& job) {
     try {
-        return inject_via_clipboard(job.app, job.text);
+        return inject_via_clipboard(job.app, *job.keys, *job.typing, job.text);
     } catch (...) {
         platform::rethrow_if_thread_end();
         return make_error(exception_text(std::current_exception()));
@@ -60,15 +60,10 @@ void restore_guarded(const InjectJob& job, InjectedClipboard injected) {
 }  // namespace
 
 InjectWorkerCells::~InjectWorkerCells() {
-    // The application is going: the worker drains and ends.
-    if (inject_worker_sender) inject_worker_sender->close();
+    if (auto worker = sender.get()) worker->close();
 }
 
-InjectWorkerCells& inject_worker_cells(const host::App& app) {
-    return app.state<InjectWorkerCells>();
-}
-
-void start_inject_worker(const host::App& app) {
+void start_inject_worker(const host::App& app, InjectWorkerCells& cells) {
     auto channel = std::make_shared<InjectChannel>();
     auto receiver = std::make_shared<InjectReceiver>(channel);
     // The thread holds only the receiving side; each job brings its own
@@ -84,16 +79,13 @@ void start_inject_worker(const host::App& app) {
         receiver.reset();
         log_backend(app, "inject worker failed to start: " + started.error());
     }
-    auto& cells = inject_worker_cells(app);
-    std::lock_guard lock(cells.sender_mutex);
-    cells.inject_worker_sender.emplace(std::move(channel));
+    cells.sender.set(InjectSender(std::move(channel)));
 }
 
-void submit_inject_job(InjectJob job) {
-    auto& cells = inject_worker_cells(job.app);
+void submit_inject_job(InjectWorkerCells& cells, InjectJob job) {
     int state = 0;
     if (cells.worker_state.compare_exchange_strong(state, 1)) {
-        start_inject_worker(job.app);
+        start_inject_worker(job.app, cells);
         cells.worker_state.store(2);
         cells.worker_state.notify_all();
     } else {
@@ -103,11 +95,7 @@ void submit_inject_job(InjectJob job) {
             state = cells.worker_state.load();
         }
     }
-    std::optional<InjectSender> sender;
-    {
-        std::lock_guard lock(cells.sender_mutex);
-        sender = cells.inject_worker_sender;
-    }
+    std::optional<InjectSender> sender = cells.sender.get();
     if (!sender) {
         job.reply.send(make_error(kUnavailable));
         return;
@@ -117,16 +105,24 @@ void submit_inject_job(InjectJob job) {
     }
 }
 
-InjectReply await_inject_reply(InjectReplySlot& reply) {
+InjectReply await_inject_reply(OneShot<InjectReply>& reply) {
     auto answer = reply.receive();
     if (!answer) return make_error(kDropped);
     return *answer;
 }
 
-void inject_text_via_worker(const host::App& app, std::string text,
+InjectJob make_inject_job(const host::App& app, const Injector& injector, std::string text,
+                          InjectReplySender reply) {
+    return InjectJob{app, injector.keys,
+                     std::shared_ptr<std::atomic<bool>>(injector.worker, &injector.worker->typing),
+                     std::move(text), std::move(reply)};
+}
+
+void inject_text_via_worker(const host::App& app, const Injector& injector, std::string text,
                             std::function<void(InjectReply)> done) {
-    auto channel = make_inject_reply_channel();
-    submit_inject_job(InjectJob{app, std::move(text), std::move(channel.sender)});
+    auto channel = OneShot<InjectReply>::make();
+    submit_inject_job(*injector.worker,
+                      make_inject_job(app, injector, std::move(text), std::move(channel.sender)));
     app.runtime().spawn_blocking([receiver = channel.receiver, done = std::move(done)] {
         InjectReply reply = [&]() -> InjectReply {
             try {

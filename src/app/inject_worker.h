@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/binding_state.h"
+#include "app/guarded.h"
 #include "app/inject_channel.h"
 #include "host/app.h"
 
@@ -34,32 +36,45 @@ class InjectSender {
     std::shared_ptr<InjectChannel> channel_;
 };
 
+// The worker's own state, made once with the application's other cells.
 struct InjectWorkerCells {
+    // The application is going: the worker drains its channel and ends.
     ~InjectWorkerCells();
 
     // 0: never started, 1: being started, 2: started (whether or not the
     // thread could be made).
     std::atomic<int> worker_state{0};
-    std::mutex sender_mutex;
-    std::optional<InjectSender> inject_worker_sender;
+    Guarded<std::optional<InjectSender>> sender;
+    // Up while a job's own keys go out (the user's modifiers released, then
+    // Ctrl+V): the key poller ignores the keys meanwhile.
+    std::atomic<bool> typing{false};
 };
 
-InjectWorkerCells& inject_worker_cells(const host::App& app);
+// The way to the worker as the edges hand it on: the worker's cells, and the
+// dictation keys whose release each paste waits for.
+struct Injector {
+    std::shared_ptr<InjectWorkerCells> worker;
+    std::shared_ptr<const DictationKeyCells> keys;
+};
+
+// A job that types `text` and answers through `reply`.
+InjectJob make_inject_job(const host::App& app, const Injector& injector, std::string text,
+                          InjectReplySender reply);
 
 // Types `text` through the worker and calls `done` with its answer, on the
 // runtime's blocking pool; never blocks the calling thread.
-void inject_text_via_worker(const host::App& app, std::string text,
+void inject_text_via_worker(const host::App& app, const Injector& injector, std::string text,
                             std::function<void(InjectReply)> done);
 
 // Starts the worker on first use and hands the job over. A refusal is
 // answered through the job's own reply channel.
-void submit_inject_job(InjectJob job);
+void submit_inject_job(InjectWorkerCells& cells, InjectJob job);
 
 // Blocks for the worker's answer.
-InjectReply await_inject_reply(InjectReplySlot& reply);
+InjectReply await_inject_reply(OneShot<InjectReply>& reply);
 
 // Once per application: the channel, the worker thread, the sender cell.
-void start_inject_worker(const host::App& app);
+void start_inject_worker(const host::App& app, InjectWorkerCells& cells);
 
 // The grace window's two waits: the 200 ms sleep, and the wait for the next
 // job. The worker waits in real time on the application's clock; tests step

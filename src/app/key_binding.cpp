@@ -9,14 +9,6 @@ namespace mirevo::app {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // "f1" to "f24"; the number may carry a sign and leading zeros ("f05").
 std::optional<std::uint32_t> function_key(std::string_view rest) {
     std::int32_t number = 0;

@@ -2,20 +2,14 @@
 
 #include <chrono>
 
-#include "app/binding_state.h"
 #include "app/contract_events.h"
 #include "app/debug_log.h"
-#include "app/keyboard_hook.h"
 
 namespace mirevo::app {
 
 namespace {
 
 constexpr std::chrono::milliseconds kPollPeriod{15};
-
-bool user_holds(const PhysicalKeys& physical, std::uint32_t code) {
-    return physical.down[code] && physical.released_by_injection[code];
-}
 
 }  // namespace
 
@@ -68,34 +62,20 @@ bool binding_down(const KeyList& keys, const KeyView& view, SwallowedModifiers s
     return true;
 }
 
-BindingKeyView::BindingKeyView(const host::App& app)
-    : app_(app), system_(app.platform().keyboard()) {}
-
 bool BindingKeyView::down(std::uint32_t vk) const {
-    if (system_.down(vk)) return true;
-    auto& physical = physical_keys(app_);
-    if (!physical.hook_running || vk > 255) return false;
-    switch (vk) {
-        case vk::kShift:
-            return user_holds(physical, 160) || user_holds(physical, 161);
-        case vk::kControl:
-            return user_holds(physical, 162) || user_holds(physical, 163);
-        case vk::kAlt:
-            return user_holds(physical, 164) || user_holds(physical, 165);
-        default:
-            return user_holds(physical, vk);
-    }
+    return system_.down(vk) || held_through_injection(physical_, vk);
 }
 
-bool poll_once(const host::App& app, PollerState& state) {
-    auto& cells = key_cells(app);
-    if (cells.inject_in_progress_flag) return false;
-    KeyList hold = current_hold_keys(app);
-    KeyList toggle = current_toggle_keys(app);
-    KeyList paste_last = current_paste_last_keys(app);
-    SwallowedModifiers swallowed{cells.ctrl_swallowed_flag, cells.shift_swallowed_flag};
-    BindingKeyView binding_keys(app);
-    AsyncKeyView system_keys(app.platform().keyboard());
+std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCells& cells,
+                                    PollerState& state) {
+    if (*cells.typing) return std::nullopt;
+    const auto& bindings = *cells.keys;
+    KeyList hold = current_hold_keys(bindings);
+    KeyList toggle = current_toggle_keys(bindings);
+    KeyList paste_last = current_paste_last_keys(bindings);
+    SwallowedModifiers swallowed = swallowed_modifiers(bindings);
+    BindingKeyView binding_keys(keyboard, *cells.physical);
+    AsyncKeyView system_keys(keyboard);
 
     PollSnapshot keys;
     keys.hold_down = binding_down(hold, binding_keys, swallowed);
@@ -107,21 +87,30 @@ bool poll_once(const host::App& app, PollerState& state) {
 
     PollResult result = poll_step(state, keys);
     state = result.state;
+    return result;
+}
+
+bool poll_once(const host::App& app, const PollerCells& cells, PollerState& state) {
+    auto polled = poll_keys(app.platform().keyboard(), cells, state);
+    if (!polled) return false;
+    const PollResult& result = *polled;
+    const auto& bindings = *cells.keys;
     auto& events = app.events();
     if (result.paste_last) emit(events, event::kPasteLast);
     if (result.escape_pressed) emit(events, event::kEscapePressed);
     switch (result.action) {
         case HoldAction::Start:
-            log_backend(app, "hold start (" + current_hold_binding(app) + ") — press, listening");
+            log_backend(app,
+                        "hold start (" + current_hold_binding(bindings) + ") — press, listening");
             emit(events, event::kHotkeyDown, "hold");
             break;
         case HoldAction::Release:
-            log_backend(app,
-                        "hold release (" + current_hold_binding(app) + ") — commit, injecting");
+            log_backend(
+                app, "hold release (" + current_hold_binding(bindings) + ") — commit, injecting");
             emit(events, event::kHotkeyUp);
             break;
         case HoldAction::Toggle:
-            log_backend(app, "toggle pressed (" + current_toggle_binding(app) + ")");
+            log_backend(app, "toggle pressed (" + current_toggle_binding(bindings) + ")");
             emit(events, event::kTogglePressed);
             break;
         case HoldAction::Cancel:
@@ -134,12 +123,12 @@ bool poll_once(const host::App& app, PollerState& state) {
     return true;
 }
 
-void hotkey_poll_loop(const host::App& app) {
+void hotkey_poll_loop(const host::App& app, const PollerCells& cells) {
     auto& clock = app.platform().clock();
     PollerState state;
     for (;;) {
         clock.sleep_for(kPollPeriod);
-        (void)poll_once(app, state);
+        (void)poll_once(app, cells, state);
     }
 }
 

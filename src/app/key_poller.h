@@ -3,8 +3,14 @@
 // key press is detected.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "app/binding_state.h"
 #include "app/key_binding.h"
 #include "app/key_view.h"
+#include "app/keyboard_hook.h"
 #include "host/app.h"
 
 namespace mirevo::app {
@@ -41,12 +47,6 @@ struct PollResult {
 // One poll's decision.
 PollResult poll_step(const PollerState& state, const PollSnapshot& keys);
 
-// The flags that make a key count as down although the system says up.
-struct SwallowedModifiers {
-    bool ctrl = false;
-    bool shift = false;
-};
-
 // A binding is down when every key of it is (an empty one never is). Win
 // stands for either Windows key; a Ctrl or Shift the hook swallowed counts
 // as down.
@@ -57,19 +57,34 @@ bool binding_down(const KeyList& keys, const KeyView& view, SwallowedModifiers s
 // released in the system's eyes (known while the keyboard hook runs).
 class BindingKeyView final : public KeyView {
   public:
-    explicit BindingKeyView(const host::App& app);
+    BindingKeyView(platform::Keyboard& keyboard, const PhysicalKeys& physical)
+        : system_(keyboard), physical_(physical) {}
     bool down(std::uint32_t vk) const override;
 
   private:
-    const host::App& app_;
     AsyncKeyView system_;
+    const PhysicalKeys& physical_;
 };
 
-// Reads the keys and the cells, decides and emits. Skipped (answers false,
-// state untouched) while an injection is typing.
-bool poll_once(const host::App& app, PollerState& state);
+// What the poller reads besides the keyboard: the dictation keys' cells,
+// what the keyboard hook saw the user hold, and the injection worker's flag
+// that is up while our own keys go out. All live as long as the poller.
+struct PollerCells {
+    std::shared_ptr<const DictationKeyCells> keys;
+    std::shared_ptr<const PhysicalKeys> physical;
+    std::shared_ptr<const std::atomic<bool>> typing;
+};
+
+// Reads the keys and the cells and decides; nullopt (state untouched) while
+// an injection is typing.
+std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCells& cells,
+                                    PollerState& state);
+
+// One poll: decides, then emits and logs. Skipped (answers false, state
+// untouched) while an injection is typing.
+bool poll_once(const host::App& app, const PollerCells& cells, PollerState& state);
 
 // Thread body: sleep 15 ms, poll, for the life of the process.
-[[noreturn]] void hotkey_poll_loop(const host::App& app);
+[[noreturn]] void hotkey_poll_loop(const host::App& app, const PollerCells& cells);
 
 }  // namespace mirevo::app

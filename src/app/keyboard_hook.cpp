@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/app_files.h"
-#include "app/binding_state.h"
 #include "app/contract_events.h"
 #include "app/debug_log.h"
 
@@ -31,7 +30,7 @@ std::uint32_t tracked_code(std::uint32_t vk) {
         case vk::kControl:
             return vk::kLeftControl;
         case vk::kAlt:
-            return 164;
+            return vk::kLeftAlt;
         default:
             return vk & 0xFF;
     }
@@ -114,46 +113,67 @@ HookOutcome keyboard_hook_step(const HookKeyEvent& event, const HookInputs& in,
     return out;
 }
 
-PhysicalKeys& physical_keys(const host::App& app) {
-    return app.state<PhysicalKeys>();
+bool held_through_injection(const PhysicalKeys& keys, std::uint32_t vk) {
+    if (!keys.hook_running || vk > 255) return false;
+    auto holds = [&](std::uint32_t code) {
+        return keys.down[code] && keys.released_by_injection[code];
+    };
+    switch (vk) {
+        case vk::kShift:
+            return holds(vk::kLeftShift) || holds(vk::kRightShift);
+        case vk::kControl:
+            return holds(vk::kLeftControl) || holds(vk::kRightControl);
+        case vk::kAlt:
+            return holds(vk::kLeftAlt) || holds(vk::kRightAlt);
+        default:
+            return holds(vk);
+    }
 }
 
-std::intptr_t keyboard_hook_proc(const host::App& app, int code, std::uint32_t message,
-                                 const platform::KeyboardHookEvent& event) {
-    auto& keyboard = app.platform().keyboard();
-    auto& physical = physical_keys(app);
-    if (code < 0) return keyboard.call_next_hook_ex(physical.hook, code, message, event);
+HookOutcome keyboard_hook_event(platform::Keyboard& keyboard, DictationKeyCells& keys,
+                                PhysicalKeys& physical, const HookKeyEvent& event,
+                                std::int64_t now_ms) {
+    track_physical_keys(physical, event);
 
-    HookKeyEvent key;
-    key.vk = event.vk_code;
-    key.press = message == platform::kWmKeyDown || message == platform::kWmSysKeyDown;
-    key.injected = (event.flags & platform::kLlkhfInjected) != 0;
-    track_physical_keys(physical, key);
-
-    auto& cells = key_cells(app);
     HookInputs in;
-    in.clipboard_key = cells.clipboard_hotkey_flag;
-    in.exclusive_dictation = cells.exclusive_dictation_flag;
-    in.ctrl_swallowed = cells.ctrl_swallowed_flag;
-    in.shift_swallowed = cells.shift_swallowed_flag;
-    in.last_clipboard_key_ms = cells.last_clipboard_key_ms;
-    in.now_ms = static_cast<std::int64_t>(unix_millis(app));
-    if (key.press && !key.injected && (is_shift_code(key.vk) || is_control_code(key.vk))) {
-        in.hold_keys = current_hold_keys(app);
-        in.toggle_keys = current_toggle_keys(app);
+    in.clipboard_key = keys.clipboard_hotkey_flag;
+    in.exclusive_dictation = keys.exclusive_dictation_flag;
+    in.ctrl_swallowed = keys.ctrl_swallowed_flag;
+    in.shift_swallowed = keys.shift_swallowed_flag;
+    in.last_clipboard_key_ms = keys.last_clipboard_key_ms;
+    in.now_ms = now_ms;
+    if (event.press && !event.injected && (is_shift_code(event.vk) || is_control_code(event.vk))) {
+        in.hold_keys = current_hold_keys(keys);
+        in.toggle_keys = current_toggle_keys(keys);
     }
     AsyncKeyView system_keys(keyboard);
-    HookOutcome out = keyboard_hook_step(key, in, system_keys);
+    HookOutcome out = keyboard_hook_step(event, in, system_keys);
 
-    cells.ctrl_swallowed_flag = out.ctrl_swallowed;
-    cells.shift_swallowed_flag = out.shift_swallowed;
-    if (out.emit_clipboard_key) cells.last_clipboard_key_ms = out.last_clipboard_key_ms;
+    keys.ctrl_swallowed_flag = out.ctrl_swallowed;
+    keys.shift_swallowed_flag = out.shift_swallowed;
+    if (out.emit_clipboard_key) keys.last_clipboard_key_ms = out.last_clipboard_key_ms;
     if (out.send_neutral_key) {
         // Without a key between its press and release, the lone Windows key
         // left over from a swallowed Win+H would open the Start menu.
         const platform::KeyboardInput neutral[] = {{kNeutralKey, false}, {kNeutralKey, true}};
         (void)keyboard.send_input(neutral);
     }
+    return out;
+}
+
+std::intptr_t keyboard_hook_proc(const host::App& app, const HookCells& cells, int code,
+                                 std::uint32_t message, const platform::KeyboardHookEvent& event) {
+    auto& keyboard = app.platform().keyboard();
+    auto& physical = *cells.physical;
+    if (code < 0) return keyboard.call_next_hook_ex(physical.hook, code, message, event);
+
+    HookKeyEvent key;
+    key.vk = event.vk_code;
+    key.press = message == platform::kWmKeyDown || message == platform::kWmSysKeyDown;
+    key.injected = (event.flags & platform::kLlkhfInjected) != 0;
+    HookOutcome out = keyboard_hook_event(keyboard, *cells.keys, physical, key,
+                                          static_cast<std::int64_t>(unix_millis(app)));
+
     if (out.emit_clipboard_key) emit(app.events(), event::kHotkeyClipboard);
     if (out.log == HookLog::VoiceTypingSuppressed) {
         log_backend(app, "suppressed Windows voice typing shortcut Win+H (exclusive dictation on)");
@@ -164,21 +184,20 @@ std::intptr_t keyboard_hook_proc(const host::App& app, int code, std::uint32_t m
     return keyboard.call_next_hook_ex(physical.hook, code, message, event);
 }
 
-Status install_keyboard_hook(const host::App& app) {
-    auto& physical = physical_keys(app);
+Status install_keyboard_hook(const host::App& app, const HookCells& cells) {
     host::App handle = app;
     auto hook = app.platform().keyboard().set_windows_hook_ex_keyboard_ll(
-        [handle](int code, std::uint32_t message, const platform::KeyboardHookEvent& event) {
-            return keyboard_hook_proc(handle, code, message, event);
+        [handle, cells](int code, std::uint32_t message, const platform::KeyboardHookEvent& event) {
+            return keyboard_hook_proc(handle, cells, code, message, event);
         });
     if (!hook) return make_error(hook.error());
-    physical.hook = *hook;
-    physical.hook_running = true;
+    cells.physical->hook = *hook;
+    cells.physical->hook_running = true;
     return {};
 }
 
-void suppression_hook_thread(const host::App& app) {
-    if (auto installed = install_keyboard_hook(app); !installed) {
+void suppression_hook_thread(const host::App& app, const HookCells& cells) {
+    if (auto installed = install_keyboard_hook(app, cells); !installed) {
         report_device_error(app, "hotkey.suppressionHook",
                             "Win+H suppression hook failed to install");
         return;
@@ -188,7 +207,7 @@ void suppression_hook_thread(const host::App& app) {
     while (app.platform().keyboard().get_message(message) > 0) {
     }
     // Windows takes the hook away with its thread.
-    physical_keys(app).hook_running = false;
+    cells.physical->hook_running = false;
 }
 
 }  // namespace mirevo::app

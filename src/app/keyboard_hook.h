@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "app/binding_state.h"
 #include "app/key_binding.h"
 #include "app/key_view.h"
 #include "host/app.h"
@@ -58,9 +60,9 @@ HookOutcome keyboard_hook_step(const HookKeyEvent& event, const HookInputs& inpu
 // Shift and Ctrl, in any order, each counted once, left and right alike.
 bool binding_is_ctrl_shift(const KeyList& keys);
 
-// The keys the user physically holds, as the hook saw them (events without
-// the injected flag), and which of them our own synthetic input released in
-// the system's key state meanwhile.
+// The hook's own state: the keys the user physically holds, as the hook saw
+// them (events without the injected flag), and which of them our own
+// synthetic input released in the system's key state meanwhile.
 struct PhysicalKeys {
     std::array<std::atomic<bool>, 256> down{};
     std::array<std::atomic<bool>, 256> released_by_injection{};
@@ -68,16 +70,35 @@ struct PhysicalKeys {
     std::atomic<platform::HookHandle> hook{0};
 };
 
-PhysicalKeys& physical_keys(const host::App& app);
+// Whether the user still holds `vk` although our own synthetic input
+// released it in the system's key state; Shift, Ctrl and Alt stand for
+// either side. Known only while the hook runs: false otherwise.
+bool held_through_injection(const PhysicalKeys& keys, std::uint32_t vk);
 
-// The hook procedure bound to the application.
-std::intptr_t keyboard_hook_proc(const host::App& app, int code, std::uint32_t message,
-                                 const platform::KeyboardHookEvent& event);
+// What the hook reads and changes: the dictation keys' cells (the flags and
+// bindings it decides by, the modifiers it swallows) and its own state. Both
+// live as long as the hook.
+struct HookCells {
+    std::shared_ptr<DictationKeyCells> keys;
+    std::shared_ptr<PhysicalKeys> physical;
+};
+
+// One key event through the hook's cells: records the user's keys, decides
+// (keyboard_hook_step), stores what the decision changed and sends the
+// neutral key it asks for. `keyboard` is the system's, before the event.
+HookOutcome keyboard_hook_event(platform::Keyboard& keyboard, DictationKeyCells& keys,
+                                PhysicalKeys& physical, const HookKeyEvent& event,
+                                std::int64_t now_ms);
+
+// The hook procedure: the event above, then the page event and the log line
+// the outcome asks for.
+std::intptr_t keyboard_hook_proc(const host::App& app, const HookCells& cells, int code,
+                                 std::uint32_t message, const platform::KeyboardHookEvent& event);
 
 // Installs the hook for the calling thread, which must then run its message loop.
-Status install_keyboard_hook(const host::App& app);
+Status install_keyboard_hook(const host::App& app, const HookCells& cells);
 
 // Thread body: installs the hook and serves it until the message loop ends.
-void suppression_hook_thread(const host::App& app);
+void suppression_hook_thread(const host::App& app, const HookCells& cells);
 
 }  // namespace mirevo::app

@@ -55,7 +55,7 @@ void register_url_scheme(const host::App& app) {
 // Runs once on the event loop when it becomes ready, before any other event.
 // Building the tray or a window is the only failure that ends the start;
 // everything else is logged or reported and the start goes on.
-Status setup_app(host::App& app) {
+Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
     // 1. Main window icons.
     set_main_window_icons(app);
 
@@ -63,30 +63,36 @@ Status setup_app(host::App& app) {
     if (auto tray = create_main_tray(app); !tray) return tray;
 
     // 3-6. The pill: placed hidden, its monitor recorded, its three threads started.
-    if (auto pill = create_pill(app); !pill) return pill;
+    if (auto pill = create_pill(app, share(cells, &Cells::pill)); !pill) return pill;
 
     // 7. Clipboard panel and history with its watcher.
     if (auto panel = create_clipboard_panel(app); !panel) return panel;
-    if (auto history = clip_history_load(app); !history) return history;
+    if (auto history = clip_history_load(app, share(cells, &Cells::clip_history)); !history) {
+        return history;
+    }
 
     // 8. The one-time migration of the login entry.
     migrate_login_entry(app);
 
     // 9. Dictation programs left closed by an earlier run, and their watcher.
     restore_dictation_apps_at_start(app);
-    if (auto watcher = start_dictation_app_watcher(app); !watcher) return watcher;
+    if (auto watcher = start_dictation_app_watcher(app, share(cells, &Cells::dictation_apps));
+        !watcher) {
+        return watcher;
+    }
 
     // 10. Dictation keys: the tap binding first, so the hold binding can be
     // checked against it.
-    apply_stored_toggle_binding(app, read_setting_string(app, "hotkey_toggle", "Ctrl+Win"));
-    start_dictation_hotkeys(app, read_setting_string(app, "hotkey", "Ctrl+Alt"));
+    apply_stored_toggle_binding(cells->keys, read_setting_string(app, "hotkey_toggle", "Ctrl+Win"));
+    start_dictation_hotkeys(app, cells->key_threads, hook_cells(cells), poller_cells(cells),
+                            read_setting_string(app, "hotkey", "Ctrl+Alt"));
 
     // 11. The URL scheme for the browser's sign-in hand-back.
     register_url_scheme(app);
 
     // 12. The sign-in URL this process was started with, before anything
     // can ask for it.
-    capture_launch_url(app);
+    capture_launch_url(app, cells->shell);
 
     // 13. Deep links raised from now on.
     host::WeakApp weak = app.downgrade();
@@ -104,10 +110,10 @@ Status setup_app(host::App& app) {
     return {};
 }
 
-void on_run_event(host::App& app, const host::RunEvent& event) {
+void on_run_event(host::App& app, Cells& cells, const host::RunEvent& event) {
     if (event.kind != host::RunEvent::Kind::Exit) return;
     // Quitting gives the user back every dictation program this run closed.
-    restore_dictation_apps_on_exit(app);
+    restore_dictation_apps_on_exit(app, cells.dictation_apps);
 }
 
 void on_second_instance(host::App& app, std::vector<std::string> args, std::string) {

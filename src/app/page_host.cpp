@@ -5,7 +5,7 @@
 #include "app/app_files.h"
 #include "app/contract_events.h"
 #include "app/debug_log.h"
-#include "app/dictation_apps.h"
+#include "app/installed_programs.h"
 #include "app/page_options.h"
 
 namespace mirevo::app {

@@ -24,10 +24,6 @@ bool is_taller_state(std::string_view state) {
 
 }  // namespace
 
-PillCells& pill_cells(const host::App& app) {
-    return app.state<PillCells>();
-}
-
 PillSize pill_size_for_state(std::string_view state, std::optional<std::int32_t> menu_height,
                              std::optional<std::int32_t> menu_width) {
     if (state == "hover") return {90, 24};
@@ -63,7 +59,7 @@ std::string handle_text(platform::Hwnd window) {
 
 // --- creation ------------------------------------------------------------------
 
-Status create_pill_window(const host::App& app) {
+Status create_pill_window(const host::App& app, PillCells& cells) {
     auto cursor = app.platform().desktop().get_cursor_pos();
     std::string start_monitor;
     platform::Point start;
@@ -100,27 +96,27 @@ Status create_pill_window(const host::App& app) {
         if (auto placed = app.windows().set_position(kPill, start.x, start.y); !placed) {
             return placed;
         }
-        pill_cells(app).pill_monitor.set(start_monitor);
+        cells.pill_monitor.set(start_monitor);
     }
     return {};
 }
 
-Status start_pill_threads(const host::App& app) {
+Status start_pill_threads(const host::App& app, const std::shared_ptr<PillCells>& cells) {
     auto& threads = app.platform().threads();
     host::App handle = app;
-    if (auto started = threads.spawn_detached({}, [handle] { pill_monitor_hop_loop(handle); });
-        !started) {
-        return started;
+    for (auto* loop : {pill_monitor_hop_loop, pill_drag_loop, pill_menu_dismiss_loop}) {
+        if (auto started =
+                threads.spawn_detached({}, [handle, cells, loop] { loop(handle, cells); });
+            !started) {
+            return started;
+        }
     }
-    if (auto started = threads.spawn_detached({}, [handle] { pill_drag_loop(handle); }); !started) {
-        return started;
-    }
-    return threads.spawn_detached({}, [handle] { pill_menu_dismiss_loop(handle); });
+    return {};
 }
 
-Status create_pill(host::App& app) {
-    if (auto created = create_pill_window(app); !created) return created;
-    return start_pill_threads(app);
+Status create_pill(host::App& app, const std::shared_ptr<PillCells>& cells) {
+    if (auto created = create_pill_window(app, *cells); !created) return created;
+    return start_pill_threads(app, cells);
 }
 
 // --- visibility ----------------------------------------------------------------
@@ -130,8 +126,8 @@ void hide_pill(const host::App& app) {
     log_backend(app, "pill hidden");
 }
 
-void show_pill(const host::App& app) {
-    if (pill_cells(app).app_disabled_flag.load()) return;
+void show_pill(const host::App& app, const PillCells& cells) {
+    if (cells.app_disabled_flag.load()) return;
     auto& desktop = app.platform().desktop();
     auto before = desktop.get_foreground_window();
     if (app.windows().exists(kPill)) (void)app.windows().show(kPill);
@@ -140,41 +136,40 @@ void show_pill(const host::App& app) {
                 "pill shown fg_before=" + handle_text(before) + " fg_after=" + handle_text(after));
 }
 
-void set_pill_hidden(const host::App& app, bool hidden) {
-    pill_cells(app).pill_hidden_flag.store(hidden);
+void set_pill_hidden(const host::App& app, PillCells& cells, bool hidden) {
+    cells.pill_hidden_flag.store(hidden);
     if (hidden) {
         hide_pill(app);
     } else {
-        show_pill(app);
+        show_pill(app, cells);
     }
     log_backend(app, std::string("hide bubble = ") + (hidden ? "true" : "false"));
 }
 
-void set_app_disabled(const host::App& app, bool disabled) {
-    auto& cells = pill_cells(app);
+void set_app_disabled(const host::App& app, PillCells& cells, bool disabled) {
     cells.app_disabled_flag.store(disabled);
     if (disabled) {
         hide_pill(app);
     } else if (!cells.pill_hidden_flag.load()) {
-        show_pill(app);
+        show_pill(app, cells);
     }
     log_backend(app, std::string("app disabled = ") + (disabled ? "true" : "false"));
 }
 
-void set_pill_no_drag(const host::App& app, bool no_drag) {
-    pill_cells(app).pill_no_drag_flag.store(no_drag);
+void set_pill_no_drag(PillCells& cells, bool no_drag) {
+    cells.pill_no_drag_flag.store(no_drag);
 }
 
-void set_pill_menu_open(const host::App& app, bool open) {
-    pill_cells(app).pill_menu_open_flag.store(open);
+void set_pill_menu_open(PillCells& cells, bool open) {
+    cells.pill_menu_open_flag.store(open);
 }
 
-void apply_pill_visibility_for_tray_state(const host::App& app, std::string_view state) {
-    auto& cells = pill_cells(app);
+void apply_pill_visibility_for_tray_state(const host::App& app, const PillCells& cells,
+                                          std::string_view state) {
     if (cells.app_disabled_flag.load()) {
         hide_pill(app);
     } else if (state == "listening" || !cells.pill_hidden_flag.load()) {
-        show_pill(app);
+        show_pill(app, cells);
     } else {
         hide_pill(app);
     }
@@ -182,13 +177,12 @@ void apply_pill_visibility_for_tray_state(const host::App& app, std::string_view
 
 // --- place and size --------------------------------------------------------------
 
-Status set_pill_visual_state(const host::App& app, std::string_view state,
+Status set_pill_visual_state(const host::App& app, PillCells& cells, std::string_view state,
                              std::optional<std::int32_t> menu_height,
                              std::optional<std::int32_t> menu_width) {
     auto target = pill_size_for_state(state, menu_height, menu_width);
     auto& windows = app.windows();
     if (!windows.exists(kPill)) return {};
-    auto& cells = pill_cells(app);
 
     auto position = windows.outer_position(kPill);
     auto size = windows.outer_size(kPill);

@@ -100,8 +100,8 @@ std::optional<platform::Point> keep_relative_place(const host::App& app, const p
 }
 
 // Where the pill goes on the active monitor, before the move's own clamp.
-platform::Point hop_target(const host::App& app, const ActiveMonitor& active, std::int32_t w,
-                           std::int32_t h) {
+platform::Point hop_target(const host::App& app, const PillCells& cells,
+                           const ActiveMonitor& active, std::int32_t w, std::int32_t h) {
     auto saved = load_pill_positions(app);
     if (auto it = saved.find(active.name); it != saved.end()) return it->second;
 
@@ -119,7 +119,7 @@ platform::Point hop_target(const host::App& app, const ActiveMonitor& active, st
         return clamp_pill_to_monitor(app, place.x, place.y, w, h);
     }
     const auto& work = monitor->work_area;
-    if (auto relative = pill_cells(app).pill_relative_position.get()) {
+    if (auto relative = cells.pill_relative_position.get()) {
         place = place_in_work_area(work, relative->first, relative->second, w, h);
     } else if (auto kept = keep_relative_place(app, work, w, h)) {
         place = *kept;
@@ -129,13 +129,13 @@ platform::Point hop_target(const host::App& app, const ActiveMonitor& active, st
     return clamp_pill_to_monitor(app, place.x, place.y, w, h);
 }
 
-void hop(const host::App& app, const ActiveMonitor& active) {
+void hop(const host::App& app, PillCells& cells, const ActiveMonitor& active) {
     auto& windows = app.windows();
     auto& desktop = app.platform().desktop();
     auto size = windows.outer_size(kPill);
     std::int32_t w = size ? static_cast<std::int32_t>(size->width) : kPillWidth;
     std::int32_t h = size ? static_cast<std::int32_t>(size->height) : kPillHeight;
-    auto target = hop_target(app, active, w, h);
+    auto target = hop_target(app, cells, active, w, h);
     auto before = desktop.get_foreground_window();
     if (windows.exists(kPill)) {
         auto visible = windows.is_visible(kPill);
@@ -151,7 +151,7 @@ void hop(const host::App& app, const ActiveMonitor& active) {
             (void)windows.set_position(kPill, place.x, place.y);
         }
     }
-    pill_cells(app).pill_monitor.set(active.name);
+    cells.pill_monitor.set(active.name);
     auto after = desktop.get_foreground_window();
     log_backend(app, "pill hopped to " + active.name + " at " + std::to_string(target.x) + "," +
                          std::to_string(target.y) + " (size " + std::to_string(w) + "x" +
@@ -185,21 +185,21 @@ HopState start_hop_state(const host::App& app) {
     return state;
 }
 
-void pill_monitor_hop_step(const host::App& app, HopState& state) {
+void pill_monitor_hop_step(const host::App& app, PillCells& cells, HopState& state) {
     auto cursor = app.platform().desktop().get_cursor_pos();
     if (!cursor) return;
     auto active = find_active_monitor(app, state, *cursor);
-    auto recorded = pill_cells(app).pill_monitor.get();
-    if (count_hop_pass(state.candidate, recorded, active.name)) hop(app, active);
+    auto recorded = cells.pill_monitor.get();
+    if (count_hop_pass(state.candidate, recorded, active.name)) hop(app, cells, active);
 }
 
-void pill_monitor_hop_loop(host::App app) {
+void pill_monitor_hop_loop(host::App app, std::shared_ptr<PillCells> cells) {
     if (!application_running(app)) return;
     auto state = start_hop_state(app);
     while (application_running(app)) {
         app.platform().clock().sleep_for(kHopPassPeriod);
         if (!application_running(app)) return;
-        pill_monitor_hop_step(app, state);
+        pill_monitor_hop_step(app, *cells, state);
     }
 }
 
@@ -222,8 +222,7 @@ namespace {
 
 // A press edge: answers the offset from the cursor to the window's corner
 // when the press landed on the drag strip.
-std::optional<platform::Point> start_drag(const host::App& app) {
-    auto& cells = pill_cells(app);
+std::optional<platform::Point> start_drag(const host::App& app, const PillCells& cells) {
     if (cells.pill_no_drag_flag.load()) return std::nullopt;
     auto cursor = app.platform().desktop().get_cursor_pos();
     if (!cursor || !app.windows().exists(kPill)) return std::nullopt;
@@ -243,7 +242,7 @@ std::optional<platform::Point> start_drag(const host::App& app) {
                            saturate_i32(std::int64_t(corner->y) - cursor->y)};
 }
 
-void finish_drag(const host::App& app) {
+void finish_drag(const host::App& app, PillCells& cells) {
     auto position = app.windows().outer_position(kPill);
     auto size = app.windows().outer_size(kPill);
     if (!position || !size) return;
@@ -251,18 +250,18 @@ void finish_drag(const host::App& app) {
                                    static_cast<std::int32_t>(size->height));
     auto place = clamp_pill_to_monitor(app, rest.x, rest.y, kPillWidth, kPillHeight);
     (void)app.windows().set_position(kPill, place.x, place.y);
-    on_pill_moved(app, place.x, place.y);
+    on_pill_moved(app, cells, place.x, place.y);
 }
 
 }  // namespace
 
-std::chrono::milliseconds pill_drag_step(const host::App& app, DragState& state) {
+std::chrono::milliseconds pill_drag_step(const host::App& app, PillCells& cells, DragState& state) {
     bool down = left_button_down(app);
     if (state.offset) {
         if (!down) {
             state.offset.reset();
             state.was_down = true;
-            finish_drag(app);
+            finish_drag(app, cells);
             return kDragPollPeriod;
         }
         if (auto cursor = app.platform().desktop().get_cursor_pos()) {
@@ -275,26 +274,25 @@ std::chrono::milliseconds pill_drag_step(const host::App& app, DragState& state)
     bool edge = down && !state.was_down;
     state.was_down = down;
     if (!edge) return kDragPollPeriod;
-    state.offset = start_drag(app);
+    state.offset = start_drag(app, cells);
     // The drag's first move follows the press at once.
     return state.offset ? std::chrono::milliseconds{0} : kDragPollPeriod;
 }
 
-void pill_drag_loop(host::App app) {
+void pill_drag_loop(host::App app, std::shared_ptr<PillCells> cells) {
     DragState state;
     auto wait = kDragPollPeriod;
     while (application_running(app)) {
         if (wait.count() > 0) app.platform().clock().sleep_for(wait);
         if (!application_running(app)) return;
-        wait = pill_drag_step(app, state);
+        wait = pill_drag_step(app, *cells, state);
     }
 }
 
-void on_pill_moved(const host::App& app, std::int32_t x, std::int32_t y) {
+void on_pill_moved(const host::App& app, PillCells& cells, std::int32_t x, std::int32_t y) {
     auto monitor = monitor_at_point(app, saturate_i32(std::int64_t(x) + kPillWidth / 2),
                                     saturate_i32(std::int64_t(y) + kPillHeight / 2));
     auto name = monitor_name(monitor);
-    auto& cells = pill_cells(app);
     if (monitor) {
         const auto& work = monitor->work_area;
         std::int64_t free_x = std::int64_t(work.right) - work.left - kPillWidth;
@@ -311,12 +309,12 @@ void on_pill_moved(const host::App& app, std::int32_t x, std::int32_t y) {
 
 // --- menu dismissal ----------------------------------------------------------------
 
-void pill_menu_dismiss_step(const host::App& app, MenuDismissState& state) {
+void pill_menu_dismiss_step(const host::App& app, const PillCells& cells, MenuDismissState& state) {
     bool down = left_button_down(app);
     bool edge = down && !state.was_down;
     state.was_down = down;
     if (!edge) return;
-    if (!pill_cells(app).pill_menu_open_flag.load()) return;
+    if (!cells.pill_menu_open_flag.load()) return;
     auto cursor = app.platform().desktop().get_cursor_pos();
     if (!cursor || !app.windows().exists(kPill)) return;
     auto position = app.windows().outer_position(kPill);
@@ -330,12 +328,12 @@ void pill_menu_dismiss_step(const host::App& app, MenuDismissState& state) {
     if (outside) emit_to(app.events(), kPill, event::kPillMenuDismiss);
 }
 
-void pill_menu_dismiss_loop(host::App app) {
+void pill_menu_dismiss_loop(host::App app, std::shared_ptr<PillCells> cells) {
     MenuDismissState state;
     while (application_running(app)) {
         app.platform().clock().sleep_for(kMenuDismissPeriod);
         if (!application_running(app)) return;
-        pill_menu_dismiss_step(app, state);
+        pill_menu_dismiss_step(app, *cells, state);
     }
 }
 

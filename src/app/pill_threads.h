@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/pill.h"
 #include "host/app.h"
 #include "platform/desktop.h"
 
@@ -37,8 +39,8 @@ bool count_hop_pass(std::optional<HopCandidate>& candidate,
 
 HopState start_hop_state(const host::App& app);
 // One pass, after its 200 ms sleep.
-void pill_monitor_hop_step(const host::App& app, HopState& state);
-void pill_monitor_hop_loop(host::App app);
+void pill_monitor_hop_step(const host::App& app, PillCells& cells, HopState& state);
+void pill_monitor_hop_loop(host::App app, std::shared_ptr<PillCells> cells);
 
 // --- drag -------------------------------------------------------------------------
 
@@ -60,12 +62,12 @@ bool on_drag_strip(std::int32_t rx, std::int32_t ry, std::int32_t w, std::int32_
 platform::Point drag_resting_place(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
 
 // One poll (waiting) or one move (dragging); answers the wait before the next.
-std::chrono::milliseconds pill_drag_step(const host::App& app, DragState& state);
-void pill_drag_loop(host::App app);
+std::chrono::milliseconds pill_drag_step(const host::App& app, PillCells& cells, DragState& state);
+void pill_drag_loop(host::App app, std::shared_ptr<PillCells> cells);
 
 // Records where the pill now rests: its monitor, its relative place in the
 // work area and the monitor's entry in pill-pos.json.
-void on_pill_moved(const host::App& app, std::int32_t x, std::int32_t y);
+void on_pill_moved(const host::App& app, PillCells& cells, std::int32_t x, std::int32_t y);
 
 // --- menu dismissal ----------------------------------------------------------------
 
@@ -76,7 +78,7 @@ struct MenuDismissState {
 };
 
 // One poll, after its 25 ms sleep.
-void pill_menu_dismiss_step(const host::App& app, MenuDismissState& state);
-void pill_menu_dismiss_loop(host::App app);
+void pill_menu_dismiss_step(const host::App& app, const PillCells& cells, MenuDismissState& state);
+void pill_menu_dismiss_loop(host::App app, std::shared_ptr<PillCells> cells);
 
 }  // namespace mirevo::app

@@ -1,21 +1,9 @@
 #include "app/shell.h"
 
-#include <mutex>
-
-#include "app/shell_cells.h"
 #include "host/plugins/plugins.h"
 #include "host/url.h"
 
 namespace mirevo::app {
-
-namespace {
-
-struct LaunchUrlCell {
-    std::mutex mutex;
-    std::optional<std::string> url;
-};
-
-}  // namespace
 
 bool is_auth_url(std::string_view text) {
     return text.substr(0, kAuthUrlPrefix.size()) == kAuthUrlPrefix;
@@ -30,30 +18,26 @@ Status open_url(const host::App& app, std::string_view url) {
     return app.platform().shell().shell_execute_open(parsed->normalized);
 }
 
-void capture_launch_url(const host::App& app) {
+void capture_launch_url(const host::App& app, ShellCells& cells) {
     auto* deep_link = app.plugin<host::DeepLinkPlugin>();
     if (!deep_link) return;
     for (const auto& url : deep_link->get_current()) {
         if (!is_auth_url(url)) continue;
-        auto& cell = app.state<LaunchUrlCell>();
-        std::lock_guard lock(cell.mutex);
-        cell.url = url;
+        cells.launch_url.set(url);
         return;
     }
 }
 
-std::optional<std::string> take_launch_url(const host::App& app) {
-    auto& cell = app.state<LaunchUrlCell>();
-    std::lock_guard lock(cell.mutex);
-    return std::exchange(cell.url, std::nullopt);
+std::optional<std::string> take_launch_url(ShellCells& cells) {
+    return cells.launch_url.exchange(std::nullopt);
 }
 
-void set_close_guard(const host::App& app, bool on) {
-    shell_cells(app).close_guard_flag.store(on, std::memory_order_relaxed);
+void set_close_guard(ShellCells& cells, bool on) {
+    cells.close_guard_flag.store(on, std::memory_order_relaxed);
 }
 
-bool close_guard(const host::App& app) {
-    return shell_cells(app).close_guard_flag.load(std::memory_order_relaxed);
+bool close_guard(const ShellCells& cells) {
+    return cells.close_guard_flag.load(std::memory_order_relaxed);
 }
 
 }  // namespace mirevo::app

@@ -23,13 +23,11 @@ int fail(platform::Platform& platform, const std::string& message) {
 }  // namespace
 
 void KeptApp::keep(host::App& app) {
-    std::lock_guard lock(mutex_);
-    app_ = app;
+    app_.set(app);
 }
 
 std::optional<host::App> KeptApp::get() const {
-    std::lock_guard lock(mutex_);
-    return app_;
+    return app_.get();
 }
 
 bool KeptApp::restart_requested() const {
@@ -53,9 +51,17 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
         .plugin(std::make_unique<host::UpdaterPlugin>())
         .plugin(std::make_unique<host::ProcessPlugin>())
         .plugin(std::make_unique<host::HttpPlugin>());
-    builder.invoke_handler(handle_page_command)
-        .setup(setup_app)
-        .on_window_event(handle_window_event);
+    // Made once, before the application, and handed to every edge that uses it.
+    auto cells = options.cells ? options.cells : std::make_shared<Cells>();
+    builder
+        .invoke_handler([cells](host::App& app, host::Invoke& call) {
+            return handle_page_command(app, cells, call);
+        })
+        .setup([cells](host::App& app) { return setup_app(app, cells); })
+        .on_window_event(
+            [cells](host::App& app, const std::string& label, const host::WindowEvent& event) {
+                handle_window_event(app, *cells, label, event);
+            });
 
     // The context is large; it is built on a thread of its own with a big stack.
     auto build_context = options.build_context ? options.build_context : build_app_context;
@@ -77,7 +83,8 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
             return fail(platform, started.error());
     }
     if (options.on_built) options.on_built(*app);
-    return app->run(on_run_event);
+    return app->run(
+        [cells](host::App& app, const host::RunEvent& event) { on_run_event(app, *cells, event); });
 }
 
 }  // namespace mirevo::app

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 
+#include "app/cells.h"
+#include "app/guarded.h"
 #include "host/app.h"
 #include "platform/platform.h"
 
@@ -21,6 +23,9 @@ struct StartupOptions {
     // application is built and before its windows exist; an error ends the
     // start-up. Empty: no pages (tests of the start-up itself).
     std::function<Status(host::App&)> start_pages;
+    // The product's cells for the run; empty: a fresh set. Tests that reach
+    // the running product's state hand their own.
+    std::shared_ptr<Cells> cells;
 };
 
 // The application once built, kept for the program's main: it reaches the
@@ -37,8 +42,7 @@ class KeptApp {
     bool restart_requested() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::optional<host::App> app_;
+    Guarded<std::optional<host::App>> app_;
 };
 
 // Runs Mirevo on `platform` for the life of the process; answers the

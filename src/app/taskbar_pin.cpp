@@ -1,65 +1,14 @@
 #include "app/taskbar_pin.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "app/debug_log.h"
+#include "app/one_shot.h"
 #include "app/text_util.h"
 
 namespace mirevo::app {
 
 namespace {
-
-// One answer from a thread that may outlive the wait for it. Both ends share
-// the state; a late answer lands in a state nobody reads any more and goes
-// with it. When every copy of the sender is gone without an answer (the
-// thread ended or never started), the waiter stops waiting at once.
-template <class T>
-class OneShot {
-  public:
-    class Sender {
-      public:
-        explicit Sender(std::shared_ptr<OneShot> channel)
-            : guard_(std::make_shared<Guard>(std::move(channel))) {}
-        void send(T value) const { guard_->channel->put(std::move(value)); }
-
-      private:
-        struct Guard {
-            explicit Guard(std::shared_ptr<OneShot> c) : channel(std::move(c)) {}
-            ~Guard() { channel->close(); }
-            std::shared_ptr<OneShot> channel;
-        };
-        std::shared_ptr<Guard> guard_;
-    };
-
-    std::optional<T> receive_for(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return value_.has_value() || closed_; });
-        return value_;
-    }
-
-  private:
-    void put(T value) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!value_) value_ = std::move(value);
-        }
-        changed_.notify_all();
-    }
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<T> value_;
-    bool closed_ = false;
-};
 
 const char* const kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr std::size_t kBuildNumberBuffer = 64;  // bytes
@@ -196,36 +145,35 @@ PinStatus decide_pin_status(bool pinned, bool supported, bool allowed, bool unlo
     return PinStatus::NeedsManual;
 }
 
-PinProbeAnswer check_taskbar_pin_support(const host::App& app) {
+PinProbeAnswer check_taskbar_pin_support(const host::App& app, std::chrono::milliseconds limit) {
     WindowsBuild facts = read_windows_build(app.platform().registry());
-    auto channel = std::make_shared<OneShot<PinProbeAnswer>>();
+    auto channel = OneShot<PinProbeAnswer>::make();
     auto& taskbar = app.platform().taskbar();
     // A thread that cannot be started drops its sender, which ends the wait
     // below at once: the page hears "needs_manual" instead of the process ending.
     (void)app.platform().threads().spawn_detached(
-        {"taskbar-pin-probe", 0},
-        [&taskbar, facts, reply = OneShot<PinProbeAnswer>::Sender(channel)] {
+        {"taskbar-pin-probe", 0}, [&taskbar, facts, reply = std::move(channel.sender)] {
             taskbar_pin_probe(taskbar, facts, reply);
         });
-    auto limit = app.state<TaskbarPinLimits>().status.load();
-    return channel->receive_for(limit).value_or(timed_out());
+    return channel.receiver->receive_for(limit).value_or(timed_out());
 }
 
-bool request_taskbar_pin(const host::App& app) {
-    auto channel = std::make_shared<OneShot<bool>>();
+bool request_taskbar_pin(const host::App& app, std::chrono::milliseconds limit) {
+    auto channel = OneShot<bool>::make();
     auto& taskbar = app.platform().taskbar();
-    (void)app.platform().threads().spawn_detached(
-        {"taskbar-pin-request", 0}, [&taskbar, reply = OneShot<bool>::Sender(channel)] {
-            request_taskbar_pin_thread(taskbar, reply);
-        });
-    auto limit = app.state<TaskbarPinLimits>().request.load();
-    return channel->receive_for(limit).value_or(false);
+    (void)app.platform().threads().spawn_detached({"taskbar-pin-request", 0},
+                                                  [&taskbar, reply = std::move(channel.sender)] {
+                                                      request_taskbar_pin_thread(taskbar, reply);
+                                                  });
+    return channel.receiver->receive_for(limit).value_or(false);
 }
 
-void taskbar_pin_status(const host::App& app, host::Reply reply) {
+void taskbar_pin_status(const host::App& app, const TaskbarPinLimits& limits, host::Reply reply) {
+    auto limit = limits.status.load();
     auto started = app.platform().threads().spawn_detached(
-        {"taskbar-pin-status", 0}, [handle = std::optional<host::App>(app), reply]() mutable {
-            auto answer = check_taskbar_pin_support(*handle);
+        {"taskbar-pin-status", 0},
+        [handle = std::optional<host::App>(app), limit, reply]() mutable {
+            auto answer = check_taskbar_pin_support(*handle, limit);
             log_status(*handle, answer);
             // The application goes before the answer, so a caller that ends
             // with the answer is never outlived by this thread's handle.
@@ -238,10 +186,12 @@ void taskbar_pin_status(const host::App& app, host::Reply reply) {
     }
 }
 
-void request_taskbar_pin(const host::App& app, host::Reply reply) {
+void request_taskbar_pin(const host::App& app, const TaskbarPinLimits& limits, host::Reply reply) {
+    auto limit = limits.request.load();
     auto started = app.platform().threads().spawn_detached(
-        {"taskbar-pin-request-wait", 0}, [handle = std::optional<host::App>(app), reply]() mutable {
-            bool pinned = request_taskbar_pin(*handle);
+        {"taskbar-pin-request-wait", 0},
+        [handle = std::optional<host::App>(app), limit, reply]() mutable {
+            bool pinned = request_taskbar_pin(*handle, limit);
             handle.reset();
             reply.resolve(pinned);
         });

@@ -50,25 +50,27 @@ struct PinProbeAnswer {
     std::string detail;  // one line for the log
 };
 
-// How long the commands wait for the taskbar manager. Tests make them small.
+// The module's own state: how long the commands wait for the taskbar
+// manager. Tests make them small.
 struct TaskbarPinLimits {
     std::atomic<std::chrono::milliseconds> status{std::chrono::seconds(20)};
     std::atomic<std::chrono::milliseconds> request{std::chrono::seconds(180)};
 };
 
 // Reads the build facts, probes the taskbar manager on a new thread and waits
-// for it up to the status limit: NeedsManual "winrt thread timeout" when it
-// does not answer. Blocks the calling thread.
-PinProbeAnswer check_taskbar_pin_support(const host::App& app);
+// for it up to `limit`: NeedsManual "winrt thread timeout" when it does not
+// answer. Blocks the calling thread.
+PinProbeAnswer check_taskbar_pin_support(const host::App& app, std::chrono::milliseconds limit);
 
-// Asks Windows to pin the application, on a new thread, waiting up to the
-// request limit: true when Windows reports it pinned. Blocks the calling thread.
-bool request_taskbar_pin(const host::App& app);
+// Asks Windows to pin the application, on a new thread, waiting up to
+// `limit`: true when Windows reports it pinned. Blocks the calling thread.
+bool request_taskbar_pin(const host::App& app, std::chrono::milliseconds limit);
 
-// The IPC commands. Each answers through `reply` from a one-shot thread of its
-// own, so the event loop never waits for the taskbar manager or the user.
-// taskbar_pin_status also logs "taskbar pin status: <detail>".
-void taskbar_pin_status(const host::App& app, host::Reply reply);
-void request_taskbar_pin(const host::App& app, host::Reply reply);
+// The IPC commands, each waiting up to its limit. Each answers through
+// `reply` from a one-shot thread of its own, so the event loop never waits
+// for the taskbar manager or the user. taskbar_pin_status also logs
+// "taskbar pin status: <detail>".
+void taskbar_pin_status(const host::App& app, const TaskbarPinLimits& limits, host::Reply reply);
+void request_taskbar_pin(const host::App& app, const TaskbarPinLimits& limits, host::Reply reply);
 
 }  // namespace mirevo::app

@@ -1,4 +1,5 @@
-// UTF-8 helpers shared by the settings, the log and the key-binding parser.
+// Text helpers shared by the settings, the log, the key-binding parser and
+// the searches for programs.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,8 @@ bool is_unicode_whitespace(char32_t code_point);
 
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// ASCII letters lower-cased, every other byte kept.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace mirevo::app

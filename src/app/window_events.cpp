@@ -1,11 +1,8 @@
 #include "app/window_events.h"
 
-#include "app/clipboard_panel.h"
 #include "app/debug_log.h"
-#include "app/pill.h"
 #include "app/pill_positions.h"
 #include "app/pill_threads.h"
-#include "app/shell_cells.h"
 
 namespace mirevo::app {
 
@@ -29,19 +26,20 @@ void remember_main_position(const host::App& app, std::int32_t x, std::int32_t y
 
 }  // namespace
 
-void handle_window_event(host::App& app, const std::string& label, const host::WindowEvent& event) {
+void handle_window_event(host::App& app, Cells& cells, const std::string& label,
+                         const host::WindowEvent& event) {
     using Kind = host::WindowEvent::Kind;
-    if (label == kClipboardLabel) hide_clipboard_panel_on_blur(app, event);
+    if (label == kClipboardLabel) hide_clipboard_panel_on_blur(app, cells.clipboard_panel, event);
     switch (event.kind) {
         case Kind::CloseRequested:
             // Closing a window never ends the process. While the main page
             // holds unsaved settings the window stays, and the page asks.
             *event.prevent_close = true;
-            if (!shell_cells(app).close_guard_flag.load()) (void)app.windows().hide(label);
+            if (!close_guard(cells.shell)) (void)app.windows().hide(label);
             break;
         case Kind::Moved:
             if (label == kPillLabel) {
-                on_pill_moved(app, event.x, event.y);
+                on_pill_moved(app, cells.pill, event.x, event.y);
             } else if (label == kMain) {
                 remember_main_position(app, event.x, event.y);
             }
@@ -51,10 +49,10 @@ void handle_window_event(host::App& app, const std::string& label, const host::W
     }
 }
 
-Status show_main_on_pill_monitor(const host::App& app) {
+Status show_main_on_pill_monitor(const host::App& app,
+                                 const std::optional<std::string>& pill_monitor) {
     auto& windows = app.windows();
     if (!windows.exists(kMain)) return {};
-    auto pill_monitor = pill_cells(app).pill_monitor.get();
     auto cursor = app.platform().desktop().get_cursor_pos();
     platform::Point at = cursor ? *cursor : platform::Point{0, 0};
     if (auto monitor = monitor_at_point(app, at.x, at.y)) {

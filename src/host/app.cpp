@@ -26,7 +26,6 @@ struct AppState {
     std::mutex mutex;  // guards the fields below
     std::map<std::string, HostCommand> host_commands;
     std::optional<int> ended_during_start;
-    std::map<std::type_index, std::shared_ptr<void>> product_state;
     int exit_code = 0;
     bool fatal = false;
 };
@@ -72,14 +71,6 @@ std::vector<Plugin*> App::plugins() const {
     for (auto& p : state_->plugins)
         out.push_back(p.get());
     return out;
-}
-
-std::shared_ptr<void> App::state_slot(const std::type_info& type,
-                                      const std::function<std::shared_ptr<void>()>& make) const {
-    std::lock_guard lock(state_->mutex);
-    auto& slot = state_->product_state[std::type_index(type)];
-    if (!slot) slot = make();
-    return slot;
 }
 
 void App::register_host_command(std::string name, HostCommand command) const {

@@ -7,8 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeindex>
-#include <typeinfo>
 #include <vector>
 
 #include "host/context.h"
@@ -95,15 +93,6 @@ class App {
     void end_during_start(int code) const;
     std::optional<int> ended_during_start() const;
 
-    // Product state kept with the application (its process-wide cells):
-    // made on first use, one per type, alive as long as any handle.
-    template <class T>
-    T& state() const {
-        return *static_cast<T*>(state_slot(typeid(T), [] {
-                                    return std::static_pointer_cast<void>(std::make_shared<T>());
-                                }).get());
-    }
-
     // Process-wide fatal end: the message goes to the standard error stream.
     void fatal(const std::string& message, int code = 101) const;
 
@@ -112,8 +101,6 @@ class App {
     friend class WeakApp;
     explicit App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
     void route(Invoke& call) const;
-    std::shared_ptr<void> state_slot(const std::type_info& type,
-                                     const std::function<std::shared_ptr<void>()>& make) const;
     std::shared_ptr<AppState> state_;
 };
 

@@ -2,11 +2,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "contract/platform_contract.h"
 #include "platform/unicode.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -37,18 +37,23 @@ std::optional<std::string> image_of(platform::Processes& processes, std::uint32_
 // image path; Windows lists a new process at once, but waiting costs nothing.
 std::optional<std::uint32_t> find_started(platform::Processes& processes, const std::string& exe) {
     auto name = ascii_lower(file_name(exe));
-    for (int tries = 0; tries < 200; ++tries) {
-        auto snapshot = processes.create_toolhelp32_snapshot_processes();
-        if (snapshot) {
+    std::optional<std::uint32_t> found;
+    wait_until(
+        [&] {
+            auto snapshot = processes.create_toolhelp32_snapshot_processes();
+            if (!snapshot) return false;
             for (const auto& entry : *snapshot) {
                 if (ascii_lower(platform::utf16_to_utf8(entry.exe_file)) != name) continue;
                 auto image = image_of(processes, entry.process_id);
-                if (image && ascii_lower(*image) == ascii_lower(exe)) return entry.process_id;
+                if (image && ascii_lower(*image) == ascii_lower(exe)) {
+                    found = entry.process_id;
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return std::nullopt;
+            return false;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(25));
+    return found;
 }
 
 bool listed(platform::Processes& processes, std::uint32_t process_id) {
@@ -135,9 +140,8 @@ TEST_P(ProcessesContract, AnEndedProgramLeavesTheSnapshotWithItsThreads) {
     auto handle = processes.open_process(ProcessAccess::Terminate, *process_id);
     ASSERT_TRUE(handle.ok()) << handle.error();
     ASSERT_TRUE(processes.terminate_process(**handle, 1).ok());
-    for (int tries = 0; tries < 200 && listed(processes, *process_id); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_FALSE(listed(processes, *process_id));
+    EXPECT_TRUE(wait_until([&] { return !listed(processes, *process_id); }, std::chrono::seconds(5),
+                           std::chrono::milliseconds(25)));
     EXPECT_TRUE(threads_of(processes, *process_id).empty());
     // Not part of the contract: what a second TerminateProcess answers (Wine
     // succeeds where Windows is said to deny access), and whether the id can

@@ -26,8 +26,8 @@ struct CopyCase {
 
 class Win32ClipboardWatcher : public ::testing::TestWithParam<CopyCase> {};
 
-bool history_has(const host::App& app, const std::string& text) {
-    for (const auto& item : app::clipboard_history_list(app)) {
+bool history_has(app::ClipHistoryCell& history, const std::string& text) {
+    for (const auto& item : app::clipboard_history_list(history)) {
         if (item["text"] == text) return true;
     }
     return false;
@@ -42,14 +42,15 @@ TEST_P(Win32ClipboardWatcher, OnePassTakesACopyUnlessItIsMarked) {
 
     copy_text(c.text, c.marks, c.mark_value);
     EXPECT_NE(clipboard.get_clipboard_sequence_number(), last_seen);
-    app::clipboard_watch_pass(*f.app, last_seen);
+    auto& history = f.cells->clip_history;
+    app::clipboard_watch_pass(*f.app, history, last_seen);
     EXPECT_EQ(last_seen, clipboard.get_clipboard_sequence_number());
-    EXPECT_EQ(history_has(*f.app, utf8(c.text)), c.kept);
+    EXPECT_EQ(history_has(history, utf8(c.text)), c.kept);
 
     // Nothing new on the clipboard: the next pass adds nothing.
-    auto before = app::clipboard_history_list(*f.app);
-    app::clipboard_watch_pass(*f.app, last_seen);
-    EXPECT_EQ(app::clipboard_history_list(*f.app), before);
+    auto before = app::clipboard_history_list(history);
+    app::clipboard_watch_pass(*f.app, history, last_seen);
+    EXPECT_EQ(app::clipboard_history_list(history), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

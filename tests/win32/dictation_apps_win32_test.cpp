@@ -212,8 +212,9 @@ TEST(Win32DictationApps, InstallPathSearchFindsPlantedEntries) {
     }
 }
 
-host::json listed_entry(const host::App& app, const std::string& id) {
-    for (const auto& entry : app::list_dictation_apps(app)) {
+host::json listed_entry(const Win32AppFixture& product, const std::string& id) {
+    for (const auto& entry :
+         app::list_dictation_apps(*product.app, product.cells->dictation_apps, false)) {
         if (entry.value("id", "") == id) return entry;
     }
     return nullptr;
@@ -228,15 +229,17 @@ TEST(Win32DictationApps, ARunningProgramIsListedSwitchedOffAndStartedAgain) {
     ASSERT_TRUE(platform.processes().create_process(exe).ok());
     ASSERT_TRUE(wait_until(running));
 
-    auto entry = listed_entry(*product.app, "talon");
+    auto entry = listed_entry(product, "talon");
     EXPECT_EQ(entry.value("running", false), true) << entry.dump();
     EXPECT_EQ(entry.value("disabled", true), false) << entry.dump();
     EXPECT_EQ(ascii_lower(app::find_install_path(*product.app, talon).value_or("")),
               ascii_lower(exe));
 
-    ASSERT_TRUE(app::set_dictation_app_disabled(*product.app, "talon", true).ok());
+    ASSERT_TRUE(app::set_dictation_app_disabled(*product.app, product.cells->dictation_apps,
+                                                product.cells->keys, "talon", true)
+                    .ok());
     EXPECT_TRUE(wait_until([&] { return !running(); }));
-    entry = listed_entry(*product.app, "talon");
+    entry = listed_entry(product, "talon");
     EXPECT_EQ(entry.value("running", true), false) << entry.dump();
     EXPECT_EQ(entry.value("disabled", false), true) << entry.dump();
     auto record_path = app::disabled_apps_path(*product.app);
@@ -247,7 +250,9 @@ TEST(Win32DictationApps, ARunningProgramIsListedSwitchedOffAndStartedAgain) {
     ASSERT_TRUE(paths);
     EXPECT_EQ(ascii_lower((*paths)["talon"]), ascii_lower(exe));
 
-    ASSERT_TRUE(app::set_dictation_app_disabled(*product.app, "talon", false).ok());
+    ASSERT_TRUE(app::set_dictation_app_disabled(*product.app, product.cells->dictation_apps,
+                                                product.cells->keys, "talon", false)
+                    .ok());
     EXPECT_TRUE(wait_until(running));
     EXPECT_EQ(ascii_lower(app::running_app_image_path(platform, talon).value_or("")),
               ascii_lower(exe));

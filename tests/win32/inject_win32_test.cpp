@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -60,15 +59,15 @@ TEST_F(Win32Editor, InjectedTextArrivesAndTheUsersClipboardComesBack) {
     // Yiddish with its points and a ligature, over two lines.
     const std::string dictated = "אַ גוטן טאָג!\nװוּ איז דער בראָנפֿן?";
 
-    // The answer may come after a failed wait: the promise lives as long as it.
-    auto answered = std::make_shared<std::promise<app::InjectReply>>();
-    auto answer = answered->get_future();
-    app::inject_text_via_worker(*f.app, dictated, [answered](app::InjectReply reply) {
-        answered->set_value(std::move(reply));
-    });
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-    auto reply = answer.get();
-    ASSERT_TRUE(reply.ok()) << reply.error();
+    // The answer may come after a failed wait: the slot lives as long as its sender.
+    auto answered = app::OneShot<app::InjectReply>::make();
+    app::inject_text_via_worker(*f.app, app::injector(f.cells), dictated,
+                                [sender = std::move(answered.sender)](app::InjectReply reply) {
+                                    sender.send(std::move(reply));
+                                });
+    auto reply = answered.receiver->receive_for(10s);
+    ASSERT_TRUE(reply) << "no answer within 10 s";
+    ASSERT_TRUE(reply->ok()) << reply->error();
 
     // In Windows line ends, as the clipboard carried it.
     std::wstring expected = win32::wide(app::with_windows_line_ends(dictated));
@@ -96,7 +95,10 @@ TEST_F(Win32Editor, InjectedTextArrivesAndTheUsersClipboardComesBack) {
         }
         return left;
     };
-    EXPECT_TRUE(wait_until([&] { return clipboard_text() == users && marked().empty(); }, 10s))
+    // Looked at every 100 ms: each look holds the clipboard for a moment, and
+    // looking all the time could keep the restore's own openings out.
+    EXPECT_TRUE(
+        wait_until([&] { return clipboard_text() == users && marked().empty(); }, 10s, 100ms))
         << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>"))
         << "\", still marked with " << ::testing::PrintToString(marked());
 }

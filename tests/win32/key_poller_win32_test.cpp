@@ -26,17 +26,16 @@ TEST(Win32KeyPoller, AHeldBindingStartsAHoldAndLettingGoEndsIt) {
     Watchdog watchdog(60s);
     Win32AppFixture f;
     auto& keyboard = f.platform.keyboard();
-    app::key_cells(*f.app).hold_keys.set({VK_CONTROL, VK_SHIFT, VK_F15});
+    f.cells->keys.hold_keys.set({VK_CONTROL, VK_SHIFT, VK_F15});
     app::PollerState state;
     // Each poll as the poller's loop makes it, 15 ms apart.
     auto poll_until = [&](const std::vector<std::string>& expected) {
         return wait_until(
             [&] {
-                Sleep(15);
-                app::poll_once(*f.app, state);
+                app::poll_once(*f.app, app::poller_cells(f.cells), state);
                 return hotkey_events(f) == expected;
             },
-            3s);
+            3s, 15ms);
     };
 
     const platform::KeyboardInput press[] = {
@@ -47,7 +46,7 @@ TEST(Win32KeyPoller, AHeldBindingStartsAHoldAndLettingGoEndsIt) {
     ASSERT_EQ(keyboard.send_input(std::span(press).first(2)), 2u);
     for (int i = 0; i < 5; ++i) {
         Sleep(15);
-        app::poll_once(*f.app, state);
+        app::poll_once(*f.app, app::poller_cells(f.cells), state);
     }
     EXPECT_EQ(hotkey_events(f), std::vector<std::string>{});
 

@@ -107,9 +107,10 @@ TEST(Win32KeyboardHook, SeesInjectedKeysAndWhatItSwallowsNeverReachesTheWindow) 
 TEST(Win32KeyboardHook, TheProductsHookThreadLetsItsOwnSyntheticKeysThrough) {
     Watchdog watchdog(60s);
     Win32AppFixture f;
-    app::key_cells(*f.app).hold_keys.set({VK_CONTROL, VK_SHIFT});  // the layout switch is bound
-    auto& physical = app::physical_keys(*f.app);
-    MessageLoopThread hook_thread([&] { app::suppression_hook_thread(*f.app); });
+    f.cells->keys.hold_keys.set({VK_CONTROL, VK_SHIFT});  // the layout switch is bound
+    auto& physical = f.cells->physical_keys;
+    MessageLoopThread hook_thread(
+        [&] { app::suppression_hook_thread(*f.app, app::hook_cells(f.cells)); });
     ASSERT_TRUE(wait_until([&] { return physical.hook_running.load(); }))
         << "the product's hook did not install";
 
@@ -121,7 +122,7 @@ TEST(Win32KeyboardHook, TheProductsHookThreadLetsItsOwnSyntheticKeysThrough) {
     EXPECT_TRUE(window.pump_until([&] { return window.got(WM_KEYUP, VK_CONTROL); }, 5s));
     EXPECT_TRUE(window.got(WM_KEYDOWN, VK_CONTROL));
     EXPECT_TRUE(window.got(WM_KEYDOWN, VK_SHIFT));
-    EXPECT_FALSE(app::key_cells(*f.app).shift_swallowed_flag.load());
+    EXPECT_FALSE(f.cells->keys.shift_swallowed_flag.load());
     // Injected keys are not the user's.
     EXPECT_FALSE(physical.down[VK_LCONTROL].load());
     EXPECT_FALSE(physical.down[VK_LSHIFT].load());

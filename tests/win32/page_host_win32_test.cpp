@@ -30,6 +30,7 @@
 #include "platform/win32/win32_areas.h"
 #include "platform/win32_util.h"
 #include "test_programs.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -48,15 +49,10 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Polls every 100 ms, for 30 s at most.
-bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+// How long the program may take to do what a test waits for, and how often
+// the test looks.
+constexpr std::chrono::seconds kProgramLimit{30};
+constexpr std::chrono::milliseconds kProgramPoll{100};
 
 std::uint16_t free_port() {
     WSADATA data;
@@ -324,10 +320,12 @@ TEST(Win32PageHost, ServesItsPagesAndSaysSoWhenNoEdgeIsInstalled) {
     MirevoRun run;
     auto port = run.start_on_free_port(L"--page-port ");
     std::optional<Answer> index;
-    ASSERT_TRUE(eventually([&] {
-        index = http_get(port, "/index.html");
-        return index || !run.running();
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            index = http_get(port, "/index.html");
+            return index || !run.running();
+        },
+        kProgramLimit, kProgramPoll));
     ASSERT_TRUE(index) << "mirevo.exe ended without serving its pages";
     const fs::path dist = MIREVO_EMBEDDED_DIST;
     int files = 0;
@@ -343,11 +341,14 @@ TEST(Win32PageHost, ServesItsPagesAndSaysSoWhenNoEdgeIsInstalled) {
     EXPECT_GT(files, 0);
 
     // No Edge anywhere in this prefix: the reason is in the log, the pages stay.
-    EXPECT_TRUE(eventually([&] {
-        return read_text(run.data_dir() / "debug.log")
-                   .find("no browser could be started: Microsoft Edge is not installed") !=
-               std::string::npos;
-    })) << read_text(run.data_dir() / "debug.log");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_text(run.data_dir() / "debug.log")
+                       .find("no browser could be started: Microsoft Edge is not installed") !=
+                   std::string::npos;
+        },
+        kProgramLimit, kProgramPoll))
+        << read_text(run.data_dir() / "debug.log");
     EXPECT_TRUE(run.running());
 }
 
@@ -360,10 +361,13 @@ TEST(Win32PageHost, StartsTheEdgeOfAppPathsWithItsProfileAndOneTargetPerWindow) 
     // The main window, the pill and the clipboard panel exist from the start.
     // Replies reach Mirevo: it asks for a target's window only after the
     // browser answered the target's creation.
-    ASSERT_TRUE(eventually([&] {
-        return read_text(log_path).find("window for target-3") != std::string::npos ||
-               !run.running();
-    })) << read_text(log_path);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return read_text(log_path).find("window for target-3") != std::string::npos ||
+                   !run.running();
+        },
+        kProgramLimit, kProgramPoll))
+        << read_text(log_path);
     auto log = read_text(log_path);
     auto profile = (run.data_dir() / "browser-profile").string();
     for (const auto& flag :
@@ -386,9 +390,10 @@ TEST(Win32PageHost, StartsTheEdgeOfAppPathsWithItsProfileAndOneTargetPerWindow) 
     // The pipe's other ends belong to Mirevo alone: when it ends, the
     // browser sees the pipe close.
     run.end();
-    EXPECT_TRUE(eventually([&] {
-        return read_text(log_path).find("pipe ended") != std::string::npos;
-    })) << read_text(log_path);
+    EXPECT_TRUE(
+        wait_until([&] { return read_text(log_path).find("pipe ended") != std::string::npos; },
+                   kProgramLimit, kProgramPoll))
+        << read_text(log_path);
 }
 
 TEST(Win32PageHost, TheMainPageRestartsItAsANewProcessThatServesItsPagesAgain) {
@@ -396,7 +401,8 @@ TEST(Win32PageHost, TheMainPageRestartsItAsANewProcessThatServesItsPagesAgain) {
     MirevoRun run;
     auto port = run.start_on_free_port(L"--page-port ");
     auto profile = run.data_dir() / "browser-profile";
-    ASSERT_TRUE(eventually([&] { return opened_pages(profile).size() >= 3 || !run.running(); }));
+    ASSERT_TRUE(wait_until([&] { return opened_pages(profile).size() >= 3 || !run.running(); },
+                           kProgramLimit, kProgramPoll));
     auto tokens = main_page_tokens(profile);
     ASSERT_EQ(tokens.size(), 1u) << read_text(profile / "opened-pages");
     auto first = run.id();
@@ -439,7 +445,8 @@ TEST(Win32PageHost, TheMainPageRestartsItAsANewProcessThatServesItsPagesAgain) {
         run.adopt(child);
         return true;
     };
-    ASSERT_TRUE(eventually(take_child)) << "no new mirevo.exe was started";
+    ASSERT_TRUE(wait_until(take_child, kProgramLimit, kProgramPoll))
+        << "no new mirevo.exe was started";
     DWORD code = 1;
     ASSERT_TRUE(run.previous_ended_with(code)) << "mirevo.exe did not end after the restart";
     EXPECT_EQ(code, 0u);
@@ -448,7 +455,8 @@ TEST(Win32PageHost, TheMainPageRestartsItAsANewProcessThatServesItsPagesAgain) {
 
     // The new process took over the name and the port: it opened the pages
     // with new tokens, and its server welcomes the new main page.
-    ASSERT_TRUE(eventually([&] { return main_page_tokens(profile).size() >= 2 || !run.running(); }))
+    ASSERT_TRUE(wait_until([&] { return main_page_tokens(profile).size() >= 2 || !run.running(); },
+                           kProgramLimit, kProgramPoll))
         << read_text(profile / "opened-pages");
     tokens = main_page_tokens(profile);
     ASSERT_EQ(tokens.size(), 2u);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/win32/win32_areas.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -153,10 +154,7 @@ TEST_F(Win32TrayTest, AChoiceInTheTrackedMenuComesBackAsItsCommand) {
     // Up from the top wraps to the last item; the tracking loop takes the
     // keys from the tray thread's queue.
     HWND popup = nullptr;
-    for (int i = 0; i < 100 && !popup; ++i) {
-        popup = FindWindowW(L"#32768", nullptr);
-        if (!popup) Sleep(20);
-    }
+    wait_until([&] { return (popup = FindWindowW(L"#32768", nullptr)) != nullptr; }, 2s, 20ms);
     ASSERT_NE(popup, nullptr) << "the menu never showed";
     PostMessageW(window, WM_KEYDOWN, VK_UP, 0);
     PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "platform/unicode.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 
@@ -78,12 +78,13 @@ void end_programs_under(const fs::path& folder) {
 }
 
 void remove_folder(const fs::path& folder) {
-    for (int tries = 0; tries < 50; ++tries) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        if (!ec) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    wait_until(
+        [&] {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+            return !ec;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(100));
 }
 
 std::string utf8_path(const fs::path& path) {

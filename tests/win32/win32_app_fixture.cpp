@@ -68,15 +68,6 @@ Watchdog::~Watchdog() {
     CloseHandle(done_);
 }
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (ready()) return true;
-        if (std::chrono::steady_clock::now() >= until) return ready();
-        Sleep(10);
-    }
-}
-
 TempProfilePlatform::TempProfilePlatform() {
     profile_ = fresh_temp_folder("mirevo-win32-test-");
     shell_ = std::make_unique<TempProfileShell>(real_.shell(), profile_);

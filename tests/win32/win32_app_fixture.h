@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/cells.h"
 #include "host/app.h"
 #include "platform/win32/win32_platform.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 
@@ -36,10 +38,6 @@ class Watchdog {
     std::chrono::seconds limit_;
 };
 
-// Polls `ready` every 10 ms until it holds or `limit` passes; answers the last poll.
-bool wait_until(const std::function<bool()>& ready,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
-
 // The Windows platform as it is, except that the roaming application data
 // folder is a temporary one: the product's files of a test stay out of the
 // user's profile.
@@ -50,8 +48,15 @@ class TempProfilePlatform final : public platform::Platform {
 
     const std::filesystem::path& profile() const { return profile_; }
 
-    platform::Clock& clock() override { return real_.clock(); }
-    platform::Threads& threads() override { return real_.threads(); }
+    // The clock and the thread starter of a test that ends the product's
+    // detached threads itself; both must outlive every thread they start.
+    void hand_threads(platform::Clock& clock, platform::Threads& threads) {
+        clock_ = &clock;
+        threads_ = &threads;
+    }
+
+    platform::Clock& clock() override { return clock_ ? *clock_ : real_.clock(); }
+    platform::Threads& threads() override { return threads_ ? *threads_ : real_.threads(); }
     platform::FileSystem& files() override { return real_.files(); }
     platform::Shell& shell() override { return *shell_; }
     platform::ProcessEnv& process() override { return real_.process(); }
@@ -70,6 +75,8 @@ class TempProfilePlatform final : public platform::Platform {
     win32::Win32Platform real_;
     std::filesystem::path profile_;
     std::unique_ptr<platform::Shell> shell_;
+    platform::Clock* clock_ = nullptr;
+    platform::Threads* threads_ = nullptr;
 };
 
 // The application, built the way the product builds it, without a window or
@@ -81,6 +88,8 @@ struct Win32AppFixture {
     std::vector<std::string> event_names() const;
 
     TempProfilePlatform platform;
+    // The product's cells, as start-up makes them.
+    std::shared_ptr<app::Cells> cells = std::make_shared<app::Cells>();
     std::optional<host::App> app;
 
   private:

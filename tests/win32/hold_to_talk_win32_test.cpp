@@ -1,0 +1,217 @@
+// Hold-to-talk as a person does it, on the real desktop (under Wine in CI):
+// the user holds the dictation keys on the keyboard itself, the product types
+// a streamed piece, whose Ctrl+V lets go of the user's modifiers in the
+// system's key state, and the dictation goes on until the user's hands come
+// off the keys. The keyboard hook thread and the key poller run as the
+// product starts them, over one handed set of cells: what the hook saw the
+// user hold is what the poller reads.
+//
+// The user's keys come from the X server Wine runs on (xdotool), which Wine
+// takes as hardware input; keys sent with SendInput are always marked
+// injected and could not stand for the user's hands.
+#include <gtest/gtest.h>
+
+// <windows.h> must come before the other system headers.
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hotkeys.h"
+#include "app/inject_worker.h"
+#include "app_waits.h"
+#include "platform/thread_end.h"
+#include "platform/win32/win32_areas.h"
+#include "win32_app_fixture.h"
+
+namespace mirevo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keys pressed and released on the X server of Wine's desktop. Needs Wine,
+// an X display and xdotool (Debian's package, at /usr/bin/xdotool).
+class XKeyboard {
+  public:
+    // Empty, with the reason, where the user's keys cannot be typed.
+    static std::optional<XKeyboard> find(std::string& why) {
+        if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+            why = "not running under Wine: no X server to type the user's keys on";
+            return std::nullopt;
+        }
+        if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
+            why = "DISPLAY is not set: no X server to type the user's keys on";
+            return std::nullopt;
+        }
+        if (GetFileAttributesW(kXdotool) == INVALID_FILE_ATTRIBUTES) {
+            why = "xdotool is not installed (/usr/bin/xdotool, Debian package xdotool)";
+            return std::nullopt;
+        }
+        return XKeyboard();
+    }
+
+    // Starts `xdotool <args>`; why not, when it could not. Wine runs a Unix
+    // program outside its own process table: what CreateProcessW writes back
+    // holds no handle of ours (closing it would close one of ours), and there
+    // is nothing to wait on, so callers wait for what the keys do.
+    std::optional<std::string> start(const std::wstring& args) const {
+        std::wstring command = L"xdotool " + args;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION ignored{};
+        if (!CreateProcessW(kXdotool, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &ignored)) {
+            return "xdotool did not start: error " + std::to_string(GetLastError());
+        }
+        return std::nullopt;
+    }
+
+  private:
+    // Wine's drive Z: is the Unix root.
+    static constexpr const wchar_t* kXdotool = L"Z:\\usr\\bin\\xdotool";
+};
+
+// The platform's clock, except that once the test is over a sleeping thread
+// ends where it sleeps, as the product's threads do when their desktop goes.
+class EndingClock final : public platform::Clock {
+  public:
+    std::chrono::system_clock::time_point system_now() override { return real_->system_now(); }
+    std::chrono::steady_clock::time_point steady_now() override { return real_->steady_now(); }
+    void sleep_for(std::chrono::milliseconds duration) override {
+        if (!ended_) real_->sleep_for(duration);
+        if (ended_) throw platform::ThreadEnd{};
+    }
+    void end() { ended_ = true; }
+
+  private:
+    std::unique_ptr<platform::Clock> real_ = win32::make_clock();
+    std::atomic<bool> ended_{false};
+};
+
+// The platform's thread starter, counting the detached threads it started
+// that still run, and knowing each one's system id by its name.
+class CountedThreads final : public platform::Threads {
+  public:
+    Result<std::unique_ptr<platform::JoinableThread>> create_thread(
+        const platform::ThreadOptions& options, std::function<void()> body) override {
+        return real_->create_thread(options, std::move(body));
+    }
+    Status spawn_detached(const platform::ThreadOptions& options,
+                          std::function<void()> body) override {
+        ++running_;
+        auto started = real_->spawn_detached(
+            options, [this, name = options.name, body = std::move(body)]() mutable {
+                {
+                    std::lock_guard lock(mutex_);
+                    ids_[name] = GetCurrentThreadId();
+                }
+                try {
+                    body();
+                } catch (const platform::ThreadEnd&) {
+                }
+                // What the thread held goes before it counts itself out: the
+                // test lets go of the platform once none is left.
+                body = nullptr;
+                --running_;
+            });
+        if (!started) --running_;
+        return started;
+    }
+    DWORD id_of(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        auto it = ids_.find(name);
+        return it == ids_.end() ? 0 : it->second;
+    }
+    int running() const { return running_; }
+
+  private:
+    std::unique_ptr<platform::Threads> real_ = win32::make_threads();
+    std::atomic<int> running_{0};
+    std::mutex mutex_;
+    std::map<std::string, DWORD> ids_;
+};
+
+std::vector<std::string> hotkey_events(const Win32AppFixture& f) {
+    auto names = f.event_names();
+    std::erase_if(names, [](const std::string& n) { return !n.starts_with("hotkey"); });
+    return names;
+}
+
+bool system_says_down(int vk) {
+    return (GetAsyncKeyState(vk) & 0x8000) != 0;
+}
+
+TEST(Win32HoldToTalk, OurOwnTypingDoesNotEndADictationTheUserStillHolds) {
+    std::string why;
+    auto user = XKeyboard::find(why);
+    if (!user) GTEST_SKIP() << why;
+    Watchdog watchdog(90s);
+    EndingClock clock;
+    CountedThreads threads;
+    Win32AppFixture f;
+    f.platform.hand_threads(clock, threads);
+
+    // However the test ends: the user's hands off the keys, then every
+    // thread the product started ended, before what they use goes.
+    struct Ending {
+        ~Ending() {
+            const auto& physical = f.cells->physical_keys;
+            (void)user.start(L"keyup ctrl alt");
+            EXPECT_TRUE(wait_until([&] {
+                return !physical.down[VK_LCONTROL].load() && !physical.down[VK_LMENU].load();
+            })) << "Ctrl or Alt is still held on the X server";
+            EXPECT_TRUE(end_inject_worker(f.cells->inject_worker));
+            clock.end();
+            if (DWORD hook = threads.id_of("key-hook")) PostThreadMessageW(hook, WM_QUIT, 0, 0);
+            EXPECT_TRUE(wait_until([&] { return threads.running() == 0; }, 10s))
+                << threads.running() << " of the product's threads still run";
+        }
+        const XKeyboard& user;
+        Win32AppFixture& f;
+        EndingClock& clock;
+        CountedThreads& threads;
+    } ending{*user, f, clock, threads};
+
+    app::start_dictation_hotkeys(*f.app, f.cells->key_threads, app::hook_cells(f.cells),
+                                 app::poller_cells(f.cells), "Ctrl+Alt");
+    const auto& physical = f.cells->physical_keys;
+    ASSERT_TRUE(wait_until([&] { return physical.hook_running.load(); }))
+        << "the product's hook did not install";
+
+    ASSERT_EQ(user->start(L"keydown ctrl alt"), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        return hotkey_events(f) == std::vector<std::string>{"hotkey-down"};
+    })) << "the poller missed the held binding";
+    // The hook took them for the user's own keys.
+    EXPECT_TRUE(physical.down[VK_LCONTROL].load());
+    EXPECT_TRUE(physical.down[VK_LMENU].load());
+
+    // One streamed piece, typed by the product's injection worker.
+    auto answered = app::OneShot<app::InjectReply>::make();
+    app::inject_text_via_worker(*f.app, app::injector(f.cells), "a streamed piece",
+                                [sender = std::move(answered.sender)](app::InjectReply reply) {
+                                    sender.send(std::move(reply));
+                                });
+    auto reply = answered.receiver->receive_for(10s);
+    ASSERT_TRUE(reply) << "the injection did not answer";
+    ASSERT_TRUE(reply->ok()) << reply->error();
+    // What makes the case: in the system's key state the keys are up now.
+    ASSERT_FALSE(system_says_down(VK_CONTROL));
+    ASSERT_FALSE(system_says_down(VK_MENU));
+
+    // Twenty polls and more: the user still holds the keys, the dictation goes on.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hotkey_events(f), std::vector<std::string>{"hotkey-down"})
+        << "our own typing ended the dictation the user still holds";
+
+    ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }));
+    EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
+}
+
+}  // namespace
+}  // namespace mirevo::testing
