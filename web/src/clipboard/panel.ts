@@ -87,6 +87,11 @@ async function quietly(work: () => Promise<unknown>): Promise<void> {
   }
 }
 
+/** The element an event came from; not by `instanceof`, which would tie the panel to one window's classes. */
+function elementOf(target: EventTarget | null): Element | null {
+  return target !== null && "closest" in target ? (target as Element) : null;
+}
+
 interface Draft {
   key: string;
   value: string;
@@ -170,13 +175,13 @@ export class ClipboardPanel {
     this.doc.addEventListener(
       "click",
       (e) => {
-        if (!this.menu.hidden && !(e.target instanceof Node && this.menu.contains(e.target))) this.closeMenu();
+        if (!this.menu.hidden && !this.menu.contains(elementOf(e.target))) this.closeMenu();
       },
       true,
     );
     this.list.addEventListener("scroll", () => this.closeMenu());
     this.menu.addEventListener("click", (e) => {
-      const item = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-action]") : null;
+      const item = elementOf(e.target)?.closest<HTMLElement>("[data-action]") ?? null;
       const entry = this.menuTarget;
       if (!item || !entry) return;
       this.closeMenu();
