@@ -74,6 +74,35 @@ TEST(SimControl, ReadsAndDrivesTheSimulatedDesktop) {
     EXPECT_EQ((*failed)["ok"], false) << failed->dump();
 }
 
+TEST(SimControl, PlaysAnotherProgramThatCopiesAndReceivesPastes) {
+    PageHostFixture host;
+    Channel channel(host);
+    auto window = channel.call("open_app")["value"].get<platform::Hwnd>();
+    EXPECT_EQ(channel.call("foreground_window")["value"], window);
+    std::uint32_t process = 0;
+    host.sim->sim_desktop().get_window_thread_process_id(window, &process);
+    EXPECT_NE(process, sim::SimDesktop::kOwnProcessId) << "the panel remembers only other programs";
+
+    EXPECT_EQ(channel.call("clipboard_text")["value"], nullptr);
+    EXPECT_EQ(channel.call("copy_text", {{"text", "שלום"}})["ok"], true);
+    EXPECT_EQ(channel.call("clipboard_text")["value"], "שלום");
+    EXPECT_EQ(channel.call("copy_text", {{"text", 5}})["ok"], false);
+    EXPECT_EQ(channel.call("copy_text")["ok"], false);
+    EXPECT_EQ(channel.call("clipboard_text")["value"], "שלום") << "a refused copy changed it";
+
+    EXPECT_EQ(channel.call("focused_app")["value"],
+              (ojson{{"document", ""}, {"pastes", ojson::array()}}));
+    auto& editor = host.sim->focused_app();
+    for (auto [vk, down] : {std::pair{platform::vk::kControl, true},
+                            {platform::vk::kV, true},
+                            {platform::vk::kV, false},
+                            {platform::vk::kControl, false}}) {
+        editor.receive({vk, down, true});
+    }
+    EXPECT_EQ(channel.call("focused_app")["value"],
+              (ojson{{"document", "שלום"}, {"pastes", ojson::array({"שלום"})}}));
+}
+
 TEST(PageOptions, ReadsThePortAndTheBrowserSwitch) {
     auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto env_port = [](const char* name) -> std::optional<std::string> {

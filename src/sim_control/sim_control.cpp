@@ -161,6 +161,35 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
         sim_ptr->faults().clear_all();
         return json(nullptr);
     });
+    // Another program on the desktop, for the clipboard panel's road: it
+    // comes to the front, copies, and receives what is pasted into it.
+    control.add("open_app", [sim_ptr](const json&) -> Result<json> {
+        constexpr std::uint32_t kEditorProcessId = 5150;
+        auto& desktop = sim_ptr->sim_desktop();
+        auto window = desktop.add_window(kEditorProcessId, platform::Rect{100, 100, 900, 700});
+        desktop.set_foreground(window);
+        return json(window);
+    });
+    control.add("foreground_window", [sim_ptr](const json&) -> Result<json> {
+        return json(sim_ptr->sim_desktop().get_foreground_window());
+    });
+    control.add("copy_text", [sim_ptr](const json& args) -> Result<json> {
+        auto text = text_arg(args, "text");
+        if (!text) return Error{text.error()};
+        sim_ptr->sim_clipboard().copy_text_from_app(*text);
+        return json(nullptr);
+    });
+    control.add("clipboard_text", [sim_ptr](const json&) -> Result<json> {
+        auto text = sim_ptr->sim_clipboard().text();
+        return text ? json(*text) : json(nullptr);
+    });
+    control.add("focused_app", [sim_ptr](const json&) -> Result<json> {
+        auto& editor = sim_ptr->focused_app();
+        json pastes = json::array();
+        for (const auto& paste : editor.pastes())
+            pastes.push_back(paste.text);
+        return json{{"document", editor.document()}, {"pastes", pastes}};
+    });
     control.add("quit", [app](const json& args) -> Result<json> {
         app.exit(args.is_object() ? args.value("code", 0) : 0);
         return json(nullptr);

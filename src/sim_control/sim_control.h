@@ -55,7 +55,8 @@ class EventLog {
 
 // The verbs of the simulated desktop and the page host: page_url,
 // connected_labels, windows, data_files, read_file, events, journal, fail,
-// clear_faults, quit. `server` must outlive the channel.
+// clear_faults, open_app, foreground_window, copy_text, clipboard_text,
+// focused_app, quit. `server` must outlive the channel.
 void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim,
                        host::PageServer& server, std::shared_ptr<EventLog> events);
 

@@ -1,4 +1,43 @@
-import { showHostStatus } from "./placeholder";
+// The clipboard panel's page: the real host, storage and timers for the panel.
 
-// It shows its own failure on the page; nothing of it can reject.
-void showHostStatus();
+import "../styles/clipboard.css";
+import { ClipboardPanel } from "../clipboard/panel";
+import { invoke, listen, pageEvents } from "../host/event";
+import { getCurrentWindow } from "../host/window";
+
+function localStore(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+const current = getCurrentWindow();
+const events = pageEvents("clipboard");
+const panel = new ClipboardPanel({
+  document,
+  storage: localStore(),
+  timers: {
+    now: () => Date.now(),
+    setTimeout: (run, ms) => window.setTimeout(run, ms),
+    clearTimeout: (handle) => window.clearTimeout(handle as number | undefined),
+  },
+  host: { invoke, listen, emit: events.emit.bind(events), hide: () => current.hide() },
+});
+// Every command failure is absorbed inside; what is left is a page that
+// cannot reach its backend at all.
+panel.start().catch(() => {
+  document.body.dataset["host"] = "failed";
+});
+
+// Marks the page as connected as its window (what the page tests wait for).
+current.label().then(
+  (label) => {
+    document.body.dataset["label"] = label;
+    document.body.dataset["host"] = "ready";
+  },
+  () => {
+    document.body.dataset["host"] = "failed";
+  },
+);

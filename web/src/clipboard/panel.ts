@@ -1,0 +1,512 @@
+// The clipboard panel: the history of copied texts and the recent dictations
+// as cards that paste, copy, pin, edit and delete. Everything it touches
+// comes in through `PanelDeps`, so the tests run it on a DOM of their own with
+// a fake backend and fake timers; `pages/clipboard.ts` hands it the real ones.
+
+import type {
+  ClipItem,
+  CommandName,
+  DictationItem,
+  EventHandler,
+  EventName,
+  InvokeArgs,
+  PageEvents,
+  PayloadOf,
+  ResultOf,
+  UnlistenFn,
+} from "../host/event";
+import {
+  PINNED_DICTATIONS_KEY,
+  TAB_KEY,
+  clipEntry,
+  dictationEntry,
+  readDictations,
+  readPinnedDictations,
+  readTab,
+  sortEntries,
+  timeLabel,
+  writeStored,
+  type Entry,
+  type Tab,
+} from "./entries";
+import { icon } from "./icons";
+
+export interface PanelHost {
+  invoke<K extends CommandName>(name: K, ...args: InvokeArgs<K>): Promise<ResultOf<K>>;
+  listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<UnlistenFn>;
+  emit: PageEvents<"clipboard">["emit"];
+  /** Hides the panel's own window. */
+  hide(): Promise<void>;
+}
+
+export interface PanelTimers {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface PanelDeps {
+  document: Document;
+  host: PanelHost;
+  /** Local storage; null when the browser refuses it. */
+  storage: Storage | null;
+  timers: PanelTimers;
+}
+
+export const TEXTS = {
+  emptyClip: "Nothing copied yet. Things you copy will show up here.",
+  emptyDict: "No dictations yet. Your recent dictations will show up here.",
+  cardTitle: "Click to paste at your cursor",
+  copyTitle: "Copy",
+  copyLabel: "Copy to clipboard",
+  copiedTitle: "Copied",
+  moreTitle: "More",
+  moreLabel: "More actions",
+  pin: "Pin",
+  unpin: "Unpin",
+  cancel: "Cancel",
+  save: "Save",
+  copied: "Copied. Press Ctrl+V to paste.",
+  couldNotCopy: "Could not copy.",
+} as const;
+
+export const COPIED_MS = 1200;
+export const MESSAGE_MS = 2200;
+/** The menu's size before the browser has laid it out once. */
+const MENU_WIDTH = 130;
+const MENU_HEIGHT = 120;
+const MENU_EDGE = 6;
+const MENU_GAP = 4;
+
+/** Every failure the panel absorbs goes through here: the Part allows no error but its two short messages. */
+async function quietly(work: () => Promise<unknown>): Promise<void> {
+  try {
+    await work();
+  } catch {
+    // absorbed: the next list load shows the backend's state
+  }
+}
+
+/** The element an event came from; not by `instanceof`, which would tie the panel to one window's classes. */
+function elementOf(target: EventTarget | null): Element | null {
+  return target !== null && "closest" in target ? (target as Element) : null;
+}
+
+interface Draft {
+  key: string;
+  value: string;
+  start: number;
+  end: number;
+}
+
+export class ClipboardPanel {
+  private tab: Tab;
+  private clipItems: ClipItem[] = [];
+  private dictations: DictationItem[] = [];
+  private editingKey = "";
+  /** What the user typed in the edit box, kept across redraws caused by the backend. */
+  private draft: Draft | null = null;
+  private menuTarget: Entry | null = null;
+  /** Only the newest list load is drawn: an older answer that arrives late is stale. */
+  private listLoads = 0;
+  private message: HTMLElement | null = null;
+  private messageTimer: unknown = null;
+  private readonly copiedTimers = new WeakMap<HTMLElement, unknown>();
+
+  private readonly doc: Document;
+  private readonly list: HTMLElement;
+  private readonly footer: HTMLElement;
+  private readonly tabs: HTMLElement[];
+  private readonly captureSwitch: HTMLInputElement;
+  private readonly menu: HTMLElement;
+  private readonly menuPinLabel: HTMLElement;
+
+  constructor(private readonly deps: PanelDeps) {
+    this.doc = deps.document;
+    this.tab = readTab(deps.storage);
+    this.list = this.byId("clipList");
+    this.footer = this.byId("clipFooter");
+    this.tabs = [this.byId("tabDict"), this.byId("tabClip")];
+    this.captureSwitch = this.byId("captureSwitch") as HTMLInputElement;
+    this.menu = this.byId("clipMenu");
+    const pinLabel = this.byId("menuPin").querySelector<HTMLElement>(".label");
+    if (!pinLabel) throw new Error("the clipboard page lacks the Pin label");
+    this.menuPinLabel = pinLabel;
+    for (const slot of this.doc.querySelectorAll<HTMLElement>("[data-icon]")) {
+      slot.replaceChildren(icon(this.doc, slot.dataset["icon"] ?? ""));
+    }
+    this.wire();
+  }
+
+  /** Listens to the backend and the main page, then loads: the page's whole start. */
+  async start(): Promise<void> {
+    const { host } = this.deps;
+    await Promise.all([
+      host.listen("clipboard-changed", () => void this.reloadList()),
+      host.listen("clipboard-opened", () => void this.opened()),
+      host.listen("clipboard-dictations", (e) => {
+        this.dictations = readDictations(e.payload);
+        if (this.tab === "dict") this.draw();
+      }),
+    ]);
+    this.draw();
+    await Promise.all([this.reloadList(), this.readCaptureSwitch(), this.requestDictations()]);
+  }
+
+  private byId(id: string): HTMLElement {
+    const found = this.doc.getElementById(id);
+    if (!found) throw new Error(`the clipboard page lacks #${id}`);
+    return found;
+  }
+
+  private wire(): void {
+    const { host } = this.deps;
+    this.byId("closeButton").addEventListener("click", () => this.hide());
+    for (const tab of this.tabs) {
+      tab.addEventListener("click", () => this.switchTab(tab.dataset["tab"] === "dict" ? "dict" : "clip"));
+    }
+    this.captureSwitch.addEventListener("change", () => {
+      const on = this.captureSwitch.checked;
+      void quietly(() => host.invoke("clipboard_history_set_enabled", { on }));
+    });
+    this.byId("clearAll").addEventListener("click", () => void this.clearAll());
+    // Seen before the click's own handling, so a click on another card's dots
+    // closes this menu and then opens that one.
+    this.doc.addEventListener(
+      "click",
+      (e) => {
+        if (!this.menu.hidden && !this.menu.contains(elementOf(e.target))) this.closeMenu();
+      },
+      true,
+    );
+    this.list.addEventListener("scroll", () => this.closeMenu());
+    this.menu.addEventListener("click", (e) => {
+      const item = elementOf(e.target)?.closest<HTMLElement>("[data-action]") ?? null;
+      const entry = this.menuTarget;
+      if (!item || !entry) return;
+      this.closeMenu();
+      void this.act(item.dataset["action"] ?? "", entry);
+    });
+    this.doc.addEventListener("keydown", (e) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      if (this.editingKey) {
+        this.endEdit();
+        this.draw();
+      } else {
+        this.hide();
+      }
+    });
+  }
+
+  private hide(): void {
+    void quietly(() => this.deps.host.hide());
+  }
+
+  private async opened(): Promise<void> {
+    this.endEdit();
+    this.closeMenu();
+    const loads = Promise.all([this.reloadList(), this.readCaptureSwitch(), this.requestDictations()]);
+    this.draw();
+    await loads;
+  }
+
+  private switchTab(tab: Tab): void {
+    this.tab = tab;
+    writeStored(this.deps.storage, TAB_KEY, tab);
+    this.endEdit();
+    this.draw();
+    if (tab === "dict") void this.requestDictations();
+  }
+
+  private async reloadList(): Promise<void> {
+    const load = ++this.listLoads;
+    let items: ClipItem[] = [];
+    try {
+      const answer = await this.deps.host.invoke("clipboard_history_list");
+      if (Array.isArray(answer)) items = answer;
+    } catch {
+      items = [];
+    }
+    if (load !== this.listLoads) return;
+    this.clipItems = items;
+    if (this.tab === "clip") this.draw();
+  }
+
+  private async readCaptureSwitch(): Promise<void> {
+    let on = true;
+    try {
+      on = (await this.deps.host.invoke("clipboard_history_enabled")) !== false;
+    } catch {
+      on = true;
+    }
+    this.captureSwitch.checked = on;
+  }
+
+  private requestDictations(): Promise<void> {
+    return quietly(() => this.deps.host.emit("clipboard-request-dictations", {}));
+  }
+
+  private async clearAll(): Promise<void> {
+    await quietly(() => this.deps.host.invoke("clipboard_history_clear"));
+    await this.reloadList();
+  }
+
+  private entries(): Entry[] {
+    if (this.tab === "clip") return this.clipItems.map(clipEntry);
+    const pinned = readPinnedDictations(this.deps.storage);
+    return this.dictations.map((item) => dictationEntry(item, pinned));
+  }
+
+  // --- drawing -----------------------------------------------------------------
+
+  private draw(): void {
+    this.keepDraft();
+    this.closeMenu();
+    this.footer.hidden = this.tab !== "clip";
+    for (const tab of this.tabs) tab.setAttribute("aria-selected", String(tab.dataset["tab"] === this.tab));
+    const entries = sortEntries(this.entries());
+    if (this.editingKey && !entries.some((entry) => entry.key === this.editingKey)) this.endEdit();
+    if (entries.length === 0) {
+      const empty = this.doc.createElement("p");
+      empty.className = "empty";
+      empty.textContent = this.tab === "clip" ? TEXTS.emptyClip : TEXTS.emptyDict;
+      this.list.replaceChildren(empty);
+      return;
+    }
+    this.list.replaceChildren(...entries.map((entry) => this.card(entry)));
+    const box = this.list.querySelector<HTMLTextAreaElement>(".editor textarea");
+    if (box) {
+      box.focus();
+      if (this.draft) box.setSelectionRange(this.draft.start, this.draft.end);
+      else box.select();
+    }
+  }
+
+  private card(entry: Entry): HTMLElement {
+    const doc = this.doc;
+    const card = doc.createElement("div");
+    card.className = "card";
+    card.setAttribute("role", "listitem");
+    card.dataset["key"] = entry.key;
+    card.classList.toggle("pinned", entry.pinned);
+
+    if (entry.key === this.editingKey) {
+      card.classList.add("editing");
+      card.append(this.editor(entry));
+    } else {
+      card.title = TEXTS.cardTitle;
+      const text = doc.createElement("div");
+      text.className = "text";
+      text.dir = "auto";
+      text.textContent = entry.text;
+      card.append(text, this.actions(entry));
+      card.addEventListener("click", () => void this.paste(entry));
+    }
+
+    const meta = doc.createElement("div");
+    meta.className = "meta";
+    if (entry.pinned) {
+      const pin = doc.createElement("span");
+      pin.className = "pin-mark";
+      pin.textContent = "📌";
+      meta.append(pin);
+    }
+    const time = doc.createElement("span");
+    time.className = "time";
+    time.textContent = timeLabel(entry.time, this.deps.timers.now());
+    meta.append(time);
+    card.append(meta);
+    return card;
+  }
+
+  private actions(entry: Entry): HTMLElement {
+    const doc = this.doc;
+    const actions = doc.createElement("div");
+    actions.className = "actions";
+    const button = (className: string, title: string, label: string, iconName: string, run: (b: HTMLButtonElement) => void) => {
+      const b = doc.createElement("button");
+      b.type = "button";
+      b.className = `icon-button ${className}`;
+      b.title = title;
+      b.setAttribute("aria-label", label);
+      b.append(icon(doc, iconName));
+      b.addEventListener("click", (e) => {
+        e.stopPropagation();
+        run(b);
+      });
+      return b;
+    };
+    actions.append(
+      button("copy", TEXTS.copyTitle, TEXTS.copyLabel, "copy", (b) => void this.copy(entry, b)),
+      button("more", TEXTS.moreTitle, TEXTS.moreLabel, "dots", (b) => this.openMenu(entry, b)),
+    );
+    return actions;
+  }
+
+  private editor(entry: Entry): HTMLElement {
+    const doc = this.doc;
+    const editor = doc.createElement("div");
+    editor.className = "editor";
+    const box = doc.createElement("textarea");
+    box.dir = "auto";
+    box.value = this.draft?.key === entry.key ? this.draft.value : entry.text;
+    const buttons = doc.createElement("div");
+    buttons.className = "edit-buttons";
+    const cancel = doc.createElement("button");
+    cancel.type = "button";
+    cancel.className = "text-button cancel";
+    cancel.textContent = TEXTS.cancel;
+    cancel.addEventListener("click", () => {
+      this.endEdit();
+      this.draw();
+    });
+    const save = doc.createElement("button");
+    save.type = "button";
+    save.className = "text-button save";
+    save.textContent = TEXTS.save;
+    save.addEventListener("click", () => void this.save(entry, box.value));
+    buttons.append(cancel, save);
+    editor.append(box, buttons);
+    return editor;
+  }
+
+  private keepDraft(): void {
+    const box = this.list.querySelector<HTMLTextAreaElement>(".editor textarea");
+    // Only the box of the entry still being edited: a new edit starts from the entry's text.
+    const editing = box?.closest<HTMLElement>(".card")?.dataset["key"] === this.editingKey;
+    this.draft =
+      this.editingKey && box && editing
+        ? { key: this.editingKey, value: box.value, start: box.selectionStart, end: box.selectionEnd }
+        : null;
+  }
+
+  private endEdit(): void {
+    this.editingKey = "";
+    this.draft = null;
+  }
+
+  // --- what the cards do ---------------------------------------------------------
+
+  private async paste(entry: Entry): Promise<void> {
+    const { host } = this.deps;
+    let pasted: boolean;
+    try {
+      pasted = await host.invoke("clipboard_paste", { text: entry.text });
+    } catch {
+      // The backend could not even leave it on the clipboard: try once more
+      // as a plain copy, and say only what is true.
+      try {
+        await host.invoke("clipboard_copy", { text: entry.text });
+      } catch {
+        this.showMessage(TEXTS.couldNotCopy);
+        return;
+      }
+      pasted = false;
+    }
+    if (!pasted) this.showMessage(TEXTS.copied);
+  }
+
+  private async copy(entry: Entry, button: HTMLElement): Promise<void> {
+    const { host, timers } = this.deps;
+    try {
+      await host.invoke("clipboard_copy", { text: entry.text });
+    } catch {
+      this.showMessage(TEXTS.couldNotCopy);
+      return;
+    }
+    button.classList.add("copied");
+    button.title = TEXTS.copiedTitle;
+    timers.clearTimeout(this.copiedTimers.get(button));
+    this.copiedTimers.set(
+      button,
+      timers.setTimeout(() => {
+        button.classList.remove("copied");
+        button.title = TEXTS.copyTitle;
+      }, COPIED_MS),
+    );
+  }
+
+  private showMessage(text: string): void {
+    const { timers } = this.deps;
+    if (!this.message) {
+      this.message = this.doc.createElement("div");
+      this.message.className = "message";
+      this.message.id = "clipMessage";
+      this.message.setAttribute("role", "status");
+      this.doc.body.append(this.message);
+    }
+    const message = this.message;
+    message.textContent = text;
+    message.classList.add("show");
+    timers.clearTimeout(this.messageTimer);
+    this.messageTimer = timers.setTimeout(() => message.classList.remove("show"), MESSAGE_MS);
+  }
+
+  private openMenu(entry: Entry, button: HTMLElement): void {
+    this.menuTarget = entry;
+    this.menuPinLabel.textContent = entry.pinned ? TEXTS.unpin : TEXTS.pin;
+    this.menu.hidden = false;
+    const view = this.doc.defaultView;
+    const width = this.menu.offsetWidth || MENU_WIDTH;
+    const height = this.menu.offsetHeight || MENU_HEIGHT;
+    const at = button.getBoundingClientRect();
+    const windowWidth = view?.innerWidth ?? 0;
+    const windowHeight = view?.innerHeight ?? 0;
+    const left = Math.max(MENU_EDGE, Math.min(at.right - width, windowWidth - width - MENU_EDGE));
+    let top = at.bottom + MENU_GAP;
+    if (top + height > windowHeight - MENU_EDGE) top = at.top - height - MENU_GAP;
+    this.menu.style.left = `${left}px`;
+    this.menu.style.top = `${top}px`;
+  }
+
+  private closeMenu(): void {
+    this.menu.hidden = true;
+    this.menuTarget = null;
+  }
+
+  private async act(action: string, entry: Entry): Promise<void> {
+    const { host, storage } = this.deps;
+    if (action === "edit") {
+      this.endEdit();
+      this.editingKey = entry.key;
+      this.draw();
+      return;
+    }
+    if (entry.source === "clip") {
+      if (action === "pin") await quietly(() => host.invoke("clipboard_history_pin", { id: entry.id, pinned: !entry.pinned }));
+      else if (action === "delete") await quietly(() => host.invoke("clipboard_history_delete", { id: entry.id }));
+      else return;
+      await this.reloadList();
+      return;
+    }
+    const id = String(entry.id);
+    if (action === "pin") {
+      const pinned = readPinnedDictations(storage);
+      if (pinned.has(id)) pinned.delete(id);
+      else pinned.add(id);
+      writeStored(storage, PINNED_DICTATIONS_KEY, JSON.stringify([...pinned]));
+    } else if (action === "delete") {
+      void quietly(() => host.emit("clipboard-delete-dictation", { id: entry.id }));
+      this.dictations = this.dictations.filter((item) => String(item.id) !== id);
+    }
+    this.draw();
+  }
+
+  private async save(entry: Entry, value: string): Promise<void> {
+    const text = value.trim();
+    this.endEdit();
+    this.draw();
+    if (!text || text === entry.text) return;
+    const { host } = this.deps;
+    if (entry.source === "clip") {
+      await quietly(() => host.invoke("clipboard_history_edit", { id: entry.id, text }));
+      await this.reloadList();
+      return;
+    }
+    void quietly(() => host.emit("clipboard-edit-dictation", { id: entry.id, text }));
+    const id = String(entry.id);
+    this.dictations = this.dictations.map((item) => (String(item.id) === id ? { ...item, text } : item));
+    this.draw();
+  }
+}

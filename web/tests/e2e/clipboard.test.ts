@@ -1,0 +1,221 @@
+// The clipboard panel against the real backend on the simulated desktop, in
+// headless Chromium: what another program copies shows up, the menu's acts
+// reach the saved history, and a click types the text into the program that
+// was in front when the panel opened. Screenshots go to .test-artifacts/clipboard/.
+
+import { strict as assert } from "node:assert";
+import { after, before, describe, it } from "node:test";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import {
+  cardOf,
+  cardTexts,
+  chooseFromMenu,
+  eventually,
+  panelVisible,
+  plantHistory,
+  savedHistory,
+  screenshot,
+  waitForCards,
+} from "./clipboardPanel";
+import { Backend, hostModuleUrl, invokeIn, launchBrowser, openWindow, tempDir } from "./harness";
+
+const PANEL = { width: 300, height: 430 };
+
+interface FocusedApp {
+  document: string;
+  pastes: string[];
+}
+
+async function panelPage(browser: Browser, backend: Backend, options: { scale?: number; dark?: boolean } = {}) {
+  const context: BrowserContext = await browser.newContext({
+    viewport: PANEL,
+    deviceScaleFactor: options.scale ?? 1,
+    colorScheme: options.dark ? "dark" : "light",
+  });
+  const opened = await openWindow(context, backend, "clipboard");
+  assert.equal(await opened.page.getAttribute("body", "data-label"), "clipboard");
+  return { context, ...opened };
+}
+
+const message = (page: Page) => page.locator("#clipMessage.show");
+
+describe("the clipboard panel on the running binary", () => {
+  let backend: Backend;
+  let browser: Browser;
+
+  before(async () => {
+    backend = await Backend.start();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+  });
+
+  it("lists what another program copies, pins, edits and deletes it, and pastes it into the program that was in front", async () => {
+    const { page, errors, context } = await panelPage(browser, backend);
+    assert.equal(await page.textContent("#clipList .empty"), "Nothing copied yet. Things you copy will show up here.");
+
+    // Each copy waits for its card: the watcher sees one change per poll.
+    await backend.sim("copy_text", { text: "first copy" });
+    await waitForCards(page, ["first copy"]);
+    await backend.sim("copy_text", { text: "שלום, צווייטע" });
+    await waitForCards(page, ["שלום, צווייטע", "first copy"]);
+
+    await chooseFromMenu(page, "first copy", "pin");
+    await waitForCards(page, ["first copy", "שלום, צווייטע"]);
+    assert.equal(await cardOf(page, "first copy").locator(".pin-mark").textContent(), "📌");
+    assert.deepEqual(
+      (await savedHistory(backend)).map((item) => [item.text, item.pinned]),
+      [
+        ["first copy", true],
+        ["שלום, צווייטע", false],
+      ],
+    );
+
+    // Escape ends an edit and leaves the panel where it was.
+    await chooseFromMenu(page, "שלום, צווייטע", "edit");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator(".card.editing").count(), 0);
+    await chooseFromMenu(page, "שלום, צווייטע", "edit");
+    await page.fill(".card.editing textarea", "  שלום, פארבעסערט \n");
+    await page.click(".card.editing .save");
+    await waitForCards(page, ["first copy", "שלום, פארבעסערט"]);
+    assert.deepEqual((await savedHistory(backend)).map((item) => item.text), ["first copy", "שלום, פארבעסערט"]);
+
+    await backend.sim("copy_text", { text: "to be deleted" });
+    await waitForCards(page, ["first copy", "to be deleted", "שלום, פארבעסערט"]);
+    await chooseFromMenu(page, "to be deleted", "delete");
+    await waitForCards(page, ["first copy", "שלום, פארבעסערט"]);
+    assert.ok(!(await savedHistory(backend)).some((item) => item.text === "to be deleted"));
+
+    // The user works in another program and opens the panel over it.
+    const editor = await backend.sim<number>("open_app");
+    assert.equal((await invokeIn(page, "toggle_clipboard_panel")).ok, true);
+    assert.equal(await panelVisible(backend), true);
+    await cardOf(page, "שלום, פארבעסערט").click();
+    const received = await eventually(
+      () => backend.sim<FocusedApp>("focused_app"),
+      (app) => app.pastes.length > 0,
+    );
+    assert.deepEqual(received.pastes, ["שלום, פארבעסערט"]);
+    assert.equal(await panelVisible(backend), false);
+    assert.equal(await backend.sim<number>("foreground_window"), editor);
+    assert.equal(await message(page).count(), 0, "a paste that typed says nothing");
+
+    // Opened again, Escape hides it.
+    assert.equal((await invokeIn(page, "toggle_clipboard_panel")).ok, true);
+    assert.equal(await panelVisible(backend), true);
+    await page.keyboard.press("Escape");
+    assert.equal(await eventually(() => panelVisible(backend), (visible) => !visible), false);
+
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the capture switch and Clear all reach the backend; pinned entries stay", async () => {
+    const { page, errors, context } = await panelPage(browser, backend);
+    await waitForCards(page, ["first copy", "שלום, פארבעסערט"]);
+    await page.click("#clearAll");
+    await waitForCards(page, ["first copy"]);
+
+    assert.equal(await page.isChecked("#captureSwitch"), true);
+    await page.click(".switch");
+    await eventually(
+      () => invokeIn(page, "clipboard_history_enabled"),
+      (answer) => answer.value === false,
+    );
+    await backend.sim("copy_text", { text: "not recorded" });
+    await new Promise((r) => setTimeout(r, 1200));
+    assert.deepEqual(await cardTexts(page), ["first copy"]);
+    await page.click(".switch");
+    assert.equal((await eventually(() => invokeIn(page, "clipboard_history_enabled"), (answer) => answer.value === true)).value, true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the clipboard panel with no program remembered", () => {
+  let backend: Backend;
+  let browser: Browser;
+  const yesterday = Date.now() - 26 * 3_600_000;
+  const today = Date.now() - 60_000;
+
+  before(async () => {
+    const simRoot = tempDir("sim");
+    plantHistory(simRoot, [
+      { id: 1, text: "א גוטן מאָרגן! ווי גייט עס דיר היינט?", created_ms: today, pinned: false },
+      { id: 2, text: "Meeting notes: bring the draft and the budget sheet.", created_ms: today - 3_600_000, pinned: false },
+      { id: 3, text: "מיר וועלן זיך טרעפן מאָרגן נאָך מיטאָג ביי דער ביבליאָטעק, און דערנאָך גייען מיר אין פּאַרק שפּאַצירן מיט די קינדער. ברענג אַ שירעם!", created_ms: yesterday, pinned: true },
+      { id: 4, text: "https://example.org/a/very/long/address/that/keeps/going/and/going", created_ms: yesterday - 3_600_000, pinned: false },
+    ]);
+    backend = await Backend.start({ simRoot });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+  });
+
+  it("a click leaves the text on the clipboard and says so", async () => {
+    const { page, errors, context } = await panelPage(browser, backend);
+    const text = "Meeting notes: bring the draft and the budget sheet.";
+    await cardOf(page, text).click();
+    await message(page).waitFor();
+    assert.equal(await message(page).textContent(), "Copied. Press Ctrl+V to paste.");
+    assert.equal(await backend.sim("clipboard_text"), text);
+    const reports = await backend.sim<{ payload: { source: string } }[]>("events", { name: "device-error" });
+    assert.ok(reports.some((r) => r.payload.source === "desktop.clipboard.paste.noTarget"));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("screenshots: both tabs, an edit, the menu and the message; scale 1 and 1.5; light and dark", async () => {
+    const main = await openWindow(browser, backend, "main");
+    const dictations = [
+      { id: "local-1", text: "דאָס איז אַ טעסט פֿון דער דיקטירונג.", created_at: new Date(today).toISOString(), mode: "yi" },
+      { id: "srv-2", text: "Please send me the report by Friday.", created_at: new Date(today - 7_200_000).toISOString(), mode: "en" },
+      { id: "srv-3", text: "אַ שיינעם דאַנק פֿאַר אַלץ, מיר זעען זיך באַלד.", created_at: new Date(yesterday).toISOString(), mode: "yi" },
+    ];
+    const sendDictations = () =>
+      main.page.evaluate(
+        async ({ url, list }) => {
+          const host = (await import(url)) as { pageEvents(w: string): { emit(e: string, p: unknown): Promise<void> } };
+          await host.pageEvents("main").emit("clipboard-dictations", list);
+        },
+        { url: hostModuleUrl("event"), list: dictations },
+      );
+
+    for (const scale of [1, 1.5]) {
+      for (const dark of [false, true]) {
+        const name = (what: string) => `${what}-${dark ? "dark" : "light"}-x${scale}`;
+        const { page, errors, context } = await panelPage(browser, backend, { scale, dark });
+        await page.evaluate(() => document.fonts.ready.then(() => undefined));
+        await page.locator("#clipList .card").first().waitFor();
+        await screenshot(page, name("clipboard-tab"));
+
+        await page.click("#tabDict");
+        await sendDictations();
+        await waitForCards(page, dictations.map((d) => d.text));
+        await screenshot(page, name("dictations-tab"));
+
+        await page.locator("#clipList .card").last().locator(".more").click();
+        await screenshot(page, name("menu-last-card"));
+        await page.locator('#clipMenu [data-action="edit"]').click();
+        await page.locator(".card.editing textarea").waitFor();
+        await screenshot(page, name("edit"));
+        await page.keyboard.press("Escape");
+
+        await page.click("#tabClip");
+        await page.locator("#clipList .card").nth(1).click();
+        await message(page).waitFor();
+        await page.waitForTimeout(300); // the fade-in
+        await screenshot(page, name("message"));
+        assert.deepEqual(errors, [], name("errors"));
+        await context.close();
+      }
+    }
+  });
+});
