@@ -9,7 +9,7 @@ import { PillPage } from "../pill/pillPage";
 const pill = pageEvents("pill");
 const page = new PillPage({
   document,
-  host: { invoke, listen, emit: pill.emit },
+  host: { invoke, listen, emit: pill.emit.bind(pill) },
   clock: {
     now: () => performance.now(),
     setTimeout: (run, ms) => window.setTimeout(run, ms),

@@ -32,7 +32,7 @@ export interface PillDeps {
   /** The device pixel ratio now (it changes when the window moves to a monitor of another scale). */
   pixelRatio(): number;
   /** Whether the pointer is over the page now; read when the hover guard ends. */
-  pointerInside?(): boolean;
+  pointerInside?: () => boolean;
 }
 
 export const BARS_AT_REST = 3;
