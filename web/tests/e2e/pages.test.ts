@@ -61,7 +61,8 @@ describe("the pages on the running binary", () => {
       const version = await invokeIn(page, "plugin:app|version");
       assert.equal(version.ok, true, version.error);
       assert.match(String(version.value), /^\d+\.\d+\.\d+$/);
-      assert.equal(await page.textContent("#hostStatus"), `Mirevo ${String(version.value)}`);
+      // The pill draws the dictation state, not the version.
+      if (label !== "pill") assert.equal(await page.textContent("#hostStatus"), `Mirevo ${String(version.value)}`);
       assert.equal(new URL(page.url()).hash, "", "the token is gone from the address bar");
     }
   });
