@@ -58,6 +58,8 @@ for (const scale of [1, 1.5]) {
       context = await browser.newContext({ deviceScaleFactor: scale, viewport: { width: 400, height: 300 } });
       main = await openWindow(context, backend, "main");
       pill = await openWindow(context, backend, "pill");
+      // The pointer reaches only the tab in front.
+      await pill.page.bringToFront();
       await pill.page.evaluate(() => document.fonts.ready.then(() => undefined));
     });
 
@@ -73,6 +75,8 @@ for (const scale of [1, 1.5]) {
       let { window, drawn } = await settledIn(backend, page, state);
       assert.equal(drawn.ratio, scale);
       await fitViewport(page, window, scale);
+      // Chromium counts the pointer out after a change of the viewport until it moves again.
+      if (state === "hover") for (const x of [6, 7]) await page.mouse.move(x, 4);
       ({ window, drawn } = await settledIn(backend, page, state));
       const strip = STRIP_WIDTH[state];
       if (strip !== undefined) {
@@ -100,9 +104,11 @@ for (const scale of [1, 1.5]) {
       await send("pill-state", "idle");
       await check("idle");
 
+      // The pointer comes in from outside and moves on, as a user's does.
       await pill.page.mouse.move(2, 2);
+      await pill.page.mouse.move(6, 4);
       await check("hover");
-      await pill.page.evaluate(() => document.documentElement.dispatchEvent(new MouseEvent("mouseleave")));
+      await pill.page.mouse.move(-5, -5);
       await check("idle");
 
       await send("pill-update", { available: true, version: "0.2.0" });
@@ -125,12 +131,15 @@ for (const scale of [1, 1.5]) {
       const notice = await check("notice");
       assert.equal(notice.y + notice.height, 1004 + 24, "the card opens upward over the pill at the bottom of the screen");
       await pill.page.click("#noticeX");
-      await check("hover");
+      await pill.page.mouse.move(-5, -5);
+      await check("idle");
     });
 
     it("the menu opens, lists the main page's roster and a mode pick reaches the main page", async () => {
       await recordInMain(main.page, ["pill-set-mode", "pill-ready"]);
       await answerPillReady(main.page, ROSTER);
+      for (const x of [2, 6]) await pill.page.mouse.move(x, 4);
+      await check("hover");
       await pill.page.click("#gear");
       await pill.page.waitForSelector("#modeList input[value=english]");
       const menu = await check("menu");
