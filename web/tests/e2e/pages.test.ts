@@ -56,13 +56,14 @@ describe("the pages on the running binary", () => {
   it("serves all three pages; each connects as its window and shows the version it invoked", async () => {
     for (const label of LABELS) {
       const { page } = windows[label];
-      assert.equal(await page.getAttribute("body", "data-host"), "ready", `${label}: ${await page.textContent("#hostStatus")}`);
+      // The pill draws the dictation state, not the version.
+      const status = label === "pill" ? null : await page.textContent("#hostStatus");
+      assert.equal(await page.getAttribute("body", "data-host"), "ready", `${label}: ${status}`);
       assert.equal(await page.getAttribute("body", "data-label"), label);
       const version = await invokeIn(page, "plugin:app|version");
       assert.equal(version.ok, true, version.error);
       assert.match(String(version.value), /^\d+\.\d+\.\d+$/);
-      // The pill draws the dictation state, not the version.
-      if (label !== "pill") assert.equal(await page.textContent("#hostStatus"), `Mirevo ${String(version.value)}`);
+      if (status !== null) assert.equal(status, `Mirevo ${String(version.value)}`);
       assert.equal(new URL(page.url()).hash, "", "the token is gone from the address bar");
     }
   });

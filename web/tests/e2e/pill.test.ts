@@ -41,7 +41,7 @@ const ROSTER = {
 };
 
 const HEBREW_LIVE = "גוט מארגן, דאָס איז אַ פּראָבע פֿון דער פּיל";
-const HEBREW_NOTICE = "דער טאַפּ־שליסל איז אויסגעלאָשן. The tap key is turned off.";
+const HEBREW_NOTICE = "דער טאַפּ־שליסל איז אויסגעלאָשן. צינד אים אָן אין די סעטינגס.";
 
 for (const scale of [1, 1.5]) {
   describe(`the pill at display scale ${scale}`, () => {
