@@ -91,6 +91,8 @@ for (const scale of [1, 1.5]) {
         assert.equal(window.height, height, `${state}: the window holds the ${drawn.box.height} px box`);
         assert.ok(Math.abs(drawn.bar - 90) < 0.5, `${state}: the bar is ${drawn.bar} px`);
       }
+      // A face is fetched when text first needs it: the shot waits for it.
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
       for (const colorScheme of ["light", "dark"] as const) {
         await page.emulateMedia({ colorScheme });
         await page.screenshot({ path: join(ARTIFACTS, `scale${scale}-${colorScheme}-${state}.png`), omitBackground: true, animations: "disabled" });
