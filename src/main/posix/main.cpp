@@ -70,6 +70,20 @@ int main(int argc, char** argv) {
     options.root = sim_root();
     options.command_line.assign(argv, argv + argc);
     mirevo::sim::SimPlatform platform(options);
+    // The display scale of the simulated monitor, so that page tests can run
+    // the pages at the device pixel ratio of a scaled Windows desktop.
+    if (auto scale = env("MIREVO_SIM_MONITOR_SCALE"); scale && !scale->empty()) {
+        char* end = nullptr;
+        double factor = std::strtod(scale->c_str(), &end);
+        if (end == scale->c_str() || *end != '\0' || !(factor >= 1.0 && factor <= 5.0)) {
+            std::fprintf(stderr,
+                         "MIREVO_SIM_MONITOR_SCALE must be a number from 1 to 5, not \"%s\"\n",
+                         scale->c_str());
+            return 2;
+        }
+        platform.sim_desktop().set_monitors({mirevo::sim::make_monitor(
+            "\\\\.\\DISPLAY1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, factor, true)});
+    }
 
     mirevo::app::PageHost pages;
     std::shared_ptr<mirevo::simctl::SimControl> control;

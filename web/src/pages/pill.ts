@@ -1,4 +1,48 @@
-import { showHostStatus } from "./placeholder";
+// The pill window's page: the real document, host and clock behind the page's logic.
 
-// It shows its own failure on the page; nothing of it can reject.
-void showHostStatus();
+import "../styles/base.css";
+import "../styles/pill.css";
+import { invoke, listen, pageEvents } from "../host/event";
+import { getCurrentWindow } from "../host/window";
+import { PillPage } from "../pill/pillPage";
+
+const pill = pageEvents("pill");
+const page = new PillPage({
+  document,
+  host: { invoke, listen, emit: pill.emit.bind(pill) },
+  clock: {
+    now: () => performance.now(),
+    setTimeout: (run, ms) => window.setTimeout(run, ms),
+    clearTimeout: (handle) => window.clearTimeout(handle as number),
+  },
+  pixelRatio: () => window.devicePixelRatio,
+  pointerInside: () => document.documentElement.matches(":hover"),
+});
+page.start();
+
+// The body tells whether the page reached the backend, as the other pages' do.
+getCurrentWindow()
+  .label()
+  .then(
+    (label) => {
+      document.body.dataset["label"] = label;
+      document.body.dataset["host"] = "ready";
+    },
+    () => {
+      document.body.dataset["host"] = "failed";
+    },
+  );
+
+// The window keeps its physical size on a monitor of another scale: the
+// drawing follows the new ratio.
+function watchScale(): void {
+  matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener(
+    "change",
+    () => {
+      page.applyScale();
+      watchScale();
+    },
+    { once: true },
+  );
+}
+watchScale();
