@@ -80,17 +80,19 @@ describe("the pages on the running binary", () => {
         const host = (await import(url)) as PageHost;
         const seen: Seen = [];
         (window as unknown as { seen: Seen }).seen = seen;
-        for (const name of ["pill-level", "pill-ready"]) await host.listen(name, (e) => seen.push([e.event, e.payload]));
+        for (const name of ["pill-level", "pill-open-settings"]) await host.listen(name, (e) => seen.push([e.event, e.payload]));
       }, hostModule);
     for (const label of LABELS) await listen(windows[label].page);
     const seenIn = (page: Page) => page.evaluate(() => (window as unknown as { seen: Seen }).seen);
 
-    // The pill may not send the main page's `pill-level`; its `pill-ready` goes
-    // out after it, so a delivered level would arrive first.
+    // The pill may not send the main page's `pill-level`; its
+    // `pill-open-settings` goes out after it, so a delivered level would arrive
+    // first. (The pill page sends that event only when the user clicks, unlike
+    // `pill-ready`, which it repeats on its own while it loads.)
     await windows.pill.page.evaluate(async (url) => {
       const pill = ((await import(url)) as PageHost).pageEvents("pill");
       void pill.emit("pill-level", 999); // refused by the backend: nothing to wait for
-      await pill.emit("pill-ready");
+      await pill.emit("pill-open-settings");
     }, hostModule);
     for (const label of LABELS) {
       await windows[label].page.waitForFunction(() => (window as unknown as { seen: Seen }).seen.length >= 1);
@@ -105,7 +107,7 @@ describe("the pages on the running binary", () => {
 
     const levels: Seen = Array.from({ length: 50 }, (_, i) => ["pill-level", i]);
     for (const label of LABELS) {
-      const want: Seen = [["pill-ready", null], ...levels, ...(label === "clipboard" ? [["pill-level", 1000] as [string, unknown]] : [])];
+      const want: Seen = [["pill-open-settings", null], ...levels, ...(label === "clipboard" ? [["pill-level", 1000] as [string, unknown]] : [])];
       const { page } = windows[label];
       await page.waitForFunction((n) => (window as unknown as { seen: Seen }).seen.length >= n, want.length);
       await new Promise((r) => setTimeout(r, 100)); // nothing more may arrive
