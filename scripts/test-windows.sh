@@ -38,10 +38,23 @@ mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
 timeout 30 wineserver -w 2>/dev/null || true
 wineserver -p  # one server for the whole run, started before anything else uses the prefix
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+booted=""
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  booted=1
+fi
 # The virtual desktop keeps Wine's windows inside one window of the display.
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
+# The desktop reads its mode when it starts: a prefix booted just now started
+# its desktop before the keys above were set, outside the virtual desktop, and
+# keys typed on the X server (the hold-to-talk test's) would reach no Wine
+# window. Start the server again, so the whole run has the virtual desktop.
+if [ -n "$booted" ]; then
+  wineserver -k 2>/dev/null || true
+  timeout 30 wineserver -w 2>/dev/null || true
+  wineserver -p
+fi
 
 status=0
 # One test program at a time: the Windows tests drive the one desktop (focus,
