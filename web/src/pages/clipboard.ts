@@ -4,6 +4,7 @@ import "../styles/clipboard.css";
 import { ClipboardPanel } from "../clipboard/panel";
 import { invoke, listen, pageEvents } from "../host/event";
 import { getCurrentWindow } from "../host/window";
+import { markConnection } from "./connectionMark";
 
 function localStore(): Storage | null {
   try {
@@ -31,13 +32,4 @@ panel.start().catch(() => {
   document.body.dataset["host"] = "failed";
 });
 
-// Marks the page as connected as its window (what the page tests wait for).
-current.label().then(
-  (label) => {
-    document.body.dataset["label"] = label;
-    document.body.dataset["host"] = "ready";
-  },
-  () => {
-    document.body.dataset["host"] = "failed";
-  },
-);
+markConnection();

@@ -3,8 +3,8 @@
 import "../styles/base.css";
 import "../styles/pill.css";
 import { invoke, listen, pageEvents } from "../host/event";
-import { getCurrentWindow } from "../host/window";
 import { PillPage } from "../pill/pillPage";
+import { markConnection } from "./connectionMark";
 
 const pill = pageEvents("pill");
 const page = new PillPage({
@@ -20,18 +20,7 @@ const page = new PillPage({
 });
 page.start();
 
-// The body tells whether the page reached the backend, as the other pages' do.
-getCurrentWindow()
-  .label()
-  .then(
-    (label) => {
-      document.body.dataset["label"] = label;
-      document.body.dataset["host"] = "ready";
-    },
-    () => {
-      document.body.dataset["host"] = "failed";
-    },
-  );
+markConnection();
 
 // The window keeps its physical size on a monitor of another scale: the
 // drawing follows the new ratio.
