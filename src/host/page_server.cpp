@@ -449,12 +449,12 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
         }
         auto name = message["event"].get<std::string>();
         json payload = message.contains("payload") ? message["payload"] : json(nullptr);
-        if (message.contains("target") && !message["target"].is_null()) {
-            if (!message["target"].is_string()) return violation();
-            if (!emit_allowed(session->label, name)) return;
+        bool targeted = message.contains("target") && !message["target"].is_null();
+        if (targeted && !message["target"].is_string()) return violation();
+        if (!emit_allowed(session->label, name)) return;
+        if (targeted) {
             app.events().emit_to(message["target"].get<std::string>(), name, payload);
         } else {
-            if (!emit_allowed(session->label, name)) return;
             app.events().emit(name, payload);
         }
         return;
