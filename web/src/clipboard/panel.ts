@@ -3,18 +3,8 @@
 // comes in through `PanelDeps`, so the tests run it on a DOM of their own with
 // a fake backend and fake timers; `pages/clipboard.ts` hands it the real ones.
 
-import type {
-  ClipItem,
-  CommandName,
-  DictationItem,
-  EventHandler,
-  EventName,
-  InvokeArgs,
-  PageEvents,
-  PayloadOf,
-  ResultOf,
-  UnlistenFn,
-} from "../host/event";
+import type { ClipItem, DictationItem, PageHost } from "../host/event";
+import type { Timers } from "../timers";
 import {
   PINNED_DICTATIONS_KEY,
   TAB_KEY,
@@ -31,18 +21,9 @@ import {
 } from "./entries";
 import { icon } from "./icons";
 
-export interface PanelHost {
-  invoke<K extends CommandName>(name: K, ...args: InvokeArgs<K>): Promise<ResultOf<K>>;
-  listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<UnlistenFn>;
-  emit: PageEvents<"clipboard">["emit"];
+export interface PanelHost extends PageHost<"clipboard"> {
   /** Hides the panel's own window. */
   hide(): Promise<void>;
-}
-
-export interface PanelTimers {
-  now(): number;
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
 }
 
 export interface PanelDeps {
@@ -50,7 +31,7 @@ export interface PanelDeps {
   host: PanelHost;
   /** Local storage; null when the browser refuses it. */
   storage: Storage | null;
-  timers: PanelTimers;
+  timers: Timers;
 }
 
 export const TEXTS = {

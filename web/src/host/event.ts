@@ -5,7 +5,7 @@
 
 import type { Events, PageWindow } from "../generated/contract";
 import type { EventHandler, UnlistenFn } from "./connection";
-import { hostConnection } from "./core";
+import { hostConnection, invoke, type CommandName, type InvokeArgs, type ResultOf } from "./core";
 
 export { invoke } from "./core";
 export type { ArgsOf, CommandName, InvokeArgs, ResultOf } from "./core";
@@ -63,4 +63,20 @@ export function pageEvents<W extends PageWindow>(window: W): PageEvents<W> {
     emit: (event, ...payload) => send(event, payload[0]),
     emitTo: (label, event, ...payload) => send(event, payload[0], label),
   };
+}
+
+/**
+ * The host calls a page's logic makes, as one value the page hands it: the
+ * functions above in the page, fakes in the tests.
+ */
+export interface PageHost<W extends PageWindow> {
+  invoke<K extends CommandName>(name: K, ...args: InvokeArgs<K>): Promise<ResultOf<K>>;
+  listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<UnlistenFn>;
+  emit: PageEvents<W>["emit"];
+}
+
+/** The host of the page of window `W`, over this page's own connection. */
+export function pageHost<W extends PageWindow>(window: W): PageHost<W> {
+  const events = pageEvents(window);
+  return { invoke, listen, emit: events.emit.bind(events) };
 }

@@ -2,8 +2,9 @@
 
 import "../styles/clipboard.css";
 import { ClipboardPanel } from "../clipboard/panel";
-import { invoke, listen, pageEvents } from "../host/event";
+import { pageHost } from "../host/event";
 import { getCurrentWindow } from "../host/window";
+import { windowTimers } from "../timers";
 import { markConnection } from "./connectionMark";
 
 function localStore(): Storage | null {
@@ -15,16 +16,11 @@ function localStore(): Storage | null {
 }
 
 const current = getCurrentWindow();
-const events = pageEvents("clipboard");
 const panel = new ClipboardPanel({
   document,
   storage: localStore(),
-  timers: {
-    now: () => Date.now(),
-    setTimeout: (run, ms) => window.setTimeout(run, ms),
-    clearTimeout: (handle) => window.clearTimeout(handle as number | undefined),
-  },
-  host: { invoke, listen, emit: events.emit.bind(events), hide: () => current.hide() },
+  timers: windowTimers(() => Date.now()),
+  host: { ...pageHost("clipboard"), hide: () => current.hide() },
 });
 // Every command failure is absorbed inside; what is left is a page that
 // cannot reach its backend at all.

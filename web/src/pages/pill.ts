@@ -2,19 +2,15 @@
 
 import "../styles/base.css";
 import "../styles/pill.css";
-import { invoke, listen, pageEvents } from "../host/event";
+import { pageHost } from "../host/event";
 import { PillPage } from "../pill/pillPage";
+import { windowTimers } from "../timers";
 import { markConnection } from "./connectionMark";
 
-const pill = pageEvents("pill");
 const page = new PillPage({
   document,
-  host: { invoke, listen, emit: pill.emit.bind(pill) },
-  clock: {
-    now: () => performance.now(),
-    setTimeout: (run, ms) => window.setTimeout(run, ms),
-    clearTimeout: (handle) => window.clearTimeout(handle as number),
-  },
+  host: pageHost("pill"),
+  clock: windowTimers(() => performance.now()),
   pixelRatio: () => window.devicePixelRatio,
   pointerInside: () => document.documentElement.matches(":hover"),
 });

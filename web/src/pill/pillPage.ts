@@ -8,27 +8,18 @@
 // pixel ratio, the custom property --u being one physical pixel), and the bar
 // is exactly as wide as its window at any display scale.
 
-import type { CommandName, EventHandler, EventName, InvokeArgs, PageEvents, PayloadOf, ResultOf, SendableBy, UnlistenFn } from "../host/event";
+import type { EventName, PageHost, SendableBy } from "../host/event";
+import type { Timers } from "../timers";
 
 export type VisualState = "idle" | "hover" | "menu" | "listening" | "starting" | "finishing" | "streaming" | "label" | "notice";
 
 /** The host calls the page makes: the real ones in the page, fakes in the tests. */
-export interface PillHost {
-  invoke<K extends CommandName>(name: K, ...args: InvokeArgs<K>): Promise<ResultOf<K>>;
-  listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<UnlistenFn>;
-  emit: PageEvents<"pill">["emit"];
-}
-
-export interface PillClock {
-  now(): number;
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
+export type PillHost = PageHost<"pill">;
 
 export interface PillDeps {
   document: Document;
   host: PillHost;
-  clock: PillClock;
+  clock: Timers;
   /** The device pixel ratio now (it changes when the window moves to a monitor of another scale). */
   pixelRatio(): number;
   /** Whether the pointer is over the page now; read when the hover guard ends. */
@@ -124,7 +115,7 @@ export class PillPage {
 
   private readonly doc: Document;
   private readonly host: PillHost;
-  private readonly clock: PillClock;
+  private readonly clock: Timers;
   private readonly el: Record<
     | "pill"
     | "updateDot"
