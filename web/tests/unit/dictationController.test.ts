@@ -130,6 +130,14 @@ describe("queueing", () => {
   });
 });
 
+/** A controller whose out-of-tokens block was set `ms` ago. */
+function blockedFor(ms: number): Rig {
+  const rig = new Rig();
+  rig.statusUi.setEntitlementBlock("Out of tokens. Top up to keep going.");
+  rig.clock.t += ms;
+  return rig;
+}
+
 describe("gates", () => {
   const portal = { text: "Out of tokens. Top up to keep going.", linkLabel: "Upgrade my plan", url: "https://portal.example/plan" };
   const cases: {
@@ -178,24 +186,14 @@ describe("gates", () => {
     },
     {
       name: "out of tokens, block set 10 s ago",
-      rig: () => {
-        const rig = new Rig();
-        rig.statusUi.setEntitlementBlock("Out of tokens. Top up to keep going.");
-        rig.clock.t += 10_000;
-        return rig;
-      },
+      rig: () => blockedFor(10_000),
       starts: false,
       log: "press refused: out of tokens (card shown, next probe within 30s)",
       notices: [portal],
     },
     {
       name: "out of tokens, block set 31 s ago: a probe",
-      rig: () => {
-        const rig = new Rig();
-        rig.statusUi.setEntitlementBlock("Out of tokens. Top up to keep going.");
-        rig.clock.t += 31_000;
-        return rig;
-      },
+      rig: () => blockedFor(31_000),
       starts: true,
       notices: [portal],
     },
@@ -216,9 +214,7 @@ describe("gates", () => {
   }
 
   test("a delivered result clears the out-of-tokens block", async () => {
-    const rig = new Rig();
-    rig.statusUi.setEntitlementBlock("Out of tokens. Top up to keep going.");
-    rig.clock.t += 31_000;
+    const rig = blockedFor(31_000);
     const id = await dictateUntilCommit(rig);
     rig.live.final(id, "hello");
     await rig.clock.advance(0);

@@ -191,6 +191,8 @@ export class Rig {
   readonly capture = new FakeCapture(this.clock);
   readonly stub = new FakeClient(true, "stub-");
   client: FakeClient | null;
+  /** When set, the client every press takes instead of `client`. */
+  realClient: DictationClient | null = null;
   reconnect: FakeClient | null;
   reason: RefusalReason;
   settings: AppSettings;
@@ -238,7 +240,7 @@ export class Rig {
     const ui = this.statusUi;
     const deps: DictationDeps = {
       getSettings: () => this.settings,
-      pickClient: () => this.client,
+      pickClient: () => this.realClient ?? this.client,
       liveEngineReason: () => this.reason,
       clientForReconnect: () => this.reconnect,
       stub: this.stub,
