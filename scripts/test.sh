@@ -7,6 +7,8 @@ scripts/build-web.sh --ci
 (cd web && npm run --silent typecheck && npm run --silent lint && npm test --silent)
 # The capture test needs no backend: Chromium with the fake microphone and the fake engine.
 (cd web && npm run --silent test:e2e -- tests/e2e/capture.test.ts)
+# A whole dictation through the controller, the same way: no backend needed.
+(cd web && npm run --silent test:e2e -- tests/e2e/dictation.test.ts)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"

@@ -8,28 +8,16 @@
 // test needs no backend; the modules are the main page's own.
 
 import { strict as assert } from "node:assert";
-import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { join } from "node:path";
+import type { Server } from "node:http";
 import { after, before, describe, it } from "node:test";
-import { build } from "esbuild";
 import type { Browser, Page } from "playwright-core";
-import { shippedCodeOptions } from "../../scripts/build-config.mjs";
 import { PauseCutter } from "../../src/main/pauseCutter";
 import { downsample } from "../../src/main/wav";
 import { FakeEngine, wavSamples } from "../fakes/fakeEngine";
 import type { ProbeFinish, ProbeStart } from "./fixtures/captureProbe";
-import {
-  WEB_DIR,
-  assertSpeechPresent,
-  collectConsoleErrors,
-  launchBrowser,
-  makeSpeechWav,
-  tempDir,
-  wavStats,
-} from "./harness";
+import { collectConsoleErrors, launchBrowser, tempDir } from "./harness";
+import { makeDictationWav, probeAddress, probeBundle, serveProbe, sox } from "./probePage";
 
 const WORDS = ["Mirevo", "writes", "Yiddish"];
 const LEAD_S = 1.0;
@@ -41,31 +29,8 @@ const TOKEN = "e2e access token";
 // differ from the file's own cut, at the same rate, by about a block.
 const TOLERANCE_MS = 150;
 
-function sox(args: string[]): void {
-  const result = spawnSync("sox", args, { encoding: "utf8" });
-  if (result.status !== 0) throw new Error(`sox failed: ${result.error?.message ?? result.stderr}`);
-}
-
-/** Three words with silence before, between and after, 48 kHz mono 16-bit. */
-function makeDictationWav(dir: string): string {
-  const words = WORDS.map((word, i) => {
-    const path = join(dir, `word-${i}.wav`);
-    makeSpeechWav(word, path);
-    return path;
-  });
-  const silence = (name: string, seconds: number) => {
-    const path = join(dir, `${name}.wav`);
-    sox(["-n", "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", path, "trim", "0", String(seconds)]);
-    return path;
-  };
-  const gap = silence("gap", GAP_S);
-  const out = join(dir, "dictation.wav");
-  sox([silence("lead", LEAD_S), words[0]!, gap, words[1]!, gap, words[2]!, silence("tail", TAIL_S), out]);
-  const stats = wavStats(readFileSync(out));
-  assertSpeechPresent(stats, 3);
-  assert.equal(stats.sampleRate, 48_000);
-  assert.equal(stats.channels, 1);
-  return out;
+function makeCaptureWav(dir: string): string {
+  return makeDictationWav(dir, WORDS, { leadS: LEAD_S, gapS: GAP_S, tailS: TAIL_S });
 }
 
 /** Where the cutter itself cuts the file at `rate`: the lengths (ms at 16 kHz) of its pieces. */
@@ -90,39 +55,6 @@ function expectedPieceMs(file: string, rate: number): number[] {
   return pieces.map((p) => Math.round((downsample(p, rate, 16_000).length / 16_000) * 1000));
 }
 
-async function probeBundle(): Promise<string> {
-  const result = await build({
-    absWorkingDir: WEB_DIR,
-    entryPoints: ["tests/e2e/fixtures/captureProbe.ts"],
-    bundle: true,
-    format: "iife",
-    platform: "browser",
-    // The capture and engine modules as the shipped build compiles them.
-    ...shippedCodeOptions(),
-    write: false,
-    logLevel: "warning",
-  });
-  return result.outputFiles[0]!.text;
-}
-
-/** Serves a blank page and the probe script on 127.0.0.1. */
-async function serveProbe(script: string): Promise<Server> {
-  const server = createServer((req, res) => {
-    if (req.url === "/probe.js") {
-      res.writeHead(200, { "content-type": "text/javascript" });
-      res.end(script);
-    } else {
-      res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-      res.end('<!doctype html><meta charset="utf-8"><title>capture</title><script src="/probe.js"></script>');
-    }
-  });
-  await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", resolve);
-  });
-  return server;
-}
-
 function rms(samples: Int16Array): number {
   let sum = 0;
   for (const s of samples) sum += (s / 32768) ** 2;
@@ -141,14 +73,14 @@ describe("audio capture with the fake microphone", () => {
 
   before(async () => {
     dir = tempDir("capture");
-    wav = makeDictationWav(dir);
+    wav = makeCaptureWav(dir);
     expected = expectedPieceMs(wav, 48_000);
     engine = await FakeEngine.start({ token: TOKEN, finalText: "Mirevo writes Yiddish" });
-    server = await serveProbe(await probeBundle());
+    server = await serveProbe(await probeBundle("tests/e2e/fixtures/captureProbe.ts"));
     browser = await launchBrowser({ fakeMicrophoneWav: wav });
     page = await browser.newPage();
     errors = collectConsoleErrors(page);
-    await page.goto(`http://127.0.0.1:${(server.address() as AddressInfo).port}/`);
+    await page.goto(probeAddress(server));
   });
 
   after(async () => {
