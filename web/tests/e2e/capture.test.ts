@@ -9,15 +9,14 @@
 
 import { strict as assert } from "node:assert";
 import { readFileSync } from "node:fs";
-import type { Server } from "node:http";
 import { after, before, describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { PauseCutter } from "../../src/main/pauseCutter";
 import { downsample } from "../../src/main/wav";
 import { FakeEngine, wavSamples } from "../fakes/fakeEngine";
 import type { ProbeFinish, ProbeStart } from "./fixtures/captureProbe";
-import { collectConsoleErrors, launchBrowser, tempDir } from "./harness";
-import { makeDictationWav, probeAddress, probeBundle, serveProbe, sox } from "./probePage";
+import { tempDir } from "./harness";
+import { makeDictationWav, openProbe, sox, type ProbeSetup } from "./probePage";
 
 const WORDS = ["Mirevo", "writes", "Yiddish"];
 const LEAD_S = 1.0;
@@ -66,8 +65,7 @@ describe("audio capture with the fake microphone", () => {
   let wav: string;
   let expected: number[];
   let engine: FakeEngine;
-  let server: Server;
-  let browser: Browser;
+  let probe: ProbeSetup;
   let page: Page;
   let errors: string[];
 
@@ -76,16 +74,13 @@ describe("audio capture with the fake microphone", () => {
     wav = makeCaptureWav(dir);
     expected = expectedPieceMs(wav, 48_000);
     engine = await FakeEngine.start({ token: TOKEN, finalText: "Mirevo writes Yiddish" });
-    server = await serveProbe(await probeBundle("tests/e2e/fixtures/captureProbe.ts"));
-    browser = await launchBrowser({ fakeMicrophoneWav: wav });
-    page = await browser.newPage();
-    errors = collectConsoleErrors(page);
-    await page.goto(probeAddress(server));
+    probe = await openProbe("tests/e2e/fixtures/captureProbe.ts", wav);
+    page = probe.page;
+    errors = probe.errors;
   });
 
   after(async () => {
-    await browser?.close();
-    await new Promise((resolve) => server?.close(resolve));
+    await probe?.close();
     await engine?.close();
   });
 

@@ -5,13 +5,12 @@
 // final. The backend's commands and the page events are recorded in the page.
 
 import { strict as assert } from "node:assert";
-import type { Server } from "node:http";
 import { after, before, describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { FakeEngine } from "../fakes/fakeEngine";
 import type { ProbeRecord } from "./fixtures/dictationProbe";
-import { collectConsoleErrors, launchBrowser, tempDir } from "./harness";
-import { makeDictationWav, probeAddress, probeBundle, serveProbe } from "./probePage";
+import { tempDir } from "./harness";
+import { makeDictationWav, openProbe, type ProbeSetup } from "./probePage";
 
 const WORDS = ["Mirevo", "writes", "Yiddish"];
 const TOKEN = "e2e dictation token";
@@ -26,8 +25,7 @@ interface Probe {
 
 describe("a dictation through the controller with the fake microphone", () => {
   let engine: FakeEngine;
-  let server: Server;
-  let browser: Browser;
+  let probe: ProbeSetup;
   let page: Page;
   let errors: string[];
 
@@ -40,16 +38,13 @@ describe("a dictation through the controller with the fake microphone", () => {
         onCommit: () => [{ type: "delta", text: "Mirevo writes", seq: 99 }, { type: "final", text: "Mirevo writes Yiddish." }],
       },
     });
-    server = await serveProbe(await probeBundle("tests/e2e/fixtures/dictationProbe.ts"));
-    browser = await launchBrowser({ fakeMicrophoneWav: wav });
-    page = await browser.newPage();
-    errors = collectConsoleErrors(page);
-    await page.goto(probeAddress(server));
+    probe = await openProbe("tests/e2e/fixtures/dictationProbe.ts", wav);
+    page = probe.page;
+    errors = probe.errors;
   });
 
   after(async () => {
-    await browser?.close();
-    await new Promise((resolve) => server?.close(resolve));
+    await probe?.close();
     await engine?.close();
   });
 

@@ -11,7 +11,8 @@ import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { build } from "esbuild";
 import { shippedCodeOptions } from "../../scripts/build-config.mjs";
-import { WEB_DIR, assertSpeechPresent, makeSpeechWav, wavStats } from "./harness";
+import type { Page } from "playwright-core";
+import { WEB_DIR, assertSpeechPresent, collectConsoleErrors, launchBrowser, makeSpeechWav, wavStats } from "./harness";
 
 export function sox(args: string[]): void {
   const result = spawnSync("sox", args, { encoding: "utf8" });
@@ -82,4 +83,28 @@ export async function serveProbe(script: string): Promise<Server> {
 
 export function probeAddress(server: Server): string {
   return `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+}
+
+export interface ProbeSetup {
+  page: Page;
+  /** Console errors and uncaught errors of the page. */
+  errors: string[];
+  close(): Promise<void>;
+}
+
+/** Chromium with the fake microphone playing `wav`, on a page running the probe `entry`. */
+export async function openProbe(entry: string, wav: string): Promise<ProbeSetup> {
+  const server = await serveProbe(await probeBundle(entry));
+  const browser = await launchBrowser({ fakeMicrophoneWav: wav });
+  const page = await browser.newPage();
+  const errors = collectConsoleErrors(page);
+  await page.goto(probeAddress(server));
+  return {
+    page,
+    errors,
+    close: async () => {
+      await browser.close();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
 }
