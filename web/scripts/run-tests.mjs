@@ -4,6 +4,7 @@
 //   node scripts/run-tests.mjs e2e    tests/e2e/**/*.test.ts (real backend + Chromium)
 //   node scripts/run-tests.mjs bench  tests/e2e/bench.ts
 //   node scripts/run-tests.mjs bench:audio  tests/bench/audio.bench.ts (cutter, resampler, WAV writer)
+//   node scripts/run-tests.mjs bench:dictation  tests/bench/dictation.bench.ts (release to the final's typing)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
 // except paths of test files (tests/e2e/capture.test.ts), which run only those.
 
@@ -38,7 +39,9 @@ const sources =
         ? [join(root, "tests/e2e/bench.ts")]
         : mode === "bench:audio"
           ? [join(root, "tests/bench/audio.bench.ts")]
-          : null;
+          : mode === "bench:dictation"
+            ? [join(root, "tests/bench/dictation.bench.ts")]
+            : null;
 if (sources && chosen.length > 0) {
   const missing = chosen.filter((c) => !sources.includes(c));
   if (missing.length > 0) {
@@ -62,7 +65,7 @@ if (sources.length === 0) {
 // backend from Node and run the shipped bundle itself, so they stay readable.
 const NODE_TARGET = "node20";
 const codeOptions =
-  mode === "unit" || mode === "bench:audio"
+  mode === "unit" || mode === "bench:audio" || mode === "bench:dictation"
     ? shippedCodeOptions({ node: NODE_TARGET })
     : { target: NODE_TARGET, define: buildDefines() };
 

@@ -182,13 +182,14 @@ export interface RigOptions {
   reconnect?: FakeClient | null;
   inputs?: AudioInput[];
   triggers?: VoiceTrigger[];
+  capture?: (clock: FakeClock) => FakeCapture;
 }
 
 export type Call = [string, unknown];
 
 export class Rig {
   readonly clock = new FakeClock();
-  readonly capture = new FakeCapture(this.clock);
+  readonly capture: FakeCapture;
   readonly stub = new FakeClient(true, "stub-");
   client: FakeClient | null;
   /** When set, the client every press takes instead of `client`. */
@@ -210,6 +211,8 @@ export class Rig {
   readonly removed: string[] = [];
   saveWorks = true;
   injectFailure: string | null = null;
+  /** Called with each backend command as it is invoked. */
+  onInvoke: (name: string) => void = () => undefined;
   trayFailure: string | null = null;
   scratchpadArmed = false;
   readonly scratchpad: string[] = [];
@@ -218,6 +221,7 @@ export class Rig {
   readonly ctl: DictationController;
 
   constructor(options: RigOptions = {}) {
+    this.capture = options.capture ? options.capture(this.clock) : new FakeCapture(this.clock);
     this.client = options.client === undefined ? new FakeClient() : options.client;
     this.reconnect = options.reconnect ?? null;
     this.reason = options.reason ?? "disconnected";
@@ -231,6 +235,7 @@ export class Rig {
       now: this.clock.now,
     });
     const invoke = (name: string, args: Record<string, unknown>): Promise<unknown> => {
+      this.onInvoke(name);
       this.calls.push([name, name === "inject_text" ? args["text"] : args["state"]]);
       if (name === "inject_text" && this.injectFailure) return Promise.reject(new Error(this.injectFailure));
       if (name === "set_tray_state" && this.trayFailure) return Promise.reject(new Error(this.trayFailure));
