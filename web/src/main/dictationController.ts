@@ -124,7 +124,6 @@ export interface DictationDeps {
   pickClient(): DictationClient | null | undefined;
   liveEngineReason?(): RefusalReason;
   clientForReconnect?(): DictationClient | null | undefined;
-  stub: DictationClient;
   capture: DictationCapture;
   listInputs(): Promise<AudioInput[]>;
   store: RecordingStore;
@@ -900,6 +899,13 @@ export class DictationController {
 
   // -------------------------------------------------------------------------
   // Cancel, abort and idle
+
+  /** The engine said the account has no tokens left: block, say so, and cancel. */
+  onEntitlementError(): Promise<void> {
+    this.deps.ui.setEntitlementBlock(engineErrorText("NOT_ENTITLED"));
+    this.notice(outOfTokensNotice(this.deps.portalUrl));
+    return this.onCancel();
+  }
 
   async onCancel(): Promise<void> {
     this.pendingPress = null;

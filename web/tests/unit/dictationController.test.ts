@@ -459,6 +459,15 @@ describe("streaming and the final", () => {
     assert.deepEqual(rig.events("pill-state"), ["starting", "listening", "finishing", "idle"]);
   });
 
+  test("a result from the stub engine is labelled stub, with no duration", async () => {
+    const rig = new Rig({ client: new FakeClient(true) });
+    const id = await dictateUntilCommit(rig, "hold", 800);
+    rig.live.final(id, "stub text");
+    await rig.clock.advance(0);
+    assert.deepEqual(rig.results, ["held 800ms \u00b7 landed in 0ms \u00b7 stub"]);
+    assert.deepEqual(rig.sessions.map((r) => [r.live, r.durationMs]), [[false, 0]]);
+  });
+
   test("the mode of the press is kept though the momentary mode changes", async () => {
     const rig = new Rig();
     const id = await dictateUntilCommit(rig);
@@ -671,6 +680,18 @@ describe("cancel", () => {
     rig.live.final("lm-s2", "new words");
     await rig.clock.advance(0);
     assert.deepEqual(rig.injected(), ["new", " words"], "the newer dictation's streamed text was kept");
+  });
+
+  test("an out-of-tokens engine error blocks, sends the notice and cancels the dictation", async () => {
+    const rig = new Rig();
+    await rig.press();
+    await rig.ctl.onEntitlementError();
+    assert.equal(rig.ctl.busy, false);
+    assert.deepEqual(rig.live.cancelled, ["lm-s1"]);
+    assert.equal(rig.statusUi.entitlementBlocked(), true);
+    assert.deepEqual(rig.events("pill-notice"), [
+      { text: "Out of tokens. Top up to keep going.", linkLabel: "Upgrade my plan", url: "https://portal.example/plan" },
+    ]);
   });
 
   test("a failed idle tray state is reported and idle goes on", async () => {

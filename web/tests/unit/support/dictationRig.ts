@@ -190,7 +190,6 @@ export type Call = [string, unknown];
 export class Rig {
   readonly clock = new FakeClock();
   readonly capture: FakeCapture;
-  readonly stub = new FakeClient(true, "stub-");
   client: FakeClient | null;
   /** When set, the client every press takes instead of `client`. */
   realClient: DictationClient | null = null;
@@ -248,7 +247,6 @@ export class Rig {
       pickClient: () => this.realClient ?? this.client,
       liveEngineReason: () => this.reason,
       clientForReconnect: () => this.reconnect,
-      stub: this.stub,
       capture: this.capture,
       listInputs: () => Promise.resolve(this.inputs),
       store: {
