@@ -628,7 +628,7 @@ export class DictationController {
       return;
     }
     if (!this.current(run)) return;
-    await this.deliver(run, final, held, commitWatch);
+    await this.deliver(run, sessionId, final, held, commitWatch);
   }
 
   private async releasedWithoutSession(run: Run, recordingId: string, held: number): Promise<void> {
@@ -650,7 +650,7 @@ export class DictationController {
     await this.toIdle();
   }
 
-  private async deliver(run: Run, final: EngineFinal, held: number, commitWatch: number): Promise<void> {
+  private async deliver(run: Run, sessionId: string, final: EngineFinal, held: number, commitWatch: number): Promise<void> {
     run.streamingSessionId = null;
     run.appendSessionId = null;
     await run.appendChain;
@@ -702,7 +702,7 @@ export class DictationController {
       const message = errorMessage(typingError);
       this.result(`Couldn\u2019t type the text (${message}). Press the paste-last key to type it.`);
       this.log(`\u2717 ${label}: typing the result failed (${message}); kept for paste-last (engine ${engineMs}ms${suffix})`);
-      this.deps.reportFault(typingError, "desktop.dictationInject", { sessionId: final.session_id, live: !run.client.isStub });
+      this.deps.reportFault(typingError, "desktop.dictationInject", { sessionId, live: !run.client.isStub });
     } else if (heldBack) {
       this.result(`ready after ${Math.round(arrival / 1000)}s, kept in History instead of typing over your work`);
       this.log(
@@ -714,7 +714,7 @@ export class DictationController {
     }
 
     const sessionResult: SessionResult = {
-      sessionId: typeof final.session_id === "string" ? final.session_id : "",
+      sessionId,
       text: final.text,
       mode: run.mode,
       at: this.deps.timers.now(),
