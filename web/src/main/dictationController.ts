@@ -421,7 +421,9 @@ export class DictationController {
       audioCame = resolve;
     });
 
-    const session = run.client.start(this.sessionParams(settings)).then((id) => {
+    const params = this.sessionParams(settings);
+    // A client that throws at once fails like one that answers with a failure.
+    const session = Promise.resolve().then(() => run.client.start(params)).then((id) => {
       sessionMs = elapsed();
       this.log(`session created in ${sessionMs}ms`);
       return id;

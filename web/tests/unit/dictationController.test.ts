@@ -293,6 +293,22 @@ describe("start", () => {
     assert.deepEqual(rig.events("pill-notice")[0], loopback);
   });
 
+  test("a fallback to the default microphone and soft speech rescued from the raw capture are told", async () => {
+    const rig = new Rig();
+    rig.capture.usedFallbackDevice = true;
+    rig.capture.rawFallback = true;
+    await dictateUntilCommit(rig, "hold", 900);
+    assert.deepEqual(rig.micMessages, ["Your chosen microphone isn\u2019t available, using the default one."]);
+    assert.ok(rig.logs.includes("chosen mic unavailable \u2192 fell back to the default"));
+    assert.deepEqual(rig.faults, [
+      {
+        source: "desktop.captureRawFallback",
+        message: "pause-cutter dropped a soft utterance; raw audio rescued",
+        metadata: { peakRms: 0.012, heldMs: 900 },
+      },
+    ]);
+  });
+
   test("only loopback inputs: refused with the loopback notice, not reported", async () => {
     const rig = new Rig({ inputs: [{ deviceId: "a", label: "Stereo Mix (Realtek)" }] });
     rig.capture.label = "Stereo Mix (Realtek)";
