@@ -861,6 +861,8 @@ export class DictationController {
   }
 
   private async eagerSave(run: Run, id: string, durationMs: number): Promise<string | null> {
+    // Joined on a later turn, while the engine works: the commit goes out first.
+    await this.sleep(0);
     const wav = mergeWavPieces(run.recording);
     if (wav.length <= wavHeaderBytes) return null;
     if (!(await this.save(run, id, wav, durationMs, true))) return null;

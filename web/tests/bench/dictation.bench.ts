@@ -2,7 +2,8 @@
 // `inject_text` call of the final: the dictation controller with a microphone
 // whose drain ends at once and an engine that answers the commit at once, so
 // neither the 250 ms drain nor the engine is counted. The recording of each
-// dictation is 30 s in ten pieces (the release joins them for the eager copy).
+// dictation is 30 s in ten pieces; the release joins them for the eager copy
+// on a later turn, while the engine works, so that is not counted either.
 // The target is under 5 ms. A benchmark, not a test: it prints and passes.
 
 import { performance } from "node:perf_hooks";
@@ -54,6 +55,8 @@ async function measure(streamed: boolean): Promise<number[]> {
     };
     const t0 = performance.now();
     const done = rig.ctl.onUp("toggle");
+    // The eager copy is written on a later turn, after the final was typed.
+    await rig.clock.advance(0);
     await done;
     rig.onInvoke = () => undefined;
     if (at === 0 || rig.injected().length !== typedBefore + 1) throw new Error(`the final was not typed: ${rig.logs.slice(-4).join(" | ")}`);
