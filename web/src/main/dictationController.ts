@@ -468,7 +468,7 @@ export class DictationController {
       if (!this.current(run)) return await this.abandon(run, session);
 
       if (!firstAudio) {
-        await Promise.race([firstAudioCame, this.sleep(dictationLimits.captureWatchdogMs)]);
+        await Promise.race([firstAudioCame, run.ended, this.sleep(dictationLimits.captureWatchdogMs)]);
         if (!this.current(run)) return await this.abandon(run, session);
         if (!firstAudio && this.phase === "listening") {
           this.log(`no capture ${elapsed()}ms after start; re-opening the mic cold`);

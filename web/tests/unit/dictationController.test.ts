@@ -264,6 +264,16 @@ describe("start", () => {
     assert.ok(rig.logs.includes("no capture 700ms after start; re-opening the mic cold"));
     await rig.clock.advance(5000);
     assert.equal(rig.capture.reopens, 1);
+
+    // A dictation cancelled while the watchdog waits does not hold up the next press's microphone.
+    const next = new Rig();
+    next.capture.audioAtOnce = false;
+    await next.press();
+    await next.cancel();
+    await next.press();
+    assert.equal(next.capture.starts, 2);
+    await next.clock.advance(700);
+    assert.equal(next.capture.reopens, 1, "only the new dictation's watchdog reopened");
   });
 
   test("a loopback input beside a real microphone: a persistent notice at most once a minute", async () => {
