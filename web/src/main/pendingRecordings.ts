@@ -18,6 +18,8 @@ export const pendingLimits = Object.freeze({
   records: 50,
   bytes: 200 * 1024 * 1024,
   attempts: 6,
+  /** The boot's pass over the store, whatever the engine did meanwhile. */
+  passEveryMs: 60_000,
   startMs: 120_000,
   /** As long as the engine client itself lets a first try's commit wait. */
   commitMs: 240_000,
@@ -152,6 +154,7 @@ function byNewest(a: { createdAt: number }, b: { createdAt: number }): number {
 export class PendingRecordingStore {
   private context: RetryContext | null = null;
   private passRunning = false;
+  private passTimer: unknown = null;
   private readonly deps: PendingRecordingDeps;
   private readonly report: (error: unknown, source: string, metadata?: Record<string, unknown>) => void;
 
@@ -227,6 +230,18 @@ export class PendingRecordingStore {
 
   setRetryContext(context: RetryContext): void {
     this.context = context;
+  }
+
+  /** A pass every 60 s for the page's life; a pass still running makes the next one return at once. */
+  startRetryTimer(): void {
+    if (this.passTimer !== null) return;
+    const schedule = () => {
+      this.passTimer = this.deps.timers.setTimeout(() => {
+        schedule();
+        this.retryPendingRecordings().catch((error: unknown) => this.report(error, "desktop.pendingRetry"));
+      }, pendingLimits.passEveryMs);
+    };
+    schedule();
   }
 
   /** One pass over the signed-in user's waiting recordings, newest first. */

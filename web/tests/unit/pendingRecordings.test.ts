@@ -365,6 +365,21 @@ describe("retrying saved recordings", () => {
     await first;
   });
 
+  test("the boot's timer runs a pass every 60 s", async () => {
+    const client = new ScriptedClient({ fail: "cannot reach the switchboard at wss://x/" }, "ok");
+    const s = retrySetup(client);
+    await s.store.saveRecording(record("pending-1"));
+    s.store.startRetryTimer();
+    s.store.startRetryTimer();
+    await s.clock.advance(pendingLimits.passEveryMs - 1);
+    assert.equal(client.started.length, 0);
+    await s.clock.advance(1);
+    await until(() => s.lines.length === 1, "the first pass");
+    await s.clock.advance(pendingLimits.passEveryMs);
+    await until(() => s.lines.length === 2, "the second pass");
+    assert.equal(client.started.length, 2, "one timer, however often it was started");
+  });
+
   test("a dictation that begins stops the pass before the next record", async () => {
     let busy = false;
     const client = new ScriptedClient("ok", "ok");
