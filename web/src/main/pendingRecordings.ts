@@ -172,7 +172,13 @@ export class PendingRecordingStore {
       for (const id of pickEvictions(all, sizes, record.wav.byteLength)) {
         await this.request("readwrite", (store) => store.delete(id));
       }
-      const owned: PendingRecording = { ...record, userId: record.userId ?? this.deps.currentUserId() };
+      // A record saved again under its id is the same dictation: it keeps its
+      // owner even when the account has signed out meanwhile.
+      const earlier = all.find((r) => r.id === record.id);
+      const owned: PendingRecording = {
+        ...record,
+        userId: record.userId ?? earlier?.userId ?? this.deps.currentUserId(),
+      };
       await this.request("readwrite", (store) => store.put(owned));
       return true;
     } catch (error) {

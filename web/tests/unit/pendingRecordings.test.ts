@@ -153,8 +153,10 @@ describe("the store", () => {
     assert.equal(await a.store.recordingAudioUrl("pending-a"), undefined);
     a.signIn(null);
     assert.deepEqual(await a.store.listRecordings(), []);
+    // Saved again after the sign-out ended its dictation: still the owner's.
+    await a.store.saveRecording(record("pending-a", { autoRetry: false }));
     a.signIn("user-a");
-    assert.deepEqual((await a.store.listRecordings()).map((r) => r.id), ["pending-a"]);
+    assert.deepEqual((await a.store.listRecordings()).map((r) => [r.id, r.autoRetry]), [["pending-a", false]]);
   });
 
   test("a database that cannot be opened: saving answers false, lists are empty, each failure reported", async () => {
