@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/context.h"
 #include "host/plugins/http.h"
 
@@ -30,6 +32,23 @@ TEST(AppContext, CarriesTheConfigurationAndThePackage) {
     EXPECT_EQ(context->package.package_name, "lumetra-desktop");
     EXPECT_EQ(context->default_window_icon.size(), 16u * 16u * 4u);
     EXPECT_NE(host::find_asset(context->assets, "/index.html"), nullptr);
+}
+
+// The developer engine card may point the page at any secure gateway, or at
+// an engine on this computer on any port; the engine client decides where its
+// access token may go, so the policy must not stop a connection it allows.
+TEST(AppContext, ThePagesMayReachEveryEngineTheDeveloperCardCanSet) {
+    auto context = app::build_app_context();
+    ASSERT_TRUE(context) << context.error();
+    const auto& origins = context->connect_origins;
+    auto has = [&](const std::string& origin) {
+        return std::find(origins.begin(), origins.end(), origin) != origins.end();
+    };
+    for (const char* origin :
+         {"wss:", "ws://127.0.0.1:*", "ws://localhost:*", "http://127.0.0.1:*"})
+        EXPECT_TRUE(has(origin)) << origin;
+    EXPECT_FALSE(has("ws:")) << "a plain socket only ever goes to this computer";
+    EXPECT_FALSE(has("https:"));
 }
 
 TEST(AppContext, GrantsEachWindowExactlyItsCommands) {

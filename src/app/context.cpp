@@ -47,6 +47,7 @@ std::vector<std::string> present(const json& list) {
 
 // The pages' own networking reaches the engine over WebSocket and HTTP on
 // one host, and the account service over HTTPS and its realtime WebSocket.
+// An entry of a scheme alone ("wss:") admits that scheme and nothing more.
 std::vector<std::string> connect_origins(const json& list) {
     std::vector<std::string> out;
     auto add = [&](std::string origin) {
@@ -57,6 +58,7 @@ std::vector<std::string> connect_origins(const json& list) {
     for (const auto& origin : present(list)) {
         add(origin);
         auto colon = origin.find("://");
+        if (colon == std::string::npos) continue;
         auto scheme = origin.substr(0, colon);
         auto rest = origin.substr(colon);
         if (scheme == "wss") add("https" + rest);

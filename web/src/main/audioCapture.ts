@@ -111,6 +111,8 @@ export interface CaptureTrack {
   readonly label: string;
   readonly readyState: string;
   stop(): void;
+  /** The device the track really comes from. */
+  getSettings?(): { deviceId?: string };
 }
 
 export interface CaptureStream {
@@ -437,6 +439,10 @@ export class AudioCapture {
     if (id !== "") {
       try {
         stream = await this.platform.getUserMedia({ audio: { ...constraints, deviceId: id } });
+        // A device asked for as a preference that is gone is not an error to
+        // the browser: it opens the default one instead, and says so only here.
+        const opened = openedDevice(stream);
+        if (opened !== undefined && opened !== id) usedFallback = true;
       } catch (error) {
         const name = errorName(error);
         if (name === "NotAllowedError" || name === "SecurityError") throw error;
@@ -465,6 +471,13 @@ export class AudioCapture {
     this.warmDeviceId = id;
     this.warmUsedFallback = usedFallback;
   }
+}
+
+/** The device id the stream's track reports, when it reports one. */
+function openedDevice(stream: CaptureStream): string | undefined {
+  const track = stream.getAudioTracks()[0];
+  const reported = track?.getSettings?.().deviceId;
+  return typeof reported === "string" && reported !== "" ? reported : undefined;
 }
 
 function stopStream(stream: CaptureStream | null): void {

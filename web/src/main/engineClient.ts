@@ -130,6 +130,14 @@ export function engineSocketAddress(url: string, token: string): string {
   return `${url.replace(/\/+$/, "")}/?token=${encodeURIComponent(token)}`;
 }
 
+function closeQuietly(socket: EngineSocket): void {
+  try {
+    socket.close();
+  } catch {
+    // Already closed, or never opened.
+  }
+}
+
 function fail(message: string): Error {
   return new Error(message);
 }
@@ -157,6 +165,8 @@ export class EngineClient {
   private readonly clock: EngineClock;
   private readonly insecureLocalAllowed: () => boolean;
   private connecting: Promise<void> | null = null;
+  /** Raised by each disconnect; an attempt begun before it may not open. */
+  private epoch = 0;
 
   constructor(
     url: string,
@@ -185,6 +195,9 @@ export class EngineClient {
   /** Opens the socket unless it is open; overlapping calls share one attempt. */
   connect(): Promise<void> {
     if (this.connected()) return Promise.resolve();
+    // A socket that is closing but has not said so yet is lost now: its
+    // sessions belong to it, and the gateway will not know them on the new one.
+    if (this.ws) this.lose(this.ws);
     if (!this.connecting) {
       const attempt = this.openSocket();
       this.connecting = attempt;
@@ -197,7 +210,9 @@ export class EngineClient {
   }
 
   private async openSocket(): Promise<void> {
+    const epoch = this.epoch;
     const token = await this.getToken();
+    if (epoch !== this.epoch) throw fail(lost);
     if (!token) throw fail("not signed in");
     if (!engineAddressAllowed(this.url, this.insecureLocalAllowed())) {
       throw fail(`cannot reach the switchboard at ${this.url} (the access token is only sent to a wss: address)`);
@@ -210,11 +225,7 @@ export class EngineClient {
       const timer = this.clock.setTimeout(() => {
         if (settled) return;
         settled = true;
-        try {
-          socket?.close();
-        } catch {
-          // Closing a socket that never opened.
-        }
+        if (socket) closeQuietly(socket);
         reject(fail(`cannot reach the switchboard at ${this.url} (connect timed out)`));
       }, engineLimits.connectTimeoutMs);
       const unreachable = () => {
@@ -227,8 +238,15 @@ export class EngineClient {
         onOpen: () => {
           if (settled || !socket) return;
           settled = true;
-          opened = true;
           this.clock.clearTimeout(timer);
+          if (epoch !== this.epoch) {
+            // Disconnected while this attempt was under way: an open,
+            // authenticated socket must not outlive it (a sign-out).
+            closeQuietly(socket);
+            reject(fail(lost));
+            return;
+          }
+          opened = true;
           this.ws = socket;
           this.onStatus("connected", "connection");
           resolve();
@@ -237,27 +255,36 @@ export class EngineClient {
         onClose: () => {
           // A socket that closes before it opened never reached the server.
           if (!opened) return unreachable();
-          if (this.ws !== socket) return;
-          this.ws = null;
-          this.onStatus("disconnected", "connection");
-          this.failAll(lost);
+          if (socket) this.lose(socket);
         },
         onMessage: (data) => {
-          if (opened) this.onMessage(data);
+          // Only the current socket speaks: a replaced one's sessions are gone.
+          if (opened && this.ws === socket) this.onMessage(data);
         },
       });
     });
   }
 
-  /** Forgets the socket before closing it, so the close is not a lost connection. */
+  /**
+   * Forgets the socket before closing it, so the close is not a lost
+   * connection, and ends an attempt still under way. The sessions go with the
+   * socket: the gateway ends them with it, so their commits fail at once.
+   */
   disconnect(): void {
     const old = this.ws;
     this.ws = null;
-    try {
-      old?.close();
-    } catch {
-      // Already closed.
-    }
+    this.epoch += 1;
+    this.connecting = null;
+    if (old) closeQuietly(old);
+    this.failAll(lost);
+  }
+
+  /** The socket is gone by itself: said once, and every session fails with it. */
+  private lose(socket: EngineSocket): void {
+    if (this.ws !== socket) return;
+    this.ws = null;
+    this.onStatus("disconnected", "connection");
+    this.failAll(lost);
   }
 
   async start(params: StartParams): Promise<string> {

@@ -6,6 +6,7 @@ import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
+import { FakeEngine } from "../fakes/fakeEngine";
 import {
   Backend,
   WEB_DIR,
@@ -203,6 +204,36 @@ describe("the pages on the running binary", () => {
 
   it("no page logged a console error", () => {
     for (const label of LABELS) assert.deepEqual(windows[label].errors, [], label);
+  });
+
+  // After the console check: the refused socket below logs its violation.
+  it("the main page may reach an engine on this computer at any port, and no plain socket elsewhere", async () => {
+    const engine = await FakeEngine.start();
+    try {
+      const { page } = windows.main;
+      const attempt = (url: string) =>
+        page.evaluate(
+          (address) =>
+            new Promise<string>((resolve) => {
+              document.addEventListener("securitypolicyviolation", (e) => resolve(`refused ${e.blockedURI}`), { once: true });
+              try {
+                const ws = new WebSocket(address);
+                ws.onopen = () => {
+                  ws.close();
+                  resolve("open");
+                };
+                ws.onerror = () => setTimeout(() => resolve("error"), 200);
+              } catch (error) {
+                resolve(`refused ${String(error)}`);
+              }
+            }),
+          url,
+        );
+      assert.equal(await attempt(`${engine.url}/?token=t`), "open", "a developer engine on a port of its own");
+      assert.match(await attempt("ws://engine.invalid/?token=t"), /^refused/);
+    } finally {
+      await engine.close();
+    }
   });
 });
 

@@ -55,6 +55,8 @@ export interface EngineScript {
 export interface FakeConnection {
   token: string | null;
   socket: WebSocket;
+  /** The sessions started on this connection: as on the gateway, only they exist for it. */
+  sessions: Map<string, FakeSession>;
   /** Every text message received, parsed, in order. */
   messages: Record<string, unknown>[];
   open: boolean;
@@ -118,6 +120,7 @@ export function frameText(data: RawData): string {
 }
 
 export class FakeEngine {
+  /** Every session started on any connection, by id, for the tests to look at. */
   readonly sessions = new Map<string, FakeSession>();
   readonly connections: FakeConnection[] = [];
   /** Breaches of the wire rules seen, and scripted answers that failed; a test expects none. */
@@ -201,7 +204,7 @@ export class FakeEngine {
 
   private accept(socket: WebSocket, request: IncomingMessage): void {
     const token = new URL(request.url ?? "/", "ws://127.0.0.1").searchParams.get("token");
-    const connection: FakeConnection = { token, socket, messages: [], open: true };
+    const connection: FakeConnection = { token, socket, sessions: new Map(), messages: [], open: true };
     this.connections.push(connection);
     // Binary frames since the last flush or commit: they belong to the next one.
     let frames: Uint8Array[] = [];
@@ -251,7 +254,8 @@ export class FakeEngine {
     connection.messages.push(msg);
     const type = msg["type"];
     const id = typeof msg["session_id"] === "string" ? msg["session_id"] : "";
-    const session = this.sessions.get(id);
+    // A session lives on the connection that started it and ends with it.
+    const session = connection.sessions.get(id);
     const needsSession = () => {
       if (!session) this.protocolErrors.push(`${String(type)} for an unknown session ${id}`);
       return session;
@@ -261,7 +265,7 @@ export class FakeEngine {
     }
     switch (type) {
       case "session.start": {
-        if (this.sessions.has(id)) this.protocolErrors.push(`session ${id} started twice`);
+        if (connection.sessions.has(id)) this.protocolErrors.push(`session ${id} started twice`);
         if (msg["sample_rate"] !== 16_000) this.protocolErrors.push(`sample_rate ${String(msg["sample_rate"])}`);
         const started: FakeSession = {
           id,
@@ -272,6 +276,7 @@ export class FakeEngine {
           cancelled: false,
           seq: 0,
         };
+        connection.sessions.set(id, started);
         this.sessions.set(id, started);
         this.answer(started, this.script.onStart?.(started) ?? []);
         break;

@@ -19,7 +19,13 @@ import { FakeClock, settle } from "./support/fakeClock";
 
 class FakeTrack {
   readyState = "live";
-  constructor(readonly label: string) {}
+  constructor(
+    readonly label: string,
+    readonly deviceId: string,
+  ) {}
+  getSettings() {
+    return { deviceId: this.deviceId };
+  }
   stop(): void {
     this.readyState = "ended";
   }
@@ -31,7 +37,7 @@ class FakeStream implements CaptureStream {
     readonly device: string,
     label: string,
   ) {
-    this.track = new FakeTrack(label);
+    this.track = new FakeTrack(label, device);
   }
   getTracks() {
     return [this.track];
@@ -79,7 +85,7 @@ class FakeContext implements CaptureContext {
   }
 }
 
-/** "ok", or the error name the device fails with. */
+/** "ok", "gone" (the browser quietly opens the default instead), or the error name the device fails with. */
 type DeviceBehaviour = string;
 
 function setup(options: { rate?: number; devices?: Record<string, DeviceBehaviour>; hold?: boolean } = {}) {
@@ -97,6 +103,12 @@ function setup(options: { rate?: number; devices?: Record<string, DeviceBehaviou
       assert.equal(audio["echoCancellation"], true);
       assert.equal(audio["noiseSuppression"], true);
       const behaviour = devices[id] ?? "ok";
+      if (behaviour === "gone") {
+        // As a browser does for a preferred device it no longer has.
+        const stream = new FakeStream("default", "Default microphone");
+        streams.push(stream);
+        return Promise.resolve(stream);
+      }
       if (behaviour !== "ok") {
         const error = new Error(`${id} failed`);
         error.name = behaviour;
@@ -143,6 +155,7 @@ describe("opening the microphone", () => {
       // device, how it behaves, devices asked, usedFallbackDevice or the error
       ["A", "ok", ["A"], false],
       ["A", "NotReadableError", ["A", "default"], true],
+      ["A", "gone", ["A"], true],
       ["A", "OverconstrainedError", ["A", "default"], true],
       ["A", "NotAllowedError", ["A"], "NotAllowedError"],
       ["A", "SecurityError", ["A"], "SecurityError"],

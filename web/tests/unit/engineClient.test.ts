@@ -427,9 +427,10 @@ describe("engine errors and lost connections", () => {
     await assert.rejects(client.commit(id), { message: "switchboard connection lost" });
   });
 
-  test("disconnect is not a lost connection: waiting commits run out on their own timers", async () => {
-    const { client, connect, clock, statuses } = setup();
+  test("disconnect says nothing, and every session on the socket fails at once", async () => {
+    const { client, connect, clock, statuses, last } = setup();
     const socket = await connect();
+    const recording = await client.start(params);
     const id = await client.start(params);
     client.sendAudio(id, buildWav([0.1], 16_000));
     const result = outcome(client.commit(id));
@@ -438,9 +439,75 @@ describe("engine errors and lost connections", () => {
     assert.equal(socket.closedByClient, true);
     assert.equal(client.connected(), false);
     assert.deepEqual(statuses, [["connected", "connection"]]);
-    assert.equal(result.settled, false);
-    await clock.advance(30_000);
-    assert.equal(result.error, "timed out waiting for the engine");
+    assert.equal(result.error, "switchboard connection lost");
+    // The gateway ended the recording session with its socket: nothing of it
+    // may reach the next one.
+    const reconnect = client.connect();
+    await settle();
+    const next = last();
+    next.accept();
+    await reconnect;
+    client.sendAudio(recording, buildWav([0.1], 16_000));
+    await assert.rejects(client.commit(recording), { message: "switchboard connection lost" });
+    assert.deepEqual(next.sent, []);
+    assert.equal(clock.pendingTimers(), 0);
+  });
+
+  test("disconnect while a connect is under way: the socket that opens late is closed, and the connect fails", async () => {
+    for (const when of ["before the token", "before the open"] as const) {
+      let giveToken: (token: string) => void = () => undefined;
+      const s = setup();
+      const tokenGiven = new Promise<string>((resolve) => (giveToken = resolve));
+      const client = new EngineClient("wss://switchboard.test/", () => tokenGiven, (t, k) => s.statuses.push([t, k]), undefined, undefined, undefined, {
+        clock: s.clock,
+        insecureLocalAllowed: () => false,
+        createSocket: (address, handlers) => {
+          const socket = new FakeSocket(address, handlers);
+          s.sockets.push(socket);
+          return socket.api;
+        },
+      });
+      const attempt = outcome(client.connect());
+      if (when === "before the token") {
+        client.disconnect();
+        giveToken("t");
+        await settle();
+        assert.equal(s.sockets.length, 0, when);
+      } else {
+        giveToken("t");
+        await settle();
+        client.disconnect();
+        s.last().accept();
+        await settle();
+        assert.equal(s.last().closedByClient, true, when);
+      }
+      assert.equal(attempt.error, "switchboard connection lost", when);
+      assert.equal(client.connected(), false, when);
+      assert.deepEqual(s.statuses, [], `${when}: never said connected`);
+    }
+  });
+
+  test("a socket that is closing when a new one opens counts as lost at once", async () => {
+    const { client, connect, clock, statuses, sockets: all } = setup();
+    const old = await connect();
+    const id = await client.start(params);
+    client.sendAudio(id, buildWav([0.1], 16_000));
+    const result = outcome(client.commit(id));
+    old.open = false; // closing: its close event has not come yet
+    const again = client.connect();
+    await settle();
+    assert.equal(result.error, "switchboard connection lost", "without waiting out 30 s");
+    all[1]!.accept();
+    await again;
+    old.handlers.onClose(); // the late close of the replaced socket
+    await clock.advance(0);
+    assert.deepEqual(
+      statuses.filter(([, kind]) => kind === "connection").map(([text]) => text),
+      ["connected", "disconnected", "connected"],
+    );
+    assert.equal(client.connected(), true, "the late close does not touch the new socket");
+    old.say({ type: "error", code: "X", message: "from the old socket" });
+    assert.equal(client.connGeneration, 1, "the replaced socket no longer speaks");
   });
 });
 

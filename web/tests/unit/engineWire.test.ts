@@ -70,6 +70,61 @@ describe("engine client and fake engine over a socket", () => {
     assert.deepEqual(engine.protocolErrors, []);
   });
 
+  test("sessions stay on the connection that started them: a disconnect ends them, none reach the next socket", async () => {
+    engine.script = {};
+    const { c, statuses } = client();
+    const recording = await c.start(params);
+    c.sendAudio(recording, buildWav([0.1, 0.2], 16_000));
+    const waiting = await c.start(params);
+    c.sendAudio(waiting, buildWav([0.3], 16_000));
+    engine.script = { onCommit: () => [{ type: "delay", ms: 60_000 }] };
+    const committed = c.commit(waiting);
+    await engine.waitFor(() => engine.sessions.get(waiting)?.committed, 5_000, "the commit");
+    c.disconnect();
+    await assert.rejects(committed, { message: "switchboard connection lost" });
+    engine.script = {};
+    // The next socket knows nothing of them, and is never told of them.
+    c.sendAudio(recording, buildWav([0.4], 16_000));
+    await assert.rejects(c.commit(recording), { message: "switchboard connection lost" });
+    const fresh = await c.start(params);
+    c.sendAudio(fresh, buildWav([0.5], 16_000));
+    assert.equal((await c.commit(fresh)).text, "ok");
+    assert.notEqual(engine.sessions.get(fresh)!.connection, engine.sessions.get(recording)!.connection);
+    assert.deepEqual(engine.protocolErrors, []);
+    assert.deepEqual(
+      statuses.filter(([, kind]) => kind === "connection").map(([text]) => text),
+      ["connected", "connected"],
+    );
+    c.disconnect();
+  });
+
+  test("a disconnect during the connect leaves no socket open on the gateway", async () => {
+    const statuses: string[] = [];
+    const c: EngineClient = new EngineClient(
+      engine.url,
+      () => Promise.resolve("secret token"),
+      (text) => statuses.push(text),
+      undefined,
+      undefined,
+      undefined,
+      {
+        insecureLocalAllowed: () => true,
+        // The sign-out comes while the socket is on its way to the gateway.
+        createSocket: (address, handlers) => {
+          const socket = nodeSocket(address, handlers);
+          queueMicrotask(() => c.disconnect());
+          return socket;
+        },
+      },
+    );
+    const before = engine.connections.length;
+    const attempt = c.connect();
+    await assert.rejects(attempt, { message: "switchboard connection lost" });
+    await engine.waitFor(() => engine.connections.length > before && engine.connections.every((conn) => !conn.open), 5_000, "the late socket to close");
+    assert.equal(c.connected(), false);
+    assert.deepEqual(statuses, []);
+  });
+
   test("a wrong token is refused before anything is sent", async () => {
     const { c } = client("wrong");
     await assert.rejects(c.connect(), { message: `cannot reach the switchboard at ${engine.url}` });
