@@ -475,11 +475,9 @@ export class FakeAccountService {
     const auth = req.headers["authorization"] ?? "";
     const token = auth.startsWith("Bearer ") ? auth.slice(7) : "";
     if (token === "" || token === this.anonKey) return { userId: null, accountId: null };
-    const session = this.sessions.get(token);
-    if (!session) throw restError(401, "PGRST303", "JWT expired");
-    if (session.expiresAt * 1000 <= Date.now()) throw restError(401, "PGRST303", "JWT expired");
-    const user = this.users.get(session.userId);
-    return { userId: session.userId, accountId: user?.accountId ?? null };
+    const user = this.userForToken(token);
+    if (!user) throw restError(401, "PGRST303", "JWT expired");
+    return { userId: user.id, accountId: user.accountId };
   }
 
   private async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
