@@ -3,7 +3,9 @@
 // tray menu the page describes to the backend from them; and the backend's
 // refusals of a key binding, which are the user's to fix, not faults.
 
+import { buildSettings } from "../build-settings";
 import { invoke } from "../host/core";
+import { reportFault } from "./errors";
 import {
   builtinModes,
   customModePattern,
@@ -160,6 +162,17 @@ export class ModeRosterReader {
   private get(url: string, headers: Record<string, string>): Promise<Response> {
     return this.sources.fetch(url, { headers, signal: AbortSignal.timeout(this.sources.timeoutMs ?? rosterTimeoutMs) });
   }
+}
+
+/** The main page's reader: the build's gateway and portal, through the page's own fetch. */
+export function createPageRosterReader(accessToken: () => Promise<string | null>, report: Report = reportFault): ModeRosterReader {
+  return new ModeRosterReader({
+    fetch: (url, init) => window.fetch(url, init),
+    gatewayWsUrl: buildSettings.NEXT_PUBLIC_SWITCHBOARD_WS_URL,
+    portalUrl: buildSettings.NEXT_PUBLIC_PORTAL_URL,
+    accessToken,
+    report,
+  });
 }
 
 /** The tray menu as the backend's `setup_menu` takes it. */

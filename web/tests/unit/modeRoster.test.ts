@@ -128,14 +128,16 @@ describe("reading the server's modes", () => {
     gatewayAnswer = { status: 200, body: JSON.stringify({ modes: [custom(1)] }) };
   });
 
-  const reader = (token: string | null, gatewayWsUrl = gateway.origin.replace("http:", "ws:") + "/") =>
+  // The time limit is the real one, except where the gateway never answers:
+  // there a short one keeps the test quick (each request has a limit of its own).
+  const reader = (token: string | null, gatewayWsUrl = gateway.origin.replace("http:", "ws:") + "/", timeoutMs?: number) =>
     new ModeRosterReader({
       fetch: (url, init) => fetch(url, init),
       gatewayWsUrl,
       portalUrl: `${portal.origin}//`,
       accessToken: () => Promise.resolve(token),
       report: (_error, source) => reports.push(source),
-      timeoutMs: 200,
+      ...(timeoutMs === undefined ? {} : { timeoutMs }),
     });
 
   it("asks the gateway first, with the token when there is one", async () => {
@@ -155,7 +157,8 @@ describe("reading the server's modes", () => {
   for (const [name, answer] of gatewayFailures) {
     it(`falls back to the portal quietly on ${name} from the gateway`, async () => {
       gatewayAnswer = answer;
-      assert.deepEqual(await reader("tok").fetchModeRoster(), [custom(9)]);
+      const roster = answer === "hang" ? reader("tok", undefined, 1500) : reader("tok");
+      assert.deepEqual(await roster.fetchModeRoster(), [custom(9)]);
       assert.deepEqual(portal.requests.map((r) => [r.path, r.headers["authorization"]]), [["/api/dictation/modes", "Bearer tok"]]);
       assert.deepEqual(reports, []);
     });
