@@ -87,6 +87,51 @@ TEST(Settings, NotUtf8LoadsAsNullAndIsSetAsideBeforeASave) {
     EXPECT_EQ(files[1].second, broken);
 }
 
+struct ReplacedCase {
+    const char* before;
+    bool kept_aside;
+};
+
+class SaveOverExistingSettings : public ::testing::TestWithParam<ReplacedCase> {};
+
+// The page reads anything but a JSON object as the defaults; what the user
+// had in such a file must survive the save that follows.
+TEST_P(SaveOverExistingSettings, KeepsAsideOnlyWhatThePageCouldNotRead) {
+    AppFixture f;
+    f.write_data_file("settings.json", GetParam().before);
+    ASSERT_TRUE(app::save_settings(*f.app, "{\"hotkey\": \"F9\"}").ok());
+    auto files = f.data_files();
+    ASSERT_EQ(files.size(), GetParam().kept_aside ? 2u : 1u);
+    EXPECT_EQ(files[0].first, "settings.json");
+    EXPECT_EQ(files[0].second, "{\"hotkey\": \"F9\"}");
+    if (GetParam().kept_aside) {
+        EXPECT_EQ(files[1].first.rfind("settings.json.unreadable-", 0), 0u);
+        EXPECT_EQ(files[1].second, GetParam().before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveOverExistingSettings,
+                         ::testing::Values(ReplacedCase{R"({"hotkey": "Ctrl+Alt"})", false},
+                                           ReplacedCase{"", false},
+                                           ReplacedCase{R"({"hotkey": "Ctrl+Alt")", true},
+                                           ReplacedCase{R"(["hotkey"])", true},
+                                           ReplacedCase{"null", true},
+                                           ReplacedCase{"not json \xd7\xa9", true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Settings, AFileThatCannotBeReadIsNeverReplaced) {
+    AppFixture f;
+    f.write_data_file("settings.json", "{\"hotkey\": \"Ctrl+Alt\"}");
+    f.sim->faults().fail("files.read_file", "The process cannot access the file");
+    auto status = app::save_settings(*f.app, "{}");
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().find("The process cannot access the file"), std::string::npos);
+    f.sim->faults().clear_all();
+    auto files = f.data_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].second, "{\"hotkey\": \"Ctrl+Alt\"}");
+}
+
 TEST(Settings, AFileThatStaysUnreadableIsAnErrorNotAFirstRun) {
     AppFixture f;
     f.write_data_file("settings.json", "{}");

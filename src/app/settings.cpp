@@ -24,6 +24,13 @@ Result<std::optional<std::string>> read_with_retries(const host::App& app,
     return read;
 }
 
+bool is_damaged_settings(const std::string& text) {
+    if (!is_valid_utf8(text)) return true;
+    if (text.empty()) return false;
+    auto parsed = host::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return parsed.is_discarded() || !parsed.is_object();
+}
+
 }  // namespace
 
 Result<std::filesystem::path> settings_path(const host::App& app) {
@@ -44,9 +51,14 @@ Status save_settings(const host::App& app, std::string_view json_text) {
     if (!path) return Error{path.error()};
     auto& files = app.platform().files();
     if (auto created = files.create_directories(path->parent_path()); !created) return created;
-    // A file we could not hand to the page is kept aside rather than overwritten.
-    if (auto current = files.read_file(*path);
-        current.ok() && *current && !is_valid_utf8(**current)) {
+    // What the user had is never lost: a file that exists but cannot be read
+    // is left alone, and one the page could not take as settings (not UTF-8,
+    // not a JSON object) is kept aside rather than overwritten.
+    auto current = read_with_retries(app, *path);
+    if (!current)
+        return make_error("settings.json could not be read, so it was not replaced: " +
+                          current.error());
+    if (*current && is_damaged_settings(**current)) {
         if (auto aside = set_aside(app, *path); !aside) return Error{aside.error()};
     }
     return replace_file_atomically(files, *path, json_text);
