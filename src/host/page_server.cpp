@@ -329,8 +329,12 @@ net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     beast::error_code ec;
-    for (;;) {
-        stream.expires_after(kHttpIdleLimit);
+    for (bool first = true;; first = false) {
+        // A connection that has sent nothing yet holds a place among the few
+        // unadmitted ones: it must speak soon.
+        stream.expires_after(first
+                                 ? std::chrono::duration_cast<std::chrono::seconds>(kHelloDeadline)
+                                 : kHttpIdleLimit);
         http::request_parser<http::string_body> parser;
         parser.header_limit(16 * 1024);
         parser.body_limit(64 * 1024);
