@@ -4,6 +4,7 @@
 //   node scripts/run-tests.mjs e2e    tests/e2e/**/*.test.ts (real backend + Chromium)
 //   node scripts/run-tests.mjs bench  tests/e2e/bench.ts
 //   node scripts/run-tests.mjs bench:audio  tests/bench/audio.bench.ts (cutter, resampler, WAV writer)
+//   node scripts/run-tests.mjs bench:wire   tests/e2e/wire.bench.ts (a call beside a bare echo, a reply after an event, a list)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
 // except paths of test files (tests/e2e/capture.test.ts), which run only those.
 
@@ -38,7 +39,9 @@ const sources =
         ? [join(root, "tests/e2e/bench.ts")]
         : mode === "bench:audio"
           ? [join(root, "tests/bench/audio.bench.ts")]
-          : null;
+          : mode === "bench:wire"
+            ? [join(root, "tests/e2e/wire.bench.ts")]
+            : null;
 if (sources && chosen.length > 0) {
   const missing = chosen.filter((c) => !sources.includes(c));
   if (missing.length > 0) {
