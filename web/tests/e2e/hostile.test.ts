@@ -177,9 +177,8 @@ const ROWS: Row[] = [
     async run(backend) {
       const wire = await Wire.open(backend);
       wire.ws.send(JSON.stringify({ type: "hello", token: "x".repeat(1024 * 1024) }));
-      const closed = await wire.untilClosed();
-      assert.ok(closed, "still open");
-      assert.notEqual(closed.code, 1000);
+      // Too big to be a hello: refused as it comes in, not read and then judged.
+      assert.equal((await wire.untilClosed())?.code, 1009);
     },
   },
   {
