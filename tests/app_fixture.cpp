@@ -118,6 +118,7 @@ std::vector<std::pair<std::string, std::string>> AppFixture::data_files() const 
     for (auto& entry : fs::recursive_directory_iterator(data_dir())) {
         if (!entry.is_regular_file()) continue;
         auto name = entry.path().lexically_relative(data_dir()).string();
+        if (name == "debug.log") continue;
         out.emplace_back(name, read_data_file(name).value_or(""));
     }
     std::sort(out.begin(), out.end());

@@ -57,7 +57,8 @@ struct AppFixture {
     std::filesystem::path data_dir() const;
     std::optional<std::string> read_data_file(const std::string& name) const;
     void write_data_file(const std::string& name, const std::string& bytes) const;
-    // Every file in the data folder with its bytes, for "nothing changed" checks.
+    // Every file in the data folder with its bytes, for "nothing changed"
+    // checks; debug.log is not the user's data and is left out (read it by name).
     std::vector<std::pair<std::string, std::string>> data_files() const;
 
     TempDir dir;

@@ -655,12 +655,14 @@ TEST(DictationAppsStartUp, AnUnusableRecordStartsNothingAndIsSetAside) {
         t.f.write_data_file(std::string(app::kDisabledAppsFileName), bad);
         app::restore_dictation_apps_at_start(t.app());
         EXPECT_TRUE(t.started().empty());
-        EXPECT_TRUE(t.log().empty());
         EXPECT_EQ(t.record(), std::nullopt);
         auto kept = t.f.data_files();
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].first.rfind("disabled-dictation-apps.json.unreadable-", 0), 0u);
         EXPECT_EQ(kept[0].second, bad);
+        EXPECT_EQ(t.log(), (std::vector<std::string>{"disabled-dictation-apps.json could not be "
+                                                     "read; kept as " +
+                                                     kept[0].first}));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "app/one_shot.h"
@@ -9,6 +10,7 @@
 #include "app_waits.h"
 #include "host/app.h"
 #include "host/event_loop.h"
+#include "host/runtime.h"
 
 namespace mirevo::testing {
 namespace {
@@ -134,6 +136,52 @@ TEST(HostApp, HostCommandsObeyTheGrantsOfTheCallingWindow) {
     EXPECT_EQ(runs.load(), 1);
     app.loop().quit();
     loop.join();
+}
+
+TEST(HostApp, AThrowingCommandIsRefusedAndTheNextCallWorks) {
+    RunFixture f;
+    host::Builder builder;
+    builder.invoke_handler([](host::App&, host::Invoke& call) {
+        if (call.command == "explode") throw std::runtime_error("the body broke");
+        if (call.command != "echo") return false;
+        call.reply.resolve(call.args);
+        return true;
+    });
+    auto app = builder.build(*f.sim, f.context()).value();
+    std::thread loop([&] { app.loop().run(); });
+    auto ask = [&](const std::string& command) {
+        auto awaited = awaited_reply();
+        host::Invoke call;
+        call.command = command;
+        call.args = {{"n", 1}};
+        call.window_label = "main";
+        call.reply = awaited.reply;
+        app.invoke(std::move(call));
+        return awaited.answer->receive().value_or(host::Answer{false, nullptr, "no answer"});
+    };
+    auto refused = ask("explode");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "command explode failed: the body broke");
+    EXPECT_NE(f.sim->stderr_text().find("command explode failed: the body broke"),
+              std::string::npos);
+    auto next = ask("echo");
+    EXPECT_TRUE(next.ok);
+    EXPECT_EQ(next.value, (host::json{{"n", 1}}));
+
+    // A task that throws on the loop itself does not end the loop either.
+    app.loop().post([] { throw std::logic_error("a stray task"); });
+    EXPECT_TRUE(ask("echo").ok);
+    app.loop().quit();
+    loop.join();
+}
+
+TEST(AsyncRuntime, ATaskThatThrowsLeavesItsWorkerServing) {
+    host::AsyncRuntime runtime(1, 1);
+    auto done = app::OneShot<int>::make();
+    runtime.spawn([] { throw std::runtime_error("lost"); });
+    runtime.spawn_blocking([] { throw 7; });
+    runtime.spawn([&] { done.sender.send(1); });
+    EXPECT_EQ(done.receiver->receive_for(std::chrono::seconds(10)), 1);
 }
 
 }  // namespace

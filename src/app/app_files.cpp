@@ -1,9 +1,11 @@
 #include "app/app_files.h"
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "app/debug_log.h"
 
 namespace mirevo::app {
 
@@ -23,27 +25,65 @@ Result<fs::path> app_data_file(const host::App& app, std::string_view file_name)
 
 namespace {
 
-// One mutex per file path: saves of one file never interleave. Held only
-// around that file's own write and rename.
-std::shared_ptr<std::mutex> save_lock_for(const fs::path& path) {
+// One entry per file path: saves of one file never interleave, and a path
+// whose damaged file is still in the way remembers where it goes. The lock
+// is held only around that file's own read, set-aside, write and rename.
+struct PathState {
+    std::mutex mutex;
+    std::optional<fs::path> aside_pending;  // set-aside failed; retried before any write
+    std::function<void(const std::string&)> log;
+};
+
+std::shared_ptr<PathState> state_for(const fs::path& path) {
     static std::mutex registry_mutex;
-    static std::map<std::string, std::shared_ptr<std::mutex>> registry;
+    static std::map<std::string, std::shared_ptr<PathState>> registry;
     std::lock_guard lock(registry_mutex);
     auto& slot = registry[path.lexically_normal().string()];
-    if (!slot) slot = std::make_shared<std::mutex>();
+    if (!slot) slot = std::make_shared<PathState>();
     return slot;
 }
 
-std::atomic<std::uint64_t> temp_counter{0};
-
-}  // namespace
-
-Status replace_file_atomically(platform::FileSystem& files, const fs::path& path,
-                               std::string_view bytes) {
-    auto lock_ptr = save_lock_for(path);
-    std::lock_guard lock(*lock_ptr);
+// One save at a time per path, so one fixed name is enough; a killed save's
+// leftover has a name the next start knows to remove.
+fs::path temp_path(const fs::path& path) {
     fs::path temp = path;
-    temp += ".tmp-" + std::to_string(++temp_counter);
+    temp += ".tmp";
+    return temp;
+}
+
+// Caller holds the path's lock.
+Status move_aside(platform::FileSystem& files, PathState& state, const fs::path& path,
+                  const fs::path& aside) {
+    std::string name = path.filename().string();
+    if (!files.exists(path)) {
+        state.aside_pending.reset();  // gone already: nothing left to keep
+        return {};
+    }
+    if (auto renamed = files.rename(path, aside); !renamed) {
+        state.aside_pending = aside;
+        if (state.log) {
+            state.log(name + " cannot be read and could not be set aside (" + renamed.error() +
+                      "); it is not overwritten until it can be");
+        }
+        return make_error(name + " could not be set aside: " + renamed.error());
+    }
+    state.aside_pending.reset();
+    if (state.log) {
+        state.log(name + " could not be read; kept as " + aside.filename().string());
+    }
+    return {};
+}
+
+// Caller holds the path's lock.
+Status write_locked(platform::FileSystem& files, PathState& state, const fs::path& path,
+                    std::string_view bytes) {
+    if (state.aside_pending) {
+        fs::path aside = *state.aside_pending;  // move_aside resets the original
+        if (auto moved = move_aside(files, state, path, aside); !moved) {
+            return moved;
+        }
+    }
+    fs::path temp = temp_path(path);
     if (auto written = files.write_file(temp, bytes); !written) {
         (void)files.remove(temp);
         return written;
@@ -55,19 +95,79 @@ Status replace_file_atomically(platform::FileSystem& files, const fs::path& path
     return {};
 }
 
+// A name beside `path` that no earlier set-aside took.
+fs::path aside_name(const host::App& app, const fs::path& path) {
+    auto& files = app.platform().files();
+    fs::path base = path;
+    base += ".unreadable-" + std::to_string(unix_millis(app));
+    fs::path aside = base;
+    for (int n = 2; files.exists(aside); ++n) {
+        aside = base;
+        aside += "-" + std::to_string(n);
+    }
+    return aside;
+}
+
+Result<fs::path> set_aside_locked(const host::App& app, PathState& state, const fs::path& path) {
+    auto aside = aside_name(app, path);
+    host::App handle = app;
+    state.log = [handle](const std::string& line) { log_backend(handle, line); };
+    if (auto moved = move_aside(app.platform().files(), state, path, aside); !moved) {
+        return Error{moved.error()};
+    }
+    return aside;
+}
+
+}  // namespace
+
+Status replace_file_atomically(platform::FileSystem& files, const fs::path& path,
+                               std::string_view bytes) {
+    auto state = state_for(path);
+    std::lock_guard lock(state->mutex);
+    return write_locked(files, *state, path, bytes);
+}
+
+Status replace_unless_unreadable(const host::App& app, const fs::path& path, std::string_view bytes,
+                                 const std::function<bool(std::string_view)>& readable) {
+    auto state = state_for(path);
+    std::lock_guard lock(state->mutex);
+    auto& files = app.platform().files();
+    if (!state->aside_pending) {
+        auto current = files.read_file(path);
+        if (current.ok() && *current && !readable(**current)) {
+            if (auto aside = set_aside_locked(app, *state, path); !aside) {
+                return Error{aside.error()};
+            }
+        }
+    }
+    return write_locked(files, *state, path, bytes);
+}
+
+Result<fs::path> set_aside(const host::App& app, const fs::path& path) {
+    auto state = state_for(path);
+    std::lock_guard lock(state->mutex);
+    return set_aside_locked(app, *state, path);
+}
+
+void remove_interrupted_saves(const host::App& app,
+                              std::initializer_list<std::string_view> file_names) {
+    auto& files = app.platform().files();
+    for (auto name : file_names) {
+        auto path = app_data_file(app, name);
+        if (!path) continue;
+        auto temp = temp_path(*path);
+        if (!files.exists(temp)) continue;
+        if (auto removed = files.remove(temp); removed) {
+            log_backend(app,
+                        "removed " + temp.filename().string() + " left by an interrupted save");
+        }
+    }
+}
+
 std::uint64_t unix_millis(const host::App& app) {
     auto since = app.platform().clock().system_now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-Result<fs::path> set_aside(const host::App& app, const fs::path& path) {
-    fs::path aside = path;
-    aside += ".unreadable-" + std::to_string(unix_millis(app));
-    if (auto renamed = app.platform().files().rename(path, aside); !renamed) {
-        return Error{renamed.error()};
-    }
-    return aside;
 }
 
 }  // namespace mirevo::app

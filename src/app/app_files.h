@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,13 +23,29 @@ Result<std::filesystem::path> app_data_file(const host::App& app, std::string_vi
 
 // Writes `bytes` to a temporary file in the same folder and renames it over
 // `path`, so a crash never leaves half a file. Saves of one path are
-// serialised. The temporary file is removed when anything fails.
+// serialised. The temporary file is removed when anything fails. A path
+// whose damaged file could not be set aside is never written: the save
+// tries the set-aside again first and fails while that fails.
 Status replace_file_atomically(platform::FileSystem& files, const std::filesystem::path& path,
                                std::string_view bytes);
 
-// Renames a file that cannot be used to "<name>.unreadable-<ms>" beside it,
-// so that nothing overwrites what the user had. Answers the new path.
+// The same, but a file already there that `readable` refuses is set aside
+// first, under the same lock, so two saves racing over one damaged file
+// never set the new file aside in its place.
+Status replace_unless_unreadable(const host::App& app, const std::filesystem::path& path,
+                                 std::string_view bytes,
+                                 const std::function<bool(std::string_view)>& readable);
+
+// Renames a file that cannot be used to "<name>.unreadable-<ms>" beside it
+// (never over an earlier one), so that nothing overwrites what the user had,
+// and logs it. When the rename fails that is logged too, and no save goes to
+// the path until a later attempt succeeds. Answers the new path.
 Result<std::filesystem::path> set_aside(const host::App& app, const std::filesystem::path& path);
+
+// Removes the temporary file a save of each of `file_names` (in the
+// application data folder) leaves when the process is killed mid-save.
+void remove_interrupted_saves(const host::App& app,
+                              std::initializer_list<std::string_view> file_names);
 
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t unix_millis(const host::App& app);

@@ -1,5 +1,6 @@
 #include "app/clip_history_json.h"
 
+#include "host/json_reader.h"
 #include "platform/unicode.h"
 
 #include <cmath>
@@ -665,6 +666,9 @@ std::string with_position(const ReadFailure& failure, std::string_view text) {
 }  // namespace
 
 Result<Store> read_clip_store(std::string_view text) {
+    // The reader below recurses into members it skips; a file of nothing but
+    // brackets must not take the stack with it.
+    if (auto nesting = host::check_json_nesting(text); !nesting) return Error{nesting.error()};
     try {
         return Reader(text).read_root();
     } catch (const ReadFailure& failure) {

@@ -12,8 +12,6 @@ namespace mirevo::app {
 
 namespace {
 
-constexpr const char* kFileName = "clipboard-history.json";
-
 std::int64_t now_ms(const host::App& app) {
     return static_cast<std::int64_t>(unix_millis(app));
 }
@@ -36,7 +34,7 @@ host::json clip_item_json(const ClipItem& item) {
 }
 
 std::optional<std::filesystem::path> clip_history_path(const host::App& app) {
-    auto path = app_data_file(app, kFileName);
+    auto path = app_data_file(app, kClipHistoryFile);
     if (!path) return std::nullopt;
     return *path;
 }

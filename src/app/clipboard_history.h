@@ -14,6 +14,8 @@
 
 namespace mirevo::app {
 
+inline constexpr std::string_view kClipHistoryFile = "clipboard-history.json";
+
 inline constexpr std::size_t kClipHistoryCap = 2000;
 
 // The history's own state: the store behind its lock, and the lock of its

@@ -8,6 +8,7 @@
 #include "app/debug_log.h"
 #include "app/installed_programs.h"
 #include "app/text_util.h"
+#include "host/json_reader.h"
 #include "platform/unicode.h"
 
 namespace mirevo::app {
@@ -355,10 +356,10 @@ std::string format_disabled_apps_record(const std::map<std::string, std::string>
 
 std::optional<std::map<std::string, std::string>> parse_disabled_apps_record(
     std::string_view text) {
-    auto record = host::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (record.is_discarded() || !record.is_object()) return std::nullopt;
+    auto record = host::read_json(text);
+    if (!record || !record->is_object()) return std::nullopt;
     std::map<std::string, std::string> entries;
-    for (const auto& [id, path] : record.items()) {
+    for (const auto& [id, path] : record->items()) {
         if (!path.is_string()) return std::nullopt;
         entries[id] = path.get<std::string>();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/app_files.h"
 #include "app/autostart.h"
 #include "app/clipboard_history.h"
 #include "app/clipboard_panel.h"
@@ -10,6 +11,7 @@
 #include "app/dictation_apps.h"
 #include "app/hotkeys.h"
 #include "app/pill.h"
+#include "app/pill_positions.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/taskbar.h"
@@ -56,6 +58,10 @@ void register_url_scheme(const host::App& app) {
 // Building the tray or a window is the only failure that ends the start;
 // everything else is logged or reported and the start goes on.
 Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
+    // 0. What a save killed half-way left behind, before anything saves again.
+    remove_interrupted_saves(app, {kSettingsFile, kClipHistoryFile, kPillPositionsFile,
+                                   kMainPositionsFile, kDisabledAppsFileName});
+
     // 1. Main window icons.
     set_main_window_icons(app);
 

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_files.h"
+#include "app/debug_log.h"
 #include "app/text_util.h"
+#include "host/json_reader.h"
 #include "platform/unicode.h"
 
 namespace mirevo::app {
@@ -64,7 +66,7 @@ platform::Point clamp_pill_to_monitor(const host::App& app, std::int32_t x, std:
 namespace {
 
 // A JSON integer within the signed 64-bit range, cut to its low 32 bits.
-std::optional<std::int32_t> coordinate(const nlohmann::json& entry, const char* key) {
+std::optional<std::int32_t> coordinate(const host::json& entry, const char* key) {
     auto it = entry.find(key);
     if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
     std::int64_t value;
@@ -84,10 +86,10 @@ std::optional<std::int32_t> coordinate(const nlohmann::json& entry, const char* 
 // trailing text, a root that is not an object).
 std::optional<MonitorPositionMap> parse_position_file(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
-    nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    auto root = host::read_json(text);
+    if (!root || !root->is_object()) return std::nullopt;
     MonitorPositionMap positions;
-    for (auto& [name, entry] : root.items()) {
+    for (auto& [name, entry] : root->items()) {
         if (!entry.is_object()) continue;
         auto x = coordinate(entry, "x");
         auto y = coordinate(entry, "y");
@@ -97,29 +99,32 @@ std::optional<MonitorPositionMap> parse_position_file(std::string_view text) {
     return positions;
 }
 
-struct LoadedFile {
-    MonitorPositionMap positions;
-    bool damaged = false;  // there, readable, and not a position file
-};
-
-LoadedFile load_positions(const host::App& app, std::string_view file_name) {
+MonitorPositionMap load_positions(const host::App& app, std::string_view file_name) {
     auto path = app_data_file(app, file_name);
     if (!path) return {};
     auto bytes = app.platform().files().read_file(*path);
     if (!bytes || !*bytes) return {};
     auto parsed = parse_position_file(**bytes);
-    if (!parsed) return {{}, true};
-    return {std::move(*parsed), false};
+    if (!parsed) {
+        // Set aside by the first save; until then the window uses its default place.
+        log_backend(app,
+                    std::string(file_name) + " cannot be read; it is set aside at the next save");
+        return {};
+    }
+    return std::move(*parsed);
 }
 
 void save_positions(const host::App& app, std::string_view file_name,
                     const MonitorPositionMap& positions) {
     auto path = app_data_file(app, file_name);
     if (!path) return;
-    auto& files = app.platform().files();
-    (void)files.create_directories(path->parent_path());
-    if (load_positions(app, file_name).damaged) (void)set_aside(app, *path);
-    (void)replace_file_atomically(files, *path, format_monitor_positions(positions));
+    (void)app.platform().files().create_directories(path->parent_path());
+    // A damaged file is set aside under the save's own lock: two first saves
+    // racing over it must not set the new file aside in its place.
+    auto saved = replace_unless_unreadable(
+        app, *path, format_monitor_positions(positions),
+        [](std::string_view text) { return parse_position_file(text).has_value(); });
+    if (!saved) log_backend(app, std::string(file_name) + " was not saved: " + saved.error());
 }
 
 }  // namespace
@@ -150,11 +155,11 @@ Result<fs::path> main_positions_path(const host::App& app) {
 }
 
 MonitorPositionMap load_pill_positions(const host::App& app) {
-    return load_positions(app, kPillPositionsFile).positions;
+    return load_positions(app, kPillPositionsFile);
 }
 
 MonitorPositionMap load_main_positions(const host::App& app) {
-    return load_positions(app, kMainPositionsFile).positions;
+    return load_positions(app, kMainPositionsFile);
 }
 
 void save_pill_positions(const host::App& app, const MonitorPositionMap& positions) {

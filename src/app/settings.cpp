@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "app/app_files.h"
+#include "app/debug_log.h"
 #include "app/text_util.h"
+#include "host/json_reader.h"
 
 namespace mirevo::app {
 
@@ -24,17 +26,28 @@ Result<std::optional<std::string>> read_with_retries(const host::App& app,
     return read;
 }
 
-bool is_damaged_settings(const std::string& text) {
-    if (!is_valid_utf8(text)) return true;
-    if (text.empty()) return false;
-    auto parsed = host::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    return parsed.is_discarded() || !parsed.is_object();
+// Why the page could not be handed this text, if it could not. What the
+// text says is the page's business (it keeps any text byte for byte); only
+// text no reader could take is held back.
+std::optional<std::string> why_unreadable(std::string_view text) {
+    if (!is_valid_utf8(text)) return "it is not UTF-8";
+    if (auto nesting = host::check_json_nesting(text); !nesting) return nesting.error();
+    return std::nullopt;
+}
+
+// The page takes anything but a JSON object as its defaults: a file it could
+// not take as settings is what the user had, and a save must not bury it.
+bool page_takes_as_settings(std::string_view text) {
+    if (why_unreadable(text)) return false;
+    if (text.empty()) return true;
+    auto parsed = host::read_json(text);
+    return parsed.ok() && parsed->is_object();
 }
 
 }  // namespace
 
 Result<std::filesystem::path> settings_path(const host::App& app) {
-    return app_data_file(app, "settings.json");
+    return app_data_file(app, kSettingsFile);
 }
 
 Result<std::optional<std::string>> load_settings(const host::App& app) {
@@ -42,7 +55,13 @@ Result<std::optional<std::string>> load_settings(const host::App& app) {
     if (!path) return Error{path.error()};
     auto read = read_with_retries(app, *path);
     if (!read) return make_error("settings.json could not be read: " + read.error());
-    if (!*read || !is_valid_utf8(**read)) return std::optional<std::string>{};
+    if (!*read) return std::optional<std::string>{};
+    if (auto refused = why_unreadable(**read)) {
+        // The page starts from its defaults; the save that follows sets the
+        // file aside before it writes.
+        log_backend(app, "settings.json cannot be read: " + *refused);
+        return std::optional<std::string>{};
+    }
     return *read;
 }
 
@@ -52,16 +71,12 @@ Status save_settings(const host::App& app, std::string_view json_text) {
     auto& files = app.platform().files();
     if (auto created = files.create_directories(path->parent_path()); !created) return created;
     // What the user had is never lost: a file that exists but cannot be read
-    // is left alone, and one the page could not take as settings (not UTF-8,
-    // not a JSON object) is kept aside rather than overwritten.
-    auto current = read_with_retries(app, *path);
-    if (!current)
+    // is left alone, and one the page could not take is kept aside rather
+    // than overwritten.
+    if (auto current = read_with_retries(app, *path); !current)
         return make_error("settings.json could not be read, so it was not replaced: " +
                           current.error());
-    if (*current && is_damaged_settings(**current)) {
-        if (auto aside = set_aside(app, *path); !aside) return Error{aside.error()};
-    }
-    return replace_file_atomically(files, *path, json_text);
+    return replace_unless_unreadable(app, *path, json_text, page_takes_as_settings);
 }
 
 std::string read_setting_string(const host::App& app, std::string_view key,
@@ -71,10 +86,10 @@ std::string read_setting_string(const host::App& app, std::string_view key,
     if (!path) return fallback_text;
     auto read = app.platform().files().read_file(*path);
     if (!read.ok() || !*read || !is_valid_utf8(**read)) return fallback_text;
-    auto parsed = host::json::parse(**read, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return fallback_text;
-    auto it = parsed.find(std::string(key));
-    if (it == parsed.end() || !it->is_string()) return fallback_text;
+    auto parsed = host::read_json(**read);
+    if (!parsed || !parsed->is_object()) return fallback_text;
+    auto it = parsed->find(std::string(key));
+    if (it == parsed->end() || !it->is_string()) return fallback_text;
     auto value = it->get<std::string>();
     if (trim_unicode_whitespace(value).empty()) return fallback_text;
     return value;

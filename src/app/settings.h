@@ -11,6 +11,8 @@
 
 namespace mirevo::app {
 
+inline constexpr std::string_view kSettingsFile = "settings.json";
+
 Result<std::filesystem::path> settings_path(const host::App& app);
 
 // The whole file; nullopt when there is no settings file yet, or when it does

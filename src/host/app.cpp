@@ -99,10 +99,21 @@ void App::route(Invoke& call) const {
             call.reply.reject(call.command + " not allowed on window " + call.window_label);
             return;
         }
-        host_command(self, call);
+    }
+    // A body that throws answers its caller and is logged; the loop serves on.
+    Reply reply = call.reply;
+    try {
+        if (host_command) {
+            host_command(self, call);
+            return;
+        }
+        if (state_->invoke_handler && state_->invoke_handler(self, call)) return;
+    } catch (...) {
+        auto text = command_fault(call.command, std::current_exception());
+        state_->platform.process().write_stderr(text + "\n");
+        reply.reject(std::move(text));
         return;
     }
-    if (state_->invoke_handler && state_->invoke_handler(self, call)) return;
     call.reply.reject(command_not_found(call.command));
 }
 

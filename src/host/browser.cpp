@@ -11,6 +11,7 @@
 
 #include "host/browser_launch.h"
 #include "host/io_thread.h"
+#include "host/json_reader.h"
 
 namespace mirevo::host {
 
@@ -94,7 +95,8 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
     void read_next() {
         pipe->read_message([self = shared_from_this()](std::optional<std::string> text) {
             if (!text) return self->browser_gone();
-            self->handle(json::parse(*text, nullptr, false));
+            // A message the reader refuses is dropped like one of no interest.
+            if (auto message = read_json(*text)) self->handle(*message);
             self->read_next();
         });
     }

@@ -1,5 +1,7 @@
 #include "host/event_loop.h"
 
+#include "host/guarded.h"
+
 namespace mirevo::host {
 
 EventLoop::EventLoop() : loop_thread_(std::this_thread::get_id()) {}
@@ -39,7 +41,7 @@ void EventLoop::run() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        task();
+        run_guarded("a task on the event loop", task);
     }
     std::deque<std::function<void()>> dropped;
     {

@@ -31,6 +31,17 @@ bool Reply::answered() const {
     return state_ && state_->answered.load();
 }
 
+std::string command_fault(const std::string& command, std::exception_ptr fault) {
+    std::string what = "an unknown exception";
+    try {
+        if (fault) std::rethrow_exception(fault);
+    } catch (const std::exception& ex) {
+        what = ex.what();
+    } catch (...) {
+    }
+    return "command " + command + " failed: " + what;
+}
+
 std::string json_kind(const json& value) {
     switch (value.type()) {
         case json::value_t::null:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,10 @@ Result<json> object(const Invoke& call, std::string_view key);
 Error invalid(const Invoke& call, std::string_view key, std::string_view message);
 
 }  // namespace args
+
+// The rejection text of a call whose body threw `fault` (the exception
+// being handled when called from a catch block).
+std::string command_fault(const std::string& command, std::exception_ptr fault);
 
 // The name of a JSON value's type, as a reader's message shows it.
 std::string json_kind(const json& value);

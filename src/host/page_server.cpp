@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -29,6 +31,7 @@
 #include <thread>
 
 #include "host/io_thread.h"
+#include "host/json_reader.h"
 #include "host/secure_random.h"
 
 namespace mirevo::host {
@@ -43,6 +46,18 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
+// Before its token is checked a connection is anyone's: its hello must be
+// small and come soon, and only so many such connections are kept at once
+// (the pages' own browser opens a handful).
+constexpr std::size_t kMaxHelloBytes = 4 * 1024;
+constexpr auto kHelloDeadline = std::chrono::seconds(5);
+constexpr std::size_t kMaxUnadmittedConnections = 32;
+// A page that stops reading is dropped once this much waits for it.
+constexpr std::size_t kMaxOutboxBytes = 32 * 1024 * 1024;
+// Accept errors (out of descriptors, say) are retried after a pause that
+// grows to this, not in a loop that spins.
+constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(10);
+constexpr auto kAcceptRetryMost = std::chrono::milliseconds(1000);
 constexpr auto kHttpIdleLimit = std::chrono::seconds(30);
 // Refused emits are told once per window and event; a page that keeps making
 // up names must not grow the memory of them without end.
@@ -132,8 +147,23 @@ struct Session : std::enable_shared_from_this<Session> {
 
     void send(std::string frame) {
         if (closed) return;
+        if (outbox_bytes + frame.size() > kMaxOutboxBytes) {
+            drop();
+            return;
+        }
+        outbox_bytes += frame.size();
         outbox.push_back(std::move(frame));
         pump();
+    }
+
+    // Ends the connection at once; its read loop sees the error and leaves.
+    void drop() {
+        closed = true;
+        outbox.clear();
+        outbox_bytes = 0;
+        beast::error_code ec;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws).socket().close(ec);
     }
 
     void pump() {
@@ -146,8 +176,10 @@ struct Session : std::enable_shared_from_this<Session> {
                            if (ec) {
                                self->closed = true;
                                self->outbox.clear();
+                               self->outbox_bytes = 0;
                                return;
                            }
+                           self->outbox_bytes -= self->outbox.front().size();
                            self->outbox.pop_front();
                            self->pump();
                        });
@@ -156,6 +188,7 @@ struct Session : std::enable_shared_from_this<Session> {
     websocket::stream<beast::tcp_stream> ws;
     std::string label;  // bound by a good hello; empty before
     std::deque<std::string> outbox;
+    std::size_t outbox_bytes = 0;
     bool writing = false;
     bool closed = false;
 };
@@ -179,6 +212,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
 
     // Server thread only.
     std::set<std::shared_ptr<Session>> sessions;
+    std::size_t unadmitted = 0;  // connections without a good hello yet
     std::set<std::pair<std::string, std::string>> refusals_told;  // (label, event)
     bool refusals_overflowed = false;
 
@@ -239,8 +273,31 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     }
 
     net::awaitable<void> serve_http(tcp::socket socket);
+    // Counts a connection among those without a good hello until it has one
+    // or ends.
+    struct Unadmitted {
+        explicit Unadmitted(Impl* s) : self(s) { ++self->unadmitted; }
+        ~Unadmitted() { admit(); }
+        Unadmitted(const Unadmitted&) = delete;
+        Unadmitted& operator=(const Unadmitted&) = delete;
+        void admit() {
+            if (!held) return;
+            held = false;
+            --self->unadmitted;
+        }
+        Impl* self;
+        bool held = true;
+    };
+
     net::awaitable<void> serve_page(std::shared_ptr<Session> session,
-                                    http::request<http::string_body> req);
+                                    http::request<http::string_body> req, Unadmitted& slot);
+    void tell(const std::string& line) {
+        if (log) {
+            log(line);
+        } else {
+            app.platform().process().write_stderr(line + "\n");
+        }
+    }
     void handle_frame(const std::shared_ptr<Session>& session, const std::string& text);
     bool emit_allowed(const std::string& label, const std::string& event);
 
@@ -268,11 +325,16 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
 };
 
 net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
+    Unadmitted slot(this);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     beast::error_code ec;
-    for (;;) {
-        stream.expires_after(kHttpIdleLimit);
+    for (bool first = true;; first = false) {
+        // A connection that has sent nothing yet holds a place among the few
+        // unadmitted ones: it must speak soon.
+        stream.expires_after(first
+                                 ? std::chrono::duration_cast<std::chrono::seconds>(kHelloDeadline)
+                                 : kHttpIdleLimit);
         http::request_parser<http::string_body> parser;
         parser.header_limit(16 * 1024);
         parser.body_limit(64 * 1024);
@@ -283,7 +345,9 @@ net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
 
         // DNS rebinding: a foreign name that resolves to us is still refused.
         std::optional<http::response<http::string_body>> refused;
-        if (!host_ok(req)) {
+        if (req.count(http::field::host) > 1) {
+            refused = refusal(req, http::status::bad_request, "one Host header, please\n");
+        } else if (!host_ok(req)) {
             refused = refusal(req, http::status::forbidden, "this host is not served here\n");
         } else if (auto origin_field = req.find(http::field::origin);
                    origin_field != req.end() && origin_field->value() != origin()) {
@@ -296,7 +360,7 @@ net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
             } else {
                 stream.expires_never();
                 auto session = std::make_shared<Session>(stream.release_socket());
-                co_await serve_page(std::move(session), std::move(req));
+                co_await serve_page(std::move(session), std::move(req), slot);
                 co_return;
             }
         } else if (control && req.method() == http::verb::post && req.target() == control->path) {
@@ -355,37 +419,50 @@ net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
 }
 
 net::awaitable<void> PageServer::Impl::serve_page(std::shared_ptr<Session> session,
-                                                  http::request<http::string_body> req) {
+                                                  http::request<http::string_body> req,
+                                                  Unadmitted& slot) {
     beast::error_code ec;
     auto& ws = session->ws;
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws.read_message_max(kMaxFrameBytes);
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = kHelloDeadline;
+    ws.set_option(timeouts);
+    ws.read_message_max(kMaxHelloBytes);
     co_await ws.async_accept(req, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return;
     sessions.insert(session);
 
+    // The hello must come soon: a silent socket is dropped.
+    net::steady_timer deadline(ioc, kHelloDeadline);
+    deadline.async_wait([weak = std::weak_ptr<Session>(session)](beast::error_code timer_ec) {
+        auto s = weak.lock();
+        if (!timer_ec && s && s->label.empty()) s->drop();
+    });
     beast::flat_buffer buffer;
     co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+    deadline.cancel();
     std::optional<std::string> label;
-    if (!ec) {
-        auto hello = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    if (!ec && ws.got_text()) {
+        auto hello = read_json(beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
-        if (hello.is_object() && hello.value("type", "") == "hello" && hello.contains("token") &&
-            hello["token"].is_string()) {
-            label = label_for(hello["token"].get<std::string>());
+        if (hello && hello->is_object() && hello->value("type", "") == "hello" &&
+            hello->contains("token") && (*hello)["token"].is_string()) {
+            label = label_for((*hello)["token"].get<std::string>());
         }
     }
     if (!label) {
         // No token, no IPC: the socket closes before anything is served on it.
         sessions.erase(session);
+        bool open = !ec && !session->closed;
         session->closed = true;
-        if (!ec) {
+        if (open) {
             co_await ws.async_close(websocket::close_reason(websocket::close_code::policy_error,
                                                             "a window token is required"),
                                     net::redirect_error(net::use_awaitable, ec));
         }
         co_return;
     }
+    slot.admit();
+    ws.read_message_max(kMaxFrameBytes);
     session->label = *label;
     count(*label, 1);
     session->send(dump(json{{"type", "welcome"}, {"label", *label}, {"version", version}}));
@@ -393,9 +470,21 @@ net::awaitable<void> PageServer::Impl::serve_page(std::shared_ptr<Session> sessi
     for (;;) {
         co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
         if (ec || session->closed) break;
+        if (!ws.got_text()) {
+            session->closed = true;
+            co_await ws.async_close(
+                websocket::close_reason(websocket::close_code::unknown_data, "text frames only"),
+                net::redirect_error(net::use_awaitable, ec));
+            break;
+        }
         auto text = beast::buffers_to_string(buffer.data());
         buffer.consume(buffer.size());
-        handle_frame(session, text);
+        buffer.shrink_to_fit();  // one large frame must not pin its memory for the session's life
+        try {
+            handle_frame(session, text);
+        } catch (const std::exception& ex) {
+            tell(std::string("page message from the ") + *label + " window failed: " + ex.what());
+        }
     }
     session->closed = true;
     sessions.erase(session);
@@ -404,13 +493,20 @@ net::awaitable<void> PageServer::Impl::serve_page(std::shared_ptr<Session> sessi
 
 void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
                                     const std::string& text) {
-    auto message = json::parse(text, nullptr, false);
+    auto read = read_json(text);
     auto violation = [&] {
+        // The reason is what the page's library reports; a close reason is
+        // at most 123 bytes.
+        std::string reason = "not a page message";
+        if (!read) reason += ": " + read.error();
+        if (reason.size() > 120) reason.resize(120);
         session->closed = true;
         session->ws.async_close(
-            websocket::close_reason(websocket::close_code::policy_error, "not a page message"),
+            websocket::close_reason(websocket::close_code::policy_error, reason),
             [keep = session](beast::error_code) {});
     };
+    if (!read) return violation();
+    json& message = *read;
     if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
         return violation();
     }
@@ -475,11 +571,7 @@ bool PageServer::Impl::emit_allowed(const std::string& label, const std::string&
         line = "page events: too many kinds refused to tell each; the rest are refused silently";
     }
     if (line.empty()) return false;
-    if (log) {
-        log(line);
-    } else {
-        app.platform().process().write_stderr(line + "\n");
-    }
+    tell(line);
     return false;
 }
 
@@ -533,16 +625,37 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
     });
 
     auto accept_loop = [](Impl* self) -> net::awaitable<void> {
+        auto retry_after = kAcceptRetryFirst;
         for (;;) {
             beast::error_code accept_ec;
             auto socket = co_await self->acceptor.async_accept(
                 net::redirect_error(net::use_awaitable, accept_ec));
             if (accept_ec) {
                 if (!self->acceptor.is_open()) co_return;
+                net::steady_timer pause(self->ioc, retry_after);
+                co_await pause.async_wait(net::redirect_error(net::use_awaitable, accept_ec));
+                retry_after = std::min(retry_after * 2, kAcceptRetryMost);
                 continue;
             }
+            retry_after = kAcceptRetryFirst;
+            if (self->unadmitted >= kMaxUnadmittedConnections) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+            // Replies are small and wait on nothing: no delayed-ACK stall.
+            socket.set_option(tcp::no_delay(true), accept_ec);
             net::co_spawn(self->ioc, self->serve_http(std::move(socket)),
-                          [](std::exception_ptr) {});
+                          [raw = self](std::exception_ptr fault) {
+                              if (!fault) return;
+                              try {
+                                  std::rethrow_exception(fault);
+                              } catch (const std::exception& ex) {
+                                  raw->tell(std::string("page connection failed: ") + ex.what());
+                              } catch (...) {
+                                  raw->tell("page connection failed");
+                              }
+                          });
         }
     };
     net::co_spawn(impl->ioc, accept_loop(impl.get()), [](std::exception_ptr) {});

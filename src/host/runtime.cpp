@@ -1,5 +1,7 @@
 #include "host/runtime.h"
 
+#include "host/guarded.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
@@ -35,12 +37,21 @@ AsyncRuntime::~AsyncRuntime() {
     pools_->blocking.join();
 }
 
+namespace {
+
+// A task that throws must not take its worker (and the pool's run) with it.
+std::function<void()> guarded(std::function<void()> task) {
+    return [task = std::move(task)] { run_guarded("a runtime task", task); };
+}
+
+}  // namespace
+
 void AsyncRuntime::spawn(std::function<void()> task) {
-    boost::asio::post(pools_->async, std::move(task));
+    boost::asio::post(pools_->async, guarded(std::move(task)));
 }
 
 void AsyncRuntime::spawn_blocking(std::function<void()> task) {
-    boost::asio::post(pools_->blocking, std::move(task));
+    boost::asio::post(pools_->blocking, guarded(std::move(task)));
 }
 
 }  // namespace mirevo::host

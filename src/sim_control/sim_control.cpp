@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/json_reader.h"
 #include "host/secure_random.h"
 
 namespace mirevo::simctl {
@@ -43,7 +44,9 @@ std::pair<int, std::string> SimControl::handle(std::string_view authorization,
     if (token_.empty() || !host::secure_equal(authorization, expected)) {
         return {401, answer(false, "a control token is required")};
     }
-    auto request = json::parse(body, nullptr, false);
+    auto read = host::read_json(body);
+    if (!read) return {400, answer(false, "the body is not JSON: " + read.error())};
+    json request = std::move(*read);
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
         return {400, answer(false, "the body must be {cmd, args}")};
     }

@@ -5,6 +5,7 @@
 //   node scripts/run-tests.mjs bench  tests/e2e/bench.ts
 //   node scripts/run-tests.mjs bench:audio  tests/bench/audio.bench.ts (cutter, resampler, WAV writer)
 //   node scripts/run-tests.mjs bench:dictation  tests/bench/dictation.bench.ts (release to the final's typing)
+//   node scripts/run-tests.mjs bench:wire   tests/e2e/wire.bench.ts (a call beside a bare echo, a reply after an event, a list)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
 // except paths of test files (tests/e2e/capture.test.ts), which run only those.
 
@@ -30,18 +31,21 @@ function findTests(dir, suffix) {
   });
 }
 
+const benchmarks = {
+  bench: "tests/e2e/bench.ts",
+  "bench:audio": "tests/bench/audio.bench.ts",
+  "bench:dictation": "tests/bench/dictation.bench.ts",
+  "bench:wire": "tests/e2e/wire.bench.ts",
+};
+
 const sources =
   mode === "unit"
     ? findTests(join(root, "tests/unit"), ".test.ts")
     : mode === "e2e"
       ? findTests(join(root, "tests/e2e"), ".test.ts")
-      : mode === "bench"
-        ? [join(root, "tests/e2e/bench.ts")]
-        : mode === "bench:audio"
-          ? [join(root, "tests/bench/audio.bench.ts")]
-          : mode === "bench:dictation"
-            ? [join(root, "tests/bench/dictation.bench.ts")]
-            : null;
+      : Object.hasOwn(benchmarks, mode)
+        ? [join(root, benchmarks[mode])]
+        : null;
 if (sources && chosen.length > 0) {
   const missing = chosen.filter((c) => !sources.includes(c));
   if (missing.length > 0) {

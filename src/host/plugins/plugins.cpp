@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "host/json_reader.h"
 #include "host/plugins/http.h"
 #include "host/url.h"
 
@@ -61,8 +62,9 @@ void SingleInstancePlugin::stop() {
 }
 
 std::string SingleInstancePlugin::take_request(const WeakApp& weak, const std::string& request) {
-    auto parsed = json::parse(request, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return "bad request";
+    auto read = read_json(request);
+    if (!read || !read->is_object()) return "bad request";
+    const json& parsed = *read;
     auto args = parsed.find("args");
     auto cwd = parsed.find("cwd");
     if (args == parsed.end() || !args->is_array() || cwd == parsed.end() || !cwd->is_string()) {

@@ -34,6 +34,13 @@ export const POLICY_VIOLATION = 1008;
 
 export const NO_TOKEN_TEXT = "no window token: this page was not opened by Mirevo";
 
+/** How a lost connection waits before it tries again; the browser's timer in the pages, a fake in tests. */
+export type RetryTimer = (retry: () => void, delayMs: number) => void;
+
+/** The first wait before a reconnect, doubled after each failed try up to the last. */
+export const RECONNECT_FIRST_MS = 100;
+export const RECONNECT_MOST_MS = 5000;
+
 interface PendingCall {
   resolve(value: unknown): void;
   reject(error: string): void;
@@ -60,31 +67,74 @@ export class HostConnection {
   #socket: SocketPort | null = null;
   #welcome: Welcome | null = null;
   #settleReady!: { resolve(w: Welcome): void; reject(error: string): void };
+  readonly #token: string | null;
+  readonly #open: OpenSocket;
+  readonly #retry: RetryTimer;
+  #retryDelay = RECONNECT_FIRST_MS;
 
   /** Resolves with the welcome (the window's label and the application version); rejects when the connection ends first. */
   readonly ready: Promise<Welcome>;
 
-  constructor(token: string | null, open: OpenSocket) {
+  constructor(token: string | null, open: OpenSocket, retry: RetryTimer = (fn, ms) => void setTimeout(fn, ms)) {
     this.ready = new Promise<Welcome>((resolve, reject) => {
       this.#settleReady = { resolve, reject };
     });
     // Nobody has to wait for the welcome; a failed connection shows in the calls.
     this.ready.catch(() => undefined);
+    this.#token = token;
+    this.#open = open;
+    this.#retry = retry;
     if (!token) {
       this.#close(NO_TOKEN_TEXT);
       return;
     }
+    this.#connect();
+  }
+
+  #connect(): void {
+    const token = this.#token;
+    if (!token || this.#state === "closed") return;
+    let socket: SocketPort | null = null;
+    // Each socket's handlers act only while it is the current one: a late
+    // close of a socket already replaced must not end its successor.
+    const current = () => socket !== null && this.#socket === socket;
     try {
-      this.#socket = open({
-        open: () => this.#socket?.send(helloFrame(token)),
-        message: (text) => this.#receive(text),
-        closed: (code, reason) => this.#close(closedText(code, reason)),
+      socket = this.#open({
+        open: () => {
+          if (current()) socket?.send(helloFrame(token));
+        },
+        message: (text) => {
+          if (current()) this.#receive(text);
+        },
+        closed: (code, reason) => {
+          if (current()) this.#lost(code, reason);
+        },
       });
+      this.#socket = socket;
     } catch (error) {
       // A socket the browser will not even make (a bad address, a refused
       // policy) fails the calls like a lost connection instead of throwing.
       this.#close(`cannot connect to Mirevo: ${String(error)}`);
     }
+  }
+
+  // A refused hello is final (the token is not this run's); any other close
+  // fails the calls that were waiting and tries again, waiting longer after
+  // each failed try. Calls made meanwhile wait for the next welcome.
+  #lost(code: number, reason: string): void {
+    const text = closedText(code, reason);
+    if (this.#state === "connecting" && code === POLICY_VIOLATION) {
+      this.#close(text);
+      return;
+    }
+    this.#state = "connecting";
+    this.#socket = null;
+    const calls = [...this.#pending.values()];
+    this.#pending.clear();
+    for (const call of calls) call.reject(`${text}; reconnecting`);
+    const delay = this.#retryDelay;
+    this.#retryDelay = Math.min(this.#retryDelay * 2, RECONNECT_MOST_MS);
+    this.#retry(() => this.#connect(), delay);
   }
 
   get label(): string | null {
@@ -152,10 +202,12 @@ export class HostConnection {
       case "welcome": {
         if (this.#state !== "connecting") return;
         this.#state = "ready";
+        this.#retryDelay = RECONNECT_FIRST_MS;
+        const first = this.#welcome === null;
         this.#welcome = message;
         const queued = this.#outbox.splice(0);
         for (const frame of queued) this.#socket?.send(frame);
-        this.#settleReady.resolve(message);
+        if (first) this.#settleReady.resolve(message);
         return;
       }
       case "reply": {

@@ -1,6 +1,6 @@
 import { strict as assert } from "node:assert";
 import { describe, it } from "node:test";
-import { HostConnection, NO_TOKEN_TEXT, type SocketHandlers } from "../../src/host/connection";
+import { HostConnection, NO_TOKEN_TEXT, RECONNECT_FIRST_MS, RECONNECT_MOST_MS, type SocketHandlers } from "../../src/host/connection";
 import { parseServerMessage } from "../../src/host/protocol";
 
 /** A socket that records what the page sends and lets the test play the backend. */
@@ -148,9 +148,9 @@ describe("calls", () => {
     const waiting = host.invoke("taskbar_pin_status");
     const id = socket.lastId();
     socket.handlers.closed(1006, "");
-    assert.match(String(await rejection(waiting)), /closed \(code 1006\)/);
+    assert.match(String(await rejection(waiting)), /closed \(code 1006\); reconnecting/);
     socket.server({ type: "reply", id, ok: true, value: "available" });
-    assert.equal(host.closed, true);
+    assert.equal(host.closed, false, "a lost connection is tried again, not given up");
   });
 
   it("closing from the page closes the socket and fails what is pending", async () => {
@@ -247,5 +247,77 @@ describe("frames from the backend", () => {
     socket.server({ type: "reply", id: socket.lastId(), ok: true, value: "fine" });
     assert.equal(await call, "fine");
     assert.equal(host.label, "main", "a second welcome does not rename the window");
+  });
+});
+
+describe("reconnecting", () => {
+  /** A connection whose retries wait on the test: each asked delay is kept with its retry. */
+  function retrying(): { socket: FakeSocket; host: HostConnection; waits: number[]; retryNow: () => void } {
+    const socket = new FakeSocket();
+    const queued: Array<() => void> = [];
+    const waits: number[] = [];
+    const host = new HostConnection("f00d", socket.open, (retry, delay) => {
+      waits.push(delay);
+      queued.push(retry);
+    });
+    return { socket, host, waits, retryNow: () => queued.shift()?.() };
+  }
+
+  it("after any close but a refused hello it says hello again, and calls made meanwhile go after the new welcome", async () => {
+    const { socket, host, waits, retryNow } = retrying();
+    socket.connect();
+    socket.welcome();
+    const seen: unknown[] = [];
+    host.listen("pill-state", (e) => seen.push(e.payload));
+    // The backend refused one message (a policy close after the welcome): the window is still this run's.
+    socket.handlers.closed(1008, "not a page message: JSON nested deeper than 64 levels");
+    assert.equal(host.closed, false);
+    const meanwhile = host.invoke("plugin:app|version");
+    assert.deepEqual(waits, [RECONNECT_FIRST_MS]);
+
+    retryNow();
+    assert.equal(socket.opens, 2);
+    socket.connect();
+    assert.deepEqual(socket.sent.at(-1), { type: "hello", token: "f00d" });
+    socket.welcome();
+    assert.equal(socket.sent.at(-1)?.["cmd"], "plugin:app|version");
+    socket.server({ type: "reply", id: socket.lastId(), ok: true, value: "1.0" });
+    assert.equal(await meanwhile, "1.0");
+    socket.server({ type: "event", event: "pill-state", payload: "listening" });
+    assert.deepEqual(seen, ["listening"], "listeners stay across a reconnect");
+  });
+
+  it("waits longer after each failed try, up to a bound, and starts over after a welcome", () => {
+    const { socket, waits, retryNow } = retrying();
+    for (let i = 0; i < 8; i++) {
+      socket.handlers.closed(1006, "");
+      retryNow();
+    }
+    const expected = [100, 200, 400, 800, 1600, 3200, 5000, 5000];
+    assert.deepEqual(waits, expected);
+    assert.equal(Math.max(...waits), RECONNECT_MOST_MS);
+    socket.connect();
+    socket.welcome();
+    socket.handlers.closed(1001, "going away");
+    assert.equal(waits.at(-1), RECONNECT_FIRST_MS);
+  });
+
+  it("a late close of a socket already replaced changes nothing, and closing from the page stops the tries", async () => {
+    const { socket, host, waits, retryNow } = retrying();
+    socket.connect();
+    socket.welcome();
+    const old = socket.handlers;
+    old.closed(1006, "");
+    retryNow();
+    socket.connect();
+    socket.welcome();
+    old.closed(1006, "");
+    assert.equal(waits.length, 1, "the old socket's close did not start another try");
+    const pending = host.invoke("x");
+    host.close();
+    assert.match(String(await rejection(pending)), /closed/);
+    socket.handlers.closed(1000, "");
+    assert.equal(waits.length, 1);
+    assert.equal(host.closed, true);
   });
 });

@@ -1,0 +1,223 @@
+#include "host/json_reader.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mirevo::host {
+
+namespace {
+
+std::string too_deep(std::size_t offset) {
+    return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels (at byte " +
+           std::to_string(offset) + ")";
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape whose backslash is at `at`, if it is one.
+std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        int digit = hex_digit(text[k]);
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+bool is_high_surrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+struct Scan {
+    std::string error;                         // empty: within the bound
+    std::vector<std::size_t> lone_surrogates;  // offsets of escapes to read as U+FFFD
+};
+
+// One pass over the text as the parser will see it (strings and their
+// escapes skipped), counting brackets and noting unpaired surrogate escapes.
+Scan scan(std::string_view text, bool note_surrogates) {
+    Scan out;
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '"') {
+                in_string = false;
+            } else if (c == '\\') {
+                auto unit = note_surrogates ? unicode_escape(text, i) : std::nullopt;
+                if (!unit) {
+                    ++i;  // the escaped character
+                } else if (is_high_surrogate(*unit)) {
+                    auto low = unicode_escape(text, i + 6);
+                    if (low && is_low_surrogate(*low)) {
+                        i += 11;
+                    } else {
+                        out.lone_surrogates.push_back(i);
+                        i += 5;
+                    }
+                } else {
+                    if (is_low_surrogate(*unit)) out.lone_surrogates.push_back(i);
+                    i += 5;
+                }
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                out.error = too_deep(i);
+                return out;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return out;
+}
+
+// Builds the value from the parser's events. The ordered type's own insert
+// looks for the key among all before it (quadratic in the members), so
+// members are appended here and repeats found through a hash index, made
+// only for objects large enough to need one.
+class Builder {
+  public:
+    using Members = json::object_t::Container;
+
+    json root;
+    std::string error;
+
+    bool null() { return add(json(nullptr)); }
+    bool boolean(bool v) { return add(json(v)); }
+    bool number_integer(json::number_integer_t v) { return add(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return add(json(v)); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return add(json(v)); }
+    bool string(json::string_t& v) { return add(json(std::move(v))); }
+    bool binary(json::binary_t&) { return false; }  // never produced by the text parser
+
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool key(json::string_t& name) {
+        open_.back().key = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        if (error.empty()) error = ex.what();
+        return false;
+    }
+
+  private:
+    static constexpr std::size_t kIndexFrom = 16;
+
+    struct Open {
+        json* value;
+        std::string key;
+        std::unordered_map<std::string, std::size_t> index;  // member name -> place
+    };
+    std::vector<Open> open_;
+
+    bool open(json container) {
+        if (open_.size() >= kMaxJsonDepth) {
+            error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
+        json* placed = place(std::move(container));
+        open_.push_back(Open{placed, {}, {}});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool add(json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    json* place(json value) {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Open& parent = open_.back();
+        if (parent.value->is_array()) {
+            auto& items = parent.value->get_ref<json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        auto& members = static_cast<Members&>(parent.value->get_ref<json::object_t&>());
+        if (auto found = find(parent, members)) {
+            members[*found].second = std::move(value);
+            return &members[*found].second;
+        }
+        if (!parent.index.empty() || members.size() + 1 >= kIndexFrom) {
+            if (parent.index.empty()) {
+                for (std::size_t k = 0; k < members.size(); ++k)
+                    parent.index.emplace(members[k].first, k);
+            }
+            parent.index.emplace(parent.key, members.size());
+        }
+        members.emplace_back(std::move(parent.key), std::move(value));
+        return &members.back().second;
+    }
+
+    static std::optional<std::size_t> find(const Open& parent, const Members& members) {
+        if (!parent.index.empty()) {
+            auto it = parent.index.find(parent.key);
+            if (it == parent.index.end()) return std::nullopt;
+            return it->second;
+        }
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (members[k].first == parent.key) return k;
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+Status check_json_nesting(std::string_view text) {
+    auto found = scan(text, false);
+    if (!found.error.empty()) return make_error(found.error);
+    return {};
+}
+
+Result<json> read_json(std::string_view text) {
+    auto found = scan(text, true);
+    if (!found.error.empty()) return make_error(found.error);
+    // U+FFFD's escape is as long as a surrogate's: the text is mended in place.
+    std::string mended;
+    if (!found.lone_surrogates.empty()) {
+        mended.assign(text);
+        for (std::size_t at : found.lone_surrogates)
+            mended.replace(at, 6, "\\ufffd");
+        text = mended;
+    }
+    Builder builder;
+    bool parsed = json::sax_parse(text.begin(), text.end(), &builder,
+                                  nlohmann::detail::input_format_t::json, /*strict=*/true);
+    if (!parsed) {
+        return make_error(builder.error.empty() ? std::string("not JSON") : builder.error);
+    }
+    return std::move(builder.root);
+}
+
+}  // namespace mirevo::host

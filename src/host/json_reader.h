@@ -1,0 +1,33 @@
+// The one JSON reader for everything that comes from outside the process:
+// page messages, the browser's control pipe and every file in the
+// application data folder. Nothing outside may make it recurse without end
+// or take more than linear time, and a page's broken string does not cost
+// it its socket.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "host/ipc.h"
+#include "platform/result.h"
+
+namespace mirevo::host {
+
+// Arrays and objects may nest this deep and no deeper. Our own files nest
+// four levels at most, a page's arguments a few more; the bound keeps every
+// recursive walk over a value (copy, dump, compare) far from the stack's end.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Whether `text` stays within kMaxJsonDepth; the refusal says so and where.
+// One pass, no allocation: readers that build their own records from the
+// text run it first.
+Status check_json_nesting(std::string_view text);
+
+// The whole text as one JSON value, keys in the order written (a repeated
+// key keeps its first place and its last value). Linear in the text. A lone
+// UTF-16 surrogate escape (what JavaScript writes for half an emoji) reads
+// as U+FFFD. Refuses text nested deeper than kMaxJsonDepth and anything that
+// is not exactly one JSON value, with the reason and the byte offset.
+Result<json> read_json(std::string_view text);
+
+}  // namespace mirevo::host

@@ -1,0 +1,100 @@
+// The one JSON reader for what comes from outside: its depth bound, lone
+// surrogates, repeated keys and large objects.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/json_reader.h"
+
+namespace mirevo::testing {
+namespace {
+
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    const char* dumped;  // the value written back compactly; nullptr: refused
+    const char* error;   // a part of the refusal
+};
+
+TEST(JsonReader, ReadsOrRefusesEachInput) {
+    const std::string limit = std::to_string(host::kMaxJsonDepth);
+    const ReadCase table[] = {
+        {"order kept", R"({"b":1,"a":[true,null,"x"],"c":{"z":2,"y":3}})",
+         R"({"b":1,"a":[true,null,"x"],"c":{"z":2,"y":3}})", nullptr},
+        {"a repeat keeps its place and its last value", R"({"a":1,"b":2,"a":3})",
+         R"({"a":3,"b":2})", nullptr},
+        {"as deep as allowed", nested(host::kMaxJsonDepth), nullptr, nullptr},
+        {"one level deeper", nested(host::kMaxJsonDepth + 1), nullptr, "nested deeper than"},
+        {"objects count as levels", std::string(host::kMaxJsonDepth + 1, '{'), nullptr,
+         "nested deeper than"},
+        {"a page's 5,000 levels", "{\"type\":\"invoke\",\"args\":" + nested(5000) + "}", nullptr,
+         "nested deeper than"},
+        {"brackets inside a string are text", "\"" + std::string(100000, '[') + "\"", nullptr,
+         nullptr},
+        {"a lone high surrogate", R"(["\ud83d"])", "[\"\xEF\xBF\xBD\"]", nullptr},
+        {"a lone low surrogate before text", R"(["\udc00x"])", "[\"\xEF\xBF\xBDx\"]", nullptr},
+        {"two highs in a row", R"(["\ud83d\ud83d\ude00"])", "[\"\xEF\xBF\xBD\xF0\x9F\x98\x80\"]",
+         nullptr},
+        {"a pair is one character", R"(["\ud83d\ude00"])", "[\"\xF0\x9F\x98\x80\"]", nullptr},
+        {"an escaped backslash is not an escape", R"(["\\ud83d"])", R"(["\\ud83d"])", nullptr},
+        {"a surrogate in a key", R"({"\ud800":1})", "{\"\xEF\xBF\xBD\":1}", nullptr},
+        {"trailing text", R"({} x)", nullptr, "parse error"},
+        {"not JSON", "hello", nullptr, "parse error"},
+        {"empty", "", nullptr, "parse error"},
+        {"cut short", R"({"a":[1,2)", nullptr, "parse error"},
+        {"not UTF-8", "[\"\xff\"]", nullptr, "parse error"},
+    };
+    for (const auto& row : table) {
+        auto read = host::read_json(row.text);
+        if (row.error) {
+            ASSERT_FALSE(read.ok()) << row.name;
+            EXPECT_NE(read.error().find(row.error), std::string::npos)
+                << row.name << ": " << read.error();
+            continue;
+        }
+        ASSERT_TRUE(read.ok()) << row.name << ": " << read.error();
+        if (row.dumped) {
+            EXPECT_EQ(read->dump(), row.dumped) << row.name;
+        }
+    }
+    auto deep = host::read_json(nested(host::kMaxJsonDepth + 1));
+    EXPECT_EQ(deep.error(), "JSON nested deeper than " + limit + " levels (at byte " + limit + ")");
+}
+
+TEST(JsonReader, TheNestingCheckAloneMatchesTheReader) {
+    EXPECT_TRUE(host::check_json_nesting(nested(host::kMaxJsonDepth)).ok());
+    EXPECT_TRUE(host::check_json_nesting("not json at all ]]]] }}").ok());
+    EXPECT_TRUE(host::check_json_nesting("\"\\\"" + std::string(500, '{') + "\"").ok());
+    auto refused = host::check_json_nesting("{\"x\":" + std::string(100000, '[') + "]}");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("nested deeper than"), std::string::npos);
+}
+
+// 200,000 members in one object, some repeated: an insert that searched the
+// members before it would take minutes here (and meet the test's time-out);
+// what is checked is that every member is kept, in order, with its last value.
+TEST(JsonReader, AnObjectOfManyMembersKeepsEveryOneInOrder) {
+    constexpr int kMembers = 200000;
+    std::string text = "{";
+    for (int i = 0; i < kMembers; ++i) {
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    text += "\"k5\":-5,\"k199999\":-1}";
+    auto read = host::read_json(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->size(), static_cast<std::size_t>(kMembers));
+    int expected = 0;
+    for (const auto& [key, value] : read->items()) {
+        ASSERT_EQ(key, "k" + std::to_string(expected));
+        int want = expected == 5 ? -5 : expected == kMembers - 1 ? -1 : expected;
+        ASSERT_EQ(value.get<int>(), want) << key;
+        ++expected;
+    }
+}
+
+}  // namespace
+}  // namespace mirevo::testing

@@ -1,0 +1,290 @@
+// Hostile input against the real backend binary over real sockets: for each
+// row the process lives on, answers or refuses the input, keeps serving
+// another page's connection, and gives back the memory the input took.
+
+import { strict as assert } from "node:assert";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { connect, type Socket } from "node:net";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import WebSocket from "ws";
+import { Backend, tempDir } from "./harness";
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** A page's socket speaking the wire by hand: nothing here trusts the pages' own library. */
+class Wire {
+  readonly frames: unknown[] = [];
+  closed: { code: number; reason: string } | null = null;
+  #nextId = 1;
+  #waiters: Array<() => void> = [];
+
+  private constructor(readonly ws: WebSocket) {
+    ws.on("message", (data, binary) => {
+      this.frames.push(binary ? data : JSON.parse(Buffer.isBuffer(data) ? data.toString("utf8") : Buffer.concat(data as Buffer[]).toString("utf8")));
+      this.#wake();
+    });
+    ws.on("close", (code, reason) => {
+      this.closed = { code, reason: String(reason) };
+      this.#wake();
+    });
+    ws.on("error", () => undefined);
+  }
+
+  static open(backend: Backend): Promise<Wire> {
+    const ws = new WebSocket(`ws://127.0.0.1:${backend.port}/ipc`, { origin: backend.origin, maxPayload: 64 * 1024 * 1024 });
+    return new Promise((resolve, reject) => {
+      ws.once("open", () => resolve(new Wire(ws)));
+      ws.once("error", reject);
+    });
+  }
+
+  static async hello(backend: Backend, label: "main" | "pill"): Promise<Wire> {
+    const url = await backend.pageUrl(label);
+    const wire = await Wire.open(backend);
+    wire.ws.send(JSON.stringify({ type: "hello", token: url.split("#token=")[1] }));
+    const welcome = await wire.next((f) => (f as { type?: string }).type === "welcome");
+    assert.ok(welcome, `no welcome for ${label}`);
+    return wire;
+  }
+
+  #wake() {
+    for (const w of this.#waiters.splice(0)) w();
+  }
+
+  /** The first frame (kept or to come) that `match` takes, or null once closed or after `waitMs`. */
+  async next(match: (frame: unknown) => boolean, waitMs = 30_000): Promise<unknown> {
+    const deadline = Date.now() + waitMs;
+    for (;;) {
+      const at = this.frames.findIndex(match);
+      if (at >= 0) return this.frames.splice(at, 1)[0];
+      if (this.closed || Date.now() > deadline) return null;
+      await new Promise<void>((r) => {
+        this.#waiters.push(r);
+        setTimeout(r, 200);
+      });
+    }
+  }
+
+  async untilClosed(waitMs = 15_000): Promise<{ code: number; reason: string } | null> {
+    const deadline = Date.now() + waitMs;
+    while (!this.closed && Date.now() < deadline) await sleep(20);
+    return this.closed;
+  }
+
+  /** Sends `text` as an invoke frame's body and waits for its reply. */
+  async invokeRaw(text: (id: number) => string): Promise<{ ok: boolean; value?: unknown; error?: string } | null> {
+    const id = this.#nextId++;
+    this.ws.send(text(id));
+    return (await this.next((f) => (f as { type?: string; id?: number }).type === "reply" && (f as { id: number }).id === id)) as {
+      ok: boolean;
+      value?: unknown;
+      error?: string;
+    } | null;
+  }
+
+  invoke(cmd: string, args: unknown = {}) {
+    return this.invokeRaw((id) => JSON.stringify({ type: "invoke", id, cmd, args }));
+  }
+
+  close() {
+    this.ws.terminate();
+  }
+}
+
+function rssBytes(backend: Backend): number {
+  const status = readFileSync(`/proc/${backend.process.pid}/status`, "utf8");
+  const kb = /VmRSS:\s+(\d+)\s+kB/.exec(status)?.[1];
+  assert.ok(kb, "no VmRSS");
+  return Number(kb) * 1024;
+}
+
+/** Raw HTTP over TCP: what a browser would never send. */
+function rawHttp(port: number, request: string): Promise<string> {
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    let answer = "";
+    socket.setEncoding("utf8");
+    socket.on("data", (d: string) => (answer += d));
+    socket.on("close", () => resolve(answer));
+    socket.on("error", () => resolve(answer));
+    socket.write(request);
+    setTimeout(() => socket.destroy(), 5000);
+  });
+}
+
+const nested = (depth: number) => "[".repeat(depth) + "1" + "]".repeat(depth);
+
+interface Row {
+  name: string;
+  /** Sends the input; throws (through assert) when the answer or refusal is not the expected one. */
+  run(backend: Backend): Promise<void>;
+}
+
+const ROWS: Row[] = [
+  {
+    name: "a 10 KB message whose args nest 5,000 levels is refused with the reason",
+    async run(backend) {
+      const wire = await Wire.hello(backend, "main");
+      wire.ws.send(`{"type":"invoke","id":1,"cmd":"plugin:app|version","args":{"deep":${nested(5000)}}}`);
+      const closed = await wire.untilClosed();
+      assert.equal(closed?.code, 1008);
+      assert.match(closed?.reason ?? "", /nested deeper than 64 levels/);
+    },
+  },
+  {
+    name: "a 2.3 MB message of 200,000 keys is answered",
+    async run(backend) {
+      const wire = await Wire.hello(backend, "main");
+      const keys = Array.from({ length: 200_000 }, (_, i) => `"key${i}":${i}`).join(",");
+      const reply = await wire.invokeRaw((id) => `{"type":"invoke","id":${id},"cmd":"plugin:app|version","args":{${keys}}}`);
+      assert.equal(reply?.ok, true);
+      wire.close();
+    },
+  },
+  {
+    name: "a lone surrogate in a string is read as U+FFFD and the socket stays open",
+    async run(backend) {
+      const wire = await Wire.hello(backend, "main");
+      const reply = await wire.invokeRaw((id) => `{"type":"invoke","id":${id},"cmd":"plugin:app|version","args":{"s":"\\ud83d"}}`);
+      assert.equal(reply?.ok, true);
+      assert.equal((await wire.invoke("plugin:app|version"))?.ok, true);
+      assert.equal(wire.closed, null);
+      wire.close();
+    },
+  },
+  {
+    name: "a binary frame is refused",
+    async run(backend) {
+      const wire = await Wire.hello(backend, "main");
+      wire.ws.send(Buffer.from('{"type":"invoke","id":1,"cmd":"plugin:app|version"}'), { binary: true });
+      assert.equal((await wire.untilClosed())?.code, 1003);
+    },
+  },
+  {
+    name: "a request with a second Host header is refused",
+    async run(backend) {
+      const answer = await rawHttp(
+        backend.port,
+        `GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:${backend.port}\r\nHost: evil.example\r\nConnection: close\r\n\r\n`,
+      );
+      assert.match(answer, /^HTTP\/1\.1 400 /);
+      assert.doesNotMatch(answer, /<html/);
+    },
+  },
+  {
+    name: "a 1 MB first frame is refused before its token is read",
+    async run(backend) {
+      const wire = await Wire.open(backend);
+      wire.ws.send(JSON.stringify({ type: "hello", token: "x".repeat(1024 * 1024) }));
+      // Too big to be a hello: refused as it comes in, not read and then judged.
+      assert.equal((await wire.untilClosed())?.code, 1009);
+    },
+  },
+  {
+    name: "a socket that never says hello is dropped",
+    async run(backend) {
+      const wire = await Wire.open(backend);
+      assert.ok(await wire.untilClosed(15_000), "a silent socket was kept");
+    },
+  },
+  {
+    name: "two hundred connections that never speak are bounded and go",
+    async run(backend) {
+      const url = await backend.pageUrl("main");
+      const sockets: Socket[] = [];
+      for (let i = 0; i < 200; i++) {
+        const socket = connect(backend.port, "127.0.0.1");
+        socket.on("error", () => undefined);
+        sockets.push(socket);
+      }
+      await sleep(500);
+      const dropped = () => sockets.filter((s) => s.destroyed || s.readyState === "closed").length;
+      assert.ok(dropped() >= 100, `only ${dropped()} of 200 refused at once`);
+      // The rest are dropped soon, and then a page with its token gets in.
+      for (let waited = 0; dropped() < 200 && waited < 15_000; waited += 100) await sleep(100);
+      assert.equal(dropped(), 200, "silent connections were kept");
+      const wire = await Wire.open(backend);
+      wire.ws.send(JSON.stringify({ type: "hello", token: url.split("#token=")[1] }));
+      assert.ok(await wire.next((f) => (f as { type?: string }).type === "welcome"));
+      assert.equal((await wire.invoke("plugin:app|version"))?.ok, true);
+      wire.close();
+    },
+  },
+  {
+    name: "a page that stops reading is dropped once its backlog is too large",
+    async run(backend) {
+      const wire = await Wire.hello(backend, "main");
+      const socket = (wire.ws as unknown as { _socket: Socket })._socket;
+      socket.pause();
+      const payload = "x".repeat(1024 * 1024);
+      for (let i = 0; i < 80 && !wire.closed; i++) {
+        wire.ws.send(JSON.stringify({ type: "emit", event: "pill-delta", payload, target: "main" }));
+        await sleep(5);
+      }
+      socket.resume();
+      assert.ok(await wire.untilClosed(30_000), "the backlog grew without end");
+    },
+  },
+];
+
+describe("hostile input against the running backend", () => {
+  let backend: Backend;
+  let bystander: Wire;
+
+  before(async () => {
+    backend = await Backend.start({
+      // Freed memory goes back at once, so that the RSS says what is still held.
+      env: { ASAN_OPTIONS: "detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0" },
+    });
+    bystander = await Wire.hello(backend, "pill");
+  });
+
+  after(async () => {
+    bystander?.close();
+    await backend?.dispose();
+  });
+
+  for (const row of ROWS) {
+    it(row.name, async () => {
+      assert.equal((await bystander.invoke("plugin:app|version"))?.ok, true);
+      await sleep(300);
+      const before = rssBytes(backend);
+      await row.run(backend);
+      assert.ok(backend.running, `the backend ended:\n${backend.log()}`);
+      // Another page's connection is served all along.
+      assert.equal((await bystander.invoke("plugin:app|version"))?.ok, true, "the other page is no longer served");
+      assert.equal(bystander.closed, null);
+      // The memory the input took is given back (within what an allocator keeps).
+      let now = rssBytes(backend);
+      for (let waited = 0; now > before + 48 * 1024 * 1024 && waited < 10_000; waited += 250) {
+        await sleep(250);
+        now = rssBytes(backend);
+      }
+      assert.ok(now <= before + 48 * 1024 * 1024, `RSS ${before} -> ${now} bytes`);
+    });
+  }
+});
+
+describe("files nested deep at start", () => {
+  it("a deep settings file and a history of 100,000 brackets neither stop the start nor are lost", async (t) => {
+    const simRoot = tempDir("hostile");
+    const data = join(simRoot, "AppData", "Roaming", "ai.tarnvale.mirevo");
+    mkdirSync(data, { recursive: true });
+    const settings = `{"hotkey":"Ctrl+Alt","deep":${nested(5000)}}`;
+    const history = `{"items":[],"next_id":1,"enabled":true,"unknown":${nested(100_000)}}`;
+    writeFileSync(join(data, "settings.json"), settings);
+    writeFileSync(join(data, "clipboard-history.json"), history);
+    const backend = await Backend.start({ simRoot });
+    t.after(() => backend.dispose());
+    const wire = await Wire.hello(backend, "main");
+    assert.equal((await wire.invoke("plugin:app|version"))?.ok, true);
+    // The history could not be read: it is set aside, whole, for a look.
+    const aside = readdirSync(data).filter((n) => n.startsWith("clipboard-history.json.unreadable-"));
+    assert.equal(aside.length, 1);
+    assert.equal(readFileSync(join(data, aside[0] ?? ""), "utf8"), history);
+    assert.equal(readFileSync(join(data, "settings.json"), "utf8"), settings);
+    assert.match(readFileSync(join(data, "debug.log"), "utf8"), /clipboard-history\.json could not be read; kept as/);
+    wire.close();
+  });
+});
