@@ -141,7 +141,7 @@ export class SignInGate {
     const d = this.deps;
     this.el("gateSubmit")?.addEventListener("click", () => void this.submit());
     this.el("gatePassword")?.addEventListener("keydown", (e) => {
-      if ((e as KeyboardEvent).key === "Enter") void this.submit();
+      if (e.key === "Enter") void this.submit();
     });
     this.el("gateToggle")?.addEventListener("click", (e) => {
       e.preventDefault();
