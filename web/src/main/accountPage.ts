@@ -105,6 +105,7 @@ export function avatarLetter(name: string, email: string, locale?: string): stri
 export class AccountPage {
   private savedName = "";
   private email = "";
+  private loads = 0;
   private readonly deps: AccountPageDeps;
 
   constructor(deps: AccountPageDeps) {
@@ -159,8 +160,12 @@ export class AccountPage {
   }
 
   async loadAccountProfile(email: string): Promise<void> {
+    const load = ++this.loads;
     this.email = email;
     const name = (await this.deps.data.readDisplayName()) ?? "";
+    // A sign-out or another sign-in while the name was on its way: the
+    // answer belongs to an account this page no longer shows.
+    if (load !== this.loads) return;
     const field = this.el<HTMLInputElement>("accName");
     if (field) field.value = name;
     this.savedName = name;
@@ -197,8 +202,21 @@ export class AccountPage {
     return this.h("p", { class: "plan-state", role: "status", text });
   }
 
-  /** The plan card's signed-out state, when the card exists. */
-  showPlanSignedOut(): void {
+  /**
+   * Signed out: the plan card's signed-out state, and nothing of the last
+   * account left in the hidden profile card for the next one to see.
+   */
+  showSignedOut(): void {
+    this.loads++;
+    this.email = "";
+    this.savedName = "";
+    const field = this.el<HTMLInputElement>("accName");
+    if (field) field.value = "";
+    for (const id of ["accAvatar", "accMsg", "userEmail"]) {
+      const node = this.el(id);
+      if (node) node.textContent = "";
+    }
+    this.updateSave();
     this.planBody()?.replaceChildren(this.stateLine(ACCOUNT_TEXTS.signedOut));
   }
 

@@ -50,8 +50,8 @@ export interface SignedInDeps {
   log(line: string): void;
 
   loadAccountProfile(email: string): Promise<void>;
-  /** Puts the plan card, when present, into its signed-out state. */
-  showPlanSignedOut(): void;
+  /** Empties the Account page and puts the plan card, when present, into its signed-out state. */
+  showSignedOut(): void;
   readProfileDetails(): Promise<ProfileDetails | null>;
   /** Null on success, else an error text. */
   saveProfileDetails(details: ProfileDetailsInput): Promise<string | null>;
@@ -110,7 +110,7 @@ export class SignedInFlow {
       if (gate) gate.style.display = "flex";
       if (userRow) userRow.style.display = "none";
       d.state.signedIn = false;
-      d.showPlanSignedOut();
+      d.showSignedOut();
     }
   }
 

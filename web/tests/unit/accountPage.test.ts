@@ -161,6 +161,27 @@ describe("the profile card", () => {
     assert.equal(s.$<HTMLButtonElement>("accSave").disabled, false);
   });
 
+  test("signed out, nothing of the last account is left, and its late answer is dropped for the next one", async () => {
+    const s = setup();
+    s.data.name = "Alice Old";
+    await s.page.loadAccountProfile("alice@example.org");
+    s.$("userEmail").textContent = "alice@example.org";
+    s.data.hold = true; // the plan of Bob's sign-in waits
+    let answerName: (name: string) => void = () => undefined;
+    s.data.readDisplayName = () => new Promise((r) => (answerName = r));
+    const bobLoad = s.page.loadAccountProfile("bob@example.org");
+    s.page.showSignedOut();
+    assert.deepEqual(
+      [s.$<HTMLInputElement>("accName").value, s.$("accAvatar").textContent, s.$("userEmail").textContent, s.$("accMsg").textContent],
+      ["", "", "", ""],
+    );
+    assert.equal(s.body().textContent, ACCOUNT_TEXTS.signedOut);
+    answerName("Bob Late");
+    await bobLoad;
+    assert.equal(s.$<HTMLInputElement>("accName").value, "", "an answer for a signed-out account is not shown");
+    assert.equal(s.body().textContent, ACCOUNT_TEXTS.signedOut);
+  });
+
   test("the buttons: change password opens the portal (failure reported), sign out, and switch then reset the sign-in form", async () => {
     const s = setup();
     s.backend.failing.add("open_url");
@@ -250,7 +271,7 @@ describe("the plan card", () => {
     assert.equal(s.body().textContent, ACCOUNT_TEXTS.signedOut);
     assert.equal(s.body().querySelector(".plan-state")?.getAttribute("role"), "status");
 
-    s.page.showPlanSignedOut();
+    s.page.showSignedOut();
     assert.equal(s.body().textContent, ACCOUNT_TEXTS.signedOut);
   });
 });

@@ -53,7 +53,7 @@ function setup(opts: { settings?: Partial<AppSettings>; profile?: ProfileDetails
     reportFault: (error, source, metadata) => reports.push({ error, source, metadata }),
     log: (line) => steps.push(`log ${line}`),
     loadAccountProfile: (email) => step(`loadAccountProfile ${email}`)(),
-    showPlanSignedOut: () => steps.push("planSignedOut"),
+    showSignedOut: () => steps.push("planSignedOut"),
     readProfileDetails: () => Promise.resolve(opts.profile === undefined ? COMPLETE : opts.profile),
     saveProfileDetails: (details) => {
       saved.push(details);
