@@ -5,6 +5,7 @@
 
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { buildSettings } from "../build-settings";
+import { portalOrigin } from "./portal";
 
 /** A browser sign-in counts only when it comes back within this time. */
 export const OAUTH_STATE_TTL_MS = 300_000;
@@ -191,17 +192,8 @@ export function parseAuthDeepLink(text: string): AuthDeepLink | null {
   return { code, state };
 }
 
-function trimOrigin(origin: string): string {
-  return origin.trim().replace(/\/+$/, "");
-}
-
-export function desktopAuthUrl(portalOrigin: string, authorizeUrl: string, state: string): string {
-  return `${trimOrigin(portalOrigin)}/auth/desktop?state=${encodeURIComponent(state)}&go=${encodeURIComponent(authorizeUrl)}`;
-}
-
-/** The portal's origin, without trailing slashes. */
-export function portalOrigin(): string {
-  return trimOrigin(buildSettings.NEXT_PUBLIC_PORTAL_URL);
+export function desktopAuthUrl(portal: string, authorizeUrl: string, state: string): string {
+  return `${portalOrigin(portal)}/auth/desktop?state=${encodeURIComponent(state)}&go=${encodeURIComponent(authorizeUrl)}`;
 }
 
 /**

@@ -3,71 +3,12 @@
 // usage bars and catalogue. Server text only ever goes in as text.
 
 import type { ArgsOf } from "../host/event";
+import type { AccountData } from "./accountData";
 import { h } from "./accountMarkup";
+import { planCards, planView, type PlanOffer, type PlanSummary } from "./planView";
 
-export interface MeterUsage {
-  meter: string;
-  allowance: number | null;
-  period: string | null;
-  used: number;
-}
-
-export interface PlanSummary {
-  planId: string;
-  planName: string;
-  status: string;
-  meters: MeterUsage[];
-  walletBalance: number | null;
-}
-
-export type PlanSummaryAnswer = { state: "signed_out" } | { state: "error" } | { state: "ok"; summary: PlanSummary };
-
-export interface PlanOffer {
-  id: string;
-  name: string;
-  description: string | null;
-  priceCents: number;
-  billInterval: string | null;
-  features: string[];
-  allowances: Record<string, unknown>;
-}
-
-export interface MeterBar {
-  label: string;
-  kind: "wallet" | "usage";
-  period: string;
-  value: string;
-  fillPct: number | null;
-  over: boolean;
-}
-
-export interface PlanView {
-  planName: string;
-  statusSuffix: string;
-  statusAbnormal: boolean;
-  walletText: string;
-  bars: MeterBar[];
-}
-
-export interface PlanCard {
-  id: string;
-  name: string;
-  description: string;
-  priceText: string;
-  isCurrent: boolean;
-  allowanceLines: string[];
-}
-
-/** The account-service data the page reads and writes, and the shaping of the plan. */
-export interface AccountPageData {
-  readDisplayName(): Promise<string | null>;
-  /** Null on success, else an error text. */
-  saveDisplayName(name: string): Promise<string | null>;
-  readPlanSummary(): Promise<PlanSummaryAnswer>;
-  readPlanCatalogue(): Promise<PlanOffer[]>;
-  planView(summary: PlanSummary): PlanView;
-  planCards(offers: PlanOffer[], currentPlanId: string): PlanCard[];
-}
+/** The account-service data the page reads and writes. */
+export type AccountPageData = Pick<AccountData, "readDisplayName" | "saveDisplayName" | "readPlanSummary" | "readPlanCatalogue">;
 
 export interface AccountPageDeps {
   document: Document;
@@ -81,7 +22,7 @@ export interface AccountPageDeps {
   signOutDevice(): Promise<void>;
   /** Puts the sign-in gate into sign-in mode with empty fields, focus in the e-mail. */
   resetSignInForSwitch(): void;
-  /** The user's locale, for the avatar letter. */
+  /** The user's locale, for the avatar letter and the numbers. */
   locale?: string;
 }
 
@@ -243,7 +184,7 @@ export class AccountPage {
   }
 
   private planContent(summary: PlanSummary, catalogue: PlanOffer[]): Node[] {
-    const view = this.deps.data.planView(summary);
+    const view = planView(summary, this.deps.locale);
     const label = this.h("span", { class: "alabel" }, `${view.planName} plan`);
     if (view.statusAbnormal) label.append(this.h("span", { class: "plan-status", text: view.statusSuffix }));
     const nodes: Node[] = [this.h("div", { class: "arow" }, label, this.h("span", { class: "avalue", text: view.walletText }))];
@@ -263,7 +204,7 @@ export class AccountPage {
 
     if (catalogue.length > 0) {
       const grid = this.h("div", { class: "plan-grid" });
-      for (const offer of this.deps.data.planCards(catalogue, summary.planId)) {
+      for (const offer of planCards(catalogue, summary.planId, this.deps.locale)) {
         const name = this.h("div", { class: "plan-card-name" }, offer.name);
         if (offer.isCurrent) name.append(this.h("small", { text: " \u00b7 current" }));
         const card = this.h("div", { class: offer.isCurrent ? "plan-card plan-card--current" : "plan-card" }, name);

@@ -32,9 +32,9 @@ export interface AccountMountOptions {
   data: AccountData;
   boot: AccountBootHooks;
   storage: Storage | null;
-  now(): number;
-  reportFault(error: unknown, source: string, metadata?: unknown): void;
-  log(line: string): void;
+  now: () => number;
+  reportFault: (error: unknown, source: string, metadata?: unknown) => void;
+  log: (line: string) => void;
   portalOrigin: string;
   siteOrigin: string;
   version: Promise<string>;

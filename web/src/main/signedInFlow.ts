@@ -4,17 +4,8 @@
 // the device state to the backend and starts the signed-in pages.
 
 import type { ArgsOf, ResultOf } from "../host/event";
+import type { ProfileDetails, ProfileDetailsInput } from "./accountData";
 import type { AppSettings } from "./definitions";
-
-export interface ProfileDetails {
-  first_name: string | null;
-  last_name: string | null;
-  phone_country_code: string | null;
-  phone_number: string | null;
-  complete: boolean;
-}
-
-export type ProfileDetailsInput = Omit<ProfileDetails, "complete">;
 
 export const PROFILE_TEXTS = {
   needName: "Please enter your first and last name.",

@@ -4,42 +4,43 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import {
-  ACCOUNT_TEXTS,
-  AccountPage,
-  avatarLetter,
-  type AccountPageData,
-  type PlanCard,
-  type PlanOffer,
-  type PlanSummaryAnswer,
-  type PlanView,
-} from "../../src/main/accountPage";
+import type { PlanSummaryResult } from "../../src/main/accountData";
+import { ACCOUNT_TEXTS, AccountPage, avatarLetter, type AccountPageData } from "../../src/main/accountPage";
+import type { PlanOffer, PlanSummary } from "../../src/main/planView";
 import { accountDom, FakeBackend, type Report } from "./support/accountFixture";
 import { settle } from "./support/fakeClock";
 
 const OFFERS: PlanOffer[] = [
   { id: "free", name: "Free", description: null, priceCents: 0, billInterval: null, features: [], allowances: {} },
-  { id: "pro", name: "Pro", description: "<b>For daily use</b>", priceCents: 1500, billInterval: null, features: [], allowances: {} },
+  {
+    id: "pro",
+    name: "Pro",
+    description: "<b>For daily use</b>",
+    priceCents: 1500,
+    billInterval: null,
+    features: [],
+    allowances: { dictation: { amount: -1 } },
+  },
 ];
 
-const VIEW: PlanView = {
+const SUMMARY: PlanSummary = {
+  planId: "pro",
   planName: "Pro",
-  statusSuffix: " \u00b7 past_due",
-  statusAbnormal: true,
-  walletText: "1,200 tokens",
-  bars: [
-    { label: "Tokens", kind: "wallet", period: "", value: "1,200 left", fillPct: null, over: false },
-    { label: "Dictations", kind: "usage", period: "this month", value: "150 / 100", fillPct: 100, over: true },
+  status: "past_due",
+  meters: [
+    { meter: "dictation", allowance: 100, period: "month", used: 150 },
+    { meter: "token", allowance: null, period: null, used: 0 },
   ],
+  walletBalance: 1200,
 };
 
 class FakeData implements AccountPageData {
   name: string | null = null;
   saveError: string | null = null;
   readonly savedNames: string[] = [];
-  summaries: PlanSummaryAnswer[] = [];
+  summaries: PlanSummaryResult[] = [];
+  summary: PlanSummary = SUMMARY;
   catalogue: PlanOffer[] = OFFERS;
-  view: PlanView = VIEW;
   private releases: (() => void)[] = [];
   /** While set, plan reads wait for `release()`. */
   hold = false;
@@ -50,26 +51,11 @@ class FakeData implements AccountPageData {
     if (this.saveError === null) this.name = name === "" ? null : name;
     return Promise.resolve(this.saveError);
   };
-  readPlanSummary = async (): Promise<PlanSummaryAnswer> => {
+  readPlanSummary = async (): Promise<PlanSummaryResult> => {
     if (this.hold) await new Promise<void>((r) => this.releases.push(r));
-    return (
-      this.summaries.shift() ?? {
-        state: "ok",
-        summary: { planId: "pro", planName: "Pro", status: "past_due", meters: [], walletBalance: 1200 },
-      }
-    );
+    return this.summaries.shift() ?? { state: "ok", summary: this.summary };
   };
   readPlanCatalogue = () => Promise.resolve(this.catalogue);
-  planView = () => this.view;
-  planCards = (offers: PlanOffer[], current: string): PlanCard[] =>
-    offers.map((o) => ({
-      id: o.id,
-      name: o.name,
-      description: o.description ?? "",
-      priceText: o.priceCents === 0 ? "Free" : "$15.00/mo",
-      isCurrent: o.id === current,
-      allowanceLines: o.id === "pro" ? ["Dictations: unlimited"] : [],
-    }));
   release(): void {
     for (const r of this.releases.splice(0)) r();
   }
@@ -98,6 +84,7 @@ function setup(signedInEmail: string | null = "ada@example.org") {
       return Promise.resolve();
     },
     resetSignInForSwitch: () => order.push("resetSignInForSwitch"),
+    locale: "en-US",
   });
   page.wire();
   const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
@@ -246,7 +233,7 @@ describe("the plan card", () => {
   test("an empty catalogue leaves the Plans title out; a normal status shows no suffix", async () => {
     const s = setup();
     s.data.catalogue = [];
-    s.data.view = { ...VIEW, statusSuffix: "", statusAbnormal: false, bars: [VIEW.bars[0]!] };
+    s.data.summary = { ...SUMMARY, status: "trialing", meters: [{ meter: "token", allowance: null, period: null, used: 0 }] };
     await s.page.renderAccountPlan();
     assert.equal(s.body().querySelector(".plan-title"), null);
     assert.equal(s.body().querySelector(".plan-grid"), null);

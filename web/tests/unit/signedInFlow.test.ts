@@ -5,13 +5,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { settingsDefaults, type AppSettings } from "../../src/main/definitions";
-import {
-  PROFILE_TEXTS,
-  SignedInFlow,
-  type ProfileDetails,
-  type ProfileDetailsInput,
-  type SignedInDeps,
-} from "../../src/main/signedInFlow";
+import type { ProfileDetails, ProfileDetailsInput } from "../../src/main/accountData";
+import { PROFILE_TEXTS, SignedInFlow, type SignedInDeps } from "../../src/main/signedInFlow";
 import { accountDom, FakeBackend, type Report } from "./support/accountFixture";
 import { settle } from "./support/fakeClock";
 
