@@ -12,4 +12,6 @@ cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 # The pages, as built and embedded, against the real backend binary on a fresh simulated desktop.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/pages.test.ts tests/e2e/shipped.test.ts tests/e2e/pill.test.ts tests/e2e/clipboard.test.ts)
+# Sign-in against the fake account service, with the pages built for it.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/account.test.ts)
 scripts/test-windows.sh

@@ -69,13 +69,12 @@ describe("sign-in on the running binary", () => {
   let browser: Browser;
   let pages: string;
   let alice: FakeUser;
-  let bob: FakeUser;
 
   before(async () => {
     service = await FakeAccountService.start();
     const complete = { first_name: "X", last_name: "Y", phone_country_code: "+1", phone_number: "5550100" };
     alice = service.addUser("alice@example.org", "alice-password", { ...complete, display_name: "Alice Adler" });
-    bob = service.addUser("bob@example.org", "bob-password", { ...complete, display_name: "\u05D9\u05E2\u05E7\u05D1 \u05D1\u05E8\u05D5\u05D9\u05DF" });
+    service.addUser("bob@example.org", "bob-password", { ...complete, display_name: "\u05D9\u05E2\u05E7\u05D1 \u05D1\u05E8\u05D5\u05D9\u05DF" });
     service.setRpc("my_plan_summary", (caller) => (caller.userId === alice.id ? planRows("Studio", 4200) : planRows("Free", 90)));
     service.setRpc("list_plans", () => [
       { id: "free", name: "Free", description: "\u05E4\u05BF\u05E8\u05F2\u05B7 \u2014 to try it out", price_cents: 0, features: [], allowances: { dictation: { amount: 200, period: "month" } } },
