@@ -19,9 +19,10 @@ import { settle } from "./support/fakeClock";
 const T0 = 1_800_000_000_000;
 const STATE = "ab".repeat(32);
 
-function setup(random: (bytes: Uint8Array) => Uint8Array = (bytes) => bytes.fill(0xab)) {
+function setup(random: (bytes: Uint8Array) => Uint8Array = (bytes) => bytes.fill(0xab), configured = true) {
   const { document } = accountDom();
   const account = fakeAccountService();
+  account.configured = () => configured;
   const backend = new FakeBackend();
   const storage = new MemoryStorage();
   const reports: Report[] = [];
@@ -149,6 +150,11 @@ describe("e-mail sign-in and sign-up", () => {
     s.$("gateToggle").click();
     assert.equal(s.msg(), "");
     assert.equal(s.$<HTMLInputElement>("gateTermsChk").checked, false);
+  });
+
+  test("a build without the account service says so on the gate", () => {
+    assert.equal(setup(undefined, false).msg(), GATE_TEXTS.notConfigured);
+    assert.equal(setup().msg(), "");
   });
 
   test("the service's message shows on failure; a confirmation sign-up goes back to sign-in; the button is off while it runs", async () => {
