@@ -76,6 +76,7 @@ export const BUILTIN_VOICE_TYPING = "windows-voice-typing";
 export class SignedInFlow {
   private readonly deps: SignedInDeps;
   private profileWait: Promise<void> | null = null;
+  private shownEmail: string | null = null;
 
   constructor(deps: SignedInDeps) {
     this.deps = deps;
@@ -89,6 +90,7 @@ export class SignedInFlow {
     const d = this.deps;
     const gate = this.el("authGate");
     const userRow = this.el("userRow");
+    this.shownEmail = email;
     if (email !== null) {
       if (gate) gate.style.display = "none";
       if (userRow) userRow.style.display = "";
@@ -96,13 +98,18 @@ export class SignedInFlow {
       d.state.sessionExpired = false;
       const line = this.el("userEmail");
       if (line) line.textContent = email;
-      d.loadAccountProfile(email).catch((error: unknown) => d.reportFault(error, "desktop.accountProfile"));
+      this.fillAccountProfile(email);
     } else {
       if (gate) gate.style.display = "flex";
       if (userRow) userRow.style.display = "none";
       d.state.signedIn = false;
       d.showSignedOut();
     }
+  }
+
+  private fillAccountProfile(email: string): void {
+    const d = this.deps;
+    d.loadAccountProfile(email).catch((error: unknown) => d.reportFault(error, "desktop.accountProfile"));
   }
 
   /** Ends when the profile is complete, or cannot be read. */
@@ -158,6 +165,8 @@ export class SignedInFlow {
         if (error !== null) return say(`Could not save: ${error}`);
         say("");
         gate.style.display = "none";
+        // The save named the account: the Account page read it before.
+        if (this.shownEmail !== null) this.fillAccountProfile(this.shownEmail);
         submit.removeEventListener("click", onClick);
         phone.removeEventListener("keydown", onKey);
         resolve();

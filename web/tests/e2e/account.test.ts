@@ -238,6 +238,31 @@ describe("sign-in on the running binary", () => {
     await context.close();
   });
 
+  it("an account without a phone number passes the profile gate, which keeps the phone's digits only", async () => {
+    const dana = service.addUser("dana@example.org", "dana-password", { first_name: "Dana", last_name: "Roth" });
+    const { page, context, errors } = await mainWindow();
+    await page.fill("#gateEmail", "dana@example.org");
+    await page.fill("#gatePassword", "dana-password");
+    await page.click("#gateSubmit");
+    await page.waitForFunction(() => document.getElementById("completeGate")?.style.display === "flex");
+    assert.equal(await gateShown(page), "none", "the sign-in gate goes at once");
+    assert.deepEqual([await page.inputValue("#cpFirst"), await page.inputValue("#cpLast"), await page.inputValue("#cpPhone")], ["Dana", "Roth", ""]);
+    await page.click("#cpSubmit");
+    assert.equal(await page.textContent("#cpMsg"), "Please enter your phone number.");
+    await page.selectOption("#cpCc", "+972");
+    await page.fill("#cpPhone", "(052) 123-45 67");
+    await page.press("#cpPhone", "Enter");
+    await page.waitForFunction(() => document.getElementById("completeGate")?.style.display === "none");
+    const profile = service.rows("profiles").find((row) => row["id"] === dana.id);
+    assert.deepEqual(
+      [profile?.["phone_country_code"], profile?.["phone_number"], profile?.["display_name"]],
+      ["+972", "0521234567", "Dana Roth"],
+    );
+    await page.waitForFunction(() => (document.getElementById("accName") as HTMLInputElement).value === "Dana Roth");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("sign-out sends exactly its commands, and a switch shows nothing of the first account to the second", async () => {
     const { page, context, sent, errors } = await mainWindow();
     if ((await gateShown(page)) === "none") {

@@ -154,9 +154,16 @@ describe("the profile gate", () => {
     assert.equal(done, false, "the gate has no way out but completing it");
 
     s.answerSave(null);
+    s.flow.showSignedIn("ada@example.org");
     s.$("cpSubmit").click();
     await waiting;
     assert.equal(s.$("completeGate").style.display, "none");
+    await settle();
+    assert.deepEqual(
+      s.steps.filter((step) => step.startsWith("loadAccountProfile")),
+      ["loadAccountProfile ada@example.org", "loadAccountProfile ada@example.org"],
+      "the Account page reads the name the save gave the account",
+    );
     assert.deepEqual(s.saved.at(-1), {
       first_name: "Ada",
       last_name: "Lovelace",
