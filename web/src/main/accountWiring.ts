@@ -124,7 +124,10 @@ export function mountAccount(o: AccountMountOptions): AccountPart {
     },
     async listenForHandBacks() {
       await o.host.listen("oauth-deep-link", (e) => {
-        signInGate.handleAuthDeepLink(e.payload).catch((error: unknown) => o.reportFault(error, "desktop.googleExchange"));
+        // Its own failures are handled inside; one of the signed-in flow's
+        // settings merge surfaces as an unhandled rejection, as after a
+        // password sign-in.
+        void signInGate.handleAuthDeepLink(e.payload);
       });
       await signInGate.takeLaunchUrl(() => o.host.invoke("take_launch_url"));
     },

@@ -12,7 +12,7 @@
 
 import { strict as assert } from "node:assert";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -264,6 +264,10 @@ describe("sign-in on the running binary", () => {
   });
 
   it("sign-out sends exactly its commands, and a switch shows nothing of the first account to the second", async () => {
+    // The device's settings name two programs switched off; sign-out gives them back.
+    const appData = join(backend.simRoot, "AppData", "Roaming", "ai.tarnvale.mirevo");
+    mkdirSync(appData, { recursive: true });
+    writeFileSync(join(appData, "settings.json"), JSON.stringify({ disabled_dictation_apps: ["wispr-flow", "dragon"] }));
     const { page, context, sent, errors } = await mainWindow();
     if ((await gateShown(page)) === "none") {
       await page.click("#logoutBtn");
@@ -277,7 +281,7 @@ describe("sign-in on the running binary", () => {
     await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "flex");
     await eventually(
       () => Promise.resolve(sent.filter((s) => SIGN_OUT_COMMANDS.has(s.cmd)).length),
-      (n) => n >= 3,
+      (n) => n >= 5,
     );
     assert.deepEqual(
       sent.filter((s) => SIGN_OUT_COMMANDS.has(s.cmd)),
@@ -285,6 +289,8 @@ describe("sign-in on the running binary", () => {
         { cmd: "set_pill_hidden", args: { hidden: true } },
         { cmd: "set_exclusive_dictation", args: { on: false } },
         { cmd: "set_clipboard_hotkey", args: { on: false } },
+        { cmd: "set_dictation_app_disabled", args: { id: "wispr-flow", disabled: false } },
+        { cmd: "set_dictation_app_disabled", args: { id: "dragon", disabled: false } },
       ],
     );
     assert.ok(sent.some((s) => s.cmd === "append_log" && JSON.stringify(s.args).includes("signed out")));
