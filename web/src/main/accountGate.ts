@@ -150,7 +150,14 @@ export class SignInGate {
     this.el("gateGoogle")?.addEventListener("click", () => void this.beginGoogleSignIn());
     this.el("gatePasswordReveal")?.addEventListener("click", () => {
       const field = this.el<HTMLInputElement>("gatePassword");
-      if (field) field.type = field.type === "password" ? "text" : "password";
+      const reveal = this.el("gatePasswordReveal");
+      if (!field) return;
+      const shown = field.type === "password";
+      field.type = shown ? "text" : "password";
+      if (reveal) {
+        reveal.textContent = shown ? "Hide" : "Show";
+        reveal.setAttribute("aria-label", shown ? "Hide password" : "Show password");
+      }
     });
     this.linkTo("gateForgot", () => `${d.portalOrigin}/forgot-password`, "desktop.openForgotPassword");
     this.linkTo("gateTermsLink", () => `${d.siteOrigin}/terms`, "desktop.openTerms");

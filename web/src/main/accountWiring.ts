@@ -56,7 +56,7 @@ export function mountAccount(o: AccountMountOptions): AccountPart {
   o.gateRoot.append(buildSignInGate(doc), buildProfileGate(doc));
   o.accountSection.append(buildAccountSection(doc));
 
-  const invoke = o.host.invoke as never;
+  const invoke = o.host.invoke;
   let signedInEmail: string | null = null;
   // Late-bound: the three call each other.
   let flow: SignedInFlow | null = null;
