@@ -16,4 +16,6 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/pages.test.ts tests/e2e/shipped.test.ts tests/e2e/pill.test.ts tests/e2e/clipboard.test.ts)
 # Hostile input over real sockets: the process lives, refuses or answers, serves on and gives memory back.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/hostile.test.ts)
+# Sign-in against the fake account service, with the pages built for it.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/account.test.ts)
 scripts/test-windows.sh

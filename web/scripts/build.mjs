@@ -4,14 +4,17 @@
 
 import { build } from "esbuild";
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { shippedCodeOptions } from "./build-config.mjs";
 import { writeContract } from "./contract.mjs";
 import { drawWordmark, WORDMARK_COLORS } from "./wordmark.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const dist = join(root, "dist");
+// `--out DIR`: a build of its own elsewhere, as a page test makes with the
+// build settings of its fake services; the backend embeds only dist/.
+const outFlag = process.argv.indexOf("--out");
+const dist = outFlag > 0 && process.argv[outFlag + 1] ? resolve(process.argv[outFlag + 1]) : join(root, "dist");
 
 const PAGES = [
   { html: "index.html", entry: "main" },

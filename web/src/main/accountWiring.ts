@@ -1,0 +1,135 @@
+// The account part of the main window put together: the gates and the
+// Account page mounted into the elements the window gives, the sign-in gate,
+// the signed-in flow and the page wired to each other, the hand-back taken
+// from the launch URL and from every `oauth-deep-link`, and a saved session
+// restored. The boot hands in the rest of the window it talks to.
+
+import type { PageHost } from "../host/event";
+import { type AccountClient } from "./accountClient";
+import { SignInGate, type SignOutHooks } from "./accountGate";
+import { buildAccountSection, buildProfileGate, buildSignInGate } from "./accountMarkup";
+import { AccountPage, type AccountPageData } from "./accountPage";
+import { SignedInFlow, type SignedInDeps } from "./signedInFlow";
+
+/** The account-service data the account part reads and writes. */
+export type AccountData = AccountPageData & Pick<SignedInDeps, "readProfileDetails" | "saveProfileDetails">;
+
+/** What the boot hands in: the signed-in flow's other modules and the sign-out's resets. */
+export type AccountBootHooks = Omit<
+  SignedInDeps,
+  "document" | "invoke" | "reportFault" | "log" | "loadAccountProfile" | "showSignedOut" | keyof AccountData
+> &
+  Omit<SignOutHooks, "showSignedIn" | "setSettingsOwner">;
+
+export interface AccountMountOptions {
+  document: Document;
+  /** Where the two gates go (they cover the window). */
+  gateRoot: HTMLElement;
+  /** The Account page's section. */
+  accountSection: HTMLElement;
+  host: Pick<PageHost<"main">, "invoke" | "listen">;
+  account: AccountClient;
+  data: AccountData;
+  boot: AccountBootHooks;
+  storage: Storage | null;
+  now: () => number;
+  reportFault: (error: unknown, source: string, metadata?: unknown) => void;
+  log: (line: string) => void;
+  portalOrigin: string;
+  siteOrigin: string;
+  version: Promise<string>;
+  locale?: string;
+}
+
+export interface AccountPart {
+  gate: SignInGate;
+  flow: SignedInFlow;
+  page: AccountPage;
+  /** The e-mail of the session the client restored, or null; the window is switched to match. */
+  restoreSession(): Promise<string | null>;
+  /** Handles the launch URL once and every hand-back from now on. */
+  listenForHandBacks(): Promise<void>;
+}
+
+export function mountAccount(o: AccountMountOptions): AccountPart {
+  const doc = o.document;
+  o.gateRoot.append(buildSignInGate(doc), buildProfileGate(doc));
+  o.accountSection.append(buildAccountSection(doc));
+
+  const invoke = o.host.invoke;
+  let signedInEmail: string | null = null;
+  // Late-bound: the three call each other.
+  let flow: SignedInFlow | null = null;
+  let gate: SignInGate | null = null;
+
+  const page = new AccountPage({
+    document: doc,
+    data: o.data,
+    invoke,
+    reportFault: o.reportFault,
+    portalOrigin: o.portalOrigin,
+    signedInEmail: () => signedInEmail,
+    showGreeting: (email) => o.boot.showGreeting(email),
+    signOutDevice: () => gate?.signOutDevice() ?? Promise.resolve(),
+    resetSignInForSwitch: () => gate?.resetForSwitch(),
+    ...(o.locale !== undefined ? { locale: o.locale } : {}),
+  });
+
+  flow = new SignedInFlow({
+    ...o.boot,
+    document: doc,
+    invoke,
+    reportFault: o.reportFault,
+    log: o.log,
+    readProfileDetails: () => o.data.readProfileDetails(),
+    saveProfileDetails: (details) => o.data.saveProfileDetails(details),
+    loadAccountProfile: (email) => page.loadAccountProfile(email),
+    showSignedOut: () => page.showSignedOut(),
+  });
+  const signedFlow = flow;
+
+  const showSignedIn = (email: string | null) => {
+    signedInEmail = email;
+    signedFlow.showSignedIn(email);
+  };
+
+  gate = new SignInGate({
+    document: doc,
+    account: o.account,
+    invoke,
+    storage: o.storage,
+    now: o.now,
+    reportFault: o.reportFault,
+    log: o.log,
+    portalOrigin: o.portalOrigin,
+    siteOrigin: o.siteOrigin,
+    onSignedIn: (email) => {
+      signedInEmail = email;
+      return signedFlow.onSignedIn(email);
+    },
+    signOut: { ...o.boot, showSignedIn, setSettingsOwner: (owner) => o.boot.setSettingsOwner(owner) },
+  });
+  const signInGate = gate;
+  signInGate.wire(o.version);
+  page.wire();
+
+  return {
+    gate: signInGate,
+    flow: signedFlow,
+    page,
+    async restoreSession() {
+      const email = await o.account.currentUserEmail();
+      showSignedIn(email);
+      return email;
+    },
+    async listenForHandBacks() {
+      await o.host.listen("oauth-deep-link", (e) => {
+        // Its own failures are handled inside; one of the signed-in flow's
+        // settings merge surfaces as an unhandled rejection, as after a
+        // password sign-in.
+        void signInGate.handleAuthDeepLink(e.payload);
+      });
+      await signInGate.takeLaunchUrl(() => o.host.invoke("take_launch_url"));
+    },
+  };
+}
