@@ -48,15 +48,18 @@ export function makeDictationWav(dir: string, words: readonly string[], timing: 
   return out;
 }
 
-/** The probe entry bundled as the shipped build compiles the page's modules. */
-export async function probeBundle(entry: string): Promise<string> {
+/**
+ * The probe entry bundled as the shipped build compiles the page's modules;
+ * `env` gives the build settings (the environment's by default).
+ */
+export async function probeBundle(entry: string, env: NodeJS.ProcessEnv = process.env): Promise<string> {
   const result = await build({
     absWorkingDir: WEB_DIR,
     entryPoints: [entry],
     bundle: true,
     format: "iife",
     platform: "browser",
-    ...shippedCodeOptions(),
+    ...shippedCodeOptions({ env }),
     write: false,
     logLevel: "warning",
   });
