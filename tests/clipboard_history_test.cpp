@@ -27,7 +27,11 @@ struct HistoryFixture : AppFixture {
         std::lock_guard lock(cells->clip_history.mutex);
         cells->clip_history.store = std::move(s);
     }
-    std::string file() { return read_data_file("clipboard-history.json").value_or("<none>"); }
+    // The file once every save asked for so far is written.
+    std::string file() {
+        app::clip_history_flush(cells->clip_history);
+        return read_data_file("clipboard-history.json").value_or("<none>");
+    }
     std::vector<std::uint64_t> listed_ids() {
         std::vector<std::uint64_t> ids;
         auto answer = call("clipboard_history_list", json::object());
@@ -96,6 +100,72 @@ TEST(ClipHistoryStore, CommandsChangeTheStoreTheFileAndTellThePages) {
     EXPECT_EQ(f.call("clipboard_history_enabled", json::object())->value, false);
     // The reading commands neither save nor tell.
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), events);
+}
+
+TEST(ClipHistoryStore, TheBoundOfBytesDropsTheOldestUnpinnedEntriesAfterAnAddOrAnEdit) {
+    HistoryFixture f;
+    const std::size_t fifth = app::kClipHistoryByteCap / 5;
+    auto text = [&](char c, std::size_t size) { return std::string(size, c); };
+    // Four fifths of the bound: the oldest is pinned.
+    f.put(Store{{ClipItem{1, text('a', fifth), 1, true}, ClipItem{2, text('b', fifth), 2, false},
+                 ClipItem{3, text('c', fifth), 3, false}, ClipItem{4, text('d', fifth), 4, false}},
+                5,
+                true});
+    auto ids = [&] {
+        std::vector<std::uint64_t> out;
+        for (const auto& item : f.store().items)
+            out.push_back(item.id);
+        return out;
+    };
+    f.at(10);
+    // Up to exactly the bound.
+    app::clip_history_add(*f.app, f.cells->clip_history,
+                          text('e', app::kClipHistoryByteCap - 4 * fifth));
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+    f.at(11);
+    app::clip_history_add(*f.app, f.cells->clip_history, "f");  // one byte over: 2 goes
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 3, 4, 5, 6}));
+    // An edit that makes an entry longer is bounded too; the edited entry
+    // keeps its place and time, so older ones go first.
+    f.call("clipboard_history_edit", {{"id", 6}, {"text", text('f', fifth + 1)}});
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 4, 5, 6}));
+    // A text larger than the whole bound is not kept; pinned entries stay.
+    f.at(12);
+    app::clip_history_add(*f.app, f.cells->clip_history, text('g', app::kClipHistoryByteCap + 1));
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+    auto on_disk = app::read_clip_store(f.file());
+    ASSERT_TRUE(on_disk.ok()) << on_disk.error();
+    EXPECT_EQ(*on_disk, f.store());
+
+    // A file written before the bound is cut to it as it is read.
+    Store big = f.store();
+    for (std::uint64_t id = 10; id < 16; ++id)
+        big.items.push_back(ClipItem{id, text('h', fifth), static_cast<std::int64_t>(id), false});
+    std::string bytes;
+    app::write_clip_store(big, bytes);
+    HistoryFixture later;
+    later.write_data_file("clipboard-history.json", bytes);
+    app::clip_history_read_file(*later.app, later.cells->clip_history);
+    std::vector<std::uint64_t> kept;
+    for (const auto& item : later.store().items)
+        kept.push_back(item.id);
+    EXPECT_EQ(kept, (std::vector<std::uint64_t>{1, 12, 13, 14, 15}));
+}
+
+TEST(ClipHistoryStore, SavesAreWrittenOffTheCallersThreadOrByItWhenNoThreadStarts) {
+    HistoryFixture f;
+    f.call("clipboard_history_set_enabled", {{"on", false}});
+    EXPECT_FALSE(app::read_clip_store(f.file()).value().enabled);
+    auto spawns = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : f.sim->journal().entries())
+            n += entry.rfind("threads.spawn_detached history-save", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(spawns(), 1u);
+    f.sim->faults().fail("threads.spawn_detached", "no threads left");
+    f.call("clipboard_history_set_enabled", {{"on", true}});
+    EXPECT_TRUE(app::read_clip_store(f.file()).value().enabled);
 }
 
 TEST(ClipHistoryStore, EditKeepsPlaceTimeAndPinAndTouchesOnlyTheFirstMatch) {
@@ -172,6 +242,7 @@ TEST(ClipHistoryStore, AFailedWriteIsReportedAndTheChangeKept) {
     HistoryFixture f;
     f.sim->faults().fail("files.write_file", "There is not enough space on the disk.", 1);
     app::clip_history_add(*f.app, f.cells->clip_history, "kept in memory");
+    app::clip_history_flush(f.cells->clip_history);  // the writer reports
     auto reports = f.recorder.named("device-error");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].payload["source"], "desktop.clipboard.history.save");

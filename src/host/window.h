@@ -101,7 +101,10 @@ class WindowManager {
     // Focus changes that the desktop reports (a click elsewhere, a page losing focus).
     void note_focus(const std::string& label, bool focused);
 
-    void add_observer(std::shared_ptr<WindowObserver> observer);
+    // Held weakly: an observer that owns a handle of the application (the
+    // browser) would otherwise keep it, and itself, alive for ever. One that
+    // is gone is dropped from the list.
+    void add_observer(const std::shared_ptr<WindowObserver>& observer);
 
   private:
     using DesktopStep = std::function<Status(platform::Desktop& desktop, platform::Hwnd window)>;
@@ -113,7 +116,9 @@ class WindowManager {
     mutable std::mutex mutex_;
     std::atomic<platform::Desktop*> desktop_{nullptr};
     std::map<std::string, WindowState> windows_;
-    std::vector<std::shared_ptr<WindowObserver>> observers_;
+    std::vector<std::weak_ptr<WindowObserver>> observers_;
+    // The observers still there, the gone ones dropped; under `mutex_`.
+    std::vector<std::shared_ptr<WindowObserver>> live_observers();
 };
 
 }  // namespace mirevo::host
