@@ -240,6 +240,8 @@ Browser::~Browser() {
 void Browser::stop() {
     auto impl = impl_;
     if (!impl || !impl->process) return;
+    // The window list holds the launcher, and the launcher the application.
+    impl->app.windows().remove_observer(impl.get());
     impl->post([impl] {
         impl->stopping = true;
         impl->send("Browser.close", json::object());

@@ -61,7 +61,7 @@ Status WindowManager::create(const WindowConfig& config) {
         if (!windows_.emplace(config.label, state).second) {
             return make_error("a window with label `" + config.label + "` already exists");
         }
-        observers = live_observers();
+        observers = observers_;
     }
     for (auto& observer : observers)
         observer->window_created(state);
@@ -124,7 +124,7 @@ Status WindowManager::update(const std::string& label, const DesktopStep& step,
         if (it == windows_.end()) return not_found(label);
         change(it->second);
         copy = it->second;
-        observers = live_observers();
+        observers = observers_;
     }
     for (auto& observer : observers)
         observer->window_changed(copy);
@@ -255,19 +255,19 @@ void WindowManager::note_focus(const std::string& label, bool focused) {
     (void)update(label, nullptr, [&](WindowState& s) { s.focused = focused; });
 }
 
-void WindowManager::add_observer(const std::shared_ptr<WindowObserver>& observer) {
+void WindowManager::add_observer(std::shared_ptr<WindowObserver> observer) {
     std::lock_guard lock(mutex_);
-    observers_.push_back(observer);
+    observers_.push_back(std::move(observer));
 }
 
-std::vector<std::shared_ptr<WindowObserver>> WindowManager::live_observers() {
-    std::vector<std::shared_ptr<WindowObserver>> live;
-    std::erase_if(observers_, [&](const std::weak_ptr<WindowObserver>& weak) {
-        auto strong = weak.lock();
-        if (strong) live.push_back(std::move(strong));
-        return !strong;
+void WindowManager::remove_observer(const WindowObserver* observer) {
+    std::shared_ptr<WindowObserver> removed;  // let go outside the lock
+    std::lock_guard lock(mutex_);
+    std::erase_if(observers_, [&](std::shared_ptr<WindowObserver>& each) {
+        if (each.get() != observer) return false;
+        removed = std::move(each);
+        return true;
     });
-    return live;
 }
 
 }  // namespace mirevo::host

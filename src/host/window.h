@@ -101,10 +101,11 @@ class WindowManager {
     // Focus changes that the desktop reports (a click elsewhere, a page losing focus).
     void note_focus(const std::string& label, bool focused);
 
-    // Held weakly: an observer that owns a handle of the application (the
-    // browser) would otherwise keep it, and itself, alive for ever. One that
-    // is gone is dropped from the list.
-    void add_observer(const std::shared_ptr<WindowObserver>& observer);
+    void add_observer(std::shared_ptr<WindowObserver> observer);
+    // An observer that holds a handle of the application (the browser) takes
+    // itself off the list when it stops: the list would otherwise keep it,
+    // and through it the application, alive for ever.
+    void remove_observer(const WindowObserver* observer);
 
   private:
     using DesktopStep = std::function<Status(platform::Desktop& desktop, platform::Hwnd window)>;
@@ -116,9 +117,7 @@ class WindowManager {
     mutable std::mutex mutex_;
     std::atomic<platform::Desktop*> desktop_{nullptr};
     std::map<std::string, WindowState> windows_;
-    std::vector<std::weak_ptr<WindowObserver>> observers_;
-    // The observers still there, the gone ones dropped; under `mutex_`.
-    std::vector<std::shared_ptr<WindowObserver>> live_observers();
+    std::vector<std::shared_ptr<WindowObserver>> observers_;
 };
 
 }  // namespace mirevo::host
