@@ -102,54 +102,73 @@ TEST(ClipHistoryStore, CommandsChangeTheStoreTheFileAndTellThePages) {
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), events);
 }
 
-TEST(ClipHistoryStore, TheBoundOfBytesDropsTheOldestUnpinnedEntriesAfterAnAddOrAnEdit) {
+TEST(ClipHistoryBounds, TheOldestUnpinnedEntriesGoFirstUntilBothBoundsHold) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, bool>>
+            entries;  // text size, pinned; ids 1.., oldest first
+        std::size_t max_items, max_bytes;
+        std::vector<std::uint64_t> kept;
+    };
+    const Case cases[] = {
+        {"within both", {{4, false}, {4, false}}, 2, 8, {1, 2}},
+        {"one byte over", {{4, false}, {4, false}, {1, false}}, 9, 8, {2, 3}},
+        {"the pinned stay", {{4, true}, {4, false}, {4, false}}, 9, 8, {1, 3}},
+        {"a text larger than the bound", {{2, true}, {1, false}, {9, false}}, 9, 8, {1}},
+        {"only pinned left", {{6, true}, {6, true}}, 9, 8, {1, 2}},
+        {"too many", {{1, false}, {1, true}, {1, false}, {1, false}}, 2, 99, {2, 4}},
+    };
+    for (const auto& c : cases) {
+        Store store;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            auto id = static_cast<std::uint64_t>(i + 1);
+            store.items.push_back(ClipItem{id, std::string(c.entries[i].first, 'x'),
+                                           static_cast<std::int64_t>(id), c.entries[i].second});
+        }
+        app::enforce_clip_history_bounds(store, c.max_items, c.max_bytes);
+        std::vector<std::uint64_t> kept;
+        for (const auto& item : store.items)
+            kept.push_back(item.id);
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+}
+
+TEST(ClipHistoryStore, TheBoundsHoldAfterAnAddAnEditAndAReadOfTheFile) {
     HistoryFixture f;
-    const std::size_t fifth = app::kClipHistoryByteCap / 5;
-    auto text = [&](char c, std::size_t size) { return std::string(size, c); };
-    // Four fifths of the bound: the oldest is pinned.
-    f.put(Store{{ClipItem{1, text('a', fifth), 1, true}, ClipItem{2, text('b', fifth), 2, false},
-                 ClipItem{3, text('c', fifth), 3, false}, ClipItem{4, text('d', fifth), 4, false}},
-                5,
+    const std::string too_long(app::kClipHistoryByteCap + 1, 'x');
+    f.put(Store{{ClipItem{1, "pinned", 1, true}, ClipItem{2, "older", 2, false},
+                 ClipItem{3, "newer", 3, false}},
+                4,
                 true});
-    auto ids = [&] {
+    auto ids = [](const Store& store) {
         std::vector<std::uint64_t> out;
-        for (const auto& item : f.store().items)
+        for (const auto& item : store.items)
             out.push_back(item.id);
         return out;
     };
+    // An edit past the bound: the older entry goes first, then the edited one.
+    f.call("clipboard_history_edit", {{"id", 3}, {"text", too_long}});
+    EXPECT_EQ(ids(f.store()), (std::vector<std::uint64_t>{1}));
     f.at(10);
-    // Up to exactly the bound.
-    app::clip_history_add(*f.app, f.cells->clip_history,
-                          text('e', app::kClipHistoryByteCap - 4 * fifth));
-    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+    app::clip_history_add(*f.app, f.cells->clip_history, "kept");
+    // A copied text larger than the bound is not taken: the history stays.
     f.at(11);
-    app::clip_history_add(*f.app, f.cells->clip_history, "f");  // one byte over: 2 goes
-    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 3, 4, 5, 6}));
-    // An edit that makes an entry longer is bounded too; the edited entry
-    // keeps its place and time, so older ones go first.
-    f.call("clipboard_history_edit", {{"id", 6}, {"text", text('f', fifth + 1)}});
-    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 4, 5, 6}));
-    // A text larger than the whole bound is not kept; pinned entries stay.
-    f.at(12);
-    app::clip_history_add(*f.app, f.cells->clip_history, text('g', app::kClipHistoryByteCap + 1));
-    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
-    auto on_disk = app::read_clip_store(f.file());
-    ASSERT_TRUE(on_disk.ok()) << on_disk.error();
-    EXPECT_EQ(*on_disk, f.store());
+    app::clip_history_add(*f.app, f.cells->clip_history, too_long);
+    EXPECT_EQ(ids(f.store()), (std::vector<std::uint64_t>{1, 4}));
+    EXPECT_EQ(*app::read_clip_store(f.file()), f.store());
 
-    // A file written before the bound is cut to it as it is read.
-    Store big = f.store();
-    for (std::uint64_t id = 10; id < 16; ++id)
-        big.items.push_back(ClipItem{id, text('h', fifth), static_cast<std::int64_t>(id), false});
+    // A file written before the bounds is cut to them as it is read.
+    Store old;
+    for (std::uint64_t id = 1; id <= app::kClipHistoryCap + 2; ++id)
+        old.items.push_back(ClipItem{id, "t", static_cast<std::int64_t>(id), false});
     std::string bytes;
-    app::write_clip_store(big, bytes);
+    app::write_clip_store(old, bytes);
     HistoryFixture later;
     later.write_data_file("clipboard-history.json", bytes);
     app::clip_history_read_file(*later.app, later.cells->clip_history);
-    std::vector<std::uint64_t> kept;
-    for (const auto& item : later.store().items)
-        kept.push_back(item.id);
-    EXPECT_EQ(kept, (std::vector<std::uint64_t>{1, 12, 13, 14, 15}));
+    auto kept = later.store();
+    ASSERT_EQ(kept.items.size(), app::kClipHistoryCap);
+    EXPECT_EQ(kept.items.front().id, 3u);
 }
 
 TEST(ClipHistoryStore, SavesAreWrittenOffTheCallersThreadOrByItWhenNoThreadStarts) {

@@ -143,11 +143,11 @@ void clip_history_flush(ClipHistoryCell& cell) {
     writer.idle.wait(lock, [&] { return !writer.running; });
 }
 
-void enforce_clip_history_bounds(Store& store) {
+void enforce_clip_history_bounds(Store& store, std::size_t max_items, std::size_t max_bytes) {
     std::size_t bytes = 0;
     for (const auto& item : store.items)
         bytes += item.text.size();
-    while (store.items.size() > kClipHistoryCap || bytes > kClipHistoryByteCap) {
+    while (store.items.size() > max_items || bytes > max_bytes) {
         auto oldest = store.items.end();
         for (auto it = store.items.begin(); it != store.items.end(); ++it) {
             if (!it->pinned &&
@@ -162,6 +162,8 @@ void enforce_clip_history_bounds(Store& store) {
 }
 
 void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text) {
+    // Taken in, it would push every unpinned entry out and then itself.
+    if (text.size() > kClipHistoryByteCap) return;
     std::int64_t now = now_ms(app);
     {
         std::lock_guard lock(cell.mutex);

@@ -18,8 +18,8 @@ namespace mirevo::app {
 
 inline constexpr std::size_t kClipHistoryCap = 2000;
 // The bytes of text the entries may hold together. The oldest unpinned
-// entries go first when either bound is passed; a single text larger than
-// this is not kept. At this size a save serialises and writes in well under
+// entries go first when either bound is passed. A copied text larger than
+// this is not taken at all. At this size a save serialises and writes in well under
 // a second, and the store, its snapshot and the file text stay near 200 MB.
 inline constexpr std::size_t kClipHistoryByteCap = std::size_t{64} << 20;
 
@@ -63,7 +63,8 @@ void clip_history_flush(ClipHistoryCell& cell);
 
 // Drops the oldest unpinned entries until both bounds hold (or only pinned
 // entries are left).
-void enforce_clip_history_bounds(Store& store);
+void enforce_clip_history_bounds(Store& store, std::size_t max_items = kClipHistoryCap,
+                                 std::size_t max_bytes = kClipHistoryByteCap);
 
 // A text copied in another program: a new entry, or a refresh of the entry
 // that holds the same text; then the cap, the save and "clipboard-changed".
