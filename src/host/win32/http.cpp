@@ -8,11 +8,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "host/plugins/http_transport.h"
 #include "platform/win32_util.h"
@@ -26,7 +23,9 @@ using win32::wide;
 
 Error failure(std::string_view what) {
     DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT) return make_error(std::string(kTimedOut));
+    // Wine's WinHTTP passes on the socket's own code for a wait that ran out.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT)
+        return make_error(std::string(kTimedOut));
     return make_error("the request failed: " + std::string(what) + " (os error " +
                       std::to_string(code) + ")");
 }
@@ -50,46 +49,10 @@ DWORD left_ms(Deadline deadline) {
 void limit_waits(HINTERNET handle, Deadline deadline, DWORD most = 0x7FFFFFFF) {
     auto left = static_cast<int>(std::min(left_ms(deadline), most));
     WinHttpSetTimeouts(handle, left, left, left, left);
+    // The wait for the answer's head has a limit of its own, which the
+    // call above leaves at its default.
+    set_dword(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left));
 }
-
-// Not every WinHTTP keeps to its limits for each wait (Wine's does not): at
-// the deadline a watch closes the request, which ends any wait on it. The
-// request is then the watch's to close, not its owner's.
-class DeadlineWatch {
-  public:
-    DeadlineWatch(Internet& request, Deadline deadline)
-        : request_(request), thread_([this, handle = request.get(), deadline] {
-              std::unique_lock lock(mutex_);
-              if (!wake_.wait_until(lock, deadline, [this] { return done_; })) {
-                  fired_ = true;
-                  WinHttpCloseHandle(handle);
-              }
-          }) {}
-    ~DeadlineWatch() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-        if (fired_) (void)request_.release();
-    }
-    DeadlineWatch(const DeadlineWatch&) = delete;
-    DeadlineWatch& operator=(const DeadlineWatch&) = delete;
-
-    bool fired() {
-        std::lock_guard lock(mutex_);
-        return fired_;
-    }
-
-  private:
-    Internet& request_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    bool fired_ = false;
-    std::thread thread_;  // last: it starts once the rest is there
-};
 
 }  // namespace
 
@@ -121,11 +84,6 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
                                         url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return failure("cannot open the request");
     limit_waits(request.get(), deadline);
-    DeadlineWatch watch(request, deadline);
-    auto fail = [&](std::string_view what) {
-        auto error = failure(what);
-        return watch.fired() ? make_error(std::string(kTimedOut)) : error;
-    };
     set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
     set_dword(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
@@ -135,23 +93,24 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
         auto line = wide(name) + L": " + wide(value);
         if (!WinHttpAddRequestHeaders(request.get(), line.c_str(), static_cast<DWORD>(line.size()),
                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-            return fail("the header " + name + " was refused");
+            return failure("the header " + name + " was refused");
         }
     }
     if (body && body->size() > 0xFFFFFFFFu) return make_error("the request body is too large");
     auto* data = body ? const_cast<char*>(body->data()) : nullptr;
     auto size = body ? static_cast<DWORD>(body->size()) : 0;
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size, 0))
-        return fail("cannot send to " + url.host);
+        return failure("cannot send to " + url.host);
     limit_waits(request.get(), deadline);
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return fail("no answer from " + url.host);
+    if (!WinHttpReceiveResponse(request.get(), nullptr))
+        return failure("no answer from " + url.host);
 
     Response response;
     DWORD status = 0, status_size = sizeof(status);
     if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                              WINHTTP_NO_HEADER_INDEX)) {
-        return fail("the answer has no status");
+        return failure("the answer has no status");
     }
     response.status = static_cast<long>(status);
 
@@ -182,13 +141,13 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
         limit_waits(request.get(), deadline);
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.get(), &available))
-            return fail("the answer from " + url.host + " broke off");
+            return failure("the answer from " + url.host + " broke off");
         if (available == 0) break;
         auto offset = response.body.size();
         response.body.resize(offset + available);
         DWORD read = 0;
         if (!WinHttpReadData(request.get(), response.body.data() + offset, available, &read))
-            return fail("the answer from " + url.host + " broke off");
+            return failure("the answer from " + url.host + " broke off");
         response.body.resize(offset + read);
         if (read == 0) break;
     }
