@@ -254,8 +254,14 @@ void Browser::stop() {
     impl->process.reset();
     impl->ioc->stop();
     if (impl->thread.joinable()) impl->thread.join();
-    // The pipe's ends first (they belong to the queue), then the queue with
-    // every handler still in it, none of them run.
+    // A read or write under way still uses the pipe's buffers (on Windows
+    // the system writes into them until its completion is queued): the ends
+    // are closed, and the queue runs here until every handler has had its
+    // error, before the pipe and then the queue are let go.
+    impl->stopping = true;  // the thread is gone: no ended browser is reported now
+    impl->pipe->close();
+    impl->ioc->restart();
+    impl->ioc->run();
     impl->pipe.reset();
     std::lock_guard lock(impl->ioc_mutex);
     impl->ioc.reset();
