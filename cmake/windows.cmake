@@ -61,6 +61,7 @@ if(MIREVO_TESTS)
   file(GLOB MIREVO_PORTABLE_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
   list(REMOVE_ITEM MIREVO_PORTABLE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/lifecycle_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/browser_launcher_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/page_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/page_host_fixture.cpp
     ${CMAKE_SOURCE_DIR}/tests/page_server_test.cpp

@@ -59,6 +59,13 @@ TEST(ClipHistoryFile, ReaderAcceptsOtherOrdersUnknownMembersAndBothForms) {
     auto mixed =
         app::read_clip_store(R"([[{"id":1,"text":"o","created_ms":2,"pinned":false}],2,false])");
     ASSERT_TRUE(mixed.ok()) << mixed.error();
+
+    // A member nobody reads may hold any number JSON allows, however large.
+    auto huge = app::read_clip_store(
+        R"({"x":1e400,"items":[{"id":1,"text":"o","created_ms":2,"pinned":false,)"
+        R"("y":[-1E+400,123456789012345678901234567890]}],"next_id":2,"enabled":true})");
+    ASSERT_TRUE(huge.ok()) << huge.error();
+    EXPECT_EQ(*huge, (Store{{ClipItem{1, "o", 2, false}}, 2, true}));
 }
 
 struct Failure {

@@ -27,7 +27,11 @@ struct HistoryFixture : AppFixture {
         std::lock_guard lock(cells->clip_history.mutex);
         cells->clip_history.store = std::move(s);
     }
-    std::string file() { return read_data_file("clipboard-history.json").value_or("<none>"); }
+    // The file once every save asked for so far is written.
+    std::string file() {
+        app::clip_history_flush(cells->clip_history);
+        return read_data_file("clipboard-history.json").value_or("<none>");
+    }
     std::vector<std::uint64_t> listed_ids() {
         std::vector<std::uint64_t> ids;
         auto answer = call("clipboard_history_list", json::object());
@@ -96,6 +100,91 @@ TEST(ClipHistoryStore, CommandsChangeTheStoreTheFileAndTellThePages) {
     EXPECT_EQ(f.call("clipboard_history_enabled", json::object())->value, false);
     // The reading commands neither save nor tell.
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), events);
+}
+
+TEST(ClipHistoryBounds, TheOldestUnpinnedEntriesGoFirstUntilBothBoundsHold) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, bool>>
+            entries;  // text size, pinned; ids 1.., oldest first
+        std::size_t max_items, max_bytes;
+        std::vector<std::uint64_t> kept;
+    };
+    const Case cases[] = {
+        {"within both", {{4, false}, {4, false}}, 2, 8, {1, 2}},
+        {"one byte over", {{4, false}, {4, false}, {1, false}}, 9, 8, {2, 3}},
+        {"the pinned stay", {{4, true}, {4, false}, {4, false}}, 9, 8, {1, 3}},
+        {"a text larger than the bound", {{2, true}, {1, false}, {9, false}}, 9, 8, {1}},
+        {"only pinned left", {{6, true}, {6, true}}, 9, 8, {1, 2}},
+        {"too many", {{1, false}, {1, true}, {1, false}, {1, false}}, 2, 99, {2, 4}},
+    };
+    for (const auto& c : cases) {
+        Store store;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            auto id = static_cast<std::uint64_t>(i + 1);
+            store.items.push_back(ClipItem{id, std::string(c.entries[i].first, 'x'),
+                                           static_cast<std::int64_t>(id), c.entries[i].second});
+        }
+        app::enforce_clip_history_bounds(store, c.max_items, c.max_bytes);
+        std::vector<std::uint64_t> kept;
+        for (const auto& item : store.items)
+            kept.push_back(item.id);
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+}
+
+TEST(ClipHistoryStore, TheBoundsHoldAfterAnAddAnEditAndAReadOfTheFile) {
+    HistoryFixture f;
+    const std::string too_long(app::kClipHistoryByteCap + 1, 'x');
+    f.put(Store{{ClipItem{1, "pinned", 1, true}, ClipItem{2, "older", 2, false},
+                 ClipItem{3, "newer", 3, false}},
+                4,
+                true});
+    auto ids = [](const Store& store) {
+        std::vector<std::uint64_t> out;
+        for (const auto& item : store.items)
+            out.push_back(item.id);
+        return out;
+    };
+    // An edit past the bound: the older entry goes first, then the edited one.
+    f.call("clipboard_history_edit", {{"id", 3}, {"text", too_long}});
+    EXPECT_EQ(ids(f.store()), (std::vector<std::uint64_t>{1}));
+    f.at(10);
+    app::clip_history_add(*f.app, f.cells->clip_history, "kept");
+    // A copied text larger than the bound is not taken: the history stays.
+    f.at(11);
+    app::clip_history_add(*f.app, f.cells->clip_history, too_long);
+    EXPECT_EQ(ids(f.store()), (std::vector<std::uint64_t>{1, 4}));
+    EXPECT_EQ(*app::read_clip_store(f.file()), f.store());
+
+    // A file written before the bounds is cut to them as it is read.
+    Store old;
+    for (std::uint64_t id = 1; id <= app::kClipHistoryCap + 2; ++id)
+        old.items.push_back(ClipItem{id, "t", static_cast<std::int64_t>(id), false});
+    std::string bytes;
+    app::write_clip_store(old, bytes);
+    HistoryFixture later;
+    later.write_data_file("clipboard-history.json", bytes);
+    app::clip_history_read_file(*later.app, later.cells->clip_history);
+    auto kept = later.store();
+    ASSERT_EQ(kept.items.size(), app::kClipHistoryCap);
+    EXPECT_EQ(kept.items.front().id, 3u);
+}
+
+TEST(ClipHistoryStore, SavesAreWrittenOffTheCallersThreadOrByItWhenNoThreadStarts) {
+    HistoryFixture f;
+    f.call("clipboard_history_set_enabled", {{"on", false}});
+    EXPECT_FALSE(app::read_clip_store(f.file()).value().enabled);
+    auto spawns = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : f.sim->journal().entries())
+            n += entry.rfind("threads.spawn_detached history-save", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(spawns(), 1u);
+    f.sim->faults().fail("threads.spawn_detached", "no threads left");
+    f.call("clipboard_history_set_enabled", {{"on", true}});
+    EXPECT_TRUE(app::read_clip_store(f.file()).value().enabled);
 }
 
 TEST(ClipHistoryStore, EditKeepsPlaceTimeAndPinAndTouchesOnlyTheFirstMatch) {
@@ -172,6 +261,7 @@ TEST(ClipHistoryStore, AFailedWriteIsReportedAndTheChangeKept) {
     HistoryFixture f;
     f.sim->faults().fail("files.write_file", "There is not enough space on the disk.", 1);
     app::clip_history_add(*f.app, f.cells->clip_history, "kept in memory");
+    app::clip_history_flush(f.cells->clip_history);  // the writer reports
     auto reports = f.recorder.named("device-error");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].payload["source"], "desktop.clipboard.history.save");

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/clipboard_history.h"
 #include "app/commands.h"
 #include "app_fixture.h"
 
@@ -140,6 +141,8 @@ TEST(CommandFuzz, RandomArgumentsNeverCrashAndRejectionsChangeNothing) {
     for (int round = 0; round < kRounds; ++round) {
         for (auto name : names) {
             json args = random.object();
+            // The history file of an earlier call may still be on its way.
+            app::clip_history_flush(f.cells->clip_history);
             auto files_before = f.data_files();
             auto events_before = f.recorder.events().size();
             auto journal_before = f.sim->journal().entries();

@@ -12,8 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/cells.h"
+#include "app/commands.h"
+#include "app/context.h"
+#include "app_fixture.h"
+#include "app_waits.h"
 #include "host/plugins/http.h"
 #include "host/plugins/http_url.h"
+#include "host/plugins/plugins.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -26,12 +33,18 @@ using host::http_scope::Request;
 
 constexpr std::string_view kAgent = "Mirevo tests";
 
+// A deadline no answering listener comes near.
+host::http_scope::Deadline soon() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(30);
+}
+
 struct Seen {
     std::string method, target, body, page_header;
 };
 
 // A listener on a free loopback port that answers each request through
-// `answer` and keeps what it was sent. One connection at a time.
+// `answer` and keeps what it was sent. One connection at a time. Without an
+// `answer` it takes every connection and never answers on any.
 class Listener {
   public:
     using Answer = std::function<bhttp::response<bhttp::string_body>(const Seen&)>;
@@ -60,7 +73,11 @@ class Listener {
     void accept() {
         acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
             if (ec) return;
-            serve(socket);
+            if (answer_) {
+                serve(socket);
+            } else {
+                stalled_.push_back(std::move(socket));
+            }
             accept();
         });
     }
@@ -91,6 +108,7 @@ class Listener {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Seen> seen_;
+    std::vector<tcp::socket> stalled_;
 };
 
 bhttp::response<bhttp::string_body> reply(bhttp::status status, std::string body = {},
@@ -119,7 +137,7 @@ TEST(HttpFetch, AnswersStatusLowerCasedHeadersAndBodyAndFollowsRedirectsInsideTh
 
     auto direct = host::http_scope::perform(
         scope, Request{server.origin() + "/hello", "GET", {{"X-Page", "main"}}, std::nullopt},
-        kAgent);
+        kAgent, soon());
     ASSERT_TRUE(direct.ok()) << direct.error();
     EXPECT_EQ(direct->status, 201);
     EXPECT_EQ(direct->body, "hello to main");
@@ -128,15 +146,15 @@ TEST(HttpFetch, AnswersStatusLowerCasedHeadersAndBodyAndFollowsRedirectsInsideTh
     EXPECT_EQ(direct->headers.count("X-Mixed-Case"), 0u);
 
     auto redirected = host::http_scope::perform(
-        scope, Request{server.origin() + "/relative/step", "GET", {{"X-Page", "main"}}, {}},
-        kAgent);
+        scope, Request{server.origin() + "/relative/step", "GET", {{"X-Page", "main"}}, {}}, kAgent,
+        soon());
     ASSERT_TRUE(redirected.ok()) << redirected.error();
     EXPECT_EQ(redirected->status, 201);
     EXPECT_EQ(redirected->body, "hello to main");
 
     // A 303 turns a POST into a GET without its body.
     auto posted = host::http_scope::perform(
-        scope, Request{server.origin() + "/form", "POST", {}, "a=1"}, kAgent);
+        scope, Request{server.origin() + "/form", "POST", {}, "a=1"}, kAgent, soon());
     ASSERT_TRUE(posted.ok()) << posted.error();
     EXPECT_EQ(posted->status, 200);
     EXPECT_EQ(posted->body, "GET");
@@ -169,16 +187,100 @@ TEST(HttpFetch, RefusesARedirectOutsideTheScopeWithNothingSentThere) {
     for (const auto& [path, reason] : table) {
         auto result = host::http_scope::perform(
             scope, Request{server.origin() + path, "POST", {{"Authorization", "secret"}}, "x"},
-            kAgent);
+            kAgent, soon());
         ASSERT_FALSE(result.ok()) << path;
         EXPECT_NE(result.error().find(reason), std::string::npos) << path << ": " << result.error();
     }
     EXPECT_TRUE(elsewhere.seen().empty());
 
     // Outside the scope from the start: nothing is sent anywhere.
-    auto direct = host::http_scope::perform(scope, Request{away + "/collect"}, kAgent);
+    auto direct = host::http_scope::perform(scope, Request{away + "/collect"}, kAgent, soon());
     EXPECT_FALSE(direct.ok());
     EXPECT_TRUE(elsewhere.seen().empty());
+}
+
+// The product's commands and the pages' HTTP on one application whose scope
+// is the stalled server, with its event loop running.
+struct FetchingApp {
+    static constexpr auto kDeadline = std::chrono::seconds(5);
+
+    explicit FetchingApp(const std::string& origin) {
+        sim::SimOptions options;
+        options.root = dir.path();
+        sim = std::make_unique<sim::SimPlatform>(options);
+        auto context = app::build_app_context().value();
+        context.grants.http_scope = {origin + "/*"};
+        host::Builder builder;
+        builder.plugin(std::make_unique<host::HttpPlugin>(kDeadline))
+            .invoke_handler([cells = cells](host::App& a, host::Invoke& call) {
+                return app::handle_page_command(a, cells, call);
+            });
+        app.emplace(std::move(builder.build(*sim, std::move(context)).value()));
+        loop = std::thread([this] { app->loop().run(); });
+    }
+    ~FetchingApp() {
+        EXPECT_TRUE(end_inject_worker(cells->inject_worker));
+        app->loop().quit();
+        loop.join();
+        app.reset();
+    }
+
+    // Sends the call as the main page would; its answer comes to `done`.
+    void invoke(const std::string& command, host::json args,
+                std::function<void(host::Answer)> done) {
+        host::Invoke call;
+        call.command = command;
+        call.args = std::move(args);
+        call.window_label = "main";
+        call.reply = host::Reply(std::move(done));
+        app->invoke(std::move(call));
+    }
+
+    TempDir dir;
+    std::unique_ptr<sim::SimPlatform> sim;
+    std::shared_ptr<app::Cells> cells = std::make_shared<app::Cells>();
+    std::optional<host::App> app;
+    std::thread loop;
+};
+
+TEST(HttpFetch, StalledServersNeitherDelayCommandsNorHoldTheirFetchesPastTheDeadline) {
+    Listener stalled({});
+    FetchingApp f(stalled.origin());
+    // More fetches than any pool of the runtime has threads.
+    constexpr int kFetches = 64;
+    std::mutex mutex;
+    std::vector<host::Answer> fetched;
+    for (int i = 0; i < kFetches; ++i) {
+        f.invoke("plugin:http|fetch", {{"url", stalled.origin() + "/slow/" + std::to_string(i)}},
+                 [&](host::Answer answer) {
+                     std::lock_guard lock(mutex);
+                     fetched.push_back(std::move(answer));
+                 });
+    }
+    auto fetched_count = [&] {
+        std::lock_guard lock(mutex);
+        return fetched.size();
+    };
+
+    auto typed = awaited_reply();
+    f.invoke("inject_text", {{"text", "shalom"}}, [&](host::Answer answer) {
+        // Taken while every fetch still waits on the server.
+        auto waiting = fetched_count() == 0;
+        typed.reply.send(waiting ? std::move(answer)
+                                 : host::Answer{false, nullptr, "a fetch answered first"});
+    });
+    // Far longer than typing takes, and shorter than the fetches' deadline.
+    auto answer = typed.answer->receive_for(std::chrono::seconds(4));
+    ASSERT_TRUE(answer) << "no answer while the fetches waited";
+    EXPECT_TRUE(answer->ok) << answer->error;
+
+    // Those that waited for a thread count their wait: all end by the deadline.
+    ASSERT_TRUE(wait_until([&] { return fetched_count() == kFetches; }, std::chrono::seconds(30)));
+    std::lock_guard lock(mutex);
+    for (const auto& each : fetched) {
+        EXPECT_FALSE(each.ok);
+        EXPECT_EQ(each.error, host::http_scope::kTimedOut);
+    }
 }
 
 TEST(HttpUrl, ResolvesRedirectTargetsAgainstTheUrlThatAnswered) {

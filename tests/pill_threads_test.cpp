@@ -2,6 +2,8 @@
 
 #include "app/pill_threads.h"
 #include "pill_fixture.h"
+#include "running_app.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -384,6 +386,41 @@ TEST(PillMenuDismiss, APressThatCannotBeLocatedIsDropped) {
     f.press({10, 10});
     f.menu_poll();
     EXPECT_EQ(f.dismissals(), 0u);
+}
+
+// --- at rest ------------------------------------------------------------------------
+
+TEST(PillThreadsAtRest, DragAndMenuThreadsSleepUntilTheGripOrAnOpenMenuNeedsThem) {
+    RunningApp run;
+    ASSERT_TRUE(run.started());
+    auto& wakeup = run.cells->pill.pill_threads_wakeup;
+    auto& desktop = run.sim->sim_desktop();
+    auto both_parked = [&] { return wait_until([&] { return wakeup.parked() == 2; }); };
+    ASSERT_TRUE(both_parked());
+    auto at_rest = desktop.mouse_button_reads();
+    // A dozen polls of each thread at their working pace.
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(desktop.mouse_button_reads(), at_rest);
+
+    struct Case {
+        const char* command;
+        const char* key;
+        bool needed, not_needed;
+    };
+    const Case cases[] = {{"set_pill_no_drag", "noDrag", false, true},
+                          {"set_pill_menu_open", "open", true, false}};
+    for (const auto& c : cases) {
+        auto before = desktop.mouse_button_reads();
+        ASSERT_TRUE(run.call(c.command, {{c.key, c.needed}}));
+        EXPECT_TRUE(wait_until([&] { return desktop.mouse_button_reads() > before + 2; }))
+            << c.command;
+        EXPECT_TRUE(wait_until([&] { return wakeup.parked() == 1; })) << c.command;
+        ASSERT_TRUE(run.call(c.command, {{c.key, c.not_needed}}));
+        ASSERT_TRUE(both_parked()) << c.command;
+        auto parked = desktop.mouse_button_reads();
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_EQ(desktop.mouse_button_reads(), parked) << c.command;
+    }
 }
 
 }  // namespace

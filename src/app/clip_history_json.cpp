@@ -158,7 +158,15 @@ class Reader {
 
     bool is_digit(std::size_t at) const { return at < t_.size() && t_[at] >= '0' && t_[at] <= '9'; }
 
-    Number read_number() {
+    struct NumberLiteral {
+        std::string_view text;
+        bool negative = false;
+        bool is_float = false;
+    };
+
+    // The number's syntax only, whatever its size: a member nobody reads
+    // may hold any number JSON allows.
+    NumberLiteral scan_number() {
         std::size_t start = i_;
         bool negative = false;
         bool is_float = false;
@@ -195,7 +203,12 @@ class Reader {
                 ++i_;
             is_float = true;
         }
-        std::string literal(t_.substr(start, i_ - start));
+        return {t_.substr(start, i_ - start), negative, is_float};
+    }
+
+    Number read_number() {
+        auto [text, negative, is_float] = scan_number();
+        std::string literal(text);
         if (!is_float) {
             // Whole numbers within the 64-bit ranges are integers; anything
             // larger, and a zero written with a minus sign, is a float.
@@ -401,7 +414,7 @@ class Reader {
             ++i_;
             ident("ull");
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-            (void)read_number();
+            (void)scan_number();
         } else {
             fail_peek("expected value");
         }

@@ -61,6 +61,8 @@ void clip_history_read_file(const host::App& app, ClipHistoryCell& cell) {
                 }
             }
             if (parsed) {
+                // A file of an earlier version may hold more than today's bounds.
+                enforce_clip_history_bounds(*parsed);
                 std::lock_guard lock(cell.mutex);
                 cell.store = std::move(*parsed);
             } else {
@@ -74,23 +76,92 @@ void clip_history_read_file(const host::App& app, ClipHistoryCell& cell) {
     }
 }
 
-void clip_history_save(const host::App& app, ClipHistoryCell& cell) {
-    auto path = clip_history_path(app);
-    if (!path) return;
-    std::lock_guard save_lock(cell.save_mutex);
+namespace {
+
+void write_history_file(const host::App& app, const std::filesystem::path& path,
+                        const Store& store) {
     std::string text;
-    {
-        std::lock_guard lock(cell.mutex);
-        write_clip_store(cell.store, text);
-    }
+    write_clip_store(store, text);
     auto& files = app.platform().files();
-    (void)files.create_directories(path->parent_path());
-    if (auto written = replace_file_atomically(files, *path, text); !written) {
+    (void)files.create_directories(path.parent_path());
+    if (auto written = replace_file_atomically(files, path, text); !written) {
         report_device_error(app, "clipboard.history.save", written.error());
     }
 }
 
+// Writes snapshots until none is pending, then ends.
+void history_writer_loop(const host::App& app, const std::filesystem::path& path,
+                         ClipHistoryWriter& writer) {
+    for (;;) {
+        std::optional<Store> next;
+        {
+            std::lock_guard lock(writer.mutex);
+            if (!writer.pending) {
+                writer.running = false;
+                writer.idle.notify_all();
+                return;
+            }
+            next = std::move(writer.pending);
+            writer.pending.reset();
+        }
+        write_history_file(app, path, *next);
+    }
+}
+
+}  // namespace
+
+void clip_history_save(const host::App& app, ClipHistoryCell& cell) {
+    auto path = clip_history_path(app);
+    if (!path) return;
+    std::optional<Store> snapshot;
+    {
+        std::lock_guard lock(cell.mutex);
+        snapshot = cell.store;
+    }
+    auto writer = cell.writer;
+    {
+        std::lock_guard lock(writer->mutex);
+        writer->pending = std::move(snapshot);
+        if (writer->running) return;  // it takes the newer snapshot next
+        writer->running = true;
+    }
+    host::App handle = app;
+    auto started = app.platform().threads().spawn_detached(
+        {"history-save", 0},
+        [handle, path = *path, writer] { history_writer_loop(handle, path, *writer); });
+    if (!started) {
+        // No thread to hand it to: written here, late rather than never.
+        history_writer_loop(app, *path, *writer);
+    }
+}
+
+void clip_history_flush(ClipHistoryCell& cell) {
+    auto& writer = *cell.writer;
+    std::unique_lock lock(writer.mutex);
+    writer.idle.wait(lock, [&] { return !writer.running; });
+}
+
+void enforce_clip_history_bounds(Store& store, std::size_t max_items, std::size_t max_bytes) {
+    std::size_t bytes = 0;
+    for (const auto& item : store.items)
+        bytes += item.text.size();
+    while (store.items.size() > max_items || bytes > max_bytes) {
+        auto oldest = store.items.end();
+        for (auto it = store.items.begin(); it != store.items.end(); ++it) {
+            if (!it->pinned &&
+                (oldest == store.items.end() || it->created_ms < oldest->created_ms)) {
+                oldest = it;
+            }
+        }
+        if (oldest == store.items.end()) break;  // every entry is pinned
+        bytes -= oldest->text.size();
+        store.items.erase(oldest);
+    }
+}
+
 void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text) {
+    // Taken in, it would push every unpinned entry out and then itself.
+    if (text.size() > kClipHistoryByteCap) return;
     std::int64_t now = now_ms(app);
     {
         std::lock_guard lock(cell.mutex);
@@ -102,17 +173,7 @@ void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string t
             same->created_ms = now;
         } else {
             store.items.push_back(ClipItem{store.next_id++, std::move(text), now, false});
-            while (store.items.size() > kClipHistoryCap) {
-                auto oldest = store.items.end();
-                for (auto it = store.items.begin(); it != store.items.end(); ++it) {
-                    if (!it->pinned &&
-                        (oldest == store.items.end() || it->created_ms < oldest->created_ms)) {
-                        oldest = it;
-                    }
-                }
-                if (oldest == store.items.end()) break;  // every entry is pinned
-                store.items.erase(oldest);
-            }
+            enforce_clip_history_bounds(store);
         }
     }
     saved_and_announced(app, cell);
@@ -156,6 +217,8 @@ void clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::ui
         auto it = std::find_if(items.begin(), items.end(),
                                [&](const ClipItem& item) { return item.id == id; });
         if (it != items.end()) it->text = std::move(text);
+        // A longer text may pass the bound of bytes.
+        enforce_clip_history_bounds(cell.store);
     }
     saved_and_announced(app, cell);
 }

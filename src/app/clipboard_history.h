@@ -3,6 +3,8 @@
 // clipboard watcher and read and changed by the pages.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,15 +19,28 @@ namespace mirevo::app {
 inline constexpr std::string_view kClipHistoryFile = "clipboard-history.json";
 
 inline constexpr std::size_t kClipHistoryCap = 2000;
+// The bytes of text the entries may hold together. The oldest unpinned
+// entries go first when either bound is passed. A copied text larger than
+// this is not taken at all. At this size a save serialises and writes in well under
+// a second, and the store, its snapshot and the file text stay near 200 MB.
+inline constexpr std::size_t kClipHistoryByteCap = std::size_t{64} << 20;
 
-// The history's own state: the store behind its lock, and the lock of its
-// file. Saves of the watcher and of a command may overlap: the save lock
-// covers the snapshot and the write together, so the file always ends
-// holding the later snapshot and two writes never interleave.
+// The file's writer: a thread of its own while saves are pending, so that
+// no save runs on the thread that asked for it. A newer snapshot replaces
+// one not yet written, so the file always ends holding the latest state and
+// two writes never interleave.
+struct ClipHistoryWriter {
+    std::mutex mutex;  // guards the fields below
+    std::condition_variable idle;
+    std::optional<Store> pending;
+    bool running = false;
+};
+
+// The history's own state: the store behind its lock, and its file's writer.
 struct ClipHistoryCell {
     std::mutex mutex;
     Store store;
-    std::mutex save_mutex;
+    std::shared_ptr<ClipHistoryWriter> writer = std::make_shared<ClipHistoryWriter>();
 };
 
 std::optional<std::filesystem::path> clip_history_path(const host::App& app);
@@ -40,8 +55,18 @@ Status clip_history_load(host::App& app, const std::shared_ptr<ClipHistoryCell>&
 // The reading half of the load, without the watcher.
 void clip_history_read_file(const host::App& app, ClipHistoryCell& cell);
 
-// Writes the whole store; reports a failed write under "clipboard.history.save".
+// Hands a snapshot of the whole store to the writer and returns; the writer
+// reports a failed write under "clipboard.history.save".
 void clip_history_save(const host::App& app, ClipHistoryCell& cell);
+
+// Waits until every save asked for so far is on disk (the end of the
+// application, and tests that read the file).
+void clip_history_flush(ClipHistoryCell& cell);
+
+// Drops the oldest unpinned entries until both bounds hold (or only pinned
+// entries are left).
+void enforce_clip_history_bounds(Store& store, std::size_t max_items = kClipHistoryCap,
+                                 std::size_t max_bytes = kClipHistoryByteCap);
 
 // A text copied in another program: a new entry, or a refresh of the entry
 // that holds the same text; then the cap, the save and "clipboard-changed".

@@ -45,7 +45,11 @@ host::json device_error_payload(std::string_view key, std::string_view message) 
 }
 
 void report_device_error(const host::App& app, std::string_view key, std::string_view message) {
-    std::string line = "[" + std::string(key) + "] ";
+    // Built piece by piece: GCC 12 at -O3 takes `"[" + std::string(key)` for
+    // an overlapping copy (its bug 105329), and warnings fail the build.
+    std::string line = "[";
+    line += key;
+    line += "] ";
     line += message;
     log_backend(app, line);
     emit(app.events(), event::kDeviceError, device_error_payload(key, message));

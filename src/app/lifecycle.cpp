@@ -120,6 +120,8 @@ void on_run_event(host::App& app, Cells& cells, const host::RunEvent& event) {
     if (event.kind != host::RunEvent::Kind::Exit) return;
     // Quitting gives the user back every dictation program this run closed.
     restore_dictation_apps_on_exit(app, cells.dictation_apps);
+    // The process ends right after: the last change to the history is written first.
+    clip_history_flush(cells.clip_history);
 }
 
 void on_second_instance(host::App& app, std::vector<std::string> args, std::string) {

@@ -158,10 +158,12 @@ void set_app_disabled(const host::App& app, PillCells& cells, bool disabled) {
 
 void set_pill_no_drag(PillCells& cells, bool no_drag) {
     cells.pill_no_drag_flag.store(no_drag);
+    cells.pill_threads_wakeup.ring();
 }
 
 void set_pill_menu_open(PillCells& cells, bool open) {
     cells.pill_menu_open_flag.store(open);
+    cells.pill_threads_wakeup.ring();
 }
 
 void apply_pill_visibility_for_tray_state(const host::App& app, const PillCells& cells,

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/guarded.h"
+#include "app/wakeup.h"
 #include "host/app.h"
 #include "platform/desktop.h"
 
@@ -29,6 +30,9 @@ struct PillCells {
     Guarded<bool> pill_bottom_anchored_flag{false};
     Guarded<std::optional<std::string>> pill_monitor;
     Guarded<std::optional<std::pair<double, double>>> pill_relative_position;
+    // Rung when `pill_no_drag_flag` or `pill_menu_open_flag` changes: the drag
+    // and menu-dismiss threads sleep on it while nothing can need them.
+    Wakeup pill_threads_wakeup;
 };
 
 struct PillSize {

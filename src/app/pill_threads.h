@@ -2,7 +2,9 @@
 // the pill by its strip, and telling the pill page about clicks outside its
 // open menu. Each is a step that does one pass without sleeping, and a thin
 // loop that sleeps on the platform clock between steps; tests drive the
-// steps pass by pass.
+// steps pass by pass. The drag and menu loops poll only while they can be
+// needed (the pointer on the grip, a menu open) and otherwise sleep on the
+// pill's wake-up until the pill page changes those flags.
 #pragma once
 
 #include <chrono>

@@ -9,7 +9,18 @@ namespace mirevo::host {
 
 struct AppState {
     AppState(platform::Platform& p, AppContext c)
-        : platform(p), context(std::move(c)), runtime(4, 64), trays(p.tray()) {}
+        : platform(p),
+          context(std::move(c)),
+          runtime(kAsyncWorkers, kBlockingThreads, kNetworkThreads),
+          trays(p.tray()) {}
+
+    // Sized to the work, since every thread of a pool starts with it. No
+    // asynchronous command computes for long; the blocking waits are the
+    // answers of typed text, which one injection worker serves in turn;
+    // the pages' own HTTP requests rarely overlap, and each has a deadline.
+    static constexpr std::size_t kAsyncWorkers = 1;
+    static constexpr std::size_t kBlockingThreads = 4;
+    static constexpr std::size_t kNetworkThreads = 4;
 
     platform::Platform& platform;
     AppContext context;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "host/browser_launch.h"
@@ -57,7 +58,11 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
     App app;
     PageServer& server;
     BrowserOptions options;
-    net::io_context ioc{1};
+    // Its queue holds handlers that hold this object: it is let go at the
+    // stop, so that nothing it queued keeps the browser, and through it the
+    // application, alive.
+    std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(1);
+    std::mutex ioc_mutex;  // guards `ioc` being let go against posts from other threads
     std::unique_ptr<browser_launch::Pipe> pipe;
     std::unique_ptr<browser_launch::Process> process;  // used by stop() only
     std::deque<std::string> outbox;
@@ -195,12 +200,17 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
         target.shown = state;
     }
 
+    // From any thread; dropped once the browser has stopped.
+    void post(std::function<void()> task) {
+        std::lock_guard lock(ioc_mutex);
+        if (ioc) net::post(*ioc, std::move(task));
+    }
+
     void window_created(const WindowState& state) override {
-        net::post(ioc,
-                  [self = shared_from_this(), label = state.config.label] { self->open(label); });
+        post([self = shared_from_this(), label = state.config.label] { self->open(label); });
     }
     void window_changed(const WindowState& state) override {
-        net::post(ioc, [self = shared_from_this(), state] { self->mirror(state); });
+        post([self = shared_from_this(), state] { self->mirror(state); });
     }
 };
 
@@ -211,7 +221,7 @@ Result<std::shared_ptr<Browser>> Browser::start(App app, PageServer& server,
     if (ec) return make_error("cannot make the browser profile folder: " + ec.message());
 
     auto impl = std::make_shared<Impl>(app, server, std::move(options));
-    auto launched = browser_launch::launch(impl->ioc, impl->options, app.context().identity,
+    auto launched = browser_launch::launch(*impl->ioc, impl->options, app.context().identity,
                                            browser_command_line(impl->options));
     if (!launched) return Error{launched.error()};
     impl->pipe = std::move(launched->pipe);
@@ -221,7 +231,7 @@ Result<std::shared_ptr<Browser>> Browser::start(App app, PageServer& server,
     for (const auto& label : app.windows().labels())
         impl->open(label);
     app.windows().add_observer(impl);
-    impl->thread = start_io_thread(impl->ioc);
+    impl->thread = start_io_thread(*impl->ioc);
     return std::shared_ptr<Browser>(new Browser(std::move(impl)));
 }
 
@@ -232,7 +242,9 @@ Browser::~Browser() {
 void Browser::stop() {
     auto impl = impl_;
     if (!impl || !impl->process) return;
-    net::post(impl->ioc, [impl] {
+    // The window list holds the launcher, and the launcher the application.
+    impl->app.windows().remove_observer(impl.get());
+    impl->post([impl] {
         impl->stopping = true;
         impl->send("Browser.close", json::object());
     });
@@ -242,8 +254,19 @@ void Browser::stop() {
         impl->process->wait_for(std::chrono::seconds(10));
     }
     impl->process.reset();
-    impl->ioc.stop();
+    impl->ioc->stop();
     if (impl->thread.joinable()) impl->thread.join();
+    // A read or write under way still uses the pipe's buffers (on Windows
+    // the system writes into them until its completion is queued): the ends
+    // are closed, and the queue runs here until every handler has had its
+    // error, before the pipe and then the queue are let go.
+    impl->stopping = true;  // the thread is gone: no ended browser is reported now
+    impl->pipe->close();
+    impl->ioc->restart();
+    impl->ioc->run();
+    impl->pipe.reset();
+    std::lock_guard lock(impl->ioc_mutex);
+    impl->ioc.reset();
 }
 
 }  // namespace mirevo::host

@@ -27,6 +27,9 @@ class Pipe {
     virtual void write(const std::string& bytes, std::function<void(bool ok)> done) = 0;
     // The next message without its terminating NUL; nullopt once the pipe is closed.
     virtual void read_message(std::function<void(std::optional<std::string>)> done) = 0;
+    // Closes both ends: what is still under way ends with an error, its
+    // handler queued on the io_context.
+    virtual void close() = 0;
 };
 
 // A pipe over two of Asio's streams (POSIX descriptors, Windows handles).
@@ -52,6 +55,12 @@ class StreamPipe : public Pipe {
                 incoming_.consume(n);
                 done(std::move(text));
             });
+    }
+
+    void close() override {
+        boost::system::error_code ignored;
+        to_.close(ignored);
+        from_.close(ignored);
     }
 
   private:

@@ -9,32 +9,45 @@
 namespace mirevo::host {
 
 struct AsyncRuntime::Pools {
-    Pools(std::size_t workers, std::size_t blocking) : async(workers), blocking(blocking) {}
+    Pools(std::size_t workers, std::size_t blocking, std::size_t network)
+        : async(workers), blocking(blocking), network(network) {}
     boost::asio::thread_pool async;
     boost::asio::thread_pool blocking;
+    boost::asio::thread_pool network;
+
+    bool runs_this_thread() {
+        return async.get_executor().running_in_this_thread() ||
+               blocking.get_executor().running_in_this_thread() ||
+               network.get_executor().running_in_this_thread();
+    }
+    void stop() {
+        async.stop();
+        blocking.stop();
+        network.stop();
+    }
+    void join() {
+        async.join();
+        blocking.join();
+        network.join();
+    }
 };
 
-AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking_threads)
-    : pools_(std::make_unique<Pools>(workers, blocking_threads)) {}
+AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking_threads,
+                           std::size_t network_threads)
+    : pools_(std::make_unique<Pools>(workers, blocking_threads, network_threads)) {}
 
 AsyncRuntime::~AsyncRuntime() {
     // Worker threads of the product may still post here while the process
     // ends; stop takes the pools down without waiting for queued work.
-    pools_->async.stop();
-    pools_->blocking.stop();
+    pools_->stop();
     // The last handle of the application may be let go by one of our own
     // tasks; a pool cannot join the thread it runs on, so another thread
     // waits for this task to return and then takes the pools down.
-    if (pools_->async.get_executor().running_in_this_thread() ||
-        pools_->blocking.get_executor().running_in_this_thread()) {
-        std::thread([pools = std::move(pools_)] {
-            pools->async.join();
-            pools->blocking.join();
-        }).detach();
+    if (pools_->runs_this_thread()) {
+        std::thread([pools = std::move(pools_)] { pools->join(); }).detach();
         return;
     }
-    pools_->async.join();
-    pools_->blocking.join();
+    pools_->join();
 }
 
 namespace {
@@ -52,6 +65,10 @@ void AsyncRuntime::spawn(std::function<void()> task) {
 
 void AsyncRuntime::spawn_blocking(std::function<void()> task) {
     boost::asio::post(pools_->blocking, guarded(std::move(task)));
+}
+
+void AsyncRuntime::spawn_network(std::function<void()> task) {
+    boost::asio::post(pools_->network, std::move(task));
 }
 
 }  // namespace mirevo::host

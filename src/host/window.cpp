@@ -260,4 +260,14 @@ void WindowManager::add_observer(std::shared_ptr<WindowObserver> observer) {
     observers_.push_back(std::move(observer));
 }
 
+void WindowManager::remove_observer(const WindowObserver* observer) {
+    std::shared_ptr<WindowObserver> removed;  // let go outside the lock
+    std::lock_guard lock(mutex_);
+    std::erase_if(observers_, [&](std::shared_ptr<WindowObserver>& each) {
+        if (each.get() != observer) return false;
+        removed = std::move(each);
+        return true;
+    });
+}
+
 }  // namespace mirevo::host

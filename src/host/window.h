@@ -102,6 +102,10 @@ class WindowManager {
     void note_focus(const std::string& label, bool focused);
 
     void add_observer(std::shared_ptr<WindowObserver> observer);
+    // An observer that holds a handle of the application (the browser) takes
+    // itself off the list when it stops: the list would otherwise keep it,
+    // and through it the application, alive for ever.
+    void remove_observer(const WindowObserver* observer);
 
   private:
     using DesktopStep = std::function<Status(platform::Desktop& desktop, platform::Hwnd window)>;

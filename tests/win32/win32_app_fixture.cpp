@@ -88,6 +88,10 @@ Win32AppFixture::Win32AppFixture() {
     });
 }
 
+Win32AppFixture::~Win32AppFixture() {
+    app::clip_history_flush(cells->clip_history);
+}
+
 std::vector<std::string> Win32AppFixture::event_names() const {
     std::lock_guard lock(mutex_);
     return events_;

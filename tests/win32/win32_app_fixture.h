@@ -83,6 +83,8 @@ class TempProfilePlatform final : public platform::Platform {
 // an event loop: tests call the product's functions directly.
 struct Win32AppFixture {
     Win32AppFixture();
+    // The clipboard history's writer thread uses the platform: it ends first.
+    ~Win32AppFixture();
 
     // The names of the events emitted so far, in order.
     std::vector<std::string> event_names() const;

@@ -2,6 +2,7 @@
 // only to URLs inside the grants' HTTP scope.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,12 +30,23 @@ struct Response {
     std::string body;
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How long a page's request may take in all, from the page's call to the
+// last byte of the answer, redirects and the wait for a free thread
+// included. A server that accepts and never answers costs no more.
+inline constexpr std::chrono::seconds kRequestDeadline{60};
+
+// The error of a request whose deadline passed.
+inline constexpr std::string_view kTimedOut = "the request timed out";
+
 // Checks the scope before anything touches the network, and again for every
 // redirect; a URL outside it fails the request with nothing sent there.
 // `agent` is the name the client gives itself where the system's HTTP
-// library asks for one (WinHTTP).
+// library asks for one (WinHTTP). Past `deadline` the request fails with
+// kTimedOut.
 Result<Response> perform(const std::vector<std::string>& scope, const Request& request,
-                         std::string_view agent);
+                         std::string_view agent, Deadline deadline);
 
 // The `plugin:http|fetch` arguments ({url, method, headers, body}) as a request.
 Result<Request> read_request(const Invoke& call);

@@ -44,13 +44,19 @@ void add_header_line(std::map<std::string, std::string>& headers, std::string_vi
     slot = slot.empty() ? std::string(value) : slot + ", " + std::string(value);
 }
 
+long long remaining_ms(Deadline deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? left.count() : 0;
+}
+
 bool allows(const std::vector<std::string>& scope, const std::string& url) {
     auto parsed = parse_http_url(url);
     return parsed && allows_url(scope, *parsed);
 }
 
 Result<Response> perform(const std::vector<std::string>& scope, const Request& request,
-                         std::string_view agent) {
+                         std::string_view agent, Deadline deadline) {
     auto url = parse_http_url(request.url);
     if (!url || !allows_url(scope, *url)) {
         return make_error("url not allowed on the configured scope: " + request.url);
@@ -58,7 +64,9 @@ Result<Response> perform(const std::vector<std::string>& scope, const Request& r
     auto method = request.method;
     auto body = request.body;
     for (int hop = 0;; ++hop) {
-        auto response = perform_once(*url, method, request.headers, body, agent);
+        // Also a request that waited its whole time for a free thread.
+        if (remaining_ms(deadline) == 0) return make_error(std::string(kTimedOut));
+        auto response = perform_once(*url, method, request.headers, body, agent, deadline);
         if (!response) return response;
         auto status = response->status;
         bool redirect =

@@ -17,9 +17,14 @@ namespace mirevo::host::http_scope {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Sends one request to `url` and answers what came back; a redirect is
-// answered as it is, for the caller to check.
+// answered as it is, for the caller to check. Past `deadline` it gives up
+// with kTimedOut.
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
-                              const std::optional<std::string>& body, std::string_view agent);
+                              const std::optional<std::string>& body, std::string_view agent,
+                              Deadline deadline);
+
+// What is left before `deadline`, in whole milliseconds (0: none).
+long long remaining_ms(Deadline deadline);
 
 // Takes one raw line of a response's head into `headers`: names lower-cased,
 // repeated names joined with ", ", a status line starting the set afresh

@@ -180,8 +180,13 @@ Status AutostartPlugin::enable() {
     if (!platform_) return make_error("the autostart plugin has not started");
     auto& registry = platform_->registry();
     std::string command = quote_argument(platform_->process().current_exe().string());
-    for (const auto& arg : launch_args_)
-        command += " " + quote_argument(arg);
+    // Appended piece by piece: `" " + quote_argument(arg)` makes GCC 12 at -O3
+    // warn of an overlapping copy that cannot happen (its bug 105329), and
+    // warnings fail the build.
+    for (const auto& arg : launch_args_) {
+        command += ' ';
+        command += quote_argument(arg);
+    }
     if (auto set = registry.reg_set_value(RegistryHive::CurrentUser, kRunKey, value_name_,
                                           RegistryValue::string(command));
         !set) {
@@ -219,7 +224,7 @@ Status ProcessPlugin::initialize(App& app) {
 }
 
 Status HttpPlugin::initialize(App& app) {
-    app.register_host_command("plugin:http|fetch", [](App& a, Invoke& call) {
+    app.register_host_command("plugin:http|fetch", [deadline = deadline_](App& a, Invoke& call) {
         auto request = http_scope::read_request(call);
         if (!request) return call.reply.reject(request.error());
         // The scope is checked before the request leaves the event loop, so a
@@ -228,9 +233,12 @@ Status HttpPlugin::initialize(App& app) {
         if (!http_scope::allows(scope, request->url)) {
             return call.reply.reject("url not allowed on the configured scope: " + request->url);
         }
-        a.runtime().spawn_blocking([scope, request = std::move(*request), reply = call.reply,
-                                    agent = a.context().identity.product_name] {
-            auto response = http_scope::perform(scope, request, agent);
+        // The deadline runs from the page's call: a request that waited for a
+        // free thread has that much less time on the network.
+        auto until = std::chrono::steady_clock::now() + deadline;
+        a.runtime().spawn_network([scope, request = std::move(*request), reply = call.reply,
+                                   agent = a.context().identity.product_name, until] {
+            auto response = http_scope::perform(scope, request, agent, until);
             if (!response) return reply.reject(response.error());
             json headers = json::object();
             for (const auto& [name, value] : response->headers)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/app.h"
+#include "host/plugins/http.h"
 #include "platform/named_objects.h"
 
 namespace mirevo::host {
@@ -152,8 +154,13 @@ class ProcessPlugin : public Plugin {
 // HTTP requests of the pages, carried out by the backend within the scope of the grants.
 class HttpPlugin : public Plugin {
   public:
+    explicit HttpPlugin(std::chrono::milliseconds deadline = http_scope::kRequestDeadline)
+        : deadline_(deadline) {}
     std::string name() const override { return "http"; }
     Status initialize(App& app) override;
+
+  private:
+    std::chrono::milliseconds deadline_;
 };
 
 }  // namespace mirevo::host

@@ -1,6 +1,7 @@
 // Page-side HTTP on Linux: one request through libcurl.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -37,7 +38,8 @@ struct ListDeleter {
 
 // libcurl sends no agent name unless told to, and none is told.
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
-                              const std::optional<std::string>& body, std::string_view) {
+                              const std::optional<std::string>& body, std::string_view,
+                              Deadline deadline) {
     global_init();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return make_error("the HTTP client could not start");
@@ -59,6 +61,9 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked one by one
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    // 0 would mean no limit: what is left is at least a millisecond.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                     std::max(1L, static_cast<long>(remaining_ms(deadline))));
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
@@ -76,6 +81,7 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
         if (method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
     }
     auto rc = curl_easy_perform(c);
+    if (rc == CURLE_OPERATION_TIMEDOUT) return make_error(std::string(kTimedOut));
     if (rc != CURLE_OK)
         return make_error(std::string("the request failed: ") + curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -7,6 +7,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -22,6 +23,9 @@ using win32::wide;
 
 Error failure(std::string_view what) {
     DWORD code = GetLastError();
+    // Wine's WinHTTP passes on the socket's own code for a wait that ran out.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT)
+        return make_error(std::string(kTimedOut));
     return make_error("the request failed: " + std::string(what) + " (os error " +
                       std::to_string(code) + ")");
 }
@@ -36,10 +40,25 @@ void set_dword(HINTERNET handle, DWORD option, DWORD value) {
     (void)WinHttpSetOption(handle, option, &value, sizeof(value));
 }
 
+// WinHTTP has no limit for a whole request, only one for each wait: each
+// wait gets what is left of the deadline, and a wait ends it at the latest.
+DWORD left_ms(Deadline deadline) {
+    return static_cast<DWORD>(std::clamp<long long>(remaining_ms(deadline), 1, 0x7FFFFFFF));
+}
+
+void limit_waits(HINTERNET handle, Deadline deadline, DWORD most = 0x7FFFFFFF) {
+    auto left = static_cast<int>(std::min(left_ms(deadline), most));
+    WinHttpSetTimeouts(handle, left, left, left, left);
+    // The wait for the answer's head has a limit of its own, which the
+    // call above leaves at its default.
+    set_dword(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left));
+}
+
 }  // namespace
 
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
-                              const std::optional<std::string>& body, std::string_view agent) {
+                              const std::optional<std::string>& body, std::string_view agent,
+                              Deadline deadline) {
     // Windows 8.1 and later read the system's proxy settings themselves.
     auto agent_name = wide(agent);
     Internet session(WinHttpOpen(agent_name.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
@@ -50,7 +69,7 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
     }
     if (!session) return failure("the HTTP client could not start");
     // Resolve and connect as long as libcurl would; send and receive as WinHTTP does.
-    WinHttpSetTimeouts(session.get(), 30000, 30000, 30000, 30000);
+    limit_waits(session.get(), deadline, 30000);
     set_dword(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     set_dword(session.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
 
@@ -64,6 +83,7 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                         url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return failure("cannot open the request");
+    limit_waits(request.get(), deadline);
     set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
     set_dword(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
@@ -81,6 +101,7 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
     auto size = body ? static_cast<DWORD>(body->size()) : 0;
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size, 0))
         return failure("cannot send to " + url.host);
+    limit_waits(request.get(), deadline);
     if (!WinHttpReceiveResponse(request.get(), nullptr))
         return failure("no answer from " + url.host);
 
@@ -115,6 +136,9 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
     }
 
     for (;;) {
+        // A server that trickles its answer still meets the deadline.
+        if (remaining_ms(deadline) == 0) return make_error(std::string(kTimedOut));
+        limit_waits(request.get(), deadline);
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.get(), &available))
             return failure("the answer from " + url.host + " broke off");

@@ -116,6 +116,7 @@ Result<Point> SimDesktop::get_cursor_pos() {
 
 std::int16_t SimDesktop::get_async_mouse_button_state(int vk) {
     std::lock_guard lock(mutex_);
+    ++mouse_button_reads_;
     auto it = buttons_.find(vk);
     return it != buttons_.end() && it->second ? static_cast<std::int16_t>(0x8000) : 0;
 }
@@ -269,6 +270,11 @@ void SimDesktop::set_monitors(std::vector<SimMonitor> monitors) {
 void SimDesktop::set_cursor(Point point) {
     std::lock_guard lock(mutex_);
     cursor_ = point;
+}
+
+std::uint64_t SimDesktop::mouse_button_reads() const {
+    std::lock_guard lock(mutex_);
+    return mouse_button_reads_;
 }
 
 void SimDesktop::set_mouse_button(int vk, bool down) {

@@ -72,6 +72,8 @@ class SimDesktop final : public platform::Desktop {
     void set_monitors(std::vector<SimMonitor> monitors);
     void set_cursor(platform::Point point);
     void set_mouse_button(int vk, bool down);
+    // How often the mouse buttons' state was read: who polls them and when.
+    std::uint64_t mouse_button_reads() const;
     // A top-level window of another process; answers its handle.
     platform::Hwnd add_window(std::uint32_t process_id, platform::Rect rect, bool visible = true);
     // Makes `window` the foreground window (0: none), as a click of the user would.
@@ -87,6 +89,7 @@ class SimDesktop final : public platform::Desktop {
     std::vector<SimMonitor> monitors_;
     platform::Point cursor_{960, 540};
     std::map<int, bool> buttons_;
+    std::uint64_t mouse_button_reads_ = 0;
     std::map<platform::Hwnd, SimWindow> windows_;
     platform::Hwnd next_window_ = 0x10010;
     platform::Hwnd foreground_ = 0;
