@@ -176,12 +176,20 @@ TEST(HostApp, AThrowingCommandIsRefusedAndTheNextCallWorks) {
 }
 
 TEST(AsyncRuntime, ATaskThatThrowsLeavesItsWorkerServing) {
-    host::AsyncRuntime runtime(1, 1);
-    auto done = app::OneShot<int>::make();
+    host::AsyncRuntime runtime(1, 1, 1);
     runtime.spawn([] { throw std::runtime_error("lost"); });
     runtime.spawn_blocking([] { throw 7; });
-    runtime.spawn([&] { done.sender.send(1); });
-    EXPECT_EQ(done.receiver->receive_for(std::chrono::seconds(10)), 1);
+    runtime.spawn_network([] { throw std::runtime_error("no answer"); });
+    // Each pool has one thread: a task after the throwing one runs only if the thread lived on.
+    auto async_done = app::OneShot<int>::make();
+    auto blocking_done = app::OneShot<int>::make();
+    auto network_done = app::OneShot<int>::make();
+    runtime.spawn([&] { async_done.sender.send(1); });
+    runtime.spawn_blocking([&] { blocking_done.sender.send(2); });
+    runtime.spawn_network([&] { network_done.sender.send(3); });
+    EXPECT_EQ(async_done.receiver->receive_for(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(blocking_done.receiver->receive_for(std::chrono::seconds(10)), 2);
+    EXPECT_EQ(network_done.receiver->receive_for(std::chrono::seconds(10)), 3);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ void AsyncRuntime::spawn_blocking(std::function<void()> task) {
 }
 
 void AsyncRuntime::spawn_network(std::function<void()> task) {
-    boost::asio::post(pools_->network, std::move(task));
+    boost::asio::post(pools_->network, guarded(std::move(task)));
 }
 
 }  // namespace mirevo::host
