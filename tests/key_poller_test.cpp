@@ -79,12 +79,38 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                "+T +Ctrl +Alt poll -T poll poll -Ctrl -Alt poll +Ctrl +Alt poll",
                                {"hotkey-down"}},
-                      PollCase{"ToggleWinsWhenBothCompleteTogether",
+                      PollCase{"ToggleIsATapFiredOnRelease",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +Win poll poll poll -Win poll -Ctrl poll",
+                               {"toggle-pressed"}},
+                      // Neither a tap (Alt joined it) nor a hold (the toggle
+                      // went down in the same poll): the hold needs a fresh press.
+                      PollCase{"ChordOfBothBindingsIsNeither",
                                "",
                                "",
                                "",
                                "+Ctrl +Alt +Win poll -Win poll -Alt poll +Alt poll",
-                               {"toggle-pressed", "hotkey-down"}},
+                               {"hotkey-down"}},
+                      PollCase{"PasteLastChordIsNotATap",
+                               "",
+                               "",
+                               "Ctrl+Win+V",
+                               "+Ctrl +Win poll +V poll -V poll -Win poll -Ctrl poll",
+                               {"paste-last"}},
+                      PollCase{"PasteLastChordWithinOnePollIsNotATap",
+                               "",
+                               "",
+                               "Ctrl+Win+V",
+                               "+Ctrl +Win +V poll -V -Win -Ctrl poll",
+                               {"paste-last"}},
+                      PollCase{"ShiftJoiningTheToggleSpoilsTheTap",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +Win poll +Shift poll -Shift poll -Win -Ctrl poll",
+                               {}},
                       PollCase{"ToggleDuringHoldIsDroppedForGood",
                                "Alt+Z",
                                "",
@@ -95,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                "",
                                "",
-                               "+Ctrl +RWin poll -RWin poll +Win poll",
+                               "+Ctrl +RWin poll -RWin poll +Win poll -Win poll",
                                {"toggle-pressed", "toggle-pressed"}},
                       PollCase{"EscapeWithoutHoldOnce",
                                "",
@@ -134,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Poller, WritesItsLogLines) {
     KeysFixture f;
     ASSERT_TRUE(f.call("set_dictation_keys", {{"hold", "Ctrl + Alt"}, {"toggle", "F9"}})->ok);
-    f.run("+Ctrl +Alt poll -Alt poll +Alt poll +Esc poll -Esc -Alt -Ctrl +F9 poll");
+    f.run("+Ctrl +Alt poll -Alt poll +Alt poll +Esc poll -Esc -Alt -Ctrl +F9 poll -F9 poll");
     auto lines = f.backend_lines();
     lines.erase(lines.begin());  // the rebinding
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -158,7 +184,7 @@ TEST(Poller, NothingWhileAnInjectionIsTyping) {
     EXPECT_TRUE(f.event_names().empty());
     EXPECT_EQ(f.poller, app::PollerState{});
     typing = false;
-    f.run("poll");
+    f.run("poll -Win poll");
     EXPECT_EQ(f.event_names(), Events{"toggle-pressed"});
 }
 
