@@ -395,7 +395,11 @@ TEST_F(Inject, AClipboardHeldThroughEveryRestoreTryIsReportedAsHeld) {
     clipboard().copy_text_from_app("earlier");
     ASSERT_TRUE(inject("dictated").ok);
     clipboard().hold_open_by_other_app(true);
-    end_grace_window();
+    // Every try waits a while: on a busy machine the whole restore takes long.
+    auto sender = f.cells->inject_worker.sender.get();
+    ASSERT_TRUE(sender);
+    sender->close();
+    ASSERT_TRUE(sender->wait_worker_gone(60s));
     clipboard().hold_open_by_other_app(false);
     EXPECT_TRUE(reports("inject.restoreSkipped").empty());
     ASSERT_EQ(reports("inject.restoreFailed").size(), 1u);

@@ -242,6 +242,33 @@ TEST(PollerAndHook, AReleaseTheHookMissedStillEndsTheHold) {
     EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
 }
 
+// Types one streamed piece the way the injector does: the user's Alt let go
+// by our own input, then Ctrl+V.
+void type_a_piece(KeysFixture& f) {
+    auto& typing = f.cells->inject_worker.typing;
+    typing = true;
+    const platform::KeyboardInput paste[] = {
+        {18, true}, {17, false}, {'V', false}, {'V', true}, {17, true}};
+    f.keyboard().send_input(paste);
+    f.poll();
+    typing = false;
+}
+
+// The secure desktop (a lock, Ctrl+Alt+Del) takes the user's release away
+// from the hook after our own input let go of the keys: the hold still ends.
+TEST(PollerAndHook, AHoldEndsWhenTheSecureDesktopHidesTheRelease) {
+    KeysFixture f;
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    f.run("+Ctrl +Alt poll");
+    type_a_piece(f);
+    f.run("poll poll");
+    ASSERT_EQ(f.event_names(), Events{"hotkey-down"});
+    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(f.cells->physical_keys.hook));
+    f.sim->faults().fail("keyboard.open_input_desktop", "Access is denied. (os error 5)");
+    f.run("-Alt -Ctrl poll poll");
+    EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PollerAndInjection, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithHook" : "WithoutHook"; });
 

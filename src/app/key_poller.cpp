@@ -74,9 +74,22 @@ bool BindingKeyView::down(std::uint32_t vk) const {
     return system_.down(vk) || held_through_injection(physical_, vk);
 }
 
+void forget_missed_releases(platform::Keyboard& keyboard, PhysicalKeys& physical) {
+    if (!physical.hook_running) return;
+    bool held_through_ours = false;
+    for (std::uint32_t code = 0; code < 256 && !held_through_ours; ++code)
+        held_through_ours = physical.down[code] && physical.released_by_injection[code];
+    if (!held_through_ours || keyboard.open_input_desktop()) return;
+    for (std::uint32_t code = 0; code < 256; ++code) {
+        physical.down[code] = false;
+        physical.released_by_injection[code] = false;
+    }
+}
+
 std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCells& cells,
                                     PollerState& state) {
     if (*cells.typing) return std::nullopt;
+    forget_missed_releases(keyboard, *cells.physical);
     const auto& bindings = *cells.keys;
     KeyList hold = current_hold_keys(bindings);
     KeyList toggle = current_toggle_keys(bindings);

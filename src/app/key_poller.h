@@ -78,9 +78,16 @@ class BindingKeyView final : public KeyView {
 // that is up while our own keys go out. All live as long as the poller.
 struct PollerCells {
     std::shared_ptr<const DictationKeyCells> keys;
-    std::shared_ptr<const PhysicalKeys> physical;
+    // The poller forgets keys whose release the hook missed.
+    std::shared_ptr<PhysicalKeys> physical;
     std::shared_ptr<const std::atomic<bool>> typing;
 };
+
+// Keys whose release the hook cannot see: while the secure desktop (a lock,
+// Ctrl+Alt+Del, an elevation prompt) has the input, the keys our own input
+// released are forgotten, so the system's key state decides and a hold that
+// was let go there ends.
+void forget_missed_releases(platform::Keyboard& keyboard, PhysicalKeys& physical);
 
 // Reads the keys and the cells and decides; nullopt (state untouched) while
 // an injection is typing.
