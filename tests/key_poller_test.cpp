@@ -198,6 +198,18 @@ TEST(Poller, SwallowedModifiersCountAsDown) {
     EXPECT_EQ(f.event_names(), Events{"hotkey-down"});
 }
 
+// Types one streamed piece the way the injector does: the user's Alt let go
+// by our own input, then Ctrl+V.
+void type_a_piece(KeysFixture& f) {
+    auto& typing = f.cells->inject_worker.typing;
+    typing = true;
+    const platform::KeyboardInput paste[] = {
+        {18, true}, {17, false}, {'V', false}, {'V', true}, {17, true}};
+    f.keyboard().send_input(paste);
+    f.poll();
+    typing = false;
+}
+
 // The injector releases the modifiers the user holds before its Ctrl+V;
 // the hold must survive that and end only when the user lets go.
 class PollerAndInjection : public ::testing::TestWithParam<bool> {};
@@ -209,14 +221,7 @@ TEST_P(PollerAndInjection, AHoldSurvivesOurOwnTyping) {
         ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
     }
     f.run("+Ctrl +Alt poll");
-    // One streamed piece, typed the way the injector types it.
-    auto& typing = f.cells->inject_worker.typing;
-    typing = true;
-    const platform::KeyboardInput paste[] = {
-        {18, true}, {17, false}, {'V', false}, {'V', true}, {17, true}};
-    f.keyboard().send_input(paste);
-    f.poll();
-    typing = false;
+    type_a_piece(f);
     f.run("poll poll");
     if (!hook) {
         // Without the hook only the system's key state is known: it says up.
@@ -240,18 +245,6 @@ TEST(PollerAndHook, AReleaseTheHookMissedStillEndsTheHold) {
     ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(f.cells->physical_keys.hook));
     f.run("-Ctrl -Alt poll");
     EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
-}
-
-// Types one streamed piece the way the injector does: the user's Alt let go
-// by our own input, then Ctrl+V.
-void type_a_piece(KeysFixture& f) {
-    auto& typing = f.cells->inject_worker.typing;
-    typing = true;
-    const platform::KeyboardInput paste[] = {
-        {18, true}, {17, false}, {'V', false}, {'V', true}, {17, true}};
-    f.keyboard().send_input(paste);
-    f.poll();
-    typing = false;
 }
 
 // The secure desktop (a lock, Ctrl+Alt+Del) takes the user's release away
