@@ -24,6 +24,7 @@
 #include "app/hotkeys.h"
 #include "app/inject_worker.h"
 #include "app_waits.h"
+#include "editor_process.h"
 #include "platform/thread_end.h"
 #include "platform/win32/win32_areas.h"
 #include "win32_app_fixture.h"
@@ -145,7 +146,7 @@ bool system_says_down(int vk) {
     return (GetAsyncKeyState(vk) & 0x8000) != 0;
 }
 
-TEST(Win32HoldToTalk, OurOwnTypingDoesNotEndADictationTheUserStillHolds) {
+TEST(Win32HoldToTalk, AStreamedPieceReachesTheEditorWhileHeldAndTheHoldEndsOnlyAtTheRelease) {
     std::string why;
     auto user = XKeyboard::find(why);
     if (!user) GTEST_SKIP() << why;
@@ -154,6 +155,20 @@ TEST(Win32HoldToTalk, OurOwnTypingDoesNotEndADictationTheUserStillHolds) {
     CountedThreads threads;
     Win32AppFixture f;
     f.platform.hand_threads(clock, threads);
+    auto editor = EditorProcess::start(why);
+    ASSERT_TRUE(editor) << why;
+    auto editor_window = reinterpret_cast<platform::Hwnd>(editor->window());
+    f.platform.desktop().set_foreground_window(editor_window);
+    ASSERT_TRUE(wait_until([&] {
+        return f.platform.desktop().get_foreground_window() == editor_window;
+    })) << "the editor did not come to the foreground";
+    // What the user had copied: text and its HTML, which the streamed piece
+    // borrows the clipboard from.
+    const std::wstring users = L"the user's own words";
+    const std::string users_html =
+        "Version:0.9\r\nStartHTML:-1\r\nEndHTML:-1\r\nStartFragment:0\r\nEndFragment:0\r\n"
+        "<b>the user's own words</b>";
+    copy_text_with(users, {{L"HTML Format", users_html + '\0'}});
 
     // However the test ends: the user's hands off the keys, then every
     // thread the product started ended, before what they use goes.
@@ -199,6 +214,8 @@ TEST(Win32HoldToTalk, OurOwnTypingDoesNotEndADictationTheUserStillHolds) {
     auto reply = answered.receiver->receive_for(10s);
     ASSERT_TRUE(reply) << "the injection did not answer";
     ASSERT_TRUE(reply->ok()) << reply->error();
+    EXPECT_TRUE(wait_until([&] { return editor->text() == L"a streamed piece"; }))
+        << "the editor holds \"" << utf8(editor->text().value_or(L"<no answer>")) << "\"";
     // What makes the case: in the system's key state the keys are up now.
     ASSERT_FALSE(system_says_down(VK_CONTROL));
     ASSERT_FALSE(system_says_down(VK_MENU));
@@ -211,6 +228,15 @@ TEST(Win32HoldToTalk, OurOwnTypingDoesNotEndADictationTheUserStillHolds) {
     ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
     EXPECT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }));
     EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
+
+    // The user's text and HTML are back after the grace window. A registered
+    // format's size may be rounded up by the system: the HTML is read to its NUL.
+    auto html_back = [&] {
+        auto bytes = clipboard_registered(L"HTML Format");
+        return bytes && std::string(bytes->c_str()) == users_html;
+    };
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == users && html_back(); }, 10s, 100ms))
+        << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>")) << "\"";
 }
 
 }  // namespace
