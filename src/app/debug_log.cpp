@@ -12,12 +12,20 @@ namespace mirevo::app {
 
 namespace {
 
-// Lines from several threads are written one at a time, so each lands whole.
-std::mutex log_write_mutex;
-// The size of each debug.log this process writes to, read once from the
-// file and then counted, so a line costs no extra file access. Only one
-// instance of the program runs, so nobody else appends.
-std::map<std::filesystem::path, std::size_t> log_sizes;
+struct LogWriter {
+    // Lines from several threads are written one at a time, so each lands whole.
+    std::mutex mutex;
+    // The size of each debug.log this process writes to, read once from the
+    // file and then counted, so a line costs no extra file access. Only one
+    // instance of the program runs, so nobody else appends.
+    std::map<std::filesystem::path, std::size_t> sizes;
+};
+
+// Never destroyed: a detached thread may still log while the process exits.
+LogWriter& log_writer() {
+    static auto* writer = new LogWriter;
+    return *writer;
+}
 
 constexpr std::size_t kDetailLimit = 300;
 
@@ -37,7 +45,9 @@ void append_debug_log(const host::App& app, std::string_view text, std::size_t l
     line += text;
     line += '\n';
     auto path = *dir / "debug.log";
-    std::lock_guard lock(log_write_mutex);
+    auto& writer = log_writer();
+    std::lock_guard lock(writer.mutex);
+    auto& log_sizes = writer.sizes;
     auto known = log_sizes.find(path);
     if (known == log_sizes.end()) {
         auto current = files.read_file(path);
