@@ -160,8 +160,8 @@ TEST(ShortcutRegistration, AClaimedCombinationStillReachesThePoller) {
     KeysFixture f;
     ASSERT_TRUE(f.call("set_paste_last", {{"binding", "Ctrl+Win+V"}})->ok);
     f.run("+Ctrl +Win +V poll -V -Win -Ctrl poll");
-    // Ctrl+Win, the default tap binding, is down as well.
-    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"paste-last", "toggle-pressed"}));
+    // Ctrl+Win, the default tap binding, was part of a longer chord: no tap.
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"paste-last"}));
     EXPECT_EQ(f.keyboard().hot_key_presses().size(), 1u);
     for (auto& key : f.keyboard().focused_window_keys()) {
         EXPECT_FALSE(key.vk == 'V' && key.down) << "V reached the focused window";

@@ -12,6 +12,7 @@
 #include "app/clipboard_history.h"
 #include "app/commands.h"
 #include "app_fixture.h"
+#include "app_waits.h"
 
 namespace mirevo::testing {
 namespace {
@@ -113,6 +114,18 @@ class RandomJson {
     std::mt19937 rng_;
 };
 
+// A paste job leaves the user's clipboard to be restored after its grace
+// window, when the next job comes or seconds later: that restore (and the
+// report of a newer copy it may find) belongs to the call that queued it, not
+// to whichever call it lands in. The worker is ended with its restore done and
+// the next job starts a fresh one.
+void settle_inject_worker(AppFixture& f) {
+    auto& worker = f.cells->inject_worker;
+    ASSERT_TRUE(end_inject_worker(worker));
+    worker.sender.set(std::nullopt);
+    worker.worker_state.store(0);
+}
+
 // MIREVO_FUZZ_SEED replays a run; without it every run takes a fresh seed.
 // Either way the seed is named with every failure.
 std::optional<std::uint32_t> fuzz_seed(std::string& why) {
@@ -148,6 +161,7 @@ TEST(CommandFuzz, RandomArgumentsNeverCrashAndRejectionsChangeNothing) {
             auto journal_before = f.sim->journal().entries();
             auto answer = f.call(std::string(name), args);
             ASSERT_TRUE(answer) << name;
+            settle_inject_worker(f);
             if (!answer->ok) {
                 EXPECT_EQ(f.data_files(), files_before) << name << ' ' << args.dump();
                 EXPECT_EQ(f.recorder.events().size(), events_before) << name;

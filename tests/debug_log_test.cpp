@@ -19,6 +19,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// Lines of a known length: "<13 digits> <text>".
+void set_thirteen_digit_time(AppFixture& f) {
+    f.sim->sim_clock().set_system_time(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1765000000123)));
+}
+
 TEST(DebugLog, FirstLineCreatesTheFolderAndTheFile) {
     AppFixture f;
     f.sim->sim_clock().set_system_time(
@@ -44,6 +50,43 @@ TEST(DebugLog, LinesAreAppendedNeverReplaced) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "1 earlier");
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("[1-9][0-9]* web: later")));
+}
+
+// Past its bound the log moves aside once: the newest lines stay in
+// debug.log, the ones before them in debug.log.1, older ones go.
+TEST(DebugLog, PastItsBoundTheLogKeepsOneOlderFile) {
+    AppFixture f;
+    set_thirteen_digit_time(f);
+    f.write_data_file("debug.log", std::string(50, 'x') + "\n");  // left by an earlier run
+    constexpr std::size_t kLimit = 200;
+    for (char name : std::string("abcdef")) {
+        app::append_debug_log(*f.app, std::string(40, name), kLimit);
+    }
+    auto current = f.read_data_file("debug.log").value();
+    auto older = f.read_data_file("debug.log.1").value();
+    EXPECT_LE(current.size(), kLimit);
+    EXPECT_LE(older.size(), kLimit);
+    auto last_of = [](const std::string& text) { return lines_of(text).back().back(); };
+    EXPECT_EQ(last_of(current), 'f');
+    // Every line is whole, and none is lost between the two files.
+    auto kept = lines_of(older);
+    auto newer = lines_of(current);
+    kept.insert(kept.end(), newer.begin(), newer.end());
+    std::string order;
+    for (const auto& line : kept)
+        order += line.back();
+    EXPECT_EQ(order.substr(order.size() - 4), "cdef");
+    EXPECT_EQ(order.find('x'), std::string::npos);  // the oldest went with the first rotation
+}
+
+// A single line longer than the bound is still written.
+TEST(DebugLog, ALineLongerThanTheBoundIsWrittenWhole) {
+    AppFixture f;
+    set_thirteen_digit_time(f);
+    app::append_debug_log(*f.app, std::string(300, 'l'), 100);
+    app::append_debug_log(*f.app, "next", 100);
+    EXPECT_EQ(lines_of(f.read_data_file("debug.log.1").value()).back().size(), 300u + 14u);
+    EXPECT_EQ(lines_of(f.read_data_file("debug.log").value()).size(), 1u);
 }
 
 TEST(DebugLog, ManyThreadsAtOnceGiveWholeLinesOnly) {

@@ -510,6 +510,23 @@ TEST_F(DictationAppsTest, AFailedStartIsReportedAndTheProgramStaysSwitchedOn) {
     EXPECT_EQ(list().size(), 1u);
 }
 
+// An uninstall entry's icon is often the uninstaller: switching the program
+// back on must not start it.
+TEST_F(DictationAppsTest, OnlyTheProgramsOwnExecutableIsEverStarted) {
+    const std::string uninstaller = "C:\\Apps\\Talon\\uninstall.exe";
+    install(uninstaller);
+    uninstall_entry(*this, RegistryHive::CurrentUser, kUninstall, "Talon", "Talon Voice",
+                    uninstaller + ",0", "");
+    ASSERT_TRUE(set_disabled("talon", true).ok);
+    ASSERT_EQ(record(), R"({"talon":"C:\\Apps\\Talon\\uninstall.exe"})");
+    EXPECT_TRUE(set_disabled("talon", false).ok);
+    EXPECT_TRUE(started().empty());
+    EXPECT_EQ(log().back(),
+              "not relaunching 'talon' — the path C:\\\\Apps\\\\Talon\\\\uninstall.exe is not "
+              "its executable");
+    EXPECT_EQ(record(), "{}");
+}
+
 TEST_F(DictationAppsTest, TheRecordIsReplacedWholeOrNotAtAll) {
     install(kTalonExe);
     processes().start(kTalonExe);
@@ -563,6 +580,43 @@ TEST_F(DictationAppsTest, WatcherClosesARespawnAndFillsAMissingPath) {
     EXPECT_EQ(started(), std::vector<std::string>{kOtterExe});
     app::dictation_app_watcher_pass(app(), cells().dictation_apps);  // switched on: left running
     EXPECT_EQ(processes().running_images().size(), 2u);
+}
+
+// The watcher comes back every 2 s: a program that refuses to close is
+// logged once, then its recovery once.
+TEST_F(DictationAppsTest, WatcherLogsALastingCloseFailureOnceAndItsEnd) {
+    install(kOtterExe);
+    ASSERT_TRUE(set_disabled("otter", true).ok);
+    auto stubborn = processes().start(kOtterExe);
+    f.sim->faults().fail("processes.terminate_process", "Access is denied. (os error 5)");
+    auto before = log().size();
+    for (int pass = 0; pass < 3; ++pass)
+        app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(),
+              "could not close 'otter' — 1 of 1 process(es) still running; retrying quietly");
+
+    f.sim->faults().clear_all();
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    EXPECT_FALSE(processes().is_running(stubborn));
+    lines = log();
+    ASSERT_EQ(lines.size(), before + 3);
+    EXPECT_EQ(lines[before + 1], "closed 'otter' again after failed closes");
+    EXPECT_EQ(lines[before + 2], "re-terminated respawned 'otter' — closed 1 process(es)");
+
+    // A failure that ends because the program went away by itself.
+    auto again = processes().start(kOtterExe);
+    f.sim->faults().fail("processes.terminate_process", "Access is denied. (os error 5)");
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    f.sim->faults().clear_all();
+    ASSERT_EQ(app::terminate_app_processes(app().platform(), {again}), 1u);  // someone else
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    lines = log();
+    ASSERT_EQ(lines.size(), before + 5);
+    EXPECT_EQ(lines.back(), "'otter' is no longer running after failed closes");
 }
 
 TEST_F(DictationAppsTest, WatcherStartFailureIsAnError) {

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "app/binding_state.h"
 #include "app/clipboard_inject.h"
@@ -154,7 +155,7 @@ TEST_F(Inject, AForeignCopyDuringTheGraceWindowIsLeftAlone) {
     EXPECT_EQ(
         reports("inject.restoreSkipped"),
         std::vector<std::string>{
-            "clipboard was replaced during the grace window (foreign copy), previous "
+            "clipboard was replaced during the grace window (a newer copy), previous "
             "content left un-restored (seq_after_set=Some(" +
             std::to_string(seq_after_set) + "), seq_now=Some(" + std::to_string(seq_now) + "))"});
 }
@@ -248,15 +249,174 @@ TEST_F(Inject, AClipboardThatCannotBeSavedFailsTheJobUntouched) {
     clipboard().copy_text_from_app("earlier");
     f.sim->faults().fail("clipboard.open", kDenied);
     auto answer = inject("dictated");
-    EXPECT_EQ(answer.error, std::string("clipboard not saved (text read): ") + kDenied);
+    EXPECT_EQ(answer.error, std::string("clipboard not saved (open): ") + kDenied);
     f.sim->faults().clear_all();
-
-    clipboard().copy_from_app(platform::kClipboardFormatDib, {1, 2, 3});
-    answer = inject("dictated");
-    EXPECT_EQ(answer.error, "clipboard not saved (image read): bitmap header is cut short");
-    EXPECT_EQ(clipboard().contents()[platform::kClipboardFormatDib],
-              (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(clipboard().text(), "earlier");
     EXPECT_TRUE(editor().pastes().empty());
+}
+
+// Whatever the user had comes back byte for byte and in its order, whether
+// or not the product could read it as text or a picture.
+struct ContentCase {
+    const char* name;
+    friend void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+    // Formats by number, or registered by name (number 0).
+    std::vector<std::tuple<std::uint32_t, std::string, std::vector<std::uint8_t>, bool>> formats;
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// A bitmap header of the given depth, with a few bytes of pixels.
+std::vector<std::uint8_t> dib_of_depth(std::uint8_t bits) {
+    std::vector<std::uint8_t> dib(40, 0);
+    dib[0] = 40;
+    dib[4] = 2;
+    dib[8] = 1;
+    dib[12] = 1;
+    dib[14] = bits;
+    if (bits == 8) {
+        for (int i = 0; i < 256 * 4; ++i)
+            dib.push_back(static_cast<std::uint8_t>(i));  // palette
+    }
+    for (int i = 0; i < 8; ++i)
+        dib.push_back(static_cast<std::uint8_t>(0x11 * i));
+    return dib;
+}
+
+class InjectKeepsContent : public Inject, public ::testing::WithParamInterface<ContentCase> {};
+
+TEST_P(InjectKeepsContent, EveryFormatComesBackAsItWas) {
+    std::vector<sim::SimClipboard::AppFormat> copy;
+    for (const auto& [number, name, data, delayed] : GetParam().formats) {
+        std::uint32_t format = number != 0 ? number : clipboard().register_clipboard_format(name);
+        copy.push_back({format, data, delayed});
+    }
+    clipboard().copy_formats_from_app(copy);
+    auto before = clipboard().contents();
+    auto order = clipboard().order();
+
+    auto answer = inject("dictated");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(editor().document(), "dictated");
+    end_grace_window();
+
+    EXPECT_EQ(clipboard().contents(), before);
+    EXPECT_EQ(clipboard().order(), order);
+    EXPECT_TRUE(reports("inject.restoreSkipped").empty());
+    EXPECT_TRUE(reports("inject.restoreFailed").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, InjectKeepsContent,
+    ::testing::Values(
+        ContentCase{"Text", {{13, "", platform::unicode_text_data("earlier"), false}}},
+        ContentCase{"Html",
+                    {{13, "", platform::unicode_text_data("bold"), false},
+                     {0, "HTML Format", bytes_of("Version:0.9\r\n<b>bold</b>"), false}}},
+        ContentCase{"RichText",
+                    {{0, "Rich Text Format", bytes_of("{\\rtf1 {\\b bold}}"), false},
+                     {13, "", platform::unicode_text_data("bold"), false},
+                     {1, "", bytes_of("bold"), false}}},
+        ContentCase{"Files",
+                    {{15, "", bytes_of(std::string("\x14\0\0\0C:\\a.txt\0\0", 14)), false},
+                     {0, "Preferred DropEffect", {5, 0, 0, 0}, false}}},
+        ContentCase{"Image8Bit", {{8, "", dib_of_depth(8), false}}},
+        ContentCase{"Image16Bit", {{8, "", dib_of_depth(16), false}}},
+        ContentCase{"Image24Bit", {{8, "", copied_dib(), false}}},
+        ContentCase{"Image32BitWithV5",
+                    {{8, "", dib_of_depth(32), false}, {17, "", dib_of_depth(32), false}}},
+        ContentCase{"DelayedRendering",
+                    {{13, "", platform::unicode_text_data("later"), false},
+                     {0, "Delayed Private", bytes_of("rendered on demand"), true}}},
+        ContentCase{"RegisteredPrivate", {{0, "Mirevo Test Private", {0, 1, 2, 3, 255}, false}}},
+        ContentCase{"Empty", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A format the system cannot hand over as data is named in the log; the rest
+// comes back and the dictation goes on.
+TEST_F(Inject, WhatCannotBeKeptIsLoggedByName) {
+    clipboard().copy_formats_from_app({{13, platform::unicode_text_data("kept"), false},
+                                       {2, {9, 9}, false}});  // CF_BITMAP: a handle
+    ASSERT_TRUE(inject("dictated").ok);
+    end_grace_window();
+    EXPECT_EQ(clipboard().text(), "kept");
+    auto log = f.read_data_file("debug.log").value_or("");
+    EXPECT_NE(log.find("clipboard formats not kept for the restore: [CF_BITMAP: a system object, "
+                       "not data]"),
+              std::string::npos)
+        << log;
+}
+
+// A clipboard manager opens the clipboard after every change: the paste
+// waits until it lets go, so every piece lands.
+TEST_F(Inject, AClipboardManagerDoesNotSwallowPieces) {
+    clipboard().copy_text_from_app("earlier");
+    clipboard().hold_after_each_change(40ms);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(inject("one ").ok);
+    ASSERT_TRUE(inject("two").ok);
+    EXPECT_EQ(editor().document(), "one two");
+    end_grace_window();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(clipboard().text(), "earlier");
+}
+
+// One that never lets go: the job fails instead of claiming a paste.
+TEST_F(Inject, AClipboardThatStaysHeldFailsThePiece) {
+    clipboard().copy_text_from_app("earlier");
+    clipboard().hold_after_each_change(5s);
+    auto answer = inject("lost");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error.rfind("clipboard held by another program before the paste: ", 0), 0u)
+        << answer.error;
+    EXPECT_TRUE(editor().pastes().empty());
+}
+
+// Held through the restore: the content is not dropped on the first try,
+// and when every try fails the report says why.
+TEST_F(Inject, AClipboardHeldForAWhileThroughTheRestoreIsWaitedFor) {
+    clipboard().copy_text_from_app("earlier");
+    ASSERT_TRUE(inject("dictated").ok);
+    clipboard().hold_open_by_other_app(true);
+    auto release = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(400ms);
+        clipboard().hold_open_by_other_app(false);
+    });
+    end_grace_window();
+    release.get();
+    EXPECT_EQ(clipboard().text(), "earlier");
+    EXPECT_TRUE(reports("inject.restoreSkipped").empty());
+    EXPECT_TRUE(reports("inject.restoreFailed").empty());
+}
+
+TEST_F(Inject, AClipboardHeldThroughEveryRestoreTryIsReportedAsHeld) {
+    clipboard().copy_text_from_app("earlier");
+    ASSERT_TRUE(inject("dictated").ok);
+    clipboard().hold_open_by_other_app(true);
+    // Every try waits a while: on a busy machine the whole restore takes long.
+    auto sender = f.cells->inject_worker.sender.get();
+    ASSERT_TRUE(sender);
+    sender->close();
+    ASSERT_TRUE(sender->wait_worker_gone(60s));
+    clipboard().hold_open_by_other_app(false);
+    EXPECT_TRUE(reports("inject.restoreSkipped").empty());
+    ASSERT_EQ(reports("inject.restoreFailed").size(), 1u);
+    EXPECT_EQ(
+        reports("inject.restoreFailed")[0].rfind(
+            "previous clipboard not restored: the clipboard stayed held by another program", 0),
+        0u);
+}
+
+// The user copies the very text that was just dictated: still a newer copy.
+TEST_F(Inject, ANewerCopyOfTheSameTextIsNotOverwritten) {
+    clipboard().copy_text_from_app("earlier");
+    ASSERT_TRUE(inject("dictated").ok);
+    clipboard().copy_text_from_app("dictated");
+    end_grace_window();
+    EXPECT_EQ(clipboard().text(), "dictated");
+    EXPECT_EQ(reports("inject.restoreSkipped").size(), 1u);
 }
 
 // --- the keys ------------------------------------------------------------------------

@@ -79,12 +79,38 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                "+T +Ctrl +Alt poll -T poll poll -Ctrl -Alt poll +Ctrl +Alt poll",
                                {"hotkey-down"}},
-                      PollCase{"ToggleWinsWhenBothCompleteTogether",
+                      PollCase{"ToggleIsATapFiredOnRelease",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +Win poll poll poll -Win poll -Ctrl poll",
+                               {"toggle-pressed"}},
+                      // Neither a tap (Alt joined it) nor a hold (the toggle
+                      // went down in the same poll): the hold needs a fresh press.
+                      PollCase{"ChordOfBothBindingsIsNeither",
                                "",
                                "",
                                "",
                                "+Ctrl +Alt +Win poll -Win poll -Alt poll +Alt poll",
-                               {"toggle-pressed", "hotkey-down"}},
+                               {"hotkey-down"}},
+                      PollCase{"PasteLastChordIsNotATap",
+                               "",
+                               "",
+                               "Ctrl+Win+V",
+                               "+Ctrl +Win poll +V poll -V poll -Win poll -Ctrl poll",
+                               {"paste-last"}},
+                      PollCase{"PasteLastChordWithinOnePollIsNotATap",
+                               "",
+                               "",
+                               "Ctrl+Win+V",
+                               "+Ctrl +Win +V poll -V -Win -Ctrl poll",
+                               {"paste-last"}},
+                      PollCase{"ShiftJoiningTheToggleSpoilsTheTap",
+                               "",
+                               "",
+                               "",
+                               "+Ctrl +Win poll +Shift poll -Shift poll -Win -Ctrl poll",
+                               {}},
                       PollCase{"ToggleDuringHoldIsDroppedForGood",
                                "Alt+Z",
                                "",
@@ -95,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                "",
                                "",
-                               "+Ctrl +RWin poll -RWin poll +Win poll",
+                               "+Ctrl +RWin poll -RWin poll +Win poll -Win poll",
                                {"toggle-pressed", "toggle-pressed"}},
                       PollCase{"EscapeWithoutHoldOnce",
                                "",
@@ -134,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Poller, WritesItsLogLines) {
     KeysFixture f;
     ASSERT_TRUE(f.call("set_dictation_keys", {{"hold", "Ctrl + Alt"}, {"toggle", "F9"}})->ok);
-    f.run("+Ctrl +Alt poll -Alt poll +Alt poll +Esc poll -Esc -Alt -Ctrl +F9 poll");
+    f.run("+Ctrl +Alt poll -Alt poll +Alt poll +Esc poll -Esc -Alt -Ctrl +F9 poll -F9 poll");
     auto lines = f.backend_lines();
     lines.erase(lines.begin());  // the rebinding
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -158,7 +184,7 @@ TEST(Poller, NothingWhileAnInjectionIsTyping) {
     EXPECT_TRUE(f.event_names().empty());
     EXPECT_EQ(f.poller, app::PollerState{});
     typing = false;
-    f.run("poll");
+    f.run("poll -Win poll");
     EXPECT_EQ(f.event_names(), Events{"toggle-pressed"});
 }
 
@@ -172,6 +198,18 @@ TEST(Poller, SwallowedModifiersCountAsDown) {
     EXPECT_EQ(f.event_names(), Events{"hotkey-down"});
 }
 
+// Types one streamed piece the way the injector does: the user's Alt let go
+// by our own input, then Ctrl+V.
+void type_a_piece(KeysFixture& f) {
+    auto& typing = f.cells->inject_worker.typing;
+    typing = true;
+    const platform::KeyboardInput paste[] = {
+        {18, true}, {17, false}, {'V', false}, {'V', true}, {17, true}};
+    f.keyboard().send_input(paste);
+    f.poll();
+    typing = false;
+}
+
 // The injector releases the modifiers the user holds before its Ctrl+V;
 // the hold must survive that and end only when the user lets go.
 class PollerAndInjection : public ::testing::TestWithParam<bool> {};
@@ -183,14 +221,7 @@ TEST_P(PollerAndInjection, AHoldSurvivesOurOwnTyping) {
         ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
     }
     f.run("+Ctrl +Alt poll");
-    // One streamed piece, typed the way the injector types it.
-    auto& typing = f.cells->inject_worker.typing;
-    typing = true;
-    const platform::KeyboardInput paste[] = {
-        {18, true}, {17, false}, {'V', false}, {'V', true}, {17, true}};
-    f.keyboard().send_input(paste);
-    f.poll();
-    typing = false;
+    type_a_piece(f);
     f.run("poll poll");
     if (!hook) {
         // Without the hook only the system's key state is known: it says up.
@@ -213,6 +244,21 @@ TEST(PollerAndHook, AReleaseTheHookMissedStillEndsTheHold) {
     f.run("+Ctrl +Alt poll");
     ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(f.cells->physical_keys.hook));
     f.run("-Ctrl -Alt poll");
+    EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
+}
+
+// The secure desktop (a lock, Ctrl+Alt+Del) takes the user's release away
+// from the hook after our own input let go of the keys: the hold still ends.
+TEST(PollerAndHook, AHoldEndsWhenTheSecureDesktopHidesTheRelease) {
+    KeysFixture f;
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    f.run("+Ctrl +Alt poll");
+    type_a_piece(f);
+    f.run("poll poll");
+    ASSERT_EQ(f.event_names(), Events{"hotkey-down"});
+    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(f.cells->physical_keys.hook));
+    f.sim->faults().fail("keyboard.open_input_desktop", "Access is denied. (os error 5)");
+    f.run("-Alt -Ctrl poll poll");
     EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
 }
 

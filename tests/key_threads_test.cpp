@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/hotkeys.h"
+#include "app_waits.h"
 #include "keys_fixture.h"
 #include "waiting.h"
 
@@ -39,6 +40,31 @@ TEST(KeyThreads, AHeldCtrlShiftBindingDictatesWithoutSwitchingTheLayout) {
     auto lines = f.backend_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Win+H suppression hook installed"),
               lines.end());
+}
+
+// A streamed piece while the dictation keys are held: the injector lets go
+// of them itself and pastes without waiting for the user, and the hold,
+// kept from the physical keys, ends only when the user lets go.
+TEST(KeyThreads, APieceDuringAHoldPastesAtOnceAndTheHoldGoesOn) {
+    KeysFixture f;
+    f.start_hotkeys("Ctrl+Alt");
+    ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s));
+    f.keyboard().press(163);  // the right-hand Ctrl
+    f.keyboard().press(18);
+    ASSERT_TRUE(wait_for_event(f, "hotkey-down", 1));
+
+    auto answer = f.call("inject_text", host::json{{"text", "piece"}});
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->error : "no answer");
+    EXPECT_EQ(f.sim->focused_app().document(), "piece");
+    EXPECT_TRUE(f.recorder.named("device-error").empty());  // no "keys still down"
+
+    std::this_thread::sleep_for(100ms);  // several polls with the keys held
+    EXPECT_TRUE(f.recorder.named("hotkey-up").empty());
+    f.keyboard().release(18);
+    f.keyboard().release(163);
+    ASSERT_TRUE(wait_for_event(f, "hotkey-up", 1));
+    EXPECT_TRUE(f.recorder.named("hotkey-cancel").empty());
+    ASSERT_TRUE(end_inject_worker(f.cells->inject_worker));
 }
 
 }  // namespace

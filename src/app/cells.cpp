@@ -12,7 +12,8 @@ PollerCells poller_cells(const std::shared_ptr<Cells>& cells) {
 }
 
 Injector injector(const std::shared_ptr<Cells>& cells) {
-    return {share(cells, &Cells::inject_worker), share(cells, &Cells::keys)};
+    return {share(cells, &Cells::inject_worker), share(cells, &Cells::keys),
+            share(cells, &Cells::physical_keys)};
 }
 
 }  // namespace mirevo::app

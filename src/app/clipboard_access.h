@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/platform.h"
 
 namespace mirevo::app {
 
@@ -31,6 +32,43 @@ class OpenClipboard {
   private:
     platform::Clipboard& clipboard_;
 };
+
+// The quick tries of open_clipboard_with_retries first; then, for a program
+// that keeps it a little longer (a clipboard manager reads every change),
+// pauses growing from 5 ms, about 300 ms in all.
+Status open_clipboard_patiently(platform::Clipboard& clipboard, platform::Clock& clock);
+
+// Everything the clipboard offered that can be kept as data, for putting it
+// back as it was: each format's bytes in the clipboard's own order, and what
+// could not be kept, by format name with the reason.
+struct ClipboardFormatData {
+    std::uint32_t format = 0;
+    std::vector<std::uint8_t> data;
+    bool operator==(const ClipboardFormatData&) const = default;
+};
+struct ClipboardSnapshot {
+    std::vector<ClipboardFormatData> formats;
+    std::vector<std::string> not_kept;
+};
+
+// A snapshot keeps at most this many bytes; a format that would take it
+// past the bound is left out (and named in `not_kept`).
+inline constexpr std::size_t kClipboardSnapshotLimit = 64 * 1024 * 1024;
+
+// "CF_UNICODETEXT", a registered format's own name, or "format <n>".
+std::string clipboard_format_name(platform::Clipboard& clipboard, std::uint32_t format);
+
+// Formats whose data is a system object rather than memory (a bitmap, a
+// palette, a metafile, owner-drawn and private handles). A bitmap is kept
+// through the device-independent forms Windows offers beside it.
+bool is_object_handle_format(std::uint32_t format);
+
+// On an open clipboard: reads every format it offers (rendering delayed
+// ones), in order, up to `limit` bytes in all.
+Result<ClipboardSnapshot> read_clipboard_snapshot(platform::Clipboard& clipboard,
+                                                  std::size_t limit = kClipboardSnapshotLimit);
+// On an open clipboard: empties it and puts every saved format back, in order.
+Status write_clipboard_snapshot(platform::Clipboard& clipboard, const ClipboardSnapshot& snapshot);
 
 // The clipboard's CF_UNICODETEXT as UTF-8, cut at the first NUL; nullopt when
 // there is no text. The clipboard must be open.

@@ -24,14 +24,23 @@ bool holds_injected_text(const Result<std::optional<std::string>>& current,
            strip_carriage_returns(**current) == stripped_injected;
 }
 
-Result<SavedClipboard> save_clipboard(platform::Clipboard& clipboard) {
-    auto text = read_clipboard_text(clipboard);
-    if (!text) return make_error("clipboard not saved (text read): " + text.error());
-    if (*text) return SavedClipboard(std::move(**text));
-    auto image = read_clipboard_image(clipboard);
-    if (!image) return make_error("clipboard not saved (image read): " + image.error());
-    if (*image) return SavedClipboard(std::move(**image));
-    return SavedClipboard(SavedNothing{});
+Result<SavedClipboard> save_clipboard(const host::App& app) {
+    auto& clipboard = app.platform().clipboard();
+    if (auto opened = open_clipboard_patiently(clipboard, app.platform().clock()); !opened) {
+        return make_error("clipboard not saved (open): " + opened.error());
+    }
+    Result<SavedClipboard> saved = [&] {
+        OpenClipboard open(clipboard);
+        return read_clipboard_snapshot(clipboard);
+    }();
+    if (!saved) return make_error("clipboard not saved (read): " + saved.error());
+    if (!saved->not_kept.empty()) {
+        std::string line = "clipboard formats not kept for the restore:";
+        for (const auto& what : saved->not_kept)
+            line += " [" + what + "]";
+        log_backend(app, line);
+    }
+    return saved;
 }
 
 // The text with the three exclusion formats, all in one opening.
@@ -67,38 +76,73 @@ Status attempts_apart(const host::App& app, const std::function<Status()>& attem
     return last;
 }
 
-// One attempt at putting the saved content back.
-Status put_back_once(platform::Clipboard& clipboard, const SavedClipboard& saved,
-                     const std::string& stripped_injected) {
-    if (const auto* text = std::get_if<std::string>(&saved)) {
-        return write_clipboard_text(clipboard, *text);
-    }
-    if (const auto* image = std::get_if<ClipImage>(&saved)) {
-        return write_clipboard_image(clipboard, *image);
-    }
-    auto current = read_clipboard_text(clipboard);
-    if (current.ok() && current->has_value() && !holds_injected_text(current, stripped_injected)) {
-        return {};  // something else is there already: nothing to clear
-    }
-    if (auto opened = open_clipboard_with_retries(clipboard, kClipboardOpenAttempts); !opened) {
-        return make_error("open: " + opened.error());
-    }
-    OpenClipboard open(clipboard);
-    if (auto emptied = clipboard.empty_clipboard(); !emptied) {
-        return make_error("empty: " + emptied.error());
-    }
-    return {};
+std::string seq_pair(std::uint32_t seq_after_set, std::uint32_t seq_now) {
+    return "seq_after_set=" + seq_text(seq_after_set) + ", seq_now=" + seq_text(seq_now);
 }
 
-void put_back(const host::App& app, const SavedClipboard& saved, const std::string& text) {
+// On the open clipboard: whether it still holds what we wrote. The sequence
+// number decides where the system gives one; a clipboard manager that wrote
+// our marked text again has not made a newer copy.
+bool still_ours(platform::Clipboard& clipboard, std::uint32_t seq_after_set, std::uint32_t seq_now,
+                const std::string& stripped_injected) {
+    bool our_text = holds_injected_text(read_unicode_text(clipboard), stripped_injected);
+    if (seq_after_set == 0 || seq_now == 0) return our_text;
+    if (seq_now == seq_after_set) return true;
+    return our_text && registered_format_is_zero(clipboard, kExclusionFormats[0]);
+}
+
+// The user's content back, several tries apart; a try that finds a newer copy
+// ends the restore without touching it.
+// `seq_after_set` 0 with no `text`: our write never landed, nothing to check.
+void put_back(const host::App& app, const SavedClipboard& saved, std::uint32_t seq_after_set,
+              const std::optional<std::string>& text) {
     auto& clipboard = app.platform().clipboard();
-    std::string stripped = strip_carriage_returns(text);
-    Status restored =
-        attempts_apart(app, [&] { return put_back_once(clipboard, saved, stripped); });
-    if (!restored) {
-        report_device_error(app, "inject.restoreFailed",
-                            "previous clipboard not restored: " + restored.error());
+    auto& clock = app.platform().clock();
+    std::string stripped = text ? strip_carriage_returns(*text) : std::string();
+    std::string last;
+    std::chrono::milliseconds pause = kWriteRetryPause;
+    for (int attempt = 0; attempt < kRestoreAttempts; ++attempt) {
+        if (attempt > 0) {
+            clock.sleep_for(pause);
+            pause *= 2;
+        }
+        if (auto opened = open_clipboard_patiently(clipboard, clock); !opened) {
+            last = "the clipboard stayed held by another program: " + opened.error();
+            continue;
+        }
+        OpenClipboard open(clipboard);
+        std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
+        if (text && !still_ours(clipboard, seq_after_set, seq_now, stripped)) {
+            report_device_error(app, "inject.restoreSkipped",
+                                "clipboard was replaced during the grace window (a newer copy), "
+                                "previous content left un-restored (" +
+                                    seq_pair(seq_after_set, seq_now) + ")");
+            return;
+        }
+        auto written = write_clipboard_snapshot(clipboard, saved);
+        if (written) return;
+        last = written.error();
     }
+    report_device_error(app, "inject.restoreFailed", "previous clipboard not restored: " + last);
+}
+
+// Right before the paste: the clipboard must hold our text and be free, or
+// the target pastes nothing (or something else) while the job reports
+// success. A program that opens the clipboard after every change is waited
+// out, within the patient opening's bound.
+Status confirm_clipboard_ready(const host::App& app, std::uint32_t seq_after_set,
+                               const std::string& text) {
+    auto& clipboard = app.platform().clipboard();
+    if (auto opened = open_clipboard_patiently(clipboard, app.platform().clock()); !opened) {
+        return make_error("clipboard held by another program before the paste: " + opened.error());
+    }
+    OpenClipboard open(clipboard);
+    std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
+    if (!still_ours(clipboard, seq_after_set, seq_now, strip_carriage_returns(text))) {
+        return make_error("clipboard changed before the paste (" +
+                          seq_pair(seq_after_set, seq_now) + ")");
+    }
+    return {};
 }
 
 KeyList watched_keys(const DictationKeyCells& keys) {
@@ -171,6 +215,19 @@ void release_stuck_modifiers(platform::Keyboard& keyboard, const DictationKeyCel
     for (std::uint16_t win : {vk::kLeftWin, vk::kRightWin}) {
         if (is_down(keyboard, win)) (void)input.release(win);
     }
+    // A right Ctrl stays down under our own Ctrl press and release; the other
+    // keys of a binding (the Z of Alt+Z) would join the V.
+    if (is_down(keyboard, vk::kRightControl)) (void)input.release(vk::kRightControl);
+    for (std::uint32_t code : watched_keys(keys)) {
+        if (platform::generic_modifier(code) != code || code == vk::kShift ||
+            code == vk::kControl || code == vk::kAlt || code == vk::kLeftWin ||
+            code == vk::kRightWin) {
+            continue;  // the modifiers, done above
+        }
+        if (is_down(keyboard, static_cast<int>(code))) {
+            (void)input.release(static_cast<std::uint16_t>(code));
+        }
+    }
 }
 
 struct PasteOutcome {
@@ -210,9 +267,10 @@ std::string with_windows_line_ends(std::string_view text) {
 }
 
 Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const DictationKeyCells& keys,
+                                               const PhysicalKeys* physical,
                                                std::atomic<bool>& typing, const std::string& text) {
     auto& clipboard = app.platform().clipboard();
-    auto saved = save_clipboard(clipboard);
+    auto saved = save_clipboard(app);
     if (!saved) return Error{saved.error()};
 
     std::string clip_text = with_windows_line_ends(text);
@@ -226,15 +284,22 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const Dicta
             // Nothing will be pasted: the user's content goes back, unless the
             // failed attempts never touched the clipboard.
             std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
-            if (seq_now == 0 || seq_now != seq_before) put_back(app, *saved, text);
+            if (seq_now == 0 || seq_now != seq_before) put_back(app, *saved, 0, std::nullopt);
             return make_error("clipboard set: " + plain.error());
         }
     }
     std::uint32_t seq_after_set = clipboard.get_clipboard_sequence_number();
 
-    if (!wait_for_keys_up(app.platform().keyboard(), app.platform().clock(), keys)) {
+    bool hook_sees_keys = physical && physical->hook_running;
+    if (!hook_sees_keys &&
+        !wait_for_keys_up(app.platform().keyboard(), app.platform().clock(), keys)) {
         report_device_error(app, "inject.keysStillDown",
                             "bound/modifier keys still down after 600ms, pasting anyway");
+    }
+
+    if (auto ready = confirm_clipboard_ready(app, seq_after_set, text); !ready) {
+        put_back(app, *saved, seq_after_set, text);
+        return Error{ready.error()};
     }
 
     PasteOutcome pasted;
@@ -251,8 +316,7 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const Dicta
     if (!pasted.status) {
         // Without a V the target pasted nothing: the user's content goes back
         // now rather than being lost under a text nobody received.
-        if (!pasted.v_sent)
-            restore_clipboard_after_inject(app, std::move(*saved), seq_after_set, text);
+        if (!pasted.v_sent) put_back(app, *saved, seq_after_set, text);
         return Error{pasted.status.error()};
     }
     return InjectedClipboard{std::move(*saved), seq_after_set};
@@ -260,19 +324,7 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const Dicta
 
 void restore_clipboard_after_inject(const host::App& app, SavedClipboard saved,
                                     std::uint32_t seq_after_set, const std::string& text) {
-    auto& clipboard = app.platform().clipboard();
-    std::string stripped = strip_carriage_returns(text);
-    auto current = read_clipboard_text(clipboard);
-    if (!holds_injected_text(current, stripped)) {
-        std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
-        report_device_error(
-            app, "inject.restoreSkipped",
-            "clipboard was replaced during the grace window (foreign copy), previous content left "
-            "un-restored (seq_after_set=" +
-                seq_text(seq_after_set) + ", seq_now=" + seq_text(seq_now) + ")");
-        return;
-    }
-    put_back(app, saved, text);
+    put_back(app, saved, seq_after_set, text);
 }
 
 }  // namespace mirevo::app

@@ -11,20 +11,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "app/binding_state.h"
 #include "app/clipboard_access.h"
+#include "app/keyboard_hook.h"
 #include "host/app.h"
 
 namespace mirevo::app {
 
-// What the user had on the clipboard: text, else an image, else nothing we
-// keep (other formats are not saved).
-struct SavedNothing {
-    bool operator==(const SavedNothing&) const = default;
-};
-using SavedClipboard = std::variant<std::string, ClipImage, SavedNothing>;
+// What the user had on the clipboard: every format that could be kept,
+// byte for byte (clipboard_access.h).
+using SavedClipboard = ClipboardSnapshot;
 
 struct InjectedClipboard {
     SavedClipboard saved;
@@ -40,6 +37,10 @@ inline constexpr std::chrono::milliseconds kKeysUpPoll{10};
 inline constexpr std::chrono::milliseconds kKeysUpCap{600};
 inline constexpr int kWriteAttempts = 6;
 inline constexpr std::chrono::milliseconds kWriteRetryPause{20};
+// The restore tries this often, the pause between tries doubling from 20 ms,
+// each try opening patiently: a clipboard held for a moment never costs the
+// user's content.
+inline constexpr int kRestoreAttempts = 6;
 
 std::string strip_carriage_returns(std::string text);
 
@@ -50,11 +51,17 @@ std::string with_windows_line_ends(std::string_view text);
 // the text and the worker holds what is to be put back.
 // `keys` are the dictation keys whose release the paste waits for; `typing`
 // is up while our own keys go out, so the key poller ignores them.
+// While the keyboard hook runs (`physical`), the keys the user still holds
+// are let go by the injector itself and the paste goes at once: the hook
+// keeps the hold from the physical keys. Without it the paste waits for the
+// keys, at most 600 ms.
 Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const DictationKeyCells& keys,
+                                               const PhysicalKeys* physical,
                                                std::atomic<bool>& typing, const std::string& text);
 
-// Puts the saved content back, unless the clipboard no longer holds the
-// injected text; reports its own outcome.
+// Puts the saved content back, unless a newer copy is on the clipboard (its
+// sequence number moved past our write, and it is not our marked text);
+// reports its own outcome.
 void restore_clipboard_after_inject(const host::App& app, SavedClipboard saved,
                                     std::uint32_t seq_after_set, const std::string& text);
 

@@ -1,5 +1,7 @@
 #include "app/debug_log.h"
 
+#include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "app/app_files.h"
@@ -10,14 +12,30 @@ namespace mirevo::app {
 
 namespace {
 
-// Lines from several threads are written one at a time, so each lands whole.
-std::mutex log_write_mutex;
+struct LogWriter {
+    // Lines from several threads are written one at a time, so each lands whole.
+    std::mutex mutex;
+    // The size of each debug.log this process writes to, read once from the
+    // file and then counted, so a line costs no extra file access. Only one
+    // instance of the program runs, so nobody else appends.
+    std::map<std::filesystem::path, std::size_t> sizes;
+};
+
+// Never destroyed: a detached thread may still log while the process exits.
+LogWriter& log_writer() {
+    static auto* writer = new LogWriter;
+    return *writer;
+}
 
 constexpr std::size_t kDetailLimit = 300;
 
 }  // namespace
 
 void append_debug_log(const host::App& app, std::string_view text) {
+    append_debug_log(app, text, kDebugLogLimit);
+}
+
+void append_debug_log(const host::App& app, std::string_view text, std::size_t limit) {
     auto dir = app_data_dir(app);
     if (!dir) return;
     auto& files = app.platform().files();
@@ -26,8 +44,20 @@ void append_debug_log(const host::App& app, std::string_view text) {
     line += ' ';
     line += text;
     line += '\n';
-    std::lock_guard lock(log_write_mutex);
-    (void)files.append_file(*dir / "debug.log", line);
+    auto path = *dir / "debug.log";
+    auto& writer = log_writer();
+    std::lock_guard lock(writer.mutex);
+    auto& log_sizes = writer.sizes;
+    auto known = log_sizes.find(path);
+    if (known == log_sizes.end()) {
+        auto current = files.read_file(path);
+        std::size_t size = current && *current ? (*current)->size() : 0;
+        known = log_sizes.emplace(path, size).first;
+    }
+    if (known->second > 0 && known->second + line.size() > limit) {
+        if (files.rename(path, *dir / "debug.log.1")) known->second = 0;
+    }
+    if (files.append_file(path, line)) known->second += line.size();
 }
 
 void log_backend(const host::App& app, std::string_view message) {

@@ -2,6 +2,7 @@
 // Both are best effort and may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,15 @@ namespace mirevo::app {
 // config/shared.json.
 inline constexpr std::string_view kBackendTag = MIREVO_BACKEND_TAG;
 
+// debug.log is kept under this size: a line that would take it past the
+// bound first moves it to debug.log.1 (replacing the older one there), so
+// the two files together stay under twice the bound.
+inline constexpr std::size_t kDebugLogLimit = 1024 * 1024;
+
 // Appends "<ms> <text>\n" to debug.log. Never fails to its caller.
 void append_debug_log(const host::App& app, std::string_view text);
+// The same with another bound, for tests of the rotation.
+void append_debug_log(const host::App& app, std::string_view text, std::size_t limit);
 
 // A backend line: the backend tag, ": " and the message.
 void log_backend(const host::App& app, std::string_view message);

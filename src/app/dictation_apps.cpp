@@ -50,9 +50,10 @@ std::string path_file_name(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// A recorded path is started at the next start-up only when it names one of
-// the program's own executables: the record sits in the user's folder, and
-// anything could have been written into it.
+// A path is started only when it names one of the program's own
+// executables: the record sits in the user's folder, where anything could
+// have been written into it, and an uninstall entry's icon is often the
+// uninstaller itself.
 bool path_names_app_executable(const KnownDictationApp& row, std::string_view path) {
     auto file = ascii_lower(path_file_name(path));
     return std::find(row.exe_names.begin(), row.exe_names.end(), file) != row.exe_names.end();
@@ -207,6 +208,7 @@ std::optional<std::string> DisabledAppPaths::remove(const std::string& id) {
     if (it == paths_.end()) return std::nullopt;
     std::string path = std::move(it->second);
     paths_.erase(it);
+    close_failed_.erase(id);
     return path;
 }
 
@@ -245,6 +247,16 @@ bool DisabledAppPaths::set_saved_path_if_missing(const std::string& id, const st
     if (it == paths_.end() || !it->second.empty()) return false;
     it->second = path;
     return true;
+}
+
+bool DisabledAppPaths::mark_close_failed(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return close_failed_.insert(id).second;
+}
+
+bool DisabledAppPaths::clear_close_failed(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return close_failed_.erase(id) != 0;
 }
 
 // --- commands ----------------------------------------------------------------
@@ -331,6 +343,12 @@ std::size_t terminate_app_processes(platform::Platform& platform,
 void relaunch_dictation_app(const host::App& app, const std::string& id, const std::string& path) {
     if (path.empty()) {
         log_backend(app, "no saved path to relaunch '" + loggable(id) + "'");
+        return;
+    }
+    const KnownDictationApp* row = find_dictation_app(id);
+    if (!row || !path_names_app_executable(*row, path)) {
+        log_backend(app, "not relaunching '" + loggable(id) + "' — the path " + loggable(path) +
+                             " is not its executable");
         return;
     }
     if (auto started = app.platform().processes().create_process(path); !started) {
@@ -425,7 +443,12 @@ void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& map) {
         const KnownDictationApp* row = find_dictation_app(id);
         if (!row) continue;
         auto process_ids = app_process_ids_in(*row, snapshot);
-        if (process_ids.empty()) continue;
+        if (process_ids.empty()) {
+            if (map.clear_close_failed(id)) {
+                log_backend(app, "'" + id + "' is no longer running after failed closes");
+            }
+            continue;
+        }
         if (map.saved_path_missing(id)) {
             auto image = running_app_image_path(platform, *row);
             if (image && map.set_saved_path_if_missing(id, *image)) {
@@ -433,6 +456,20 @@ void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& map) {
             }
         }
         auto closed = terminate_app_processes(platform, process_ids);
+        if (closed < process_ids.size()) {
+            // The watcher comes back every 2 s: a program that cannot be
+            // closed is logged once, and again only when that changes.
+            if (map.mark_close_failed(id)) {
+                log_backend(app, "could not close '" + id + "' — " +
+                                     std::to_string(process_ids.size() - closed) + " of " +
+                                     std::to_string(process_ids.size()) +
+                                     " process(es) still running; retrying quietly");
+            }
+            continue;
+        }
+        if (map.clear_close_failed(id)) {
+            log_backend(app, "closed '" + id + "' again after failed closes");
+        }
         log_backend(app, "re-terminated respawned '" + id + "' — closed " + std::to_string(closed) +
                              " process(es)");
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,10 +84,15 @@ class DisabledAppPaths {
     bool saved_path_missing(const std::string& id) const;
     // Stores the path only while the saved one is still empty.
     bool set_saved_path_if_missing(const std::string& id, const std::string& path);
+    // The programs the watcher could not close on its last try: each answers
+    // whether the mark changed, so a lasting failure is logged only once.
+    bool mark_close_failed(const std::string& id);
+    bool clear_close_failed(const std::string& id);
 
   private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> paths_;
+    std::set<std::string> close_failed_;
 };
 
 // --- commands ----------------------------------------------------------------

@@ -19,6 +19,7 @@
 namespace mirevo::app {
 
 struct DictationKeyCells;
+struct PhysicalKeys;
 
 // The worker's answer to one job: success, or an error text. A job dropped
 // unanswered closes its channel, which the receiver reads as "nothing will come".
@@ -33,6 +34,7 @@ struct InjectJob {
     host::App app;
     std::shared_ptr<const DictationKeyCells> keys;
     std::shared_ptr<std::atomic<bool>> typing;
+    std::shared_ptr<const PhysicalKeys> physical;
     std::string text;
     InjectReplySender reply;
 };

@@ -38,7 +38,7 @@ std::string exception_text(std::exception_ptr error) {
 // process depends on this one thread.
 Result<InjectedClipboard> inject_guarded(const InjectJob& job) {
     try {
-        return inject_via_clipboard(job.app, *job.keys, *job.typing, job.text);
+        return inject_via_clipboard(job.app, *job.keys, job.physical.get(), *job.typing, job.text);
     } catch (...) {
         platform::rethrow_if_thread_end();
         return make_error(exception_text(std::current_exception()));
@@ -113,9 +113,12 @@ InjectReply await_inject_reply(OneShot<InjectReply>& reply) {
 
 InjectJob make_inject_job(const host::App& app, const Injector& injector, std::string text,
                           InjectReplySender reply) {
-    return InjectJob{app, injector.keys,
+    return InjectJob{app,
+                     injector.keys,
                      std::shared_ptr<std::atomic<bool>>(injector.worker, &injector.worker->typing),
-                     std::move(text), std::move(reply)};
+                     injector.physical,
+                     std::move(text),
+                     std::move(reply)};
 }
 
 void inject_text_via_worker(const host::App& app, const Injector& injector, std::string text,

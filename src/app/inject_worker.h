@@ -14,6 +14,7 @@
 #include "app/binding_state.h"
 #include "app/guarded.h"
 #include "app/inject_channel.h"
+#include "app/keyboard_hook.h"
 #include "host/app.h"
 
 namespace mirevo::app {
@@ -55,6 +56,8 @@ struct InjectWorkerCells {
 struct Injector {
     std::shared_ptr<InjectWorkerCells> worker;
     std::shared_ptr<const DictationKeyCells> keys;
+    // What the keyboard hook sees the user hold.
+    std::shared_ptr<const PhysicalKeys> physical;
 };
 
 // A job that types `text` and answers through `reply`.

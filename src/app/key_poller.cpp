@@ -18,8 +18,10 @@ PollResult poll_step(const PollerState& state, const PollSnapshot& keys) {
     out.paste_last = keys.paste_last_down && !state.paste_last_was_down;
     bool cancel = keys.escape_down || (keys.hold_modifier_only && keys.other_key_down);
     bool toggle_pressed = keys.toggle_down && !state.toggle_was_down;
+    bool armed = state.toggle_armed && !(keys.toggle_down && keys.toggle_extra_down);
     bool hold_active = state.hold_active;
     if (hold_active) {
+        armed = false;
         if (cancel) {
             out.action = HoldAction::Cancel;
             hold_active = false;
@@ -28,13 +30,18 @@ PollResult poll_step(const PollerState& state, const PollSnapshot& keys) {
             hold_active = false;
         }
     } else if (toggle_pressed) {
+        // The press only arms the tap; no hold starts in the same poll.
+        armed = !keys.toggle_extra_down;
+    } else if (armed && !keys.toggle_down) {
         out.action = HoldAction::Toggle;
+        armed = false;
     } else if (keys.hold_down && !state.hold_was_down) {
         // A modifier-only hold that completes while another key is down is
         // part of an application shortcut, not a dictation.
         if (!(keys.hold_modifier_only && keys.other_key_down)) {
             out.action = HoldAction::Start;
             hold_active = true;
+            armed = false;
         }
     }
     out.escape_pressed = out.action == HoldAction::None && keys.escape_down &&
@@ -44,6 +51,7 @@ PollResult poll_step(const PollerState& state, const PollSnapshot& keys) {
     out.state.paste_last_was_down = keys.paste_last_down;
     out.state.escape_was_down = keys.escape_down;
     out.state.hold_active = hold_active;
+    out.state.toggle_armed = armed;
     return out;
 }
 
@@ -66,9 +74,22 @@ bool BindingKeyView::down(std::uint32_t vk) const {
     return system_.down(vk) || held_through_injection(physical_, vk);
 }
 
+void forget_missed_releases(platform::Keyboard& keyboard, PhysicalKeys& physical) {
+    if (!physical.hook_running) return;
+    bool held_through_ours = false;
+    for (std::uint32_t code = 0; code < 256 && !held_through_ours; ++code)
+        held_through_ours = physical.down[code] && physical.released_by_injection[code];
+    if (!held_through_ours || keyboard.open_input_desktop()) return;
+    for (std::uint32_t code = 0; code < 256; ++code) {
+        physical.down[code] = false;
+        physical.released_by_injection[code] = false;
+    }
+}
+
 std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCells& cells,
                                     PollerState& state) {
     if (*cells.typing) return std::nullopt;
+    forget_missed_releases(keyboard, *cells.physical);
     const auto& bindings = *cells.keys;
     KeyList hold = current_hold_keys(bindings);
     KeyList toggle = current_toggle_keys(bindings);
@@ -81,6 +102,7 @@ std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCe
     keys.hold_down = binding_down(hold, binding_keys, swallowed);
     keys.toggle_down = binding_down(toggle, binding_keys, swallowed);
     keys.paste_last_down = binding_down(paste_last, binding_keys, swallowed);
+    keys.toggle_extra_down = keys.toggle_down && key_beyond_binding_down(system_keys, toggle);
     keys.escape_down = system_keys.down(vk::kEscape);
     keys.hold_modifier_only = is_modifier_only(hold);
     keys.other_key_down = keys.hold_modifier_only && other_key_down(system_keys);

@@ -22,6 +22,9 @@ struct PollerState {
     bool paste_last_was_down = false;
     bool escape_was_down = false;
     bool hold_active = false;
+    // The toggle binding went down while no hold was active and no other
+    // key has joined it since: its release is a tap.
+    bool toggle_armed = false;
     bool operator==(const PollerState&) const = default;
 };
 
@@ -29,6 +32,8 @@ struct PollerState {
 struct PollSnapshot {
     bool hold_down = false;
     bool toggle_down = false;
+    // A key outside the toggle binding is down too (only read while it is).
+    bool toggle_extra_down = false;
     bool paste_last_down = false;
     bool escape_down = false;
     bool other_key_down = false;  // only read for a modifier-only hold binding
@@ -44,7 +49,9 @@ struct PollResult {
     bool escape_pressed = false;
 };
 
-// One poll's decision.
+// One poll's decision. The toggle is a tap: it fires when its binding is
+// let go, and only when no other key joined it meanwhile, so a longer chord
+// that begins with it (the paste-last key Ctrl+Win+V) is not a tap.
 PollResult poll_step(const PollerState& state, const PollSnapshot& keys);
 
 // A binding is down when every key of it is (an empty one never is). Win
@@ -71,9 +78,16 @@ class BindingKeyView final : public KeyView {
 // that is up while our own keys go out. All live as long as the poller.
 struct PollerCells {
     std::shared_ptr<const DictationKeyCells> keys;
-    std::shared_ptr<const PhysicalKeys> physical;
+    // The poller forgets keys whose release the hook missed.
+    std::shared_ptr<PhysicalKeys> physical;
     std::shared_ptr<const std::atomic<bool>> typing;
 };
+
+// Keys whose release the hook cannot see: while the secure desktop (a lock,
+// Ctrl+Alt+Del, an elevation prompt) has the input, the keys our own input
+// released are forgotten, so the system's key state decides and a hold that
+// was let go there ends.
+void forget_missed_releases(platform::Keyboard& keyboard, PhysicalKeys& physical);
 
 // Reads the keys and the cells and decides; nullopt (state untouched) while
 // an injection is typing.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/keyboard.h"
 
@@ -30,5 +31,10 @@ class AsyncKeyView final : public KeyView {
 // Any key from 8 to 223 down, except the modifiers, Caps Lock, Num Lock and
 // Scroll Lock; Escape and Pause count. Stops at the first key found down.
 bool other_key_down(const KeyView& keys);
+
+// Any key from 8 to 223 down that is not one of `binding`'s keys (Win, Ctrl,
+// Shift and Alt standing for either side, and a side for its generic code);
+// the lock keys do not count. A chord grown beyond its binding shows this.
+bool key_beyond_binding_down(const KeyView& keys, const std::vector<std::uint32_t>& binding);
 
 }  // namespace mirevo::app

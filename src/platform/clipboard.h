@@ -18,6 +18,7 @@ namespace mirevo::platform {
 inline constexpr std::uint32_t kClipboardFormatDib = 8;           // CF_DIB
 inline constexpr std::uint32_t kClipboardFormatUnicodeText = 13;  // CF_UNICODETEXT
 inline constexpr std::uint32_t kClipboardFormatDibV5 = 17;        // CF_DIBV5
+inline constexpr std::uint32_t kClipboardFormatHdrop = 15;        // CF_HDROP: a file list
 
 // UTF-8 <-> the data of CF_UNICODETEXT (UTF-16LE with a terminating NUL).
 // Reading stops at the first NUL, as every reader of the format does.
@@ -42,6 +43,12 @@ class Clipboard {
         std::uint32_t format) = 0;
     // SetClipboardData on an open clipboard that the caller emptied.
     virtual Status set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> data) = 0;
+    // EnumClipboardFormats on an open clipboard: the format after `format`
+    // (0: the first) in the order they were put there; 0 after the last.
+    virtual std::uint32_t enum_clipboard_formats(std::uint32_t format) = 0;
+    // GetClipboardFormatNameW: the name a registered format (0xC000 and up)
+    // was registered under; nullopt for any other number.
+    virtual std::optional<std::string> get_clipboard_format_name(std::uint32_t format) = 0;
 };
 
 }  // namespace mirevo::platform

@@ -31,6 +31,23 @@ inline constexpr std::uint32_t kLeftAlt = 0xA4;
 inline constexpr std::uint32_t kRightAlt = 0xA5;
 }  // namespace vk
 
+// The generic code of a left or right Shift, Ctrl or Alt; any other key as it is.
+constexpr std::uint32_t generic_modifier(std::uint32_t code) {
+    switch (code) {
+        case vk::kLeftShift:
+        case vk::kRightShift:
+            return vk::kShift;
+        case vk::kLeftControl:
+        case vk::kRightControl:
+            return vk::kControl;
+        case vk::kLeftAlt:
+        case vk::kRightAlt:
+            return vk::kAlt;
+        default:
+            return code;
+    }
+}
+
 // Window messages a low-level keyboard hook receives.
 inline constexpr std::uint32_t kWmKeyDown = 0x0100;
 inline constexpr std::uint32_t kWmKeyUp = 0x0101;

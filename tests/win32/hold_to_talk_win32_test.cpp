@@ -14,16 +14,20 @@
 // <windows.h> must come before the other system headers.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/binding_commands.h"
 #include "app/hotkeys.h"
 #include "app/inject_worker.h"
 #include "app_waits.h"
+#include "editor_process.h"
 #include "platform/thread_end.h"
 #include "platform/win32/win32_areas.h"
 #include "win32_app_fixture.h"
@@ -145,42 +149,68 @@ bool system_says_down(int vk) {
     return (GetAsyncKeyState(vk) & 0x8000) != 0;
 }
 
-TEST(Win32HoldToTalk, OurOwnTypingDoesNotEndADictationTheUserStillHolds) {
-    std::string why;
-    auto user = XKeyboard::find(why);
-    if (!user) GTEST_SKIP() << why;
-    Watchdog watchdog(90s);
-    EndingClock clock;
-    CountedThreads threads;
-    Win32AppFixture f;
-    f.platform.hand_threads(clock, threads);
+// The product's key threads on the real desktop, with the user's keyboard on
+// the X server; the editor in the foreground.
+class Win32HoldToTalk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        user = XKeyboard::find(why);
+        if (!user) GTEST_SKIP() << why;
+        f.platform.hand_threads(clock, threads);
+        auto started = EditorProcess::start(why);
+        ASSERT_TRUE(started) << why;
+        editor.emplace(std::move(*started));
+        auto editor_window = reinterpret_cast<platform::Hwnd>(editor->window());
+        f.platform.desktop().set_foreground_window(editor_window);
+        ASSERT_TRUE(wait_until([&] {
+            return f.platform.desktop().get_foreground_window() == editor_window;
+        })) << "the editor did not come to the foreground";
+    }
 
     // However the test ends: the user's hands off the keys, then every
     // thread the product started ended, before what they use goes.
-    struct Ending {
-        ~Ending() {
-            const auto& physical = f.cells->physical_keys;
-            (void)user.start(L"keyup ctrl alt");
-            EXPECT_TRUE(wait_until([&] {
-                return !physical.down[VK_LCONTROL].load() && !physical.down[VK_LMENU].load();
-            })) << "Ctrl or Alt is still held on the X server";
-            EXPECT_TRUE(end_inject_worker(f.cells->inject_worker));
-            clock.end();
-            if (DWORD hook = threads.id_of("key-hook")) PostThreadMessageW(hook, WM_QUIT, 0, 0);
-            EXPECT_TRUE(wait_until([&] { return threads.running() == 0; }, 10s))
-                << threads.running() << " of the product's threads still run";
-        }
-        const XKeyboard& user;
-        Win32AppFixture& f;
-        EndingClock& clock;
-        CountedThreads& threads;
-    } ending{*user, f, clock, threads};
+    void TearDown() override {
+        if (!user) return;
+        const auto& physical = f.cells->physical_keys;
+        (void)user->start(L"keyup v super ctrl alt");
+        EXPECT_TRUE(wait_until([&] {
+            return !physical.down[VK_LCONTROL].load() && !physical.down[VK_LMENU].load() &&
+                   !physical.down[VK_LWIN].load();
+        })) << "Ctrl, Alt or Win is still held on the X server";
+        EXPECT_TRUE(end_inject_worker(f.cells->inject_worker));
+        clock.end();
+        if (DWORD hook = threads.id_of("key-hook")) PostThreadMessageW(hook, WM_QUIT, 0, 0);
+        EXPECT_TRUE(wait_until([&] { return threads.running() == 0; }, 10s))
+            << threads.running() << " of the product's threads still run";
+    }
 
-    app::start_dictation_hotkeys(*f.app, f.cells->key_threads, app::hook_cells(f.cells),
-                                 app::poller_cells(f.cells), "Ctrl+Alt");
+    void start_key_threads() {
+        app::start_dictation_hotkeys(*f.app, f.cells->key_threads, app::hook_cells(f.cells),
+                                     app::poller_cells(f.cells), "Ctrl+Alt");
+        ASSERT_TRUE(wait_until([&] { return f.cells->physical_keys.hook_running.load(); }))
+            << "the product's hook did not install";
+    }
+
+    Watchdog watchdog{90s};
+    EndingClock clock;
+    CountedThreads threads;
+    Win32AppFixture f;
+    std::optional<XKeyboard> user;
+    std::optional<EditorProcess> editor;
+};
+
+TEST_F(Win32HoldToTalk, AStreamedPieceReachesTheEditorWhileHeldAndTheHoldEndsOnlyAtTheRelease) {
+    // What the user had copied: text and its HTML, which the streamed piece
+    // borrows the clipboard from.
+    const std::wstring users = L"the user's own words";
+    const std::string users_html =
+        "Version:0.9\r\nStartHTML:-1\r\nEndHTML:-1\r\nStartFragment:0\r\nEndFragment:0\r\n"
+        "<b>the user's own words</b>";
+    copy_text_with(users, {{L"HTML Format", users_html + '\0'}});
+
+    start_key_threads();
     const auto& physical = f.cells->physical_keys;
-    ASSERT_TRUE(wait_until([&] { return physical.hook_running.load(); }))
-        << "the product's hook did not install";
 
     ASSERT_EQ(user->start(L"keydown ctrl alt"), std::nullopt);
     ASSERT_TRUE(wait_until([&] {
@@ -199,6 +229,8 @@ TEST(Win32HoldToTalk, OurOwnTypingDoesNotEndADictationTheUserStillHolds) {
     auto reply = answered.receiver->receive_for(10s);
     ASSERT_TRUE(reply) << "the injection did not answer";
     ASSERT_TRUE(reply->ok()) << reply->error();
+    EXPECT_TRUE(wait_until([&] { return editor->text() == L"a streamed piece"; }))
+        << "the editor holds \"" << utf8(editor->text().value_or(L"<no answer>")) << "\"";
     // What makes the case: in the system's key state the keys are up now.
     ASSERT_FALSE(system_says_down(VK_CONTROL));
     ASSERT_FALSE(system_says_down(VK_MENU));
@@ -211,6 +243,37 @@ TEST(Win32HoldToTalk, OurOwnTypingDoesNotEndADictationTheUserStillHolds) {
     ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
     EXPECT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }));
     EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
+
+    // The user's text and HTML are back after the grace window. A registered
+    // format's size may be rounded up by the system: the HTML is read to its NUL.
+    auto html_back = [&] {
+        auto bytes = clipboard_registered(L"HTML Format");
+        return bytes && std::string(bytes->c_str()) == users_html;
+    };
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == users && html_back(); }, 10s, 100ms))
+        << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>")) << "\"";
+}
+
+// The paste-last chord holds the toggle's keys and one more: the page is told
+// to paste the last text, and no dictation starts at the release.
+TEST_F(Win32HoldToTalk, ThePasteLastChordStartsNoDictation) {
+    start_key_threads();
+    ASSERT_TRUE(app::set_toggle(*f.app, f.cells->keys, "Ctrl+Win").ok());
+    ASSERT_TRUE(app::set_paste_last(*f.app, f.cells->keys, "Ctrl+Win+V").ok());
+
+    ASSERT_EQ(user->start(L"keydown ctrl super v"), std::nullopt);
+    EXPECT_TRUE(wait_until([&] {
+        auto names = f.event_names();
+        return std::find(names.begin(), names.end(), "paste-last") != names.end();
+    })) << "the paste-last chord was not seen";
+    ASSERT_EQ(user->start(L"keyup v super ctrl"), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        return !f.cells->physical_keys.down[VK_LCONTROL].load() &&
+               !f.cells->physical_keys.down[VK_LWIN].load();
+    })) << "the chord's keys were not let go";
+    // Twenty polls and more after the release: no toggle fired.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hotkey_events(f), std::vector<std::string>{});
 }
 
 }  // namespace

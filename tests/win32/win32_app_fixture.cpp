@@ -101,7 +101,7 @@ bool open_clipboard_waiting(HWND owner) {
     return wait_until([&] { return OpenClipboard(owner) != 0; }, std::chrono::seconds(2));
 }
 
-void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks, DWORD mark_value) {
+void copy_text_with(const std::wstring& text, const std::vector<RegisteredData>& registered) {
     auto global_of = [](const void* bytes, std::size_t size) {
         HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
         if (memory) {
@@ -113,11 +113,33 @@ void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks,
     if (!open_clipboard_waiting()) return;
     EmptyClipboard();
     SetClipboardData(CF_UNICODETEXT, global_of(text.c_str(), (text.size() + 1) * sizeof(wchar_t)));
-    for (const auto& name : marks) {
+    for (const auto& [name, bytes] : registered) {
         SetClipboardData(RegisterClipboardFormatW(name.c_str()),
-                         global_of(&mark_value, sizeof mark_value));
+                         global_of(bytes.data(), bytes.size()));
     }
     CloseClipboard();
+}
+
+void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks, DWORD mark_value) {
+    std::vector<RegisteredData> registered;
+    for (const auto& name : marks) {
+        registered.emplace_back(
+            name, std::string(reinterpret_cast<const char*>(&mark_value), sizeof mark_value));
+    }
+    copy_text_with(text, registered);
+}
+
+std::optional<std::string> clipboard_registered(const std::wstring& name) {
+    if (!open_clipboard_waiting()) return std::nullopt;
+    std::optional<std::string> bytes;
+    if (HANDLE data = GetClipboardData(RegisterClipboardFormatW(name.c_str()))) {
+        if (auto* start = static_cast<const char*>(GlobalLock(data))) {
+            bytes = std::string(start, GlobalSize(data));
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return bytes;
 }
 
 std::optional<std::wstring> clipboard_text() {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cells.h"
@@ -109,6 +110,17 @@ bool open_clipboard_waiting(HWND owner = nullptr);
 // copying would.
 void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks = {},
                DWORD mark_value = 0);
+
+// A registered format's name and its bytes.
+using RegisteredData = std::pair<std::wstring, std::string>;
+
+// Empties the clipboard and puts `text` there as CF_UNICODETEXT, plus each
+// registered format with its bytes.
+void copy_text_with(const std::wstring& text, const std::vector<RegisteredData>& registered);
+
+// The bytes of the registered format `name` on the clipboard; nullopt when
+// there are none.
+std::optional<std::string> clipboard_registered(const std::wstring& name);
 
 // CF_UNICODETEXT on the clipboard; nullopt when there is none.
 std::optional<std::wstring> clipboard_text();

@@ -33,19 +33,7 @@ std::uint32_t physical_code(std::uint32_t vk) {
 }
 
 std::uint32_t window_code(std::uint32_t vk) {
-    switch (vk) {
-        case vk::kLeftShift:
-        case vk::kRightShift:
-            return vk::kShift;
-        case vk::kLeftControl:
-        case vk::kRightControl:
-            return vk::kControl;
-        case vk::kLeftAlt:
-        case vk::kRightAlt:
-            return vk::kAlt;
-        default:
-            return vk;
-    }
+    return platform::generic_modifier(vk);
 }
 
 bool is_alt(std::uint32_t vk) {

@@ -45,6 +45,16 @@ class Win32Clipboard final : public platform::Clipboard {
         GlobalUnlock(data);
         return std::optional<std::vector<std::uint8_t>>(std::move(copy));
     }
+    std::uint32_t enum_clipboard_formats(std::uint32_t format) override {
+        return EnumClipboardFormats(format);
+    }
+    std::optional<std::string> get_clipboard_format_name(std::uint32_t format) override {
+        if (format < 0xC000) return std::nullopt;
+        wchar_t name[256];
+        int length = GetClipboardFormatNameW(format, name, 256);
+        if (length <= 0) return std::nullopt;
+        return narrow(std::wstring(name, static_cast<std::size_t>(length)));
+    }
     Status set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> data) override {
         HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, data.empty() ? 1 : data.size());
         if (!memory) return last_error();
