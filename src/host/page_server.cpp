@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "host/io_thread.h"
+#include "host/json_repeats.h"
 #include "host/secure_random.h"
 
 namespace mirevo::host {
@@ -404,7 +405,8 @@ net::awaitable<void> PageServer::Impl::serve_page(std::shared_ptr<Session> sessi
 
 void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
                                     const std::string& text) {
-    auto message = json::parse(text, nullptr, false);
+    auto parsed = parse_json_noting_repeats(text);
+    auto& message = parsed.value;
     auto violation = [&] {
         session->closed = true;
         session->ws.async_close(
@@ -414,6 +416,10 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
     if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
         return violation();
     }
+    // A name given twice inside a call's arguments is that call's bad
+    // argument; anywhere else the frame itself is ambiguous.
+    bool repeat_in_args = parsed.repeat.size() >= 2 && parsed.repeat[0] == "args";
+    if (!parsed.repeat.empty() && !repeat_in_args) return violation();
     auto type = message["type"].get<std::string>();
     if (type == "invoke") {
         if (!message.contains("id") || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -424,6 +430,11 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
         call.command = message["cmd"].get<std::string>();
         call.args = message.contains("args") ? message["args"] : json::object();
         call.window_label = session->label;
+        std::optional<Error> repeated;
+        if (repeat_in_args) {
+            repeated = args::invalid(call, parsed.repeat[1],
+                                     "duplicate field `" + parsed.repeat.back() + "`");
+        }
         std::weak_ptr<Session> weak_session = session;
         std::weak_ptr<Impl> weak_self = weak_from_this();
         call.reply = Reply([weak_session, weak_self, id](Answer answer) {
@@ -439,6 +450,7 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
                 if (auto s = weak_session.lock()) s->send(std::move(text));
             });
         });
+        if (repeated) return call.reply.reject(repeated->text);
         app.invoke(std::move(call));
         return;
     }
