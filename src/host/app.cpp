@@ -152,6 +152,7 @@ int App::run(RunEventHandler on_run_event) const {
         App handle = self;
         on_run_event(handle, RunEvent{RunEvent::Kind::Exit, code});
     }
+    state_->trays.remove_all();
     for (auto& plugin : state_->plugins)
         plugin->stop();
     return code;
