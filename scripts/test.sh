@@ -13,7 +13,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 # The pages, as built and embedded, against the real backend binary on a fresh simulated desktop.
-(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/pages.test.ts tests/e2e/shipped.test.ts tests/e2e/pill.test.ts tests/e2e/clipboard.test.ts)
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/pages.test.ts tests/e2e/shipped.test.ts tests/e2e/pill.test.ts tests/e2e/clipboard.test.ts tests/e2e/windows.test.ts)
 # Hostile input over real sockets: the process lives, refuses or answers, serves on and gives memory back.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/hostile.test.ts)
 # Sign-in against the fake account service, with the pages built for it.

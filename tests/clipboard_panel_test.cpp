@@ -96,6 +96,31 @@ TEST(ClipboardPanel, UsesItsOwnScaleAndTheMarginsWinOnASmallMonitor) {
     EXPECT_EQ(tiny.panel().y, 108);
 }
 
+TEST(ClipboardPanel, TakesTheScaleOfTheMonitorItStandsOnNow) {
+    // Built on a monitor of scale 1.0, the panel last stood on B at 2.0.
+    PanelFixture f;
+    f.sim->sim_desktop().set_monitors({
+        sim::make_monitor("\\\\.\\DISPLAY1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true),
+        sim::make_monitor("\\\\.\\DISPLAY2", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, 2.0),
+    });
+    ASSERT_TRUE(f.app->windows().set_position("clipboard", 2500, 100).ok());
+    f.pill_at(938, 1004);
+    f.toggle();
+    // 600 x 860 physical pixels, centred on the pill, 8 px above it.
+    EXPECT_EQ(f.panel().x, 938 + 22 - 300);
+    EXPECT_EQ(f.panel().y, 1004 - 860 - 8);
+    // Opened again where it now stands, on A, it is 300 x 430.
+    f.toggle();
+    f.toggle();
+    EXPECT_EQ(f.panel().x, 938 + 22 - 150);
+    EXPECT_EQ(f.panel().y, 1004 - 430 - 8);
+    // Without a monitor to ask, the scale is 1.0.
+    f.sim->faults().fail("desktop.get_scale_factor", "no");
+    f.toggle();
+    f.toggle();
+    EXPECT_EQ(f.panel().x, 938 + 22 - 150);
+}
+
 TEST(ClipboardPanel, TogglesAndAnnouncesEachOpening) {
     PanelFixture f;
     f.pill_at(938, 1004);

@@ -164,7 +164,11 @@ TEST(CommandFuzz, RandomArgumentsNeverCrashAndRejectionsChangeNothing) {
             settle_inject_worker(f);
             if (!answer->ok) {
                 EXPECT_EQ(f.data_files(), files_before) << name << ' ' << args.dump();
-                EXPECT_EQ(f.recorder.events().size(), events_before) << name;
+                auto events = f.recorder.events();
+                std::string emitted;
+                for (auto i = events_before; i < events.size(); ++i)
+                    emitted += ' ' + events[i].name + ' ' + events[i].payload.dump();
+                EXPECT_EQ(events.size(), events_before) << name << " emitted" << emitted;
                 EXPECT_EQ(f.sim->journal().entries(), journal_before) << name;
             }
         }

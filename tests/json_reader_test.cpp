@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/json_reader.h"
 
@@ -84,8 +85,10 @@ TEST(JsonReader, AnObjectOfManyMembersKeepsEveryOneInOrder) {
         text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     }
     text += "\"k5\":-5,\"k199999\":-1}";
-    auto read = host::read_json(text);
+    std::vector<std::string> repeat;
+    auto read = host::read_json(text, &repeat);
     ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(repeat, (std::vector<std::string>{"k5"}));  // found through the index, too
     ASSERT_EQ(read->size(), static_cast<std::size_t>(kMembers));
     int expected = 0;
     for (const auto& [key, value] : read->items()) {
@@ -93,6 +96,31 @@ TEST(JsonReader, AnObjectOfManyMembersKeepsEveryOneInOrder) {
         int want = expected == 5 ? -5 : expected == kMembers - 1 ? -1 : expected;
         ASSERT_EQ(value.get<int>(), want) << key;
         ++expected;
+    }
+}
+
+TEST(JsonReader, NamesTheFirstRepeatedKeyWithTheObjectsAroundIt) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> repeat;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", {}},
+        {R"({"a":1,"a":2})", {"a"}},
+        {R"({"args":{"spec":{"modes":1,"modes":2}}})", {"args", "spec", "modes"}},
+        // Arrays have no names: the path goes on through the object inside.
+        {R"({"args":{"items":[{"k":1},{"k":1,"k":2}]}})", {"args", "items", "k"}},
+        {R"([{"x":1,"x":1}])", {"x"}},
+        // The first repeat wins; a later one changes nothing.
+        {R"({"a":{"b":1,"b":2},"a":3})", {"a", "b"}},
+        // Keys equal only after their escapes are read are the same key.
+        {R"({"a":1,"a":2})", {"a"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> repeat{"stale"};
+        auto read = host::read_json(c.text, &repeat);
+        ASSERT_TRUE(read.ok()) << c.text;
+        EXPECT_EQ(repeat, c.repeat) << c.text;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -183,6 +184,34 @@ TEST(SingleInstance, ASecondStartOnTheSameDesktopHandsOverAndEnds) {
             emitted.push_back(events[i].payload.get<std::string>());
         EXPECT_EQ(emitted, c.emitted);
     }
+}
+
+TEST(SingleInstance, ALaunchThatMeetsAnEndingInstanceBecomesTheInstance) {
+    auto first =
+        std::make_unique<RunningApp>(std::vector<std::string>{"mirevo.exe", "--autostart"});
+    ASSERT_TRUE(first->started());
+    // The user quits; the loop is still busy with what came before.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    (void)first->app->loop().post([held] { held.wait(); });
+    first->app->exit(0);
+
+    std::unique_ptr<RunningApp> second;
+    std::thread launch([&] {
+        second = std::make_unique<RunningApp>(std::vector<std::string>{"mirevo.exe"},
+                                              std::function<void(RunningApp&)>{}, first->root);
+    });
+    // The launch reaches the ending instance while its loop is busy; in
+    // whichever order they meet, the launch must not be lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    release.set_value();
+    EXPECT_EQ(first->wait_exit(), 0);
+    launch.join();
+    // Not answered and dropped: the launch started the program.
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->started());
+    EXPECT_TRUE(second->main_visible());
+    EXPECT_EQ(count_of(first->log_text(), "second launch"), 0u);
 }
 
 TEST(SingleInstance, DesktopsOnDifferentRootsDoNotMeet) {

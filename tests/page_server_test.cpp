@@ -244,9 +244,13 @@ TEST(PageServer, InvokeRoundTripsAndWindowCommandsActOnTheCaller) {
     EXPECT_EQ((*main->invoke("plugin:window|show"))["ok"], true);
     EXPECT_EQ((*main->invoke("plugin:window|set_focus"))["ok"], true);
     EXPECT_EQ((*main->invoke("plugin:window|is_focused"))["value"], true);
-    auto focus = main->next_event("mirevo://focus-changed");
-    ASSERT_TRUE(focus);
-    EXPECT_EQ((*focus)["payload"], true);
+    // Hidden, the window lost the focus it had since the start; shown and
+    // focused, it has it again.
+    for (bool focused : {false, true}) {
+        auto focus = main->next_event("mirevo://focus-changed");
+        ASSERT_TRUE(focus);
+        EXPECT_EQ((*focus)["payload"], focused);
+    }
     // The page hears of its window's close request before anything closes.
     host.app->window_event("main", host::WindowEvent{host::WindowEvent::Kind::CloseRequested});
     EXPECT_TRUE(main->next_event("mirevo://close-requested"));
@@ -339,6 +343,46 @@ TEST(PageServer, APageBreakingTheProtocolIsClosedAndOthersCarryOn) {
     EXPECT_EQ(pill->receive(), std::nullopt);
     EXPECT_EQ(pill->close_code(), 1008);
     EXPECT_EQ((*main->invoke("plugin:app|version"))["ok"], true);
+}
+
+TEST(PageServer, ANameGivenTwiceIsRefusedNotHalfRead) {
+    PageHostFixture host;
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+    const std::string modes = R"("modes":[{"id":"yi","label":"Yiddish"}])";
+    const std::string rest = R"("models":[],"currentMode":"yi","currentModel":"")";
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"{\"spec\":{" + modes + ",\"modes\":[]," + rest + "}}",
+         "invalid args `spec` for command `setup_menu`: duplicate field `modes`"},
+        {R"({"spec":{"modes":[{"id":"yi","id":"en","label":"x"}],)" + rest + "}}",
+         "invalid args `spec` for command `setup_menu`: duplicate field `id`"},
+        {"{\"spec\":[],\"spec\":{" + modes + "," + rest + "}}",
+         "invalid args `spec` for command `setup_menu`: duplicate field `spec`"},
+    };
+    int id = 100;
+    for (const auto& c : cases) {
+        main->send_text(R"({"type":"invoke","id":)" + std::to_string(++id) +
+                        R"(,"cmd":"setup_menu","args":)" + c.args + "}");
+        auto reply = main->receive();
+        ASSERT_TRUE(reply) << c.args;
+        EXPECT_EQ((*reply)["id"], id);
+        EXPECT_EQ((*reply)["ok"], false) << c.args;
+        EXPECT_EQ((*reply)["error"], c.error) << c.args;
+    }
+    // The same names each given once pass the wire to the command.
+    main->send_text(R"({"type":"invoke","id":1,"cmd":"setup_menu","args":{"spec":{)" + modes + "," +
+                    rest + "}}}");
+    auto once = main->receive();
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once->value("error", std::string()).find("duplicate"), std::string::npos);
+    // A repeat in the frame itself leaves no call to answer.
+    main->send_text(R"({"type":"invoke","id":2,"id":3,"cmd":"plugin:app|version"})");
+    EXPECT_EQ(main->receive(), std::nullopt);
+    EXPECT_EQ(main->close_code(), 1008);
 }
 
 TEST(PageServer, ATakenPortEndsStartWithAClearMessage) {

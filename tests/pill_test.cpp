@@ -142,7 +142,7 @@ std::vector<std::string> placement_steps(PillFixture& f) {
     return out;
 }
 
-TEST(PillVisualState, WorkedExampleEmitsThePlacementBeforeItMovesAndResizes) {
+TEST(PillVisualState, WorkedExampleEmitsThePlacementBeforeItResizesAndMoves) {
     PillFixture f;
     f.make_pill();  // rests at (938, 1004) on the work area (0, 0, 1920, 1040)
     f.app->events().add_sink([&](const host::EmittedEvent& event) {
@@ -156,18 +156,18 @@ TEST(PillVisualState, WorkedExampleEmitsThePlacementBeforeItMovesAndResizes) {
         f.sim->journal().clear();
     };
     step({{"state", "listening"}},
-         {"event pill-menu-placement \"down\"", "pos 908,1004", "size 104x24"});
+         {"event pill-menu-placement \"down\"", "size 104x24", "pos 908,1004"});
     step({{"state", "hover"}},
-         {"event pill-menu-placement \"down\"", "pos 915,1004", "size 90x24"});
+         {"event pill-menu-placement \"down\"", "size 90x24", "pos 915,1004"});
     step({{"state", "menu"}, {"menuHeight", 356}},
-         {"event pill-menu-placement \"up\"", "pos 915,640", "size 260x388"});
+         {"event pill-menu-placement \"up\"", "size 260x388", "pos 915,640"});
     EXPECT_TRUE(f.pill_cells().pill_bottom_anchored_flag.get());
     step({{"state", "hover"}},
-         {"event pill-menu-placement \"down\"", "pos 915,1004", "size 90x24"});
+         {"event pill-menu-placement \"down\"", "size 90x24", "pos 915,1004"});
     EXPECT_FALSE(f.pill_cells().pill_bottom_anchored_flag.get());
     // The same call again sends the same requests again.
     step({{"state", "hover"}},
-         {"event pill-menu-placement \"down\"", "pos 915,1004", "size 90x24"});
+         {"event pill-menu-placement \"down\"", "size 90x24", "pos 915,1004"});
     // Every placement went to all pages.
     for (auto& event : f.recorder.named("pill-menu-placement"))
         EXPECT_FALSE(event.target);

@@ -128,6 +128,38 @@ TEST(PillMonitorFollow, AHopKeepsTheRelativePlaceAndHidesAVisiblePillAcrossTheMo
     EXPECT_EQ(f.log_lines().size(), 1u);
 }
 
+TEST(PillMonitorFollow, SwitchingTheAppOffDuringAHopLeavesThePillHidden) {
+    // The switch lands before each step of the hop in turn: its hide, its
+    // move, its show and the two requests after the show.
+    const std::pair<std::string, int> moments[] = {
+        {"desktop.show_window", 0},    {"desktop.set_window_pos", 0}, {"desktop.show_window", 1},
+        {"desktop.set_window_pos", 1}, {"desktop.set_window_pos", 2},
+    };
+    for (const auto& [call, skip] : moments) {
+        {
+            ThreadFixture f;
+            f.make_pill();
+            f.put_pill(469, 1004);
+            ASSERT_TRUE(f.app->windows().show("pill"));
+            f.desktop().set_foreground(f.desktop().add_window(77, {2000, 100, 2800, 700}));
+            f.hop_pass();
+            f.hop_pass();
+            int seen = 0;
+            std::function<void()> arm = [&] {
+                f.desktop().before_next(call, [&] {
+                    if (seen++ < skip) return arm();
+                    app::set_app_disabled(*f.app, f.pill_cells(), true);
+                });
+            };
+            arm();
+            f.hop_pass();
+            EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay2) << call << " " << skip;
+            EXPECT_FALSE(f.pill().visible) << call << " " << skip;
+            EXPECT_FALSE(f.desktop().window(f.pill().native)->visible) << call << " " << skip;
+        }
+    }
+}
+
 TEST(PillMonitorFollow, ASavedPlaceWinsAndIsClampedWhileTheLogShowsItAsStored) {
     ThreadFixture f;
     f.make_pill();
@@ -236,6 +268,45 @@ TEST(PillDrag, FromMonitorAToBThenTheFollowBringsItBackToAsSavedPlace) {
     EXPECT_EQ(f.pill_rect(), (platform::Rect{500, 1004, 544, 1028}));
     EXPECT_EQ(f.saved_pill_positions(),
               (app::MonitorPositionMap{{kDisplay1, {500, 1004}}, {kDisplay2, {2590, 494}}}));
+}
+
+TEST(PillDrag, ClicksOnTheHoverBarLeaveThePillWhereItIs) {
+    for (const char* look : {"hover", "menu"}) {
+        ThreadFixture f;
+        f.make_pill();
+        f.pill_cells().pill_no_drag_flag.store(false);
+        f.put_pill(523, 100);
+        for (int click = 0; click < 3; ++click) {
+            ASSERT_TRUE(f.call("set_pill_visual_state", {{"state", look}})->ok);
+            auto window = f.pill_rect();
+            f.press({window.left + 30, window.top + 10});
+            ASSERT_EQ(f.drag_step(), milliseconds(0)) << look << " click " << click;
+            f.drag_step();
+            f.release();
+            f.drag_step();
+            f.drag_step();  // the poll that sees the button up
+            EXPECT_EQ(f.pill_rect(), window) << look << " click " << click;
+            EXPECT_EQ(f.saved_pill_positions().at(kDisplay1), (platform::Point{523, 100}))
+                << look << " click " << click;
+            ASSERT_TRUE(f.call("set_pill_visual_state", {{"state", "idle"}})->ok);
+            EXPECT_EQ(f.pill_rect(), (platform::Rect{523, 100, 567, 124}))
+                << look << " click " << click;
+        }
+    }
+}
+
+TEST(PillDrag, ReleaseOfATallerWindowFitsItsRestPillAndKeepsTheLook) {
+    ThreadFixture f;
+    f.make_pill();
+    f.pill_cells().pill_no_drag_flag.store(false);
+    f.put_pill(1850, 100, 260, 388);
+    f.press({1860, 110});
+    ASSERT_EQ(f.drag_step(), milliseconds(0));
+    f.release();
+    f.drag_step();
+    // The rest pill at 1873 is fitted to 1870; the menu moves with it.
+    EXPECT_EQ(f.pill_rect(), (platform::Rect{1847, 100, 2107, 488}));
+    EXPECT_EQ(f.saved_pill_positions().at(kDisplay1), (platform::Point{1870, 100}));
 }
 
 TEST(PillDrag, APressOnlyStartsADragWhenItIsAFreshPressOnTheStripWithDraggingAllowed) {

@@ -148,6 +148,21 @@ TEST(Startup, ABuildFailureIsFatal) {
     EXPECT_FALSE(run.app);
 }
 
+TEST(Startup, PagesThatCannotBeServedEndTheStartBeforeTheUsersEyes) {
+    StartupRun run;
+    app::StartupOptions options;
+    const std::string why = "the page port 43117 on 127.0.0.1 is taken by another program";
+    options.start_pages = [&](host::App&) -> Status { return make_error(why); };
+    run.run_until_ready(options);
+    EXPECT_EQ(run.code, 101);
+    EXPECT_EQ(run.sim->stderr_text(), why + "\n");
+    auto journal = run.sim->journal().entries();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "process.message_box Mirevo: " + why),
+              journal.end());
+    auto log = read_app_data_file(*run.sim, "debug.log").value_or("");
+    EXPECT_NE(log.find(" native: start failed: " + why + "\n"), std::string::npos) << log;
+}
+
 TEST(Startup, TheTaskbarIdentityFailingDoesNotStopTheStart) {
     StartupRun run;
     run.sim->faults().fail("shell.set_app_user_model_id", "E_FAIL");

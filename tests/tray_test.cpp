@@ -262,6 +262,9 @@ TEST(Tray, OpenShowsTheMainWindowAndQuitEndsTheLoop) {
     EXPECT_TRUE(run.main_visible());
     run.sim->sim_tray().choose(run.main_tray_icon(), {"Quit Mirevo"});
     EXPECT_EQ(run.wait_exit(), 0);
+    // Nothing of the ended program stays in the notification area.
+    EXPECT_TRUE(run.sim->sim_tray().icons().empty());
+    EXPECT_EQ(run.sim->sim_tray().live_menus(), 0u);
 }
 
 TEST(Tray, StartWithWindowsTogglesTheEntryLogsAndEmitsTheStateReadBack) {

@@ -56,8 +56,7 @@ void place_beside_pill(const host::App& app) {
     std::int64_t x = pill_at->x, y = pill_at->y;
     std::int64_t w = pill_size->width, h = pill_size->height;
 
-    auto panel = windows.state(kClipboardLabel);
-    double scale = panel ? panel->scale_factor : 1.0;
+    double scale = windows.scale_factor(kClipboardLabel).value_or(1.0);
     std::int64_t W = to_i32(kPanelWidth * scale);
     std::int64_t H = to_i32(kPanelHeight * scale);
 

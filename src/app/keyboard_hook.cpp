@@ -206,8 +206,10 @@ void suppression_hook_thread(const host::App& app, const HookCells& cells) {
     platform::Message message;
     while (app.platform().keyboard().get_message(message) > 0) {
     }
-    // Windows takes the hook away with its thread.
+    // Windows would take the hook away with its thread; taking it away here
+    // also lets go of the procedure, and of the application it holds.
     cells.physical->hook_running = false;
+    (void)app.platform().keyboard().unhook_windows_hook_ex(cells.physical->hook);
 }
 
 }  // namespace mirevo::app

@@ -192,6 +192,7 @@ Status set_pill_visual_state(const host::App& app, PillCells& cells, std::string
     std::int32_t ch = size ? static_cast<std::int32_t>(size->height) : kRestingPill.height;
     bool anchored = cells.pill_bottom_anchored_flag.get();
 
+    std::optional<platform::Point> place;
     if (position) {
         std::int64_t px = position->x;
         std::int64_t py = position->y;
@@ -218,11 +219,14 @@ Status set_pill_visual_state(const host::App& app, PillCells& cells, std::string
             emit(app.events(), event::kPillMenuPlacement, upward ? "up" : "down");
             if (upward) top = saturate_i32(std::int64_t(row) - (target.height - kRowHeight));
         }
-        auto place = clamp_pill_to_monitor(app, nx, top, target.width, target.height);
-        (void)windows.set_position(kPill, place.x, place.y);
+        place = clamp_pill_to_monitor(app, nx, top, target.width, target.height);
     }
-    return windows.set_size(kPill, static_cast<std::uint32_t>(target.width),
-                            static_cast<std::uint32_t>(target.height));
+    // Sized first: the move then tells the window's new look with its place,
+    // and the pill's record is taken from both.
+    auto sized = windows.set_size(kPill, static_cast<std::uint32_t>(target.width),
+                                  static_cast<std::uint32_t>(target.height));
+    if (place) (void)windows.set_position(kPill, place->x, place->y);
+    return sized;
 }
 
 Status reset_pill_position(const host::App& app) {

@@ -165,6 +165,11 @@ void hop(const host::App& app, PillCells& cells, const ActiveMonitor& active) {
             (void)windows.show(kPill);
             (void)windows.set_always_on_top(kPill, true);
             (void)windows.set_position(kPill, place.x, place.y);
+            // Switching the app off meanwhile hid the pill that the line
+            // above showed again; the switch stores its flag before it hides,
+            // so a flag seen here has been seen before our show, or its hide
+            // comes after it.
+            if (cells.app_disabled_flag.load()) (void)windows.hide(kPill);
         }
     }
     cells.pill_monitor.set(active.name);
@@ -265,7 +270,12 @@ void finish_drag(const host::App& app, PillCells& cells) {
     auto rest = drag_resting_place(position->x, position->y, static_cast<std::int32_t>(size->width),
                                    static_cast<std::int32_t>(size->height));
     auto place = clamp_pill_to_monitor(app, rest.x, rest.y, kPillWidth, kPillHeight);
-    (void)app.windows().set_position(kPill, place.x, place.y);
+    // The window keeps the look it has (hover, menu): it moves only by what
+    // the fit moved the rest pill. Putting its left edge on the rest pill's
+    // would shift the pill inside it, 23 px at every click on a hover bar.
+    (void)app.windows().set_position(kPill,
+                                     saturate_i32(std::int64_t(position->x) + place.x - rest.x),
+                                     saturate_i32(std::int64_t(position->y) + place.y - rest.y));
     on_pill_moved(app, cells, place.x, place.y);
 }
 

@@ -5,6 +5,7 @@
 #include "app/app_files.h"
 #include "app/commands.h"
 #include "app/context.h"
+#include "app/debug_log.h"
 #include "app/lifecycle.h"
 #include "app/window_events.h"
 #include "host/plugins/plugins.h"
@@ -79,8 +80,14 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
     if (!app) return fail(platform, "error while building Mirevo: " + app.error());
     if (auto code = app->ended_during_start()) return *code;
     if (options.start_pages) {
-        if (auto started = options.start_pages(*app); !started)
+        if (auto started = options.start_pages(*app); !started) {
+            // Started from the Start menu or at login, the program has no
+            // console: the reason goes to debug.log and before the user's eyes.
+            log_backend(*app, "start failed: " + started.error());
+            platform.process().show_error_message(app->context().identity.product_name,
+                                                  started.error());
             return fail(platform, started.error());
+        }
     }
     if (options.on_built) options.on_built(*app);
     return app->run(

@@ -39,7 +39,14 @@ void handle_window_event(host::App& app, Cells& cells, const std::string& label,
             break;
         case Kind::Moved:
             if (label == kPillLabel) {
-                on_pill_moved(app, cells.pill, event.x, event.y);
+                // The record is the rest pill's place, whatever look the
+                // window has (a hover bar or a menu stands around the pill).
+                auto rest = event.width == 0
+                                ? platform::Point{event.x, event.y}
+                                : drag_resting_place(event.x, event.y,
+                                                     static_cast<std::int32_t>(event.width),
+                                                     static_cast<std::int32_t>(event.height));
+                on_pill_moved(app, cells.pill, rest.x, rest.y);
             } else if (label == kMain) {
                 remember_main_position(app, event.x, event.y);
             }

@@ -174,6 +174,7 @@ int App::run(RunEventHandler on_run_event) const {
         App handle = self;
         on_run_event(handle, RunEvent{RunEvent::Kind::Exit, code});
     }
+    state_->trays.remove_all();
     for (auto& plugin : state_->plugins)
         plugin->stop();
     return code;
@@ -237,6 +238,38 @@ Result<App> Builder::build(platform::Platform& platform, AppContext context) {
     }
     auto state = std::make_shared<AppState>(platform, std::move(context));
     state->windows.attach_desktop(&platform.desktop());
+    // The desktop's word on our windows reaches the model and the window
+    // events on the loop, whichever thread the desktop tells it on.
+    platform.desktop().set_window_event_handler(
+        [weak = std::weak_ptr<AppState>(state)](const platform::DesktopWindowEvent& told) {
+            auto strong = weak.lock();
+            if (!strong) return;
+            // The task holds the state weakly: a loop that never runs it
+            // must not keep the application alive.
+            (void)strong->loop.post([weak, told] {
+                auto alive = weak.lock();
+                if (!alive) return;
+                App app(alive);
+                auto label = app.windows().label_of(told.window);
+                if (!label) return;
+                if (told.kind == platform::DesktopWindowEvent::Kind::Moved) {
+                    app.windows().note_position(*label, told.rect.left, told.rect.top);
+                    WindowEvent moved{WindowEvent::Kind::Moved};
+                    moved.x = told.rect.left;
+                    moved.y = told.rect.top;
+                    moved.width =
+                        static_cast<std::uint32_t>(std::int64_t(told.rect.right) - told.rect.left);
+                    moved.height =
+                        static_cast<std::uint32_t>(std::int64_t(told.rect.bottom) - told.rect.top);
+                    app.window_event(*label, moved);
+                } else {
+                    app.windows().note_focus(*label, told.focused);
+                    WindowEvent focus{WindowEvent::Kind::Focused};
+                    focus.focused = told.focused;
+                    app.window_event(*label, focus);
+                }
+            });
+        });
     state->invoke_handler = std::move(invoke_handler_);
     state->setup = std::move(setup_);
     state->window_event_handler = std::move(window_event_handler_);

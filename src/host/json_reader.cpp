@@ -99,6 +99,8 @@ class Builder {
 
     json root;
     std::string error;
+    // The first name an object gave twice, with the names around it.
+    std::vector<std::string> first_repeat;
 
     bool null() { return add(json(nullptr)); }
     bool boolean(bool v) { return add(json(v)); }
@@ -127,6 +129,7 @@ class Builder {
 
     struct Open {
         json* value;
+        std::string name;  // this container's name in the object around it, if any
         std::string key;
         std::unordered_map<std::string, std::size_t> index;  // member name -> place
     };
@@ -137,8 +140,10 @@ class Builder {
             error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
             return false;
         }
+        std::string name;
+        if (!open_.empty() && open_.back().value->is_object()) name = open_.back().key;
         json* placed = place(std::move(container));
-        open_.push_back(Open{placed, {}, {}});
+        open_.push_back(Open{placed, std::move(name), {}, {}});
         return true;
     }
 
@@ -165,6 +170,7 @@ class Builder {
         }
         auto& members = static_cast<Members&>(parent.value->get_ref<json::object_t&>());
         if (auto found = find(parent, members)) {
+            if (first_repeat.empty()) note_repeat();
             members[*found].second = std::move(value);
             return &members[*found].second;
         }
@@ -177,6 +183,13 @@ class Builder {
         }
         members.emplace_back(std::move(parent.key), std::move(value));
         return &members.back().second;
+    }
+
+    void note_repeat() {
+        for (std::size_t k = 1; k < open_.size(); ++k) {
+            if (open_[k - 1].value->is_object()) first_repeat.push_back(open_[k].name);
+        }
+        first_repeat.push_back(open_.back().key);
     }
 
     static std::optional<std::size_t> find(const Open& parent, const Members& members) {
@@ -200,7 +213,7 @@ Status check_json_nesting(std::string_view text) {
     return {};
 }
 
-Result<json> read_json(std::string_view text) {
+Result<json> read_json(std::string_view text, std::vector<std::string>* first_repeat) {
     auto found = scan(text, true);
     if (!found.error.empty()) return make_error(found.error);
     // U+FFFD's escape is as long as a surrogate's: the text is mended in place.
@@ -217,6 +230,7 @@ Result<json> read_json(std::string_view text) {
     if (!parsed) {
         return make_error(builder.error.empty() ? std::string("not JSON") : builder.error);
     }
+    if (first_repeat) *first_repeat = std::move(builder.first_repeat);
     return std::move(builder.root);
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/ipc.h"
 #include "platform/result.h"
@@ -28,6 +30,10 @@ Status check_json_nesting(std::string_view text);
 // UTF-16 surrogate escape (what JavaScript writes for half an emoji) reads
 // as U+FFFD. Refuses text nested deeper than kMaxJsonDepth and anything that
 // is not exactly one JSON value, with the reason and the byte offset.
-Result<json> read_json(std::string_view text);
+// `first_repeat`, when given, receives the first name an object gives twice,
+// after the names of the objects around it, outermost first
+// ({"a":{"b":1,"b":2}} gives "a", "b"; empty: no repeat): a reader that must
+// not guess which of two values the sender meant refuses the text.
+Result<json> read_json(std::string_view text, std::vector<std::string>* first_repeat = nullptr);
 
 }  // namespace mirevo::host

@@ -493,7 +493,8 @@ net::awaitable<void> PageServer::Impl::serve_page(std::shared_ptr<Session> sessi
 
 void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
                                     const std::string& text) {
-    auto read = read_json(text);
+    std::vector<std::string> repeat;
+    auto read = read_json(text, &repeat);
     auto violation = [&] {
         // The reason is what the page's library reports; a close reason is
         // at most 123 bytes.
@@ -510,6 +511,10 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
     if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
         return violation();
     }
+    // A name given twice inside a call's arguments is that call's bad
+    // argument; anywhere else the frame itself is ambiguous.
+    bool repeat_in_args = repeat.size() >= 2 && repeat[0] == "args";
+    if (!repeat.empty() && !repeat_in_args) return violation();
     auto type = message["type"].get<std::string>();
     if (type == "invoke") {
         if (!message.contains("id") || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -520,6 +525,10 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
         call.command = message["cmd"].get<std::string>();
         call.args = message.contains("args") ? message["args"] : json::object();
         call.window_label = session->label;
+        std::optional<Error> repeated;
+        if (repeat_in_args) {
+            repeated = args::invalid(call, repeat[1], "duplicate field `" + repeat.back() + "`");
+        }
         std::weak_ptr<Session> weak_session = session;
         std::weak_ptr<Impl> weak_self = weak_from_this();
         call.reply = Reply([weak_session, weak_self, id](Answer answer) {
@@ -535,6 +544,7 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
                 if (auto s = weak_session.lock()) s->send(std::move(text));
             });
         });
+        if (repeated) return call.reply.reject(repeated->text);
         app.invoke(std::move(call));
         return;
     }

@@ -127,6 +127,16 @@ Status TrayManager::create(const App& app, TrayIconConfig config) {
     return {};
 }
 
+void TrayManager::remove_all() {
+    std::map<std::string, Icon> icons;
+    {
+        std::lock_guard lock(mutex_);
+        icons.swap(icons_);
+    }
+    for (auto& [id, icon] : icons)
+        (void)tray_.notify_icon_delete(icon.platform_id);
+}
+
 bool TrayManager::exists(const std::string& id) const {
     std::lock_guard lock(mutex_);
     return icons_.count(id) != 0;

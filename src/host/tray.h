@@ -91,6 +91,10 @@ class TrayManager {
     Status set_icon(const std::string& id, const Image& icon);
     Status set_tooltip(const std::string& id, std::string_view tooltip);
 
+    // Takes every icon out of the notification area. The shell keeps an icon
+    // of a process that has ended until the pointer passes over it.
+    void remove_all();
+
     // One message of the desktop's tray window; runs on the event loop.
     void handle_message(App& app, const platform::TrayMessage& message);
 

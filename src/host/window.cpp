@@ -1,5 +1,6 @@
 #include "host/window.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mirevo::host {
@@ -22,6 +23,27 @@ double scale_for_new_window(platform::Desktop& desktop, const WindowConfig& conf
     return scale && *scale > 0 ? *scale : 1.0;
 }
 
+// The window's smallest size in physical pixels, at its scale.
+WindowSize minimum_size(const WindowState& state) {
+    return {static_cast<std::uint32_t>(std::lround(state.config.min_width * state.scale_factor)),
+            static_cast<std::uint32_t>(std::lround(state.config.min_height * state.scale_factor))};
+}
+
+// Centred in the work area of the primary monitor, where the system puts a
+// new window; a window larger than the area keeps its top-left corner in it.
+void centre_on_primary(platform::Desktop& desktop, WindowState& state) {
+    auto monitor = desktop.monitor_from_point({0, 0}, platform::MonitorDefault::Primary);
+    platform::MonitorInfoEx info;
+    if (!monitor || !desktop.get_monitor_info(monitor, info)) return;
+    const auto& work = info.work;
+    auto place = [](std::int32_t lo, std::int32_t hi, std::uint32_t size) {
+        std::int64_t at = std::int64_t(lo) + (std::int64_t(hi) - lo - std::int64_t(size)) / 2;
+        return static_cast<std::int32_t>(std::max<std::int64_t>(lo, at));
+    };
+    state.x = place(work.left, work.right, state.width);
+    state.y = place(work.top, work.bottom, state.height);
+}
+
 }  // namespace
 
 void WindowManager::attach_desktop(platform::Desktop* desktop) {
@@ -38,8 +60,12 @@ Status WindowManager::create(const WindowConfig& config) {
     if (desktop) state.scale_factor = scale_for_new_window(*desktop, config);
     state.width = static_cast<std::uint32_t>(std::lround(config.width * state.scale_factor));
     state.height = static_cast<std::uint32_t>(std::lround(config.height * state.scale_factor));
+    auto least = minimum_size(state);
+    state.width = std::max(state.width, least.width);
+    state.height = std::max(state.height, least.height);
     state.x = config.x.value_or(0);
     state.y = config.y.value_or(0);
+    if (desktop && config.center) centre_on_primary(*desktop, state);
     state.visible = config.visible;
     state.always_on_top = config.always_on_top;
     if (desktop) {
@@ -51,6 +77,8 @@ Status WindowManager::create(const WindowConfig& config) {
         params.topmost = config.always_on_top;
         params.no_activate = !config.focusable;
         params.tool_window = config.skip_taskbar;
+        params.min_width = least.width;
+        params.min_height = least.height;
         auto native = desktop->create_window(params);
         if (!native) return Error{native.error()};
         state.native = *native;
@@ -197,6 +225,11 @@ Status WindowManager::set_position(const std::string& label, std::int32_t x, std
 
 Status WindowManager::set_size(const std::string& label, std::uint32_t width,
                                std::uint32_t height) {
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    auto least = minimum_size(*current);
+    width = std::max(width, least.width);
+    height = std::max(height, least.height);
     return update(
         label,
         [width, height](platform::Desktop& d, platform::Hwnd w) {
@@ -251,8 +284,40 @@ Result<bool> WindowManager::is_visible(const std::string& label) const {
     return desktop->is_window_visible(current->native);
 }
 
+Result<double> WindowManager::scale_factor(const std::string& label) const {
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    platform::Desktop* desktop = desktop_;
+    if (!desktop || !current->native) return current->scale_factor;
+    auto rect = desktop->get_window_rect(current->native);
+    if (!rect) return Error{rect.error()};
+    platform::Point centre{static_cast<std::int32_t>((std::int64_t(rect->left) + rect->right) / 2),
+                           static_cast<std::int32_t>((std::int64_t(rect->top) + rect->bottom) / 2)};
+    auto monitor = desktop->monitor_from_point(centre, platform::MonitorDefault::Nearest);
+    if (!monitor) return make_error("no monitor holds window `" + label + "`");
+    auto scale = desktop->get_scale_factor_for_monitor(monitor);
+    if (!scale) return Error{scale.error()};
+    return *scale > 0 ? *scale : 1.0;
+}
+
 void WindowManager::note_focus(const std::string& label, bool focused) {
     (void)update(label, nullptr, [&](WindowState& s) { s.focused = focused; });
+}
+
+void WindowManager::note_position(const std::string& label, std::int32_t x, std::int32_t y) {
+    (void)update(label, nullptr, [&](WindowState& s) {
+        s.x = x;
+        s.y = y;
+    });
+}
+
+std::optional<std::string> WindowManager::label_of(platform::Hwnd native) const {
+    if (native == 0) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, state] : windows_) {
+        if (state.native == native) return label;
+    }
+    return std::nullopt;
 }
 
 void WindowManager::add_observer(std::shared_ptr<WindowObserver> observer) {

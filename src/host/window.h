@@ -55,8 +55,9 @@ struct WindowState {
 struct WindowEvent {
     enum class Kind { CloseRequested, Moved, Resized, Focused, Destroyed };
     Kind kind;
-    std::int32_t x = 0, y = 0;  // Moved: new outer position; Resized: new size
-    bool focused = false;       // Focused
+    std::int32_t x = 0, y = 0;            // Moved: new outer position; Resized: new size
+    std::uint32_t width = 0, height = 0;  // Moved: the outer size at the move
+    bool focused = false;                 // Focused
     std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);  // CloseRequested
 };
 
@@ -98,8 +99,15 @@ class WindowManager {
     Result<platform::Point> outer_position(const std::string& label) const;
     Result<WindowSize> outer_size(const std::string& label) const;
     Result<bool> is_visible(const std::string& label) const;
+    // The scale in force where the window stands now: that of the monitor
+    // nearest its centre, as the system rescales a window that moves on.
+    Result<double> scale_factor(const std::string& label) const;
     // Focus changes that the desktop reports (a click elsewhere, a page losing focus).
     void note_focus(const std::string& label, bool focused);
+    // A move that the desktop reports (the user's drag, the system's placing).
+    void note_position(const std::string& label, std::int32_t x, std::int32_t y);
+    // The label of the window that is `native` on the desktop.
+    std::optional<std::string> label_of(platform::Hwnd native) const;
 
     void add_observer(std::shared_ptr<WindowObserver> observer);
     // An observer that holds a handle of the application (the browser) takes

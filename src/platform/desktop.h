@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/result.h"
@@ -69,6 +70,21 @@ struct CreateWindowParams {
     bool topmost = false;
     bool no_activate = false;  // WS_EX_NOACTIVATE: never becomes the foreground window
     bool tool_window = false;  // WS_EX_TOOLWINDOW: no taskbar button
+    // The smallest size (WM_GETMINMAXINFO's minimum tracking size), physical
+    // pixels; 0: the system's own.
+    std::uint32_t min_width = 0;
+    std::uint32_t min_height = 0;
+};
+
+// What the system tells of a top-level window of this process: it moved
+// (WM_WINDOWPOSCHANGED with a new place) or gained or lost the keyboard focus
+// (WM_ACTIVATE, the foreground changing).
+struct DesktopWindowEvent {
+    enum class Kind { Moved, FocusChanged };
+    Kind kind = Kind::Moved;
+    Hwnd window = 0;
+    Rect rect;             // Moved: the outer rectangle after the move
+    bool focused = false;  // FocusChanged
 };
 
 class Desktop {
@@ -105,6 +121,11 @@ class Desktop {
     virtual Status set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x, std::int32_t y,
                                   std::int32_t cx, std::int32_t cy, std::uint32_t flags) = 0;
     virtual Status show_window(Hwnd window, int command) = 0;
+
+    // Receives the events of the windows made with create_window, on
+    // whichever thread the system delivers them; replaces the previous one.
+    virtual void set_window_event_handler(
+        std::function<void(const DesktopWindowEvent&)> handler) = 0;
 };
 
 }  // namespace mirevo::platform

@@ -99,6 +99,10 @@ class ProcessEnv {
     // GetCurrentDirectoryW.
     virtual std::filesystem::path current_directory() = 0;
     virtual void write_stderr(std::string_view text) = 0;
+    // MessageBoxW(nullptr, text, title, MB_OK | MB_ICONERROR): a program
+    // without a console tells the user why it cannot go on. Returns once the
+    // user has closed it.
+    virtual void show_error_message(std::string_view title, std::string_view text) = 0;
 };
 
 class Platform {

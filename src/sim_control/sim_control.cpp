@@ -173,6 +173,20 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
         desktop.set_foreground(window);
         return json(window);
     });
+    // The user drags one of our windows by its title bar.
+    control.add("move_window", [sim_ptr, app](const json& args) -> Result<json> {
+        auto label = text_arg(args, "label");
+        if (!label) return Error{label.error()};
+        auto native = app.windows().native_handle(*label);
+        if (!native) return Error{native.error()};
+        if (!args.contains("x") || !args["x"].is_number_integer() || !args.contains("y") ||
+            !args["y"].is_number_integer()) {
+            return make_error("the arguments `x` and `y` must be whole numbers");
+        }
+        sim_ptr->sim_desktop().user_move(*native, args["x"].get<std::int32_t>(),
+                                         args["y"].get<std::int32_t>());
+        return json(nullptr);
+    });
     control.add("foreground_window", [sim_ptr](const json&) -> Result<json> {
         return json(sim_ptr->sim_desktop().get_foreground_window());
     });

@@ -60,5 +60,32 @@ TEST(Win32Desktop, AWindowIsPlacedSizedShownAndHidden) {
     EXPECT_FALSE(desktop->show_window(*window, platform::kSwShowNa).ok());
 }
 
+TEST(Win32Desktop, AWindowIsNeverSizedBelowItsLeastSize) {
+    auto desktop = win32::make_desktop();
+    platform::CreateWindowParams params;
+    params.title = "Mirevo least size";
+    params.rect = {10, 20, 510, 620};
+    params.no_activate = true;
+    params.min_width = 330;
+    params.min_height = 460;
+    auto window = desktop->create_window(params);
+    ASSERT_TRUE(window.ok()) << window.error();
+    struct Case {
+        std::int32_t cx, cy, width, height;
+    };
+    for (auto c : {Case{100, 100, 330, 460}, Case{400, 200, 400, 460}, Case{600, 700, 600, 700}}) {
+        ASSERT_TRUE(desktop
+                        ->set_window_pos(*window, platform::kHwndTop, 0, 0, c.cx, c.cy,
+                                         platform::kSwpNoMove | platform::kSwpNoZOrder |
+                                             platform::kSwpNoActivate)
+                        .ok());
+        auto rect = desktop->get_window_rect(*window);
+        ASSERT_TRUE(rect.ok());
+        EXPECT_EQ(rect->right - rect->left, c.width) << c.cx;
+        EXPECT_EQ(rect->bottom - rect->top, c.height) << c.cy;
+    }
+    DestroyWindow(reinterpret_cast<HWND>(*window));
+}
+
 }  // namespace
 }  // namespace mirevo::testing

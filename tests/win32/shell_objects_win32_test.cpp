@@ -129,6 +129,24 @@ TEST_F(Win32TrayTest, IconTipAndMenuNeedTheIconAndDeleteForgetsIt) {
     EXPECT_FALSE(tray->set_notify_icon_menu(7, *menu).ok());
 }
 
+TEST_F(Win32TrayTest, AnAmpersandInALabelIsShownAndNotAShortcut) {
+    PopupMenuItem sub{PopupMenuItem::Kind::Submenu, 0, "Models & modes"};
+    sub.children.push_back({PopupMenuItem::Kind::String, 2, "A&B && C"});
+    auto menu = tray->create_popup_menu({{PopupMenuItem::Kind::String, 1, "Save & quit"}, sub});
+    ASSERT_TRUE(menu.ok()) << menu.error();
+    auto handle = reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(*menu));
+    auto text_of = [](HMENU m, UINT position) {
+        wchar_t buffer[64] = {};
+        GetMenuStringW(m, position, buffer, 64, MF_BYPOSITION);
+        return std::wstring(buffer);
+    };
+    // Doubled, the shell draws one "&" and underlines nothing.
+    EXPECT_EQ(text_of(handle, 0), L"Save && quit");
+    EXPECT_EQ(text_of(handle, 1), L"Models && modes");
+    EXPECT_EQ(text_of(GetSubMenu(handle, 1), 0), L"A&&B &&&& C");
+    tray->destroy_menu(*menu);
+}
+
 TEST_F(Win32TrayTest, AChoiceInTheTrackedMenuComesBackAsItsCommand) {
     std::vector<PopupMenuItem> items = {
         {PopupMenuItem::Kind::String, 0, "Dimmed", false, false},

@@ -21,6 +21,14 @@ namespace {
 constexpr std::chrono::milliseconds kHandOverTimeout{5000};
 
 constexpr std::string_view kHandOverTaken = "ok";
+// The running instance is ending: the launch is not taken, and the second
+// process becomes the instance once the first has let go of the name.
+constexpr std::string_view kHandOverExiting = "exiting";
+// How long a second process keeps trying while the first one ends.
+constexpr std::chrono::milliseconds kTakeOverLimit{10000};
+constexpr std::chrono::milliseconds kTakeOverRetry{100};
+// How long the running instance waits for its loop to take a launch.
+constexpr std::chrono::milliseconds kLaunchRunLimit{4000};
 
 }  // namespace
 
@@ -31,23 +39,38 @@ std::string SingleInstancePlugin::object_name(const App& app) {
 Status SingleInstancePlugin::initialize(App& app) {
     auto& named = app.platform().named_objects();
     auto name = object_name(app);
-    auto mutex = named.create_named_mutex(name);
-    if (!mutex) return make_error(mutex.error());
-    if (mutex->already_exists) {
-        json request = json::object();
-        request["args"] = app.platform().process().command_line();
-        request["cwd"] = app.platform().process().current_directory().string();
-        // A command line need not be UTF-8; what cannot be sent is replaced.
-        auto bytes = request.dump(-1, ' ', false, json::error_handler_t::replace);
+    json request = json::object();
+    request["args"] = app.platform().process().command_line();
+    request["cwd"] = app.platform().process().current_directory().string();
+    // A command line need not be UTF-8; what cannot be sent is replaced.
+    auto bytes = request.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto& clock = app.platform().clock();
+    auto give_up = clock.steady_now() + kTakeOverLimit;
+    for (;;) {
+        auto mutex = named.create_named_mutex(name);
+        if (!mutex) return make_error(mutex.error());
+        if (!mutex->already_exists) {
+            mutex_ = std::move(*mutex);
+            break;
+        }
+        mutex->handle
+            .reset();  // a handle kept open would keep the name alive after the first one ends
         auto answer = named.call_named_pipe(name, bytes, kHandOverTimeout);
-        if (!answer) return make_error("could not reach the running instance: " + answer.error());
-        if (*answer != kHandOverTaken) {
+        if (answer && *answer == kHandOverTaken) {
+            app.end_during_start(0);
+            return {};
+        }
+        if (answer && *answer != kHandOverExiting) {
             return make_error("the running instance refused the launch: " + *answer);
         }
-        app.end_during_start(0);
-        return {};
+        // The first one is ending (or has just closed its pipe): this launch
+        // is the user's, so it waits to become the instance itself.
+        if (clock.steady_now() >= give_up) {
+            return make_error("could not reach the running instance: " +
+                              (answer ? std::string("it is still ending") : answer.error()));
+        }
+        clock.sleep_for(kTakeOverRetry);
     }
-    mutex_ = std::move(*mutex);
     WeakApp weak = app.downgrade();
     auto server = named.create_pipe_server(
         name, [this, weak](std::string request) { return take_request(weak, request); });
@@ -76,17 +99,36 @@ std::string SingleInstancePlugin::take_request(const WeakApp& weak, const std::s
         list.push_back(arg.get<std::string>());
     }
     auto app = weak.lock();
-    if (!app) return "shutting down";
-    deliver_second_launch(*app, std::move(list), cwd->get<std::string>());
+    if (!app) return std::string(kHandOverExiting);
+    auto ran = deliver_second_launch(*app, std::move(list), cwd->get<std::string>());
+    // A loop that ends first drops the launch: it is then not taken. A loop
+    // that is only busy takes it later.
+    if (ran.wait_for(kLaunchRunLimit) == std::future_status::ready && !ran.get()) {
+        return std::string(kHandOverExiting);
+    }
     return std::string(kHandOverTaken);
 }
 
-void SingleInstancePlugin::deliver_second_launch(App& app, std::vector<std::string> args,
-                                                 std::string cwd) {
+std::future<bool> SingleInstancePlugin::deliver_second_launch(App& app,
+                                                              std::vector<std::string> args,
+                                                              std::string cwd) {
+    // Answers true once the callback has run, false when the loop drops the task.
+    struct Ran {
+        std::promise<bool> promise;
+        bool done = false;
+        ~Ran() {
+            if (!done) promise.set_value(false);
+        }
+    };
+    auto ran = std::make_shared<Ran>();
+    auto future = ran->promise.get_future();
     Callback callback = callback_;
-    app.loop().post([app, callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
+    app.loop().post([app, callback, ran, args = std::move(args), cwd = std::move(cwd)]() mutable {
         if (callback) callback(app, std::move(args), std::move(cwd));
+        ran->done = true;
+        ran->promise.set_value(true);
     });
+    return future;
 }
 
 // --- deep link -------------------------------------------------------------------

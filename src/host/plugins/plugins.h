@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,10 @@ class SingleInstancePlugin : public Plugin {
     Status initialize(App& app) override;
     // Frees the name, so that a new start becomes the running instance.
     void stop() override;
-    // Hands a second launch to the callback on the event loop.
-    void deliver_second_launch(App& app, std::vector<std::string> args, std::string cwd);
+    // Hands a second launch to the callback on the event loop; the answer
+    // tells whether it ran (false: the loop ended without running it).
+    std::future<bool> deliver_second_launch(App& app, std::vector<std::string> args,
+                                            std::string cwd);
 
     static std::string object_name(const App& app);
 

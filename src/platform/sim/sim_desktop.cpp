@@ -138,17 +138,59 @@ bool SimDesktop::attach_thread_input(std::uint32_t from_thread, std::uint32_t to
 }
 
 void SimDesktop::remove_window(Hwnd window) {
+    std::vector<platform::DesktopWindowEvent> events;
+    {
+        std::lock_guard lock(mutex_);
+        if (foreground_ == window) foreground_to(0, events);
+        windows_.erase(window);
+    }
+    tell(events);
+}
+
+void SimDesktop::foreground_to(Hwnd window, std::vector<platform::DesktopWindowEvent>& out) {
+    if (foreground_ == window) return;
+    auto ours = [this](Hwnd w) {
+        auto it = windows_.find(w);
+        return it != windows_.end() && it->second.process_id == kOwnProcessId;
+    };
+    using Kind = platform::DesktopWindowEvent::Kind;
+    if (ours(foreground_)) out.push_back({Kind::FocusChanged, foreground_, {}, false});
+    if (ours(window)) out.push_back({Kind::FocusChanged, window, {}, true});
+    foreground_ = window;
+}
+
+void SimDesktop::tell(const std::vector<platform::DesktopWindowEvent>& events) {
+    if (events.empty()) return;
+    std::function<void(const platform::DesktopWindowEvent&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = handler_;
+    }
+    for (const auto& event : events) {
+        journal_.record(event.kind == platform::DesktopWindowEvent::Kind::Moved
+                            ? "desktop-told moved " + hex(event.window)
+                            : "desktop-told focus " + hex(event.window) +
+                                  (event.focused ? " gained" : " lost"));
+        if (handler) handler(event);
+    }
+}
+
+void SimDesktop::set_window_event_handler(
+    std::function<void(const platform::DesktopWindowEvent&)> handler) {
     std::lock_guard lock(mutex_);
-    windows_.erase(window);
-    if (foreground_ == window) foreground_ = 0;
+    handler_ = std::move(handler);
 }
 
 bool SimDesktop::set_foreground_window(Hwnd window) {
     journal_.record("desktop.set_foreground_window " + hex(window));
     if (faults_.check("desktop.set_foreground_window")) return false;
-    std::lock_guard lock(mutex_);
-    if (!windows_.count(window)) return false;
-    foreground_ = window;
+    std::vector<platform::DesktopWindowEvent> events;
+    {
+        std::lock_guard lock(mutex_);
+        if (!windows_.count(window)) return false;
+        foreground_to(window, events);
+    }
+    tell(events);
     return true;
 }
 
@@ -191,6 +233,8 @@ Result<Hwnd> SimDesktop::create_window(const platform::CreateWindowParams& param
     window.visible = params.visible;
     window.topmost = params.topmost;
     window.no_activate = params.no_activate;
+    window.min_width = params.min_width;
+    window.min_height = params.min_height;
     windows_.emplace(handle, window);
     return handle;
 }
@@ -208,11 +252,14 @@ Status SimDesktop::set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x
         entry += " topmost";
     }
     journal_.record(entry);
+    run_before("desktop.set_window_pos");
     if (auto fault = faults_.check("desktop.set_window_pos")) return *fault;
-    std::lock_guard lock(mutex_);
+    std::vector<platform::DesktopWindowEvent> events;
+    std::unique_lock lock(mutex_);
     auto it = windows_.find(window);
     if (it == windows_.end()) return make_error("Invalid window handle.");
     auto& rect = it->second.rect;
+    const Rect before = rect;
     if (!(flags & platform::kSwpNoMove)) {
         std::int64_t w = std::int64_t(rect.right) - rect.left;
         std::int64_t h = std::int64_t(rect.bottom) - rect.top;
@@ -224,42 +271,73 @@ Status SimDesktop::set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x
             static_cast<std::int32_t>(std::clamp<std::int64_t>(y + h, INT32_MIN, INT32_MAX));
     }
     if (!(flags & platform::kSwpNoSize)) {
+        // As the system's minimum tracking size does for every sizing.
+        std::int64_t w = std::max<std::int64_t>(cx, it->second.min_width);
+        std::int64_t h = std::max<std::int64_t>(cy, it->second.min_height);
         rect.right = static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(std::int64_t(rect.left) + cx, INT32_MIN, INT32_MAX));
+            std::clamp<std::int64_t>(std::int64_t(rect.left) + w, INT32_MIN, INT32_MAX));
         rect.bottom = static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(std::int64_t(rect.top) + cy, INT32_MIN, INT32_MAX));
+            std::clamp<std::int64_t>(std::int64_t(rect.top) + h, INT32_MIN, INT32_MAX));
     }
     if (!(flags & platform::kSwpNoZOrder)) {
         if (insert_after == platform::kHwndTopmost) it->second.topmost = true;
         if (insert_after == platform::kHwndNoTopmost) it->second.topmost = false;
     }
     if (!(flags & platform::kSwpNoActivate) && !it->second.no_activate && it->second.visible) {
-        foreground_ = window;
+        foreground_to(window, events);
     }
+    if ((rect.left != before.left || rect.top != before.top) &&
+        it->second.process_id == kOwnProcessId) {
+        events.insert(events.begin(), {platform::DesktopWindowEvent::Kind::Moved, window, rect});
+    }
+    lock.unlock();
+    tell(events);
     return {};
 }
 
 Status SimDesktop::show_window(Hwnd window, int command) {
     journal_.record("desktop.show_window " + hex(window) + " " + std::to_string(command));
+    run_before("desktop.show_window");
     if (auto fault = faults_.check("desktop.show_window")) return *fault;
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(window);
-    if (it == windows_.end()) return make_error("Invalid window handle.");
-    auto& w = it->second;
-    switch (command) {
-        case platform::kSwHide:
-            w.visible = false;
-            if (foreground_ == window) foreground_ = 0;
-            break;
-        case platform::kSwShowNa:
-            w.visible = true;
-            break;
-        default:
-            w.visible = true;
-            if (!w.no_activate) foreground_ = window;
-            break;
+    std::vector<platform::DesktopWindowEvent> events;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return make_error("Invalid window handle.");
+        auto& w = it->second;
+        switch (command) {
+            case platform::kSwHide:
+                w.visible = false;
+                if (foreground_ == window) foreground_to(0, events);
+                break;
+            case platform::kSwShowNa:
+                w.visible = true;
+                break;
+            default:
+                w.visible = true;
+                if (!w.no_activate) foreground_to(window, events);
+                break;
+        }
     }
+    tell(events);
     return {};
+}
+
+void SimDesktop::before_next(const std::string& call, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    before_[call] = std::move(action);
+}
+
+void SimDesktop::run_before(const std::string& call) {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = before_.find(call);
+        if (it == before_.end()) return;
+        action = std::move(it->second);
+        before_.erase(it);
+    }
+    action();
 }
 
 void SimDesktop::set_monitors(std::vector<SimMonitor> monitors) {
@@ -296,8 +374,17 @@ Hwnd SimDesktop::add_window(std::uint32_t process_id, Rect rect, bool visible) {
 }
 
 void SimDesktop::set_foreground(Hwnd window) {
-    std::lock_guard lock(mutex_);
-    foreground_ = window;
+    std::vector<platform::DesktopWindowEvent> events;
+    {
+        std::lock_guard lock(mutex_);
+        foreground_to(window, events);
+    }
+    tell(events);
+}
+
+void SimDesktop::user_move(Hwnd window, std::int32_t x, std::int32_t y) {
+    (void)set_window_pos(window, platform::kHwndTop, x, y, 0, 0,
+                         platform::kSwpNoSize | platform::kSwpNoZOrder | platform::kSwpNoActivate);
 }
 
 std::optional<SimWindow> SimDesktop::window(Hwnd window) const {

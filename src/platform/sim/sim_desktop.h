@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,8 @@ struct SimWindow {
     bool visible = false;
     bool topmost = false;
     bool no_activate = false;
+    std::uint32_t min_width = 0;  // no smaller, whoever sizes it
+    std::uint32_t min_height = 0;
 };
 
 class SimDesktop final : public platform::Desktop {
@@ -65,6 +68,8 @@ class SimDesktop final : public platform::Desktop {
                           std::int32_t y, std::int32_t cx, std::int32_t cy,
                           std::uint32_t flags) override;
     Status show_window(platform::Hwnd window, int command) override;
+    void set_window_event_handler(
+        std::function<void(const platform::DesktopWindowEvent&)> handler) override;
 
     // --- test controls ---
     // Replaces the monitors (an empty list: no monitor at all). One 1920 x 1080
@@ -78,11 +83,23 @@ class SimDesktop final : public platform::Desktop {
     platform::Hwnd add_window(std::uint32_t process_id, platform::Rect rect, bool visible = true);
     // Makes `window` the foreground window (0: none), as a click of the user would.
     void set_foreground(platform::Hwnd window);
+    // The user drags `window` to (x, y) by its title bar.
+    void user_move(platform::Hwnd window, std::int32_t x, std::int32_t y);
     // The window is closed by its program.
     void remove_window(platform::Hwnd window);
     std::optional<SimWindow> window(platform::Hwnd window) const;
+    // Runs `action` once, when `call` ("desktop.set_window_pos",
+    // "desktop.show_window") is next made and before it acts: another thread
+    // of the product stepping in at that very moment.
+    void before_next(const std::string& call, std::function<void()> action);
 
   private:
+    void run_before(const std::string& call);
+    // Called with the lock held: the events a change of the foreground
+    // window gives to our windows, for `tell` once the lock is released.
+    void foreground_to(platform::Hwnd window, std::vector<platform::DesktopWindowEvent>& out);
+    void tell(const std::vector<platform::DesktopWindowEvent>& events);
+
     Faults& faults_;
     Journal& journal_;
     mutable std::mutex mutex_;
@@ -93,6 +110,8 @@ class SimDesktop final : public platform::Desktop {
     std::map<platform::Hwnd, SimWindow> windows_;
     platform::Hwnd next_window_ = 0x10010;
     platform::Hwnd foreground_ = 0;
+    std::map<std::string, std::function<void()>> before_;
+    std::function<void(const platform::DesktopWindowEvent&)> handler_;
 };
 
 }  // namespace mirevo::sim

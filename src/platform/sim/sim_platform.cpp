@@ -349,6 +349,10 @@ class SimProcessEnv final : public platform::ProcessEnv {
         }
         std::fwrite(text.data(), 1, text.size(), stderr);
     }
+    void show_error_message(std::string_view title, std::string_view text) override {
+        sim_.journal().record("process.message_box " + std::string(title) + ": " +
+                              std::string(text));
+    }
 
   private:
     SimPlatform& sim_;

@@ -6,6 +6,7 @@
 #include <shellscalingapi.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "platform/win32/win32_areas.h"
@@ -29,13 +30,69 @@ platform::Rect rect_of(const RECT& r) {
 const wchar_t kWindowClass[] = L"MirevoWindow";
 
 // Our top-level windows share one class, registered on first use.
+constexpr wchar_t kMinWidthProp[] = L"MirevoMinWidth";
+constexpr wchar_t kMinHeightProp[] = L"MirevoMinHeight";
+
+// The handler of our windows' events; the window procedure has no object.
+std::mutex handler_mutex;
+std::function<void(const platform::DesktopWindowEvent&)> window_handler;
+
+void tell(const platform::DesktopWindowEvent& event) {
+    std::function<void(const platform::DesktopWindowEvent&)> handler;
+    {
+        std::lock_guard lock(handler_mutex);
+        handler = window_handler;
+    }
+    if (handler) handler(event);
+}
+
+// A window's least size holds for the user's sizing and for SetWindowPos alike.
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    using Kind = platform::DesktopWindowEvent::Kind;
+    auto handle = reinterpret_cast<platform::Hwnd>(window);
+    if (message == WM_WINDOWPOSCHANGED) {
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lparam);
+        if (!(pos->flags & SWP_NOMOVE)) {
+            RECT r{};
+            GetWindowRect(window, &r);
+            tell({Kind::Moved, handle, {r.left, r.top, r.right, r.bottom}});
+        }
+    }
+    if (message == WM_ACTIVATE) {
+        tell({Kind::FocusChanged, handle, {}, LOWORD(wparam) != WA_INACTIVE});
+    }
+    if (message == WM_GETMINMAXINFO) {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        auto width = reinterpret_cast<std::uintptr_t>(GetPropW(window, kMinWidthProp));
+        auto height = reinterpret_cast<std::uintptr_t>(GetPropW(window, kMinHeightProp));
+        if (width) info->ptMinTrackSize.x = static_cast<LONG>(width);
+        if (height) info->ptMinTrackSize.y = static_cast<LONG>(height);
+        return 0;
+    }
+    if (message == WM_WINDOWPOSCHANGING) {
+        // The system applies the tracking size to framed windows only.
+        auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+        auto width = reinterpret_cast<std::uintptr_t>(GetPropW(window, kMinWidthProp));
+        auto height = reinterpret_cast<std::uintptr_t>(GetPropW(window, kMinHeightProp));
+        if (!(pos->flags & SWP_NOSIZE)) {
+            pos->cx = std::max<int>(pos->cx, static_cast<int>(width));
+            pos->cy = std::max<int>(pos->cy, static_cast<int>(height));
+        }
+    }
+    if (message == WM_NCDESTROY) {
+        RemovePropW(window, kMinWidthProp);
+        RemovePropW(window, kMinHeightProp);
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
 Status register_window_class() {
     static std::once_flag once;
     static DWORD failure = 0;
     std::call_once(once, [] {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpfnWndProc = window_procedure;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
         wc.lpszClassName = kWindowClass;
@@ -121,6 +178,14 @@ class Win32Desktop final : public platform::Desktop {
                                       r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr,
                                       nullptr, GetModuleHandleW(nullptr), nullptr);
         if (!window) return last_error();
+        if (params.min_width) {
+            SetPropW(window, kMinWidthProp,
+                     reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(params.min_width)));
+        }
+        if (params.min_height) {
+            SetPropW(window, kMinHeightProp,
+                     reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(params.min_height)));
+        }
         return reinterpret_cast<Hwnd>(window);
     }
 
@@ -130,6 +195,12 @@ class Win32Desktop final : public platform::Desktop {
             return last_error();
         }
         return {};
+    }
+
+    void set_window_event_handler(
+        std::function<void(const platform::DesktopWindowEvent&)> handler) override {
+        std::lock_guard lock(handler_mutex);
+        window_handler = std::move(handler);
     }
 
     Status show_window(Hwnd window, int command) override {

@@ -4,6 +4,9 @@
 // <windows.h> must come before the other system headers.
 #include <windows.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/win32_util.h"
@@ -13,16 +16,24 @@ namespace mirevo::win32 {
 namespace {
 
 // A HOOKPROC carries no context: the procedure of the calling thread's hook
-// is kept per thread, since a low-level hook runs on the thread that set it.
-thread_local platform::LowLevelKeyboardProc tl_keyboard_proc;
+// is found per thread, since a low-level hook runs on the thread that set it.
+// The thread-local is a plain pointer: with this toolchain's emulated TLS, a
+// thread-local with a destructor is destroyed after its storage is freed when
+// the thread ends, which corrupts the heap. The procedures themselves are
+// owned here, each until its hook is taken away.
+thread_local const platform::LowLevelKeyboardProc* tl_keyboard_proc = nullptr;
+
+std::mutex g_procs_mutex;
+std::map<HHOOK, std::unique_ptr<platform::LowLevelKeyboardProc>> g_procs;
 
 LRESULT CALLBACK low_level_keyboard_trampoline(int code, WPARAM wparam, LPARAM lparam) {
     const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
     platform::KeyboardHookEvent event{
         static_cast<std::uint32_t>(info->vkCode), static_cast<std::uint32_t>(info->scanCode),
         static_cast<std::uint32_t>(info->flags), static_cast<std::uint32_t>(info->time)};
-    if (!tl_keyboard_proc) return CallNextHookEx(nullptr, code, wparam, lparam);
-    return tl_keyboard_proc(code, static_cast<std::uint32_t>(wparam), event);
+    if (!tl_keyboard_proc || !*tl_keyboard_proc)
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    return (*tl_keyboard_proc)(code, static_cast<std::uint32_t>(wparam), event);
 }
 
 class Win32Keyboard final : public platform::Keyboard {
@@ -31,18 +42,33 @@ class Win32Keyboard final : public platform::Keyboard {
 
     Result<platform::HookHandle> set_windows_hook_ex_keyboard_ll(
         platform::LowLevelKeyboardProc proc) override {
-        tl_keyboard_proc = std::move(proc);
+        auto owned = std::make_unique<platform::LowLevelKeyboardProc>(std::move(proc));
+        const auto* previous = tl_keyboard_proc;
+        tl_keyboard_proc = owned.get();
         HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, low_level_keyboard_trampoline, nullptr, 0);
         if (!hook) {
             auto error = last_error();
-            tl_keyboard_proc = nullptr;
+            tl_keyboard_proc = previous;
             return error;
         }
+        std::lock_guard lock(g_procs_mutex);
+        g_procs[hook] = std::move(owned);
         return reinterpret_cast<platform::HookHandle>(hook);
     }
 
     bool unhook_windows_hook_ex(platform::HookHandle hook) override {
-        return UnhookWindowsHookEx(reinterpret_cast<HHOOK>(hook)) != 0;
+        auto handle = reinterpret_cast<HHOOK>(hook);
+        bool unhooked = UnhookWindowsHookEx(handle) != 0;
+        if (unhooked) {
+            std::unique_ptr<platform::LowLevelKeyboardProc> gone;
+            std::lock_guard lock(g_procs_mutex);
+            if (auto it = g_procs.find(handle); it != g_procs.end()) {
+                if (tl_keyboard_proc == it->second.get()) tl_keyboard_proc = nullptr;
+                gone = std::move(it->second);
+                g_procs.erase(it);
+            }
+        }
+        return unhooked;
     }
 
     std::intptr_t call_next_hook_ex(platform::HookHandle hook, int code, std::uint32_t message,

@@ -264,6 +264,11 @@ class Win32ProcessEnv final : public platform::ProcessEnv {
         DWORD n = 0;
         WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
     }
+
+    void show_error_message(std::string_view title, std::string_view text) override {
+        MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(),
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    }
 };
 
 }  // namespace

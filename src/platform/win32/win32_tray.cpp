@@ -89,6 +89,17 @@ void copy_tip(NOTIFYICONDATAW& data, std::string_view tip) {
     std::memcpy(data.szTip, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
 }
 
+// A menu item's text as it should read: AppendMenuW takes "&" as the mark of
+// the next letter's keyboard shortcut, so "Save & quit" would show "Save _quit".
+std::wstring menu_text(std::string_view text) {
+    std::wstring out;
+    for (wchar_t c : wide(text)) {
+        out.push_back(c);
+        if (c == L'&') out.push_back(L'&');
+    }
+    return out;
+}
+
 Status append_items(HMENU menu, const std::vector<platform::PopupMenuItem>& items) {
     using Kind = platform::PopupMenuItem::Kind;
     for (const auto& item : items) {
@@ -98,7 +109,7 @@ Status append_items(HMENU menu, const std::vector<platform::PopupMenuItem>& item
         } else {
             UINT flags = MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED) |
                          (item.enabled ? MF_ENABLED : MF_GRAYED);
-            std::wstring text = wide(item.text);
+            std::wstring text = menu_text(item.text);
             if (item.kind == Kind::Submenu) {
                 HMENU child = CreatePopupMenu();
                 if (!child) return last_error();
