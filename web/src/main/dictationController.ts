@@ -36,9 +36,13 @@ import {
   type VoiceTrigger,
 } from "./definitions";
 import { acceptAppend, acceptDelta, isMixedScript, isolateLatinRuns, matchTrigger, streamedRemainder, type PasteLast } from "./delivery";
+import type { SessionResult } from "./corrections";
 import type { EngineFinal, StartParams } from "./engineClient";
+import type { PendingRecording } from "./pendingRecordings";
 import type { StatusUi } from "./statusUi";
 import { mergeWavPieces, wavHeaderBytes } from "./wav";
+
+export type { PendingRecording, SessionResult };
 
 export const dictationLimits = Object.freeze({
   minHoldMs: 300,
@@ -76,30 +80,11 @@ export type DictationCapture = Pick<
   | "usedFallbackDevice"
 >;
 
-export interface PendingRecording {
-  id: string;
-  wav: Uint8Array;
-  mode: string;
-  createdAt: number;
-  durationMs: number;
-  attempts: number;
-  text: string;
-  autoRetry: boolean;
-}
-
 export interface RecordingStore {
   saveRecording(record: PendingRecording): Promise<boolean>;
   removeRecording(id: string): Promise<void>;
 }
 
-export interface SessionResult {
-  sessionId: string;
-  text: string;
-  mode: string;
-  at: number;
-  live: boolean;
-  durationMs: number;
-}
 
 /** Who hears of a delivered dictation, called in this order. */
 export interface ResultSinks {
