@@ -260,6 +260,7 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
         bool http_endpoint = false;
         const char* error = "";  // empty: installs
         bool check_finds = true;
+        bool installer_fails_to_start = false;
     };
     auto flipped = kit.installer;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
@@ -294,6 +295,12 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
          {.installer_status = 404},
          false,
          "the update installer could not be fetched: HTTP 404"},
+        {"installer does not start",
+         {},
+         false,
+         "the update installer could not be started: Access is denied.",
+         true,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +326,9 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
             EXPECT_TRUE(found.value.is_null()) << found.value.dump();
         }
 
+        if (c.installer_fails_to_start) {
+            updating.sim->faults().fail("processes.create_process", "Access is denied.");
+        }
         auto installed = updating.call("plugin:updater|download_and_install",
                                        {{"version", c.publication.version}});
         auto started = updating.sim->sim_processes().started_by_backend();
@@ -341,7 +351,7 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
             ASSERT_FALSE(installed.ok);
             EXPECT_NE(installed.error.find(c.error), std::string::npos) << installed.error;
             EXPECT_TRUE(started.empty());
-            EXPECT_TRUE(updating.downloaded_files().empty()) << "a failed download is left behind";
+            EXPECT_TRUE(updating.downloaded_files().empty()) << "a failed update is left behind";
             EXPECT_FALSE(updating.loop_ended);
         }
         if (c.http_endpoint) {
