@@ -14,6 +14,7 @@ import { createAccountData } from "../main/accountData";
 import { mountAccount, type AccountPart } from "../main/accountWiring";
 import { normalizeSettings } from "../main/definitions";
 import { reportFault } from "../main/errors";
+import { showGreeting } from "../main/greeting";
 import { createPortal, portalOrigin } from "../main/portal";
 import { ui } from "../main/ui";
 
@@ -77,7 +78,7 @@ export async function startAccountPart(): Promise<AccountPart> {
       refreshHelp: () => undefined,
       refreshSettingsControls: () => undefined,
       loadTrainingConsent: nothing,
-      showGreeting: nothing,
+      showGreeting: async (email) => showGreeting(document, email, await data.readDisplayName(), new Date()),
       loadHistory: nothing,
       loadDictionary: nothing,
       loadNewsFeed: nothing,
