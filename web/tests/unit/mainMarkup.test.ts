@@ -191,6 +191,7 @@ describe("the main window's markup", () => {
     const texts: [id: string, want: string][] = [
       ["state", "idle"], ["engineBanner", "Connecting to the Yiddish engine."], ["offEnableBtn", "Turn Mirevo on"],
       ["micBtn", "Enable microphone"], ["historyRefresh", "Refresh"], ["archiveRefresh", "Refresh"], ["archiveEmpty", "Empty archive"],
+      ["newsEmpty", "You're on the latest version. New features and fixes will show up here."],
       ["statCount", "0"], ["statWords", "0"], ["statWpm", "-"],
       ["insWords", "-"], ["insWpm", "-"], ["insStreak", "-"], ["insDictations", "-"],
       ["scratchCopy", "Copy all"], ["scratchClear", "Clear"], ["dictAdd", "Add"], ["trigAdd", "Save trigger"],
