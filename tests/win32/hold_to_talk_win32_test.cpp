@@ -254,6 +254,33 @@ TEST_F(Win32HoldToTalk, AStreamedPieceReachesTheEditorWhileHeldAndTheHoldEndsOnl
         << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>")) << "\"";
 }
 
+// Windows takes away a hook that answers too slowly, without a word. The
+// product notices the user's key the hook never saw, installs the hook again
+// on its thread, and the dictation keys work as before.
+TEST_F(Win32HoldToTalk, AHookTheSystemTookAwayIsInstalledAgain) {
+    start_key_threads();
+    auto& physical = f.cells->physical_keys;
+    const platform::HookHandle first = physical.hook;
+    // As the system does it: the hook is gone, its thread is not told.
+    ASSERT_TRUE(UnhookWindowsHookEx(reinterpret_cast<HHOOK>(first)));
+
+    ASSERT_EQ(user->start(L"keydown ctrl alt"), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        return hotkey_events(f) == std::vector<std::string>{"hotkey-down"};
+    })) << "the poller missed the held binding";
+    ASSERT_TRUE(wait_until([&] { return physical.hook_running && physical.hook != first; }))
+        << "the hook was not installed again";
+    ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }));
+
+    // The new hook sees the user's keys.
+    ASSERT_EQ(user->start(L"keydown ctrl"), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return physical.down[VK_LCONTROL].load(); }));
+    ASSERT_EQ(user->start(L"keyup ctrl"), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return !physical.down[VK_LCONTROL].load(); }));
+    EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
+}
+
 // The paste-last chord holds the toggle's keys and one more: the page is told
 // to paste the last text, and no dictation starts at the release.
 TEST_F(Win32HoldToTalk, ThePasteLastChordStartsNoDictation) {
