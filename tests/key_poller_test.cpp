@@ -264,6 +264,37 @@ TEST(PollerAndHook, AHoldEndsWhenTheSecureDesktopHidesTheRelease) {
     EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
 }
 
+// The keyboard repeats a key the user holds. A held key our own input let
+// go of must not come back through its repeats as a press of its own: the V
+// of the paste-last chord would be typed as "v", and a repeated Alt would
+// be down again in the system's eyes.
+TEST(PollerAndInjection, RepeatsOfAKeyOurInputLetGoAreNotTyped) {
+    KeysFixture f;
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    f.cells->keys.toggle_keys.set(app::parse_binding("Ctrl+Win"));
+    f.cells->keys.paste_last_keys.set(app::parse_binding("Ctrl+Win+V"));
+    f.run("+Ctrl +Win +V poll");
+    ASSERT_EQ(f.event_names(), Events{"paste-last"});
+    // The page types the last text: the injector lets go of the chord first.
+    auto& typing = f.cells->inject_worker.typing;
+    typing = true;
+    const platform::KeyboardInput release[] = {{91, true}, {'V', true}, {17, true}};
+    f.keyboard().send_input(release);
+    typing = false;
+    f.keyboard().clear_focused_window_keys();
+
+    f.run("+V poll +V poll +V poll");
+    EXPECT_TRUE(f.keyboard().focused_window_keys().empty());
+    EXPECT_EQ(f.keyboard().get_async_key_state('V'), 0);
+    f.run("-V -Win -Ctrl poll poll");
+    EXPECT_EQ(f.event_names(), Events{"paste-last"});
+    // A fresh press after the release is the user's again.
+    f.keyboard().clear_focused_window_keys();
+    f.run("+V -V");
+    EXPECT_EQ(f.keyboard().focused_window_keys(),
+              (std::vector<sim::ReceivedKey>{{'V', true, false}, {'V', false, false}}));
+}
+
 bool logged(const KeysFixture& f, const std::string& line) {
     auto lines = f.backend_lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -141,6 +141,21 @@ bool held_through_injection(const PhysicalKeys& keys, std::uint32_t vk) {
 HookOutcome keyboard_hook_event(platform::Keyboard& keyboard, DictationKeyCells& keys,
                                 PhysicalKeys& physical, const HookKeyEvent& event,
                                 std::int64_t now_ms) {
+    std::uint32_t code = tracked_code(event.vk);
+    if (!event.injected && event.press && physical.down[code] &&
+        physical.released_by_injection[code]) {
+        // The keyboard repeats a key the user holds, and our own input let
+        // go of this one: in the system's eyes the repeat would be a fresh
+        // press of the key alone (the V of Ctrl+Win+V typed as "v").
+        ++physical.events;
+        physical.key_event.ring();
+        HookOutcome out;
+        out.swallow = true;
+        out.ctrl_swallowed = keys.ctrl_swallowed_flag;
+        out.shift_swallowed = keys.shift_swallowed_flag;
+        out.last_clipboard_key_ms = keys.last_clipboard_key_ms;
+        return out;
+    }
     track_physical_keys(physical, event);
 
     HookInputs in;
@@ -156,7 +171,7 @@ HookOutcome keyboard_hook_event(platform::Keyboard& keyboard, DictationKeyCells&
     }
     AsyncKeyView system_keys(keyboard);
     HookOutcome out = keyboard_hook_step(event, in, system_keys);
-    if (!out.swallow) physical.seen_down[tracked_code(event.vk)] = event.press;
+    if (!out.swallow) physical.seen_down[code] = event.press;
     ++physical.events;
     physical.key_event.ring();
 
