@@ -339,6 +339,9 @@ void Browser::stop() {
     impl->ioc->restart();
     impl->ioc->run();
     impl->pipe.reset();
+    // Calls the browser never answered hold the launcher in their handlers:
+    // no answer comes now.
+    impl->pending.clear();
     std::lock_guard lock(impl->ioc_mutex);
     impl->ioc.reset();
 }
