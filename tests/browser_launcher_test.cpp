@@ -2,8 +2,18 @@
 // holds of the application, and what it lets go.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/time.h>
+#endif
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "app/cells.h"
 #include "app/shell.h"
@@ -14,6 +24,12 @@
 
 namespace mirevo::testing {
 namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
 
 std::string text_of(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -115,6 +131,134 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"NoCloseHandlingLetsThePageGoAndBack", false, false, "leave", true,
                                 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// The browser's DevTools over its TCP port: a second client beside the
+// host's pipe, standing for the user's hands.
+class DevTools {
+  public:
+    bool connect(std::uint16_t port, const std::string& path) {
+        try {
+            auto& socket = ws_.next_layer();
+            socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+            timeval wait{10, 0};
+            ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            ws_.handshake("127.0.0.1:" + std::to_string(port), path);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    // The call's result; null when it failed or no answer came.
+    host::json call(const std::string& method, host::json params = host::json::object(),
+                    const std::string& session = "") {
+        try {
+            int id = ++next_id_;
+            host::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+            if (!session.empty()) message["sessionId"] = session;
+            ws_.write(net::buffer(message.dump()));
+            for (;;) {
+                beast::flat_buffer buffer;
+                ws_.read(buffer);
+                auto reply = host::json::parse(beast::buffers_to_string(buffer.data()));
+                if (reply.value("id", 0) == id) return reply.value("result", host::json());
+            }
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
+  private:
+    net::io_context ioc_;
+    websocket::stream<tcp::socket> ws_{ioc_};
+    int next_id_ = 0;
+};
+
+// The id of the page target whose address holds `part`; empty when none.
+std::string target_of(DevTools& devtools, const std::string& part) {
+    auto targets = devtools.call("Target.getTargets").value("targetInfos", host::json::array());
+    for (const auto& target : targets) {
+        if (target.value("type", "") == "page" &&
+            target.value("url", "").find(part) != std::string::npos) {
+            return target.value("targetId", "");
+        }
+    }
+    return {};
+}
+
+// The same with the real browser: the user clicks into the main page and
+// closes its window. The page asks, the host answers for the application,
+// and the page lives on, shown with the close guard on, hidden without it.
+class RealBrowserClose : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RealBrowserClose, KeepsThePageTheUserClosed) {
+    const std::filesystem::path chromium = "/usr/bin/chromium";
+    if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "no " << chromium;
+    bool guard = GetParam();
+    auto cells = std::make_shared<app::Cells>();
+    app::set_close_guard(cells->shell, guard);
+    PageHostFixture host({}, {}, [&](host::Builder& builder) {
+        builder.on_window_event(
+            [cells](host::App& app, const std::string& label, const host::WindowEvent& event) {
+                app::handle_window_event(app, *cells, label, event);
+            });
+    });
+    host::BrowserOptions options;
+    options.executable = chromium.string();
+    options.profile_dir = host.dir.path() / "profile";
+    options.log_file = host.dir.path() / "browser.log";
+    options.headless = true;
+    options.no_sandbox = true;
+    options.extra_args = {"--remote-debugging-port=0"};
+    auto browser = host::Browser::start(*host.app, *host.server, options);
+    ASSERT_TRUE(browser) << browser.error();
+
+    // The browser names its port and path in the profile once it listens.
+    std::string port, path;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::ifstream in(options.profile_dir / "DevToolsActivePort");
+            return std::getline(in, port) && std::getline(in, path);
+        },
+        30s, 50ms));
+    DevTools user;
+    ASSERT_TRUE(user.connect(static_cast<std::uint16_t>(std::stoi(port)), path));
+    std::string main;
+    ASSERT_TRUE(
+        wait_until([&] { return !(main = target_of(user, "/index.html")).empty(); }, 30s, 100ms));
+    auto session = user.call("Target.attachToTarget", {{"targetId", main}, {"flatten", true}})
+                       .value("sessionId", "");
+    ASSERT_FALSE(session.empty());
+    // The host has set the page up: it asks before it goes.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto asks = user.call("Runtime.evaluate",
+                                  {{"expression",
+                                    "(getEventListeners(window).beforeunload || "
+                                    "[]).length > 0"},
+                                   {"includeCommandLineAPI", true}},
+                                  session);
+            return asks.is_object() && asks["result"].value("value", false);
+        },
+        30s, 100ms));
+    for (const char* kind : {"mousePressed", "mouseReleased"}) {
+        user.call("Input.dispatchMouseEvent",
+                  {{"type", kind}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}},
+                  session);
+    }
+    // Closing the page as its window's close does: the page's unload prompt first.
+    user.call("Page.close", host::json::object(), session);
+
+    ASSERT_TRUE(
+        wait_until([&] { return host.app->windows().state("main")->visible == guard; }, 10s, 50ms));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(target_of(user, "/index.html"), main) << "the page was closed";
+    EXPECT_EQ(host.app->windows().state("main")->visible, guard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealBrowserClose, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "GuardOn" : "GuardOff"; });
+#endif
 
 }  // namespace
 }  // namespace mirevo::testing
