@@ -309,6 +309,30 @@ TEST_F(Win32HoldToTalk, AHookTheSystemTookAwayIsInstalledAgain) {
     EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
 }
 
+// The hook goes while a hold rests on its word (our own typing let go of
+// the user's keys in the system's eyes), and the user lets go meanwhile: no
+// key state shows it, but the hook misses the poller's probe, and the hold
+// ends; the hook is installed again.
+TEST_F(Win32HoldToTalk, AHoldWhoseReleaseTheVanishedHookMissedEnds) {
+    start_key_threads();
+    auto& physical = f.cells->physical_keys;
+    ASSERT_EQ(user->start(L"keydown ctrl alt"), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        return hotkey_events(f) == std::vector<std::string>{"hotkey-down"};
+    })) << "the poller missed the held binding";
+    type_text("a streamed piece");
+    ASSERT_FALSE(system_says_down(VK_CONTROL));
+    const platform::HookHandle first = physical.hook;
+    ASSERT_TRUE(UnhookWindowsHookEx(reinterpret_cast<HHOOK>(first)));
+    ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
+
+    EXPECT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }, 10s))
+        << "the hold never ended";
+    EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
+    EXPECT_TRUE(wait_until([&] { return physical.hook_running && physical.hook != first; }))
+        << "the hook was not installed again";
+}
+
 // The paste-last chord holds the toggle's keys and one more: the page is told
 // to paste the last text, and no dictation starts at the release.
 TEST_F(Win32HoldToTalk, ThePasteLastChordStartsNoDictation) {
