@@ -245,16 +245,16 @@ void hotkey_poll_loop(const host::App& app, const PollerCells& cells) {
     auto& clock = app.platform().clock();
     auto& physical = *cells.physical;
     PollerState state;
-    bool at_rest = false;
     for (;;) {
-        if (at_rest) {
-            std::uint64_t seen = physical.events;
-            physical.key_event.wait_for(kRestLook, [&] { return physical.events != seen; });
-        }
         // Also after a wake: the hook hears of a key before the system's key
         // state takes it.
         clock.sleep_for(kPollPeriod);
-        at_rest = poll_once(app, cells, state) && poller_at_rest(state, physical);
+        // Counted before the poll: a key that comes while it looks ends the
+        // rest at once.
+        std::uint64_t seen = physical.events;
+        if (poll_once(app, cells, state) && poller_at_rest(state, physical)) {
+            physical.key_event.wait_for(kRestLook, [&] { return physical.events != seen; });
+        }
     }
 }
 
