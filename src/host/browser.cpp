@@ -142,15 +142,16 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
             if (message.contains("result")) on_result(message["result"]);
             return;
         }
+        auto params = message.value("params", json::object());
+        if (!params.is_object()) return;
         if (message.value("method", "") == "Page.javascriptDialogOpening") {
-            const auto& params = message["params"];
-            if (params.is_object() && params.value("type", "") == "beforeunload") {
+            if (params.value("type", "") == "beforeunload") {
                 close_asked(message.value("sessionId", ""));
             }
             return;
         }
         if (message.value("method", "") == "Target.targetDestroyed") {
-            auto id = message["params"].value("targetId", "");
+            auto id = params.value("targetId", "");
             for (auto& [label, target] : targets) {
                 if (target.id != id) continue;
                 // The user closed a browser window. Closing never ends
