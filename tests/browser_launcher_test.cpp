@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #endif
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -210,6 +211,10 @@ TEST_P(RealBrowserClose, KeepsThePageTheUserClosed) {
     options.headless = true;
     options.no_sandbox = true;
     options.extra_args = {"--remote-debugging-port=0"};
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    host.app->events().add_sink([told](const host::EmittedEvent& event) {
+        if (event.name.ends_with("close-requested")) *told = true;
+    });
     auto browser = host::Browser::start(*host.app, *host.server, options);
     ASSERT_TRUE(browser) << browser.error();
 
@@ -241,14 +246,26 @@ TEST_P(RealBrowserClose, KeepsThePageTheUserClosed) {
             return asks.is_object() && asks["result"].value("value", false);
         },
         30s, 100ms));
-    for (const char* kind : {"mousePressed", "mouseReleased"}) {
-        user.call("Input.dispatchMouseEvent",
-                  {{"type", kind}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}},
-                  session);
-    }
+    // The browser asks only for a page the user has interacted with.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const char* kind : {"mousePressed", "mouseReleased"}) {
+                user.call(
+                    "Input.dispatchMouseEvent",
+                    {{"type", kind}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}},
+                    session);
+            }
+            auto active =
+                user.call("Runtime.evaluate",
+                          {{"expression", "navigator.userActivation.hasBeenActive"}}, session);
+            return active.is_object() && active["result"].value("value", false);
+        },
+        10s, 100ms));
     // Closing the page as its window's close does: the page's unload prompt first.
     user.call("Page.close", host::json::object(), session);
 
+    ASSERT_TRUE(wait_until([&] { return told->load(); }, 10s, 50ms))
+        << "the application never heard of the close";
     ASSERT_TRUE(
         wait_until([&] { return host.app->windows().state("main")->visible == guard; }, 10s, 50ms));
     std::this_thread::sleep_for(1s);
