@@ -2,6 +2,8 @@
 // keyboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/binding_state.h"
 #include "app/key_poller.h"
 #include "app/keyboard_hook.h"
@@ -261,6 +263,129 @@ TEST(PollerAndHook, AHoldEndsWhenTheSecureDesktopHidesTheRelease) {
     f.run("-Alt -Ctrl poll poll");
     EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
 }
+
+// The keyboard repeats a key the user holds. A held key our own input let
+// go of must not come back through its repeats as a press of its own: the V
+// of the paste-last chord would be typed as "v", and a repeated Alt would
+// be down again in the system's eyes.
+TEST(PollerAndInjection, RepeatsOfAKeyOurInputLetGoAreNotTyped) {
+    KeysFixture f;
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    f.cells->keys.toggle_keys.set(app::parse_binding("Ctrl+Win"));
+    f.cells->keys.paste_last_keys.set(app::parse_binding("Ctrl+Win+V"));
+    f.run("+Ctrl +Win +V poll");
+    ASSERT_EQ(f.event_names(), Events{"paste-last"});
+    // The page types the last text: the injector lets go of the chord first.
+    auto& typing = f.cells->inject_worker.typing;
+    typing = true;
+    const platform::KeyboardInput release[] = {{91, true}, {'V', true}, {17, true}};
+    f.keyboard().send_input(release);
+    typing = false;
+    f.keyboard().clear_focused_window_keys();
+
+    f.run("+V poll +V poll +V poll");
+    EXPECT_TRUE(f.keyboard().focused_window_keys().empty());
+    EXPECT_EQ(f.keyboard().get_async_key_state('V'), 0);
+    f.run("-V -Win -Ctrl poll poll");
+    EXPECT_EQ(f.event_names(), Events{"paste-last"});
+    // A fresh press after the release is the user's again.
+    f.keyboard().clear_focused_window_keys();
+    f.run("+V -V");
+    EXPECT_EQ(f.keyboard().focused_window_keys(),
+              (std::vector<sim::ReceivedKey>{{'V', true, false}, {'V', false, false}}));
+}
+
+bool logged(const KeysFixture& f, const std::string& line) {
+    auto lines = f.backend_lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+const std::string kHookLost = "keyboard hook no longer sees the keys: installing it again";
+
+// Windows takes away a hook that answers too slowly and says nothing. A key
+// the system holds down whose press the hook never saw shows it; keys that
+// were down before the hook came, and a hook that sees everything, do not.
+struct HookLossCase {
+    const char* name;
+    const char* before_hook;  // keys typed before the hook is installed
+    bool taken_away;          // the system takes the hook away after that
+    const char* script;
+    bool noticed;
+};
+
+class PollerHookLoss : public ::testing::TestWithParam<HookLossCase> {};
+
+TEST_P(PollerHookLoss, IsNoticedFromAKeyTheHookNeverSaw) {
+    const auto& c = GetParam();
+    KeysFixture f;
+    f.run(c.before_hook);
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    auto& physical = f.cells->physical_keys;
+    if (c.taken_away) {
+        ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(physical.hook));
+    }
+    f.run(c.script);
+    EXPECT_EQ(logged(f, kHookLost), c.noticed) << c.script;
+    // The hook's thread is asked to install it again, once.
+    auto journal = f.sim->journal().entries();
+    auto asks =
+        std::count(journal.begin(), journal.end(),
+                   "keyboard.post_thread_message " + std::to_string(app::kReinstallHookMessage));
+    EXPECT_EQ(asks, c.noticed ? 1 : 0);
+    EXPECT_EQ(physical.reinstall_asked.load(), c.noticed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollerHookLoss,
+    ::testing::Values(
+        HookLossCase{"HoldWithTheHookGone", "", true, "+Ctrl +Alt poll poll poll", true},
+        HookLossCase{"AnyKeyWithTheHookGone", "", true, "+A poll poll -A poll +B poll poll", true},
+        // One look is not enough: a release reaches the hook just before the
+        // system's key state.
+        HookLossCase{"OneLookIsNotEnough", "", true, "+A poll -A poll poll", false},
+        HookLossCase{"HealthyHook", "", false, "+Ctrl +Alt poll poll -Alt poll -Ctrl poll", false},
+        HookLossCase{"KeysHeldBeforeTheHookCame", "+Shift +A", false, "poll poll poll", false},
+        HookLossCase{"KeysUpAfterTheHookWent", "", true, "poll poll poll", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A release the hook missed after our own input had released the keys
+// leaves no trace in the system's key state: while a hold rests on the
+// hook's word, the poller sends a key nobody maps now and then, and a hook
+// that no longer sees it is taken for gone; the system's key state then
+// decides and the hold ends. A hook that sees the probe keeps the hold.
+class PollerProbe : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PollerProbe, EndsAHoldWhoseReleaseTheVanishedHookMissed) {
+    bool taken_away = GetParam();
+    KeysFixture f;
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    auto& physical = f.cells->physical_keys;
+    f.run("+Ctrl +Alt poll");
+    type_a_piece(f);
+    if (taken_away) {
+        ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(physical.hook));
+        f.run("-Alt -Ctrl");
+    }
+    f.keyboard().clear_focused_window_keys();
+    for (int i = 0; i < 150; ++i)  // two seconds and more of polls
+        f.poll();
+    auto probes = f.keyboard().focused_window_keys();
+    EXPECT_FALSE(probes.empty());
+    EXPECT_TRUE(std::all_of(probes.begin(), probes.end(),
+                            [](const auto& key) { return key.vk == app::kNeutralKey; }));
+    if (taken_away) {
+        EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
+        EXPECT_TRUE(logged(f, kHookLost));
+    } else {
+        EXPECT_EQ(f.event_names(), Events{"hotkey-down"});
+        EXPECT_FALSE(logged(f, kHookLost));
+        f.run("-Alt -Ctrl poll");
+        EXPECT_EQ(f.event_names(), (Events{"hotkey-down", "hotkey-up"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollerProbe, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "HookGone" : "HookThere"; });
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollerAndInjection, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithHook" : "WithoutHook"; });

@@ -67,5 +67,61 @@ TEST(KeyThreads, APieceDuringAHoldPastesAtOnceAndTheHoldGoesOn) {
     ASSERT_TRUE(end_inject_worker(f.cells->inject_worker));
 }
 
+// With no key in play the poller sleeps until the hook sees a key: it is
+// parked at rest, polls while a hold is on, and parks again after it.
+TEST(KeyThreads, ThePollerRestsUntilAKeyComes) {
+    KeysFixture f;
+    f.start_hotkeys("Ctrl+Alt");
+    ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s));
+    auto& key_event = f.cells->physical_keys.key_event;
+    ASSERT_TRUE(wait_until([&] { return key_event.parked() == 1; }, 5s, 5ms))
+        << "the poller never rested";
+
+    f.keyboard().press(17);
+    f.keyboard().press(18);
+    ASSERT_TRUE(wait_for_event(f, "hotkey-down", 1));
+    // Held keys keep it polling: it is not parked at any of these looks.
+    for (int look = 0; look < 10; ++look) {
+        EXPECT_EQ(key_event.parked(), 0u);
+        std::this_thread::sleep_for(10ms);
+    }
+    f.keyboard().release(18);
+    f.keyboard().release(17);
+    ASSERT_TRUE(wait_for_event(f, "hotkey-up", 1));
+    EXPECT_TRUE(wait_until([&] { return key_event.parked() == 1; }, 5s, 5ms));
+}
+
+// Windows takes the hook away without a word: the poller notices a key the
+// hook never saw (also while it rests), the hook's thread installs the hook
+// again, and the dictation keys and Win+H work as before.
+TEST(KeyThreads, AHookTheSystemTookAwayIsInstalledAgain) {
+    KeysFixture f;
+    f.cells->keys.clipboard_hotkey_flag = true;
+    f.start_hotkeys("Ctrl+Alt");
+    ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s));
+    auto& physical = f.cells->physical_keys;
+    ASSERT_TRUE(wait_until([&] { return physical.key_event.parked() == 1; }, 5s, 5ms));
+    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(physical.hook));
+
+    f.keyboard().press(17);
+    f.keyboard().press(18);
+    ASSERT_TRUE(wait_for_event(f, "hotkey-down", 1));
+    ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s)) << "the hook was not installed again";
+    f.keyboard().release(18);
+    f.keyboard().release(17);
+    ASSERT_TRUE(wait_for_event(f, "hotkey-up", 1));
+
+    f.keyboard().press(91);  // Win+H, taken by the new hook
+    f.keyboard().tap('H');
+    f.keyboard().release(91);
+    EXPECT_TRUE(wait_for_event(f, "hotkey-clipboard", 1));
+    auto lines = f.backend_lines();
+    for (const char* line : {"keyboard hook no longer sees the keys: installing it again",
+                             "keyboard hook installed again"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_EQ(f.keyboard().hook_count(), 1u);
+}
+
 }  // namespace
 }  // namespace mirevo::testing

@@ -8,9 +8,9 @@
 
 namespace mirevo::testing {
 
-PageHostFixture::PageHostFixture(
-    std::function<void(host::AppContext&)> adjust,
-    std::function<host::PageServerOptions(host::App&)> server_options) {
+PageHostFixture::PageHostFixture(std::function<void(host::AppContext&)> adjust,
+                                 std::function<host::PageServerOptions(host::App&)> server_options,
+                                 std::function<void(host::Builder&)> build) {
     sim::SimOptions options;
     options.root = dir.path();
     sim = std::make_unique<sim::SimPlatform>(options);
@@ -23,6 +23,7 @@ PageHostFixture::PageHostFixture(
         .invoke_handler([cells = std::make_shared<app::Cells>()](host::App& a, host::Invoke& call) {
             return app::handle_page_command(a, cells, call);
         });
+    if (build) build(builder);
     app.emplace(std::move(builder.build(*sim, std::move(context)).value()));
 
     auto ready = app::OneShot<bool>::make();

@@ -16,9 +16,10 @@ namespace mirevo::testing {
 struct PageHostFixture {
     // `server_options` gives the page server's options; by default any free
     // port and nothing else (every page may send every event).
-    explicit PageHostFixture(
-        std::function<void(host::AppContext&)> adjust = {},
-        std::function<host::PageServerOptions(host::App&)> server_options = {});
+    // `build` adds to the application's builder (a window-event handler).
+    explicit PageHostFixture(std::function<void(host::AppContext&)> adjust = {},
+                             std::function<host::PageServerOptions(host::App&)> server_options = {},
+                             std::function<void(host::Builder&)> build = {});
     ~PageHostFixture();
 
     std::uint16_t port() const { return server->port(); }

@@ -8,10 +8,26 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+extern char** environ;
+#endif
 
 #include "app/page_host.h"
 #include "host/page_server.h"
 #include "page_host_fixture.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -396,6 +412,103 @@ TEST(PageServer, ATakenPortEndsStartWithAClearMessage) {
                                   "Mirevo with --page-port N (or MIREVO_PAGE_PORT=N)");
     EXPECT_EQ(http_ask(host.port(), {.target = "/"}).status, 200);
 }
+
+#ifndef _WIN32
+// Time a process's threads spent on a processor or waiting for one.
+std::chrono::nanoseconds busy_time(pid_t pid) {
+    std::uint64_t total = 0;
+    auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code ec;
+    for (auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        std::uint64_t running = 0, waiting = 0;
+        if (in >> running >> waiting) total += running + waiting;
+    }
+    return std::chrono::nanoseconds(total);
+}
+
+// The program in a process of its own whose every accept fails as it does
+// when descriptors run out (EMFILE). The rest of the process keeps its
+// descriptors: the sanitizers need them for their own checks.
+pid_t start_program_without_descriptors(const std::filesystem::path& root, std::uint16_t port) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        if (!std::string_view(*e).starts_with("MIREVO_SIM_ROOT=")) env_text.emplace_back(*e);
+    }
+    env_text.push_back("MIREVO_SIM_ROOT=" + root.string());
+    std::vector<std::string> args = {MIREVO_EXE, "--no-browser", "--page-port",
+                                     std::to_string(port)};
+    std::vector<char*> env, argv;
+    for (auto& entry : env_text)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only system calls between the fork and the exec.
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(126);
+        }
+        execve(MIREVO_EXE, argv.data(), env.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// When descriptors run out, the listening socket stays readable and every
+// accept fails at once: the server must back off instead of spinning.
+TEST(PageServer, AcceptBacksOffWhileDescriptorsRunOut) {
+    using namespace std::chrono_literals;
+    TempDir root;
+    std::uint16_t port = [] {
+        net::io_context ioc;
+        tcp::acceptor probe(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+        return probe.local_endpoint().port();
+    }();
+    pid_t program = start_program_without_descriptors(root.path(), port);
+    ASSERT_GT(program, 0);
+    struct Ender {
+        pid_t pid;
+        ~Ender() {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    } ender{program};
+    net::io_context ioc;
+    tcp::socket page(ioc);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            beast::error_code ec;
+            page.close(ec);
+            // Completes in the backlog, from which the program cannot take it.
+            page.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+            return !ec;
+        },
+        30s, 50ms))
+        << "the program never listened";
+
+    std::this_thread::sleep_for(200ms);
+    auto busy_before = busy_time(program);
+    std::this_thread::sleep_for(1s);
+    auto busy = busy_time(program) - busy_before;
+    ASSERT_EQ(kill(program, 0), 0) << "the program ended when its accepts failed";
+    // A spinning accept loop keeps a thread on a processor, or waiting for
+    // one, the whole second, however busy the machine is.
+    EXPECT_LT(busy, 300ms) << "the accept loop spun while its accepts failed";
+}
+#endif
 
 // --- page-side HTTP -----------------------------------------------------------------
 

@@ -1,6 +1,6 @@
-// The key poller: every 15 ms it reads the dictation keys and turns their
-// changes into events for the pages. It is the only place where a dictation
-// key press is detected.
+// The key poller: every 15 ms while a key is in play it reads the dictation
+// keys and turns their changes into events for the pages. It is the only
+// place where a dictation key press is detected.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,23 @@
 
 namespace mirevo::app {
 
+// What the poller keeps to tell whether the keyboard hook still sees the
+// keys (Windows takes away a hook that answers too slowly, and says nothing).
+struct HookWatch {
+    // A key the system held down at the last look whose press the hook never
+    // saw; the same key at the next look means the hook is gone.
+    std::uint32_t unseen_key = 0;
+    // Some key was down at the last look: the poller has something to watch.
+    bool keys_down = false;
+    // While a hold rests on the hook's word (our own input released keys the
+    // user holds), a key nobody maps goes out now and then and the hook must
+    // see it: the hook's event count when it went out, and polls since.
+    bool probe_out = false;
+    std::uint64_t probe_events = 0;
+    int polls_since_probe = 0;
+    bool operator==(const HookWatch&) const = default;
+};
+
 // What the poller remembers between polls.
 struct PollerState {
     bool hold_was_down = false;
@@ -25,6 +42,7 @@ struct PollerState {
     // The toggle binding went down while no hold was active and no other
     // key has joined it since: its release is a tap.
     bool toggle_armed = false;
+    HookWatch hook_watch;
     bool operator==(const PollerState&) const = default;
 };
 
@@ -47,6 +65,9 @@ struct PollResult {
     bool paste_last = false;  // emitted before the action
     HoldAction action = HoldAction::None;
     bool escape_pressed = false;
+    // The hook was found gone at this poll, and whether its thread was asked
+    // to install it again.
+    std::optional<Status> hook_reinstall;
 };
 
 // One poll's decision. The toggle is a tap: it fires when its binding is
@@ -89,6 +110,24 @@ struct PollerCells {
 // was let go there ends.
 void forget_missed_releases(platform::Keyboard& keyboard, PhysicalKeys& physical);
 
+// One look at the system's keys beside what the hook saw (Shift, Ctrl and
+// Alt by their sides, mouse buttons left out).
+struct KeyLook {
+    bool any_down = false;
+    std::uint32_t unseen = 0;  // the first key down whose press the hook never saw
+};
+KeyLook look_at_keys(const KeyView& system, const PhysicalKeys& physical);
+
+// Whether the hook is gone, from this poll's look (and the probe it may send
+// or wait for); the watch is kept up to date. Nothing is decided while the
+// hook is not running.
+bool hook_gone(platform::Keyboard& keyboard, const PhysicalKeys& physical, bool hold_active,
+               HookWatch& watch);
+
+// Nothing to watch: no hold or key in play, the hook running and seeing the
+// keys. The poller then waits for the hook's next event.
+bool poller_at_rest(const PollerState& state, const PhysicalKeys& physical);
+
 // Reads the keys and the cells and decides; nullopt (state untouched) while
 // an injection is typing.
 std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCells& cells,
@@ -98,7 +137,9 @@ std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCe
 // untouched) while an injection is typing.
 bool poll_once(const host::App& app, const PollerCells& cells, PollerState& state);
 
-// Thread body: sleep 15 ms, poll, for the life of the process.
+// Thread body, for the life of the process: poll every 15 ms while there is
+// something to watch; at rest, wait for the hook's next event (looking twice
+// a second whether the hook is still there), then poll on.
 [[noreturn]] void hotkey_poll_loop(const host::App& app, const PollerCells& cells);
 
 }  // namespace mirevo::app

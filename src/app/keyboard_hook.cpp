@@ -46,6 +46,14 @@ void track_physical_keys(PhysicalKeys& keys, const HookKeyEvent& event) {
     }
 }
 
+// The keys the system holds now, taken as seen: the hook cannot have seen
+// what was pressed before it was there.
+void take_system_keys_as_seen(platform::Keyboard& keyboard, PhysicalKeys& keys) {
+    AsyncKeyView system(keyboard);
+    for (std::uint32_t code = 0; code < 256; ++code)
+        keys.seen_down[code] = system.down(code);
+}
+
 }  // namespace
 
 bool binding_is_ctrl_shift(const KeyList& keys) {
@@ -133,6 +141,21 @@ bool held_through_injection(const PhysicalKeys& keys, std::uint32_t vk) {
 HookOutcome keyboard_hook_event(platform::Keyboard& keyboard, DictationKeyCells& keys,
                                 PhysicalKeys& physical, const HookKeyEvent& event,
                                 std::int64_t now_ms) {
+    std::uint32_t code = tracked_code(event.vk);
+    if (!event.injected && event.press && physical.down[code] &&
+        physical.released_by_injection[code]) {
+        // The keyboard repeats a key the user holds, and our own input let
+        // go of this one: in the system's eyes the repeat would be a fresh
+        // press of the key alone (the V of Ctrl+Win+V typed as "v").
+        ++physical.events;
+        physical.key_event.ring();
+        HookOutcome out;
+        out.swallow = true;
+        out.ctrl_swallowed = keys.ctrl_swallowed_flag;
+        out.shift_swallowed = keys.shift_swallowed_flag;
+        out.last_clipboard_key_ms = keys.last_clipboard_key_ms;
+        return out;
+    }
     track_physical_keys(physical, event);
 
     HookInputs in;
@@ -148,6 +171,9 @@ HookOutcome keyboard_hook_event(platform::Keyboard& keyboard, DictationKeyCells&
     }
     AsyncKeyView system_keys(keyboard);
     HookOutcome out = keyboard_hook_step(event, in, system_keys);
+    if (!out.swallow) physical.seen_down[code] = event.press;
+    ++physical.events;
+    physical.key_event.ring();
 
     keys.ctrl_swallowed_flag = out.ctrl_swallowed;
     keys.shift_swallowed_flag = out.shift_swallowed;
@@ -184,9 +210,25 @@ std::intptr_t keyboard_hook_proc(const host::App& app, const HookCells& cells, i
     return keyboard.call_next_hook_ex(physical.hook, code, message, event);
 }
 
+Status ask_hook_reinstall(platform::Keyboard& keyboard, PhysicalKeys& keys) {
+    if (keys.reinstall_asked.exchange(true)) return {};
+    Status posted = keyboard.post_thread_message(keys.hook_thread, kReinstallHookMessage);
+    if (!posted) keys.reinstall_asked = false;
+    return posted;
+}
+
+void forget_held_through_injection(PhysicalKeys& keys) {
+    for (std::uint32_t code = 0; code < 256; ++code) {
+        if (keys.released_by_injection[code].exchange(false)) keys.down[code] = false;
+    }
+}
+
 Status install_keyboard_hook(const host::App& app, const HookCells& cells) {
     host::App handle = app;
-    auto hook = app.platform().keyboard().set_windows_hook_ex_keyboard_ll(
+    auto& keyboard = app.platform().keyboard();
+    take_system_keys_as_seen(keyboard, *cells.physical);
+    cells.physical->hook_thread = keyboard.get_current_thread_id();
+    auto hook = keyboard.set_windows_hook_ex_keyboard_ll(
         [handle, cells](int code, std::uint32_t message, const platform::KeyboardHookEvent& event) {
             return keyboard_hook_proc(handle, cells, code, message, event);
         });
@@ -194,6 +236,18 @@ Status install_keyboard_hook(const host::App& app, const HookCells& cells) {
     cells.physical->hook = *hook;
     cells.physical->hook_running = true;
     return {};
+}
+
+Status reinstall_keyboard_hook(const host::App& app, const HookCells& cells) {
+    auto& physical = *cells.physical;
+    physical.hook_running = false;
+    // Windows may already have taken it away; then this only lets go of the
+    // procedure.
+    (void)app.platform().keyboard().unhook_windows_hook_ex(physical.hook);
+    forget_held_through_injection(physical);
+    Status installed = install_keyboard_hook(app, cells);
+    physical.reinstall_asked = false;
+    return installed;
 }
 
 void suppression_hook_thread(const host::App& app, const HookCells& cells) {
@@ -205,6 +259,13 @@ void suppression_hook_thread(const host::App& app, const HookCells& cells) {
     log_backend(app, "Win+H suppression hook installed");
     platform::Message message;
     while (app.platform().keyboard().get_message(message) > 0) {
+        if (message.message != kReinstallHookMessage) continue;
+        if (auto installed = reinstall_keyboard_hook(app, cells); !installed) {
+            report_device_error(app, "hotkey.suppressionHook",
+                                "keyboard hook failed to install again: " + installed.error());
+            return;
+        }
+        log_backend(app, "keyboard hook installed again");
     }
     // Windows would take the hook away with its thread; taking it away here
     // also lets go of the procedure, and of the application it holds.

@@ -13,6 +13,7 @@
 #include "app/binding_state.h"
 #include "app/key_binding.h"
 #include "app/key_view.h"
+#include "app/wakeup.h"
 #include "host/app.h"
 #include "platform/keyboard.h"
 
@@ -68,7 +69,29 @@ struct PhysicalKeys {
     std::array<std::atomic<bool>, 256> released_by_injection{};
     std::atomic<bool> hook_running{false};
     std::atomic<platform::HookHandle> hook{0};
+    // Each key as the last event the hook let through left it, injected or
+    // not. Windows takes away a hook that answers too slowly and says
+    // nothing: a key the system holds down whose press the hook never saw
+    // is how that shows.
+    std::array<std::atomic<bool>, 256> seen_down{};
+    // Counts the events the hook saw and rings for each: the key poller
+    // waits here while it has nothing to watch.
+    std::atomic<std::uint64_t> events{0};
+    Wakeup key_event;
+    // The thread that serves the hook, and whether it was asked to install
+    // the hook again and has not yet.
+    std::atomic<std::uint32_t> hook_thread{0};
+    std::atomic<bool> reinstall_asked{false};
 };
+
+// Asks the hook's thread to install the hook again (at most one request
+// waits at a time).
+inline constexpr std::uint32_t kReinstallHookMessage = platform::kWmApp + 1;
+Status ask_hook_reinstall(platform::Keyboard& keyboard, PhysicalKeys& keys);
+
+// The keys our own input released while the user held them, forgotten: the
+// hook may have missed their release, so the system's key state decides.
+void forget_held_through_injection(PhysicalKeys& keys);
 
 // Whether the user still holds `vk` although our own synthetic input
 // released it in the system's key state; Shift, Ctrl and Alt stand for
@@ -95,10 +118,16 @@ HookOutcome keyboard_hook_event(platform::Keyboard& keyboard, DictationKeyCells&
 std::intptr_t keyboard_hook_proc(const host::App& app, const HookCells& cells, int code,
                                  std::uint32_t message, const platform::KeyboardHookEvent& event);
 
-// Installs the hook for the calling thread, which must then run its message loop.
+// Installs the hook for the calling thread, which must then run its message
+// loop; the keys the system holds now count as seen.
 Status install_keyboard_hook(const host::App& app, const HookCells& cells);
 
-// Thread body: installs the hook and serves it until the message loop ends.
+// The hook taken away and installed again on the calling thread (its own):
+// what it may have missed meanwhile is forgotten.
+Status reinstall_keyboard_hook(const host::App& app, const HookCells& cells);
+
+// Thread body: installs the hook and serves it until the message loop ends,
+// installing it again when asked.
 void suppression_hook_thread(const host::App& app, const HookCells& cells);
 
 }  // namespace mirevo::app

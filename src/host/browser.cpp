@@ -2,6 +2,7 @@
 // system. Starting the process and the pipe's ends are each system's own.
 #include "host/browser.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <deque>
@@ -43,6 +44,15 @@ std::vector<std::string> browser_command_line(const BrowserOptions& options) {
     return args;
 }
 
+// Put into every page the browser opens for us: a close of its window then
+// asks the page first (the browser's "leave the page?" prompt), the browser
+// reports the prompt over the pipe, and the host answers it once the
+// application decided. Without it the page would be gone, unsaved work and
+// all, before anyone was asked.
+constexpr const char* kAskBeforeClosing =
+    "addEventListener('beforeunload', (event) => { event.preventDefault(); "
+    "event.returnValue = ''; });";
+
 // Everything below runs on the browser's own thread, except the observer
 // calls, which only post there.
 struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserver {
@@ -53,6 +63,8 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
         std::string id;
         std::optional<int> window_id;
         std::optional<WindowState> shown;  // what the browser window shows now
+        std::string session;               // our DevTools session with the page
+        bool close_told = false;           // the application already heard of its close
     };
 
     App app;
@@ -75,9 +87,16 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
 
     void send(const std::string& method, json params,
               std::function<void(const json&)> on_result = {}) {
+        send_to({}, method, std::move(params), std::move(on_result));
+    }
+
+    // To a page's session, or to the browser itself when `session` is empty.
+    void send_to(const std::string& session, const std::string& method, json params,
+                 std::function<void(const json&)> on_result = {}) {
         int id = next_id++;
         if (on_result) pending[id] = std::move(on_result);
         json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+        if (!session.empty()) message["sessionId"] = session;
         outbox.push_back(message.dump(-1, ' ', false, json::error_handler_t::replace) +
                          std::string(1, '\0'));
         pump();
@@ -123,22 +142,77 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
             if (message.contains("result")) on_result(message["result"]);
             return;
         }
+        auto params = message.value("params", json::object());
+        if (!params.is_object()) return;
+        if (message.value("method", "") == "Page.javascriptDialogOpening") {
+            if (params.value("type", "") == "beforeunload") {
+                close_asked(message.value("sessionId", ""));
+            }
+            return;
+        }
         if (message.value("method", "") == "Target.targetDestroyed") {
-            auto id = message["params"].value("targetId", "");
+            auto id = params.value("targetId", "");
             for (auto& [label, target] : targets) {
                 if (target.id != id) continue;
                 // The user closed a browser window. Closing never ends
                 // the application: the window's page comes back, and the host decides
                 // (through its close handling) whether the window stays shown.
                 std::string closed = label;
+                bool told = target.close_told;
                 targets.erase(label);
                 if (!stopping) {
-                    app.window_event(closed, WindowEvent{WindowEvent::Kind::CloseRequested});
+                    if (!told) {
+                        app.window_event(closed, WindowEvent{WindowEvent::Kind::CloseRequested});
+                    }
                     open(closed);
                 }
                 return;
             }
         }
+    }
+
+    // The user closes a page's window and the page asks first: the
+    // application hears of the close request, and the page is let go only
+    // when nothing kept the window. While the browser stops, every page goes.
+    void close_asked(const std::string& session) {
+        if (session.empty()) return;
+        auto answer = [self = shared_from_this(), session](bool leave) {
+            self->send_to(session, "Page.handleJavaScriptDialog", {{"accept", leave}});
+        };
+        auto it = std::find_if(targets.begin(), targets.end(),
+                               [&](const auto& entry) { return entry.second.session == session; });
+        if (stopping || it == targets.end()) return answer(true);
+        std::string label = it->first;
+        WindowEvent event{WindowEvent::Kind::CloseRequested};
+        auto prevented = event.prevent_close;
+        app.window_event(label, std::move(event));
+        // The loop runs its tasks in order: this one runs after the close
+        // request was handled.
+        bool posted = app.loop().post([self = shared_from_this(), label, prevented, answer] {
+            self->post([self, label, prevented, answer] {
+                auto target = self->targets.find(label);
+                if (!*prevented && target != self->targets.end()) target->second.close_told = true;
+                answer(!*prevented);
+            });
+        });
+        if (!posted) answer(true);
+    }
+
+    // Our session with the page of `label`, and what it holds: the reports of
+    // its prompts and the script that asks before closing.
+    void attach(const std::string& label, const std::string& target_id) {
+        send("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}},
+             [self = shared_from_this(), label, target_id](const json& r) {
+                 auto it = self->targets.find(label);
+                 if (it == self->targets.end() || it->second.id != target_id) return;
+                 auto session = r.value("sessionId", "");
+                 it->second.session = session;
+                 self->send_to(session, "Page.enable", json::object());
+                 self->send_to(session, "Page.addScriptToEvaluateOnNewDocument",
+                               {{"source", kAskBeforeClosing}});
+                 // The page may have loaded already.
+                 self->send_to(session, "Runtime.evaluate", {{"expression", kAskBeforeClosing}});
+             });
     }
 
     bool has_display() const { return !options.headless; }
@@ -156,6 +230,7 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
             auto it = self->targets.find(label);
             if (it == self->targets.end()) return;
             it->second.id = r.value("targetId", "");
+            self->attach(label, it->second.id);
             if (!self->has_display()) return;
             self->send("Browser.getWindowForTarget", {{"targetId", it->second.id}},
                        [self, label](const json& w) {
@@ -265,6 +340,9 @@ void Browser::stop() {
     impl->ioc->restart();
     impl->ioc->run();
     impl->pipe.reset();
+    // Calls the browser never answered hold the launcher in their handlers:
+    // no answer comes now.
+    impl->pending.clear();
     std::lock_guard lock(impl->ioc_mutex);
     impl->ioc.reset();
 }

@@ -55,6 +55,8 @@ inline constexpr std::uint32_t kWmSysKeyDown = 0x0104;
 inline constexpr std::uint32_t kWmSysKeyUp = 0x0105;
 inline constexpr std::uint32_t kWmHotKey = 0x0312;
 inline constexpr std::uint32_t kWmQuit = 0x0012;
+// WM_APP: the first message number a program may give its own meaning.
+inline constexpr std::uint32_t kWmApp = 0x8000;
 
 // KBDLLHOOKSTRUCT flags.
 inline constexpr std::uint32_t kLlkhfExtended = 0x01;
@@ -114,6 +116,11 @@ class Keyboard {
     // GetMessageW(msg, no window, 0, 0): positive for a message, 0 for
     // WM_QUIT, -1 on failure. Hook procedures of this thread run inside it.
     virtual int get_message(Message& message) = 0;
+
+    // GetCurrentThreadId, and PostThreadMessageW to a thread that runs a
+    // message loop: its get_message answers the message.
+    virtual std::uint32_t get_current_thread_id() = 0;
+    virtual Status post_thread_message(std::uint32_t thread_id, std::uint32_t message) = 0;
 
     // SendInput with keyboard inputs; answers how many were inserted. The
     // events carry the injected flag.

@@ -72,10 +72,12 @@ host::ControlRoute SimControl::route(const std::shared_ptr<SimControl>& self) co
 }
 
 void EventLog::attach(host::Events& events) {
-    events.add_sink([this](const host::EmittedEvent& event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-        if (events_.size() > 10000) events_.pop_front();
+    events.add_sink([weak = weak_from_this()](const host::EmittedEvent& event) {
+        auto log = weak.lock();
+        if (!log) return;
+        std::lock_guard lock(log->mutex_);
+        log->events_.push_back(event);
+        if (log->events_.size() > 10000) log->events_.pop_front();
     });
 }
 

@@ -43,7 +43,8 @@ class SimControl {
 };
 
 // Every event emitted since start (the last 10,000), for the `events` verb.
-class EventLog {
+// Made shared: the application may emit after the log is gone.
+class EventLog : public std::enable_shared_from_this<EventLog> {
   public:
     void attach(host::Events& events);
     json entries(const std::optional<std::string>& name) const;

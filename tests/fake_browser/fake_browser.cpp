@@ -2,7 +2,11 @@
 // answers DevTools messages read from descriptor 3 on descriptor 4 (NUL after
 // each), printing one line per message it understood. It ends on
 // Browser.close or when the pipe closes. Its output is the browser's log.
+// With --fake-user-closes=TEXT, the user closes the window of the page whose
+// address holds TEXT once the host has set that page up, and the page's
+// "leave the page?" prompt goes to the host to answer.
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -40,9 +44,14 @@ int main(int argc, char** argv) {
     std::string args = "args:";
     std::string opened_pages;
     constexpr std::string_view kProfileFlag = "--user-data-dir=";
+    constexpr std::string_view kUserClosesFlag = "--fake-user-closes=";
+    std::string user_closes;
     for (int i = 1; i < argc; ++i) {
         args += std::string(" [") + argv[i] + "]";
         std::string_view arg = argv[i];
+        if (arg.substr(0, kUserClosesFlag.size()) == kUserClosesFlag) {
+            user_closes = std::string(arg.substr(kUserClosesFlag.size()));
+        }
         if (arg.substr(0, kProfileFlag.size()) == kProfileFlag) {
             opened_pages = std::string(arg.substr(kProfileFlag.size())) + "/opened-pages";
         }
@@ -52,6 +61,7 @@ int main(int argc, char** argv) {
     std::string pending;
     char buffer[4096];
     int targets = 0;
+    std::map<std::string, std::string> urls;  // target id -> page address, without its fragment
     for (;;) {
         auto n = pipe_read(3, buffer, sizeof(buffer));
         if (n <= 0) break;
@@ -74,9 +84,41 @@ int main(int argc, char** argv) {
                     }
                 }
                 result["targetId"] = "target-" + std::to_string(++targets);
+                urls[result["targetId"]] = url.substr(0, url.find('#'));
             } else if (method == "Browser.getWindowForTarget") {
                 say("window for " + message["params"].value("targetId", ""));
                 result["windowId"] = targets;
+            } else if (method == "Target.attachToTarget") {
+                // A session is named after its target.
+                result["sessionId"] = "session-" + message["params"].value("targetId", "");
+            } else if (method == "Page.addScriptToEvaluateOnNewDocument") {
+                auto source = message["params"].value("source", "");
+                if (source.find("beforeunload") != std::string::npos) {
+                    say("asks before closing: " + urls[message.value("sessionId", "").substr(8)]);
+                }
+            } else if (method == "Runtime.evaluate") {
+                // The host's last step in setting a page up.
+                auto session = message.value("sessionId", "");
+                auto url = urls[session.substr(8)];
+                reply({{"id", id}, {"result", result}});
+                if (!user_closes.empty() && url.find(user_closes) != std::string::npos) {
+                    user_closes.clear();
+                    say("user closes " + url);
+                    reply({{"method", "Page.javascriptDialogOpening"},
+                           {"sessionId", session},
+                           {"params", {{"type", "beforeunload"}, {"url", url}, {"message", ""}}}});
+                }
+                continue;
+            } else if (method == "Page.handleJavaScriptDialog") {
+                bool leave = message["params"].value("accept", false);
+                auto session = message.value("sessionId", "");
+                say(std::string("prompt answered: ") + (leave ? "leave" : "stay"));
+                reply({{"id", id}, {"result", result}});
+                if (leave) {
+                    reply({{"method", "Target.targetDestroyed"},
+                           {"params", {{"targetId", session.substr(8)}}}});
+                }
+                continue;
             } else if (method == "Browser.close") {
                 reply({{"id", id}, {"result", result}});
                 say("closed");

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -185,6 +186,13 @@ class Win32HoldToTalk : public ::testing::Test {
             << threads.running() << " of the product's threads still run";
     }
 
+    // Types `text` as a page's `inject_text` does.
+    void type_text(const std::string& text) {
+        auto reply = f.inject(text);
+        ASSERT_TRUE(reply) << "the injection did not answer";
+        ASSERT_TRUE(reply->ok()) << reply->error();
+    }
+
     void start_key_threads() {
         app::start_dictation_hotkeys(*f.app, f.cells->key_threads, app::hook_cells(f.cells),
                                      app::poller_cells(f.cells), "Ctrl+Alt");
@@ -200,14 +208,16 @@ class Win32HoldToTalk : public ::testing::Test {
     std::optional<EditorProcess> editor;
 };
 
-TEST_F(Win32HoldToTalk, AStreamedPieceReachesTheEditorWhileHeldAndTheHoldEndsOnlyAtTheRelease) {
-    // What the user had copied: text and its HTML, which the streamed piece
-    // borrows the clipboard from.
+TEST_F(Win32HoldToTalk,
+       StreamedPiecesAndTheRemainderReachTheEditorWhileHeldAndTheHoldEndsOnlyAtTheRelease) {
+    // What the user had copied: text, its HTML and a file list, which the
+    // streamed pieces borrow the clipboard from.
     const std::wstring users = L"the user's own words";
     const std::string users_html =
         "Version:0.9\r\nStartHTML:-1\r\nEndHTML:-1\r\nStartFragment:0\r\nEndFragment:0\r\n"
         "<b>the user's own words</b>";
-    copy_text_with(users, {{L"HTML Format", users_html + '\0'}});
+    const std::string users_files = file_list({L"C:\\users\\notes.txt", L"C:\\users\\plan.doc"});
+    copy_text_with(users, {{L"HTML Format", users_html + '\0'}}, {{CF_HDROP, users_files}});
 
     start_key_threads();
     const auto& physical = f.cells->physical_keys;
@@ -220,38 +230,107 @@ TEST_F(Win32HoldToTalk, AStreamedPieceReachesTheEditorWhileHeldAndTheHoldEndsOnl
     EXPECT_TRUE(physical.down[VK_LCONTROL].load());
     EXPECT_TRUE(physical.down[VK_LMENU].load());
 
-    // One streamed piece, typed by the product's injection worker.
-    auto answered = app::OneShot<app::InjectReply>::make();
-    app::inject_text_via_worker(*f.app, app::injector(f.cells), "a streamed piece",
-                                [sender = std::move(answered.sender)](app::InjectReply reply) {
-                                    sender.send(std::move(reply));
-                                });
-    auto reply = answered.receiver->receive_for(10s);
-    ASSERT_TRUE(reply) << "the injection did not answer";
-    ASSERT_TRUE(reply->ok()) << reply->error();
-    EXPECT_TRUE(wait_until([&] { return editor->text() == L"a streamed piece"; }))
-        << "the editor holds \"" << utf8(editor->text().value_or(L"<no answer>")) << "\"";
-    // What makes the case: in the system's key state the keys are up now.
-    ASSERT_FALSE(system_says_down(VK_CONTROL));
-    ASSERT_FALSE(system_says_down(VK_MENU));
-
-    // Twenty polls and more: the user still holds the keys, the dictation goes on.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(hotkey_events(f), std::vector<std::string>{"hotkey-down"})
-        << "our own typing ended the dictation the user still holds";
+    // Three streamed pieces and the remainder, as the page sends them while
+    // the user speaks, each typed by the product's injection worker.
+    std::wstring expected;
+    for (const char* piece : {"a streamed piece", ", a second", ", a third", " and the rest."}) {
+        type_text(piece);
+        expected += std::wstring(piece, piece + std::strlen(piece));
+        EXPECT_TRUE(wait_until([&] { return editor->text() == expected; }))
+            << "the editor holds \"" << utf8(editor->text().value_or(L"<no answer>")) << "\"";
+        // What makes the case: in the system's key state the keys are up now.
+        EXPECT_FALSE(system_says_down(VK_CONTROL));
+        EXPECT_FALSE(system_says_down(VK_MENU));
+        // Ten polls and more: the user still holds the keys, the dictation goes on.
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(hotkey_events(f), std::vector<std::string>{"hotkey-down"})
+            << "our own typing ended the dictation the user still holds";
+    }
 
     ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
     EXPECT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }));
     EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
 
-    // The user's text and HTML are back after the grace window. A registered
-    // format's size may be rounded up by the system: the HTML is read to its NUL.
-    auto html_back = [&] {
-        auto bytes = clipboard_registered(L"HTML Format");
-        return bytes && std::string(bytes->c_str()) == users_html;
+    // The user's text, HTML and files are back after the grace window. A
+    // format's size may be rounded up by the system: each is compared up to
+    // its own length.
+    auto starts_with = [](const std::optional<std::string>& bytes, const std::string& head) {
+        return bytes && bytes->compare(0, head.size(), head) == 0;
     };
-    EXPECT_TRUE(wait_until([&] { return clipboard_text() == users && html_back(); }, 10s, 100ms))
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return clipboard_text() == users &&
+                   starts_with(clipboard_registered(L"HTML Format"), users_html + '\0') &&
+                   starts_with(clipboard_bytes(CF_HDROP), users_files);
+        },
+        10s, 100ms))
         << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>")) << "\"";
+}
+
+// Win+H belongs to the clipboard key: the hook takes it from Windows and
+// from the editor, and the page is told.
+TEST_F(Win32HoldToTalk, WinHIsSwallowed) {
+    f.cells->keys.clipboard_hotkey_flag = true;
+    start_key_threads();
+    ASSERT_EQ(user->start(L"key super+h"), std::nullopt);
+    EXPECT_TRUE(wait_until([&] {
+        auto names = f.event_names();
+        return std::find(names.begin(), names.end(), "hotkey-clipboard") != names.end();
+    })) << "the clipboard key was not seen";
+    // The neutral key and nothing of H reached the editor.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(editor->text(), std::wstring());
+}
+
+// Windows takes away a hook that answers too slowly, without a word. The
+// product notices the user's key the hook never saw, installs the hook again
+// on its thread, and the dictation keys work as before.
+TEST_F(Win32HoldToTalk, AHookTheSystemTookAwayIsInstalledAgain) {
+    start_key_threads();
+    auto& physical = f.cells->physical_keys;
+    const platform::HookHandle first = physical.hook;
+    // As the system does it: the hook is gone, its thread is not told.
+    ASSERT_TRUE(UnhookWindowsHookEx(reinterpret_cast<HHOOK>(first)));
+
+    ASSERT_EQ(user->start(L"keydown ctrl alt"), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        return hotkey_events(f) == std::vector<std::string>{"hotkey-down"};
+    })) << "the poller missed the held binding";
+    ASSERT_TRUE(wait_until([&] { return physical.hook_running && physical.hook != first; }))
+        << "the hook was not installed again";
+    ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }));
+
+    // The new hook sees the user's keys.
+    ASSERT_EQ(user->start(L"keydown ctrl"), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return physical.down[VK_LCONTROL].load(); }));
+    ASSERT_EQ(user->start(L"keyup ctrl"), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return !physical.down[VK_LCONTROL].load(); }));
+    EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
+}
+
+// The hook goes while a hold rests on its word (our own typing let go of
+// the user's keys in the system's eyes), and the user lets go meanwhile: no
+// key state shows it, but the hook misses the poller's probe, and the hold
+// ends; the hook is installed again.
+TEST_F(Win32HoldToTalk, AHoldWhoseReleaseTheVanishedHookMissedEnds) {
+    start_key_threads();
+    auto& physical = f.cells->physical_keys;
+    ASSERT_EQ(user->start(L"keydown ctrl alt"), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        return hotkey_events(f) == std::vector<std::string>{"hotkey-down"};
+    })) << "the poller missed the held binding";
+    type_text("a streamed piece");
+    ASSERT_FALSE(system_says_down(VK_CONTROL));
+    const platform::HookHandle first = physical.hook;
+    ASSERT_TRUE(UnhookWindowsHookEx(reinterpret_cast<HHOOK>(first)));
+    ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
+
+    EXPECT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }, 10s))
+        << "the hold never ended";
+    EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
+    EXPECT_TRUE(wait_until([&] { return physical.hook_running && physical.hook != first; }))
+        << "the hook was not installed again";
 }
 
 // The paste-last chord holds the toggle's keys and one more: the page is told
@@ -260,12 +339,24 @@ TEST_F(Win32HoldToTalk, ThePasteLastChordStartsNoDictation) {
     start_key_threads();
     ASSERT_TRUE(app::set_toggle(*f.app, f.cells->keys, "Ctrl+Win").ok());
     ASSERT_TRUE(app::set_paste_last(*f.app, f.cells->keys, "Ctrl+Win+V").ok());
+    // The product claims the chord system-wide through its global-shortcut
+    // plugin, so the editor never sees the user's Ctrl+V; this fixture has
+    // no plugin, and the test claims it the same way.
+    constexpr int kChord = 0x5A17;
+    ASSERT_TRUE(RegisterHotKey(nullptr, kChord, MOD_CONTROL | MOD_WIN | MOD_NOREPEAT, 'V'));
+    struct Unclaim {
+        ~Unclaim() { UnregisterHotKey(nullptr, kChord); }
+    } unclaim;
 
     ASSERT_EQ(user->start(L"keydown ctrl super v"), std::nullopt);
     EXPECT_TRUE(wait_until([&] {
         auto names = f.event_names();
         return std::find(names.begin(), names.end(), "paste-last") != names.end();
     })) << "the paste-last chord was not seen";
+    // The page answers the key by typing the last text, the chord still held.
+    type_text("the last text");
+    EXPECT_TRUE(wait_until([&] { return editor->text() == L"the last text"; }))
+        << "the editor holds \"" << utf8(editor->text().value_or(L"<no answer>")) << "\"";
     ASSERT_EQ(user->start(L"keyup v super ctrl"), std::nullopt);
     ASSERT_TRUE(wait_until([&] {
         return !f.cells->physical_keys.down[VK_LCONTROL].load() &&

@@ -59,13 +59,7 @@ TEST_F(Win32Editor, InjectedTextArrivesAndTheUsersClipboardComesBack) {
     // Yiddish with its points and a ligature, over two lines.
     const std::string dictated = "אַ גוטן טאָג!\nװוּ איז דער בראָנפֿן?";
 
-    // The answer may come after a failed wait: the slot lives as long as its sender.
-    auto answered = app::OneShot<app::InjectReply>::make();
-    app::inject_text_via_worker(*f.app, app::injector(f.cells), dictated,
-                                [sender = std::move(answered.sender)](app::InjectReply reply) {
-                                    sender.send(std::move(reply));
-                                });
-    auto reply = answered.receiver->receive_for(10s);
+    auto reply = f.inject(dictated);
     ASSERT_TRUE(reply) << "no answer within 10 s";
     ASSERT_TRUE(reply->ok()) << reply->error();
 

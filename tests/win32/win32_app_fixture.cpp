@@ -1,9 +1,14 @@
 #include "win32_app_fixture.h"
 
+// After <windows.h>, which the fixture's header brings.
+#include <shlobj.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "app/context.h"
+#include "app/inject_worker.h"
+#include "app/one_shot.h"
 #include "platform/win32_util.h"
 #include "test_programs.h"
 
@@ -97,11 +102,22 @@ std::vector<std::string> Win32AppFixture::event_names() const {
     return events_;
 }
 
+std::optional<app::InjectReply> Win32AppFixture::inject(const std::string& text) {
+    // The answer may come after a failed wait: the slot lives as long as its sender.
+    auto answered = app::OneShot<app::InjectReply>::make();
+    app::inject_text_via_worker(*app, app::injector(cells), text,
+                                [sender = std::move(answered.sender)](app::InjectReply reply) {
+                                    sender.send(std::move(reply));
+                                });
+    return answered.receiver->receive_for(std::chrono::seconds(10));
+}
+
 bool open_clipboard_waiting(HWND owner) {
     return wait_until([&] { return OpenClipboard(owner) != 0; }, std::chrono::seconds(2));
 }
 
-void copy_text_with(const std::wstring& text, const std::vector<RegisteredData>& registered) {
+void copy_text_with(const std::wstring& text, const std::vector<RegisteredData>& registered,
+                    const std::vector<StandardData>& standard) {
     auto global_of = [](const void* bytes, std::size_t size) {
         HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
         if (memory) {
@@ -117,7 +133,22 @@ void copy_text_with(const std::wstring& text, const std::vector<RegisteredData>&
         SetClipboardData(RegisterClipboardFormatW(name.c_str()),
                          global_of(bytes.data(), bytes.size()));
     }
+    for (const auto& [format, bytes] : standard)
+        SetClipboardData(format, global_of(bytes.data(), bytes.size()));
     CloseClipboard();
+}
+
+std::string file_list(const std::vector<std::wstring>& paths) {
+    DROPFILES head{};
+    head.pFiles = sizeof head;
+    head.fWide = TRUE;
+    std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+    for (const auto& path : paths) {
+        bytes.append(reinterpret_cast<const char*>(path.c_str()),
+                     (path.size() + 1) * sizeof(wchar_t));
+    }
+    bytes.append(sizeof(wchar_t), '\0');
+    return bytes;
 }
 
 void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks, DWORD mark_value) {
@@ -130,9 +161,13 @@ void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks,
 }
 
 std::optional<std::string> clipboard_registered(const std::wstring& name) {
+    return clipboard_bytes(RegisterClipboardFormatW(name.c_str()));
+}
+
+std::optional<std::string> clipboard_bytes(UINT format) {
     if (!open_clipboard_waiting()) return std::nullopt;
     std::optional<std::string> bytes;
-    if (HANDLE data = GetClipboardData(RegisterClipboardFormatW(name.c_str()))) {
+    if (HANDLE data = GetClipboardData(format)) {
         if (auto* start = static_cast<const char*>(GlobalLock(data))) {
             bytes = std::string(start, GlobalSize(data));
             GlobalUnlock(data);

@@ -89,6 +89,10 @@ struct Win32AppFixture {
 
     // The names of the events emitted so far, in order.
     std::vector<std::string> event_names() const;
+    // Types `text` through the product's injection worker, as a page's
+    // `inject_text` does: the worker's answer, or nullopt when none came
+    // within 10 s.
+    std::optional<app::InjectReply> inject(const std::string& text);
 
     TempProfilePlatform platform;
     // The product's cells, as start-up makes them.
@@ -114,13 +118,25 @@ void copy_text(const std::wstring& text, const std::vector<std::wstring>& marks 
 // A registered format's name and its bytes.
 using RegisteredData = std::pair<std::wstring, std::string>;
 
+// A standard format's number (CF_HDROP, ...) and its bytes.
+using StandardData = std::pair<UINT, std::string>;
+
 // Empties the clipboard and puts `text` there as CF_UNICODETEXT, plus each
-// registered format with its bytes.
-void copy_text_with(const std::wstring& text, const std::vector<RegisteredData>& registered);
+// registered and each standard format with its bytes.
+void copy_text_with(const std::wstring& text, const std::vector<RegisteredData>& registered,
+                    const std::vector<StandardData>& standard = {});
 
 // The bytes of the registered format `name` on the clipboard; nullopt when
 // there are none.
 std::optional<std::string> clipboard_registered(const std::wstring& name);
+
+// The bytes of the format numbered `format` on the clipboard; nullopt when
+// there are none. The system may round the size up.
+std::optional<std::string> clipboard_bytes(UINT format);
+
+// CF_HDROP's bytes for these files: a DROPFILES head, then the wide paths,
+// each ended by a NUL, and one more NUL.
+std::string file_list(const std::vector<std::wstring>& paths);
 
 // CF_UNICODETEXT on the clipboard; nullopt when there is none.
 std::optional<std::wstring> clipboard_text();

@@ -157,16 +157,45 @@ int SimKeyboard::get_message(platform::Message& message) {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return quit_all_ || !queues_[self].tasks.empty(); });
+            auto& queue = queues_[self];
+            changed_.wait(
+                lock, [&] { return quit_all_ || !queue.tasks.empty() || !queue.posted.empty(); });
             if (quit_all_) {
                 message = platform::Message{platform::kWmQuit, 0, 0};
                 return 0;
             }
-            task = std::move(queues_[self].tasks.front());
-            queues_[self].tasks.pop_front();
+            if (queue.tasks.empty()) {
+                message = platform::Message{queue.posted.front(), 0, 0};
+                queue.posted.pop_front();
+                return 1;
+            }
+            task = std::move(queue.tasks.front());
+            queue.tasks.pop_front();
         }
         task();
     }
+}
+
+std::uint32_t SimKeyboard::get_current_thread_id() {
+    std::lock_guard lock(mutex_);
+    auto self = std::this_thread::get_id();
+    auto [it, added] =
+        ids_by_thread_.emplace(self, static_cast<std::uint32_t>(ids_by_thread_.size() + 1));
+    if (added) threads_by_id_[it->second] = self;
+    return it->second;
+}
+
+Status SimKeyboard::post_thread_message(std::uint32_t thread_id, std::uint32_t message) {
+    journal_.record("keyboard.post_thread_message " + std::to_string(message));
+    if (auto fault = faults_.check("keyboard.post_thread_message")) return *fault;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = threads_by_id_.find(thread_id);
+        if (it == threads_by_id_.end()) return make_error("Invalid thread identifier.");
+        queues_[it->second].posted.push_back(message);
+    }
+    changed_.notify_all();
+    return {};
 }
 
 void SimKeyboard::quit_message_loops() {

@@ -43,6 +43,8 @@ class SimKeyboard final : public platform::Keyboard {
     std::intptr_t call_next_hook_ex(platform::HookHandle hook, int code, std::uint32_t message,
                                     const platform::KeyboardHookEvent& event) override;
     int get_message(platform::Message& message) override;
+    std::uint32_t get_current_thread_id() override;
+    Status post_thread_message(std::uint32_t thread_id, std::uint32_t message) override;
     std::uint32_t send_input(std::span<const platform::KeyboardInput> inputs) override;
     Status register_hot_key(int id, std::uint32_t modifiers, std::uint32_t vk) override;
     Status unregister_hot_key(int id) override;
@@ -81,6 +83,7 @@ class SimKeyboard final : public platform::Keyboard {
     };
     struct ThreadQueue {
         std::deque<std::function<void()>> tasks;
+        std::deque<std::uint32_t> posted;
     };
     struct PendingEvent {
         std::uint32_t vk;
@@ -109,6 +112,8 @@ class SimKeyboard final : public platform::Keyboard {
     std::vector<Hook> hooks_;  // newest first
     platform::HookHandle next_hook_ = 1;
     std::map<std::thread::id, ThreadQueue> queues_;
+    std::map<std::uint32_t, std::thread::id> threads_by_id_;
+    std::map<std::thread::id, std::uint32_t> ids_by_thread_;
     bool quit_all_ = false;
     std::deque<PendingEvent> input_;
     bool processing_ = false;

@@ -59,7 +59,10 @@ class Win32Keyboard final : public platform::Keyboard {
     bool unhook_windows_hook_ex(platform::HookHandle hook) override {
         auto handle = reinterpret_cast<HHOOK>(hook);
         bool unhooked = UnhookWindowsHookEx(handle) != 0;
-        if (unhooked) {
+        // A hook the system took away (it answered too slowly) is gone all the
+        // same: its procedure is let go with it.
+        bool gone = unhooked || GetLastError() == ERROR_INVALID_HOOK_HANDLE;
+        if (gone) {
             std::unique_ptr<platform::LowLevelKeyboardProc> gone;
             std::lock_guard lock(g_procs_mutex);
             if (auto it = g_procs.find(handle); it != g_procs.end()) {
@@ -89,6 +92,13 @@ class Win32Keyboard final : public platform::Keyboard {
                                     static_cast<std::intptr_t>(msg.lParam)};
         if (result > 0) DispatchMessageW(&msg);
         return result;
+    }
+
+    std::uint32_t get_current_thread_id() override { return GetCurrentThreadId(); }
+
+    Status post_thread_message(std::uint32_t thread_id, std::uint32_t message) override {
+        if (!PostThreadMessageW(thread_id, message, 0, 0)) return last_error();
+        return {};
     }
 
     std::uint32_t send_input(std::span<const platform::KeyboardInput> inputs) override {
