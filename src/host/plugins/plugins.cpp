@@ -248,7 +248,11 @@ void install_and_end(const WeakApp& weak, const updater::Settings& settings,
     auto app = weak.lock();
     if (!app) return reply.reject("the application is ending");
     auto ran = updater::run_installer(app->platform().processes(), settings, installer);
-    if (!ran) return reply.reject(ran.error());
+    if (!ran) {
+        // The file is gone before the page hears of the failure.
+        { updater::Installer dropped(std::move(installer)); }
+        return reply.reject(ran.error());
+    }
     reply.resolve(nullptr);
     app->exit(0);
 }
