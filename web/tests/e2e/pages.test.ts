@@ -188,7 +188,7 @@ describe("the pages on the running binary", () => {
         await page.goto(`${mainUrl.origin}${mainUrl.pathname}${hash}`);
         await page.waitForSelector("body[data-host]");
         assert.equal(await page.getAttribute("body", "data-host"), "failed", `opened with "${hash}"`);
-        assert.doesNotMatch((await page.textContent("#hostStatus")) ?? "", /\d+\.\d+\.\d+/, "no version was served");
+        assert.doesNotMatch((await page.textContent("body")) ?? "", /\d+\.\d+\.\d+/, "no version was served");
       } finally {
         await page.close();
       }
