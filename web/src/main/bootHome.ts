@@ -59,7 +59,7 @@ export class TryPillMirror {
   }
 
   private wave(): HTMLElement | null {
-    return this.pill?.querySelector<HTMLElement>(".wave") ?? null;
+    return this.pill?.querySelector<HTMLElement>(".try-wave") ?? null;
   }
 
   private paint(): void {

@@ -30,6 +30,8 @@ import { createPageSettings } from "./settingsStore";
 import { activity, mainEvents, ui } from "./ui";
 import { outOfTokensNotice } from "./dictationController";
 import { mountVoiceTriggersPage } from "./voiceTriggersPage";
+import { showGreeting } from "./greeting";
+import { wireNavigation } from "./navigation";
 
 function localStore(): Storage | null {
   try {
@@ -148,18 +150,9 @@ export function pageBootDeps(): BootDeps {
   }
 
   function defineAccount(ctx: BootContext): BootAccount {
-    const doc = ctx.document;
-    let section = doc.getElementById("account");
-    if (!section) {
-      section = doc.createElement("section");
-      section.id = "account";
-      doc.body.append(section);
-    }
     const p = parts;
     const part = mountAccount({
-      document: doc,
-      gateRoot: doc.body,
-      accountSection: section,
+      document: ctx.document,
       host,
       account,
       data,
@@ -223,6 +216,10 @@ export function pageBootDeps(): BootDeps {
         onChanged: () => void parts.loadHistory(ctx).catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
       }),
     refreshSavedRecordings: () => Promise.resolve(),
+    wireNavigation: (ctx) => wireNavigation(ctx.document, {}),
+    showGreeting: async (ctx, email) => {
+      showGreeting(ctx.document, email, await data.readDisplayName(), new Date());
+    },
     wireVoiceTriggers: (ctx) => {
       const doc = ctx.document;
       const byId = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T | null;

@@ -20,21 +20,6 @@ import type {
 const nothing = (): void => undefined;
 const nothingLoaded = (): Promise<void> => Promise.resolve();
 
-/** Shows the section whose `data-sec` matches the clicked button's `data-nav`. */
-export function wireNavigation(ctx: BootContext): void {
-  const doc = ctx.document;
-  for (const button of doc.querySelectorAll<HTMLElement>("[data-nav]")) {
-    button.addEventListener("click", () => {
-      const name = button.dataset["nav"];
-      for (const sec of doc.querySelectorAll<HTMLElement>("[data-sec]")) sec.hidden = sec.dataset["sec"] !== name;
-      for (const other of doc.querySelectorAll<HTMLElement>("[data-nav]")) {
-        if (other === button) other.setAttribute("aria-current", "page");
-        else other.removeAttribute("aria-current");
-      }
-    });
-  }
-}
-
 export const outputModeKey = "lm-current-output-mode";
 
 /** The momentary output mode: the stored pick, else the usual one. */
@@ -171,8 +156,10 @@ export async function listenClipboardBridge(ctx: BootContext, listen: BootListen
 }
 
 /** The parts not on the page yet; the boot's wiring puts the real ones over them. */
-export const pendingParts: Omit<BootParts, "defineAccount" | "startRetryTick" | "setRetryContext" | "refreshSavedRecordings" | "wireVoiceTriggers"> = {
-  wireNavigation,
+export const pendingParts: Omit<
+  BootParts,
+  "defineAccount" | "startRetryTick" | "setRetryContext" | "refreshSavedRecordings" | "wireVoiceTriggers" | "wireNavigation" | "showGreeting"
+> = {
   wireHistory: nothing,
   wireArchive: nothing,
   initScratchpad: nothing,
@@ -189,7 +176,6 @@ export const pendingParts: Omit<BootParts, "defineAccount" | "startRetryTick" | 
   wireTaskbarCard: nothing,
   wireSettingsPage: nothing,
   wireAccountPage: nothing,
-  showGreeting: nothingLoaded,
   maybeShowGetStarted: nothingLoaded,
   initOnboarding: nothing,
   noteMicGranted: nothing,

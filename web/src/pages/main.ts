@@ -1,5 +1,4 @@
-import "../styles/base.css";
-import "../styles/account.css";
+import "../styles/main.css";
 import { createBoot, runBoot } from "../main/boot";
 import { pageBootDeps } from "../main/bootWiring";
 import { installErrorHooks } from "../main/errors";

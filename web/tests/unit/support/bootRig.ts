@@ -9,17 +9,7 @@ import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "..
 import { normalizeSettings, type AppSettings } from "../../../src/main/definitions";
 import { pendingParts } from "../../../src/main/pendingParts";
 import { FakeClock, settle } from "./fakeClock";
-
-export const BOOT_MARKUP = `<!doctype html><html><body>
-<div id="bootShield"></div>
-<nav><button data-nav="home"></button><button data-nav="settings"></button><button data-nav="diag"></button></nav>
-<section data-sec="home"><div id="micRow" style="display:none"><button id="micBtn"></button><p id="micMsg"></p></div>
-<textarea id="tryBox"></textarea><div id="tryPill" data-state="idle"><span class="wave"></span><button id="tryGear"></button></div></section>
-<section data-sec="settings" hidden><span id="hotkeyLabel"></span><span id="toggleLabel"></span><span id="pasteLastLabel"></span>
-<input type="checkbox" id="holdEnabled"><input type="checkbox" id="tapEnabled"><input type="checkbox" id="pasteLastEnabled"><input type="checkbox" id="autostartChk"></section>
-<section data-sec="diag" hidden><button id="testBtn"></button><button id="diagRun"></button></section>
-<span id="sideVersion">Mirevo</span>
-</body></html>`;
+import { mainDom } from "./mainDocument";
 
 export interface Report {
   error: unknown;
@@ -54,7 +44,7 @@ export class BootRig {
   private focusHandler: ((focused: boolean) => void) | null = null;
 
   constructor(o: RigOptions = {}) {
-    const dom = new JSDOM(o.markup ?? BOOT_MARKUP);
+    const dom = o.markup !== undefined ? new JSDOM(o.markup) : mainDom();
     this.document = dom.window.document;
     if (o.swept) this.stored.set(deviceSweepKey, "1");
     const failing = new Set(o.failing ?? []);
@@ -106,10 +96,7 @@ export class BootRig {
     };
     const parts: BootParts = {
       ...pendingParts,
-      wireNavigation: (ctx) => {
-        step("wireNavigation");
-        pendingParts.wireNavigation(ctx);
-      },
+      wireNavigation: part("wireNavigation"),
       wireHistory: part("wireHistory"),
       wireArchive: part("wireArchive"),
       initScratchpad: part("initScratchpad"),
