@@ -103,6 +103,33 @@ TEST(SimControl, PlaysAnotherProgramThatCopiesAndReceivesPastes) {
               (ojson{{"document", "שלום"}, {"pastes", ojson::array({"שלום"})}}));
 }
 
+TEST(SimControl, PressesAndReleasesPhysicalKeys) {
+    PageHostFixture host;
+    Channel channel(host);
+    auto& keyboard = host.sim->sim_keyboard();
+    for (const ojson& vk :
+         {ojson(0), ojson(255), ojson(-17), ojson(17.5), ojson("17"), ojson(nullptr)}) {
+        EXPECT_EQ(channel.call("press_key", {{"vk", vk}})["ok"], false) << vk.dump();
+        EXPECT_EQ(channel.call("release_key", {{"vk", vk}})["ok"], false) << vk.dump();
+    }
+    EXPECT_EQ(channel.call("press_key")["ok"], false);
+    EXPECT_TRUE(keyboard.focused_window_keys().empty()) << "a refused key reached the desktop";
+
+    EXPECT_EQ(channel.call("copy_text", {{"text", "shalom"}})["ok"], true);
+    EXPECT_EQ(channel.call("press_key", {{"vk", platform::vk::kControl}})["ok"], true);
+    EXPECT_EQ(channel.call("press_key", {{"vk", platform::vk::kV}})["ok"], true);
+    EXPECT_LT(keyboard.get_async_key_state(platform::vk::kControl), 0) << "the key is held";
+    EXPECT_EQ(channel.call("release_key", {{"vk", platform::vk::kV}})["ok"], true);
+    EXPECT_EQ(channel.call("release_key", {{"vk", platform::vk::kControl}})["ok"], true);
+    EXPECT_EQ(keyboard.get_async_key_state(platform::vk::kControl), 0);
+    EXPECT_EQ(keyboard.focused_window_keys(),
+              (std::vector<sim::ReceivedKey>{{platform::vk::kControl, true, false},
+                                             {platform::vk::kV, true, false},
+                                             {platform::vk::kV, false, false},
+                                             {platform::vk::kControl, false, false}}));
+    EXPECT_EQ(channel.call("focused_app")["value"]["pastes"], ojson::array({"shalom"}));
+}
+
 TEST(PageOptions, ReadsThePortAndTheBrowserSwitch) {
     auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto env_port = [](const char* name) -> std::optional<std::string> {

@@ -29,6 +29,15 @@ Result<std::string> text_arg(const json& args, const char* key) {
     return args[key].get<std::string>();
 }
 
+// A virtual-key code as Windows numbers them: 1 to 254.
+Result<std::uint32_t> key_arg(const json& args) {
+    if (!args.is_object() || !args.contains("vk") || !args["vk"].is_number_integer() ||
+        args["vk"].get<std::int64_t>() < 1 || args["vk"].get<std::int64_t>() > 254) {
+        return make_error("the argument `vk` must be a virtual-key code from 1 to 254");
+    }
+    return args["vk"].get<std::uint32_t>();
+}
+
 }  // namespace
 
 SimControl::SimControl(std::string token) : token_(std::move(token)) {}
@@ -206,6 +215,20 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
         for (const auto& paste : editor.pastes())
             pastes.push_back(paste.text);
         return json{{"document", editor.document()}, {"pastes", pastes}};
+    });
+    // The user presses and releases keys on the physical keyboard: the hook
+    // chain, the key state and the focused program see them as typed.
+    control.add("press_key", [sim_ptr](const json& args) -> Result<json> {
+        auto vk = key_arg(args);
+        if (!vk) return Error{vk.error()};
+        sim_ptr->sim_keyboard().press(*vk);
+        return json(nullptr);
+    });
+    control.add("release_key", [sim_ptr](const json& args) -> Result<json> {
+        auto vk = key_arg(args);
+        if (!vk) return Error{vk.error()};
+        sim_ptr->sim_keyboard().release(*vk);
+        return json(nullptr);
     });
     control.add("quit", [app](const json& args) -> Result<json> {
         app.exit(args.is_object() ? args.value("code", 0) : 0);
