@@ -130,6 +130,48 @@ TEST(SimControl, PressesAndReleasesPhysicalKeys) {
     EXPECT_EQ(channel.call("focused_app")["value"]["pastes"], ojson::array({"shalom"}));
 }
 
+TEST(SimControl, ShowsTheTrayAndChoosesFromItsMenu) {
+    PageHostFixture host;
+    Channel channel(host);
+    EXPECT_EQ(channel.call("choose_tray_item", {{"path", ojson::array({"Quit"})}})["ok"], false)
+        << "a choice without an icon";
+    auto& tray = host.sim->sim_tray();
+    std::vector<std::uint32_t> commands;
+    tray.set_tray_message_handler([&](const platform::TrayMessage& message) {
+        if (message.kind == platform::TrayMessage::Kind::MenuCommand)
+            commands.push_back(message.command_id);
+    });
+    using Item = platform::PopupMenuItem;
+    ASSERT_TRUE(tray.notify_icon_add({7, {}, "Mirevo: ready"}));
+    auto menu = tray.create_popup_menu({Item{Item::Kind::String, 1, "English", true},
+                                        Item{Item::Kind::Separator},
+                                        Item{Item::Kind::Submenu,
+                                             0,
+                                             "Model",
+                                             false,
+                                             true,
+                                             {Item{Item::Kind::String, 2, "Large"}}}});
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(tray.set_notify_icon_menu(7, *menu));
+
+    auto icons = channel.call("tray")["value"];
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0]["tip"], "Mirevo: ready");
+    EXPECT_EQ(icons[0]["menu"][0],
+              (ojson{{"kind", "item"}, {"text", "English"}, {"checked", true}, {"enabled", true}}));
+    EXPECT_EQ(icons[0]["menu"][1]["kind"], "separator");
+    EXPECT_EQ(icons[0]["menu"][2]["children"][0]["text"], "Large");
+
+    EXPECT_EQ(
+        channel.call("choose_tray_item", {{"path", ojson::array({"Model", "Large"})}})["value"],
+        true);
+    EXPECT_EQ(channel.call("choose_tray_item", {{"path", ojson::array({"Nothing"})}})["value"],
+              false);
+    for (const ojson& path : {ojson("English"), ojson::array({1}), ojson(nullptr)})
+        EXPECT_EQ(channel.call("choose_tray_item", {{"path", path}})["ok"], false) << path.dump();
+    EXPECT_EQ(commands, std::vector<std::uint32_t>{2});
+}
+
 TEST(PageOptions, ReadsThePortAndTheBrowserSwitch) {
     auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto env_port = [](const char* name) -> std::optional<std::string> {
