@@ -11,7 +11,10 @@
 
 import type { PageHost, UnlistenFn } from "../host/event";
 import type { AppSettings } from "./definitions";
-import { buildModeRoster, builtinRoster, gatewayWebOrigin, rosterKey } from "./modeRoster";
+import { ClipboardBridge, type PanelHistory } from "./clipboardBridge";
+import { OutputMode } from "./outputMode";
+import { PillBridge } from "./pillBridge";
+import { buildModeRoster, builtinRoster, gatewayWebOrigin, rosterKey, type RosterEntry } from "./modeRoster";
 import { backendEventRoutes } from "./bootEvents";
 import { showMicFailure, wireHome } from "./bootHome";
 import type {
@@ -54,10 +57,12 @@ export interface BootDeps {
   /** The saved sign-in session's e-mail, or null. */
   currentUserEmail(): Promise<string | null>;
   fetchModeRoster(): Promise<unknown[]>;
-  pushTrayMenu(settings: AppSettings, roster: BootState["modeRoster"], currentMode: string): Promise<void>;
+  pushTrayMenu: (settings: AppSettings, roster: readonly RosterEntry[], currentMode: string) => Promise<void>;
   createEngine(ctx: BootContext): BootEngine;
   createController(ctx: BootContext): BootController;
-  isFlushingOutbox(): boolean;
+  isFlushingOutbox: () => boolean;
+  /** The account's history, for the clipboard panel's dictations. */
+  history: PanelHistory;
   parts: BootParts;
 }
 
@@ -169,7 +174,8 @@ export function createBoot(d: BootDeps): Boot {
     storage: d.storage,
     settingsStore: d.settingsStore,
     touchActivity: () => d.activity.touchActivity(),
-    pushTrayMenu: () => d.pushTrayMenu(state.settings, state.modeRoster, ctx.outputMode?.current() ?? state.settings.default_mode),
+    pushTrayMenu: () =>
+      d.pushTrayMenu(state.settings, state.modeRoster, ctx.outputMode?.currentOutputMode ?? state.settings.default_mode),
     applyPowerState,
     pushKeyBindings,
     deviceSetupDone,
@@ -278,7 +284,14 @@ export function createBoot(d: BootDeps): Boot {
     state.settingsDraft = copyOf(state.settings);
 
     // 7-9
-    ctx.outputMode = p.readOutputMode(ctx);
+    ctx.outputMode = new OutputMode({
+      settings: () => state.settings,
+      roster: () => state.modeRoster,
+      storage: d.storage,
+      pushTrayMenu: (settings, roster, mode) => d.pushTrayMenu(settings, roster, mode),
+      host: d.host,
+      log: d.log,
+    });
     ctx.settingsPage = p.defineSettingsPage(ctx);
     state.modeRoster = [...builtinRoster];
     const engine = d.createEngine(ctx);
@@ -393,16 +406,20 @@ export function createBoot(d: BootDeps): Boot {
 
     // 26
     await listen("menu-mode", (id) => routes["menu-mode"]?.(id));
-    await p.listenPillBridge(ctx, listen);
-    const sendPillUpdate = () => {
-      d.host.emit("pill-update", updateFlow.pendingUpdate()).catch((error: unknown) => d.reportFault(error, "desktop.pillUpdate"));
-    };
-    updateFlow.onChange(sendPillUpdate);
-    sendPillUpdate();
-    await p.listenPillUpdates(ctx, listen, updateFlow);
+    const pill = new PillBridge({
+      host: d.host,
+      output: ctx.outputMode,
+      dictation: controller,
+      updates: updateFlow,
+      touchActivity: ctx.touchActivity,
+      openSettings: () => ctx.openTab("settings"),
+      reportFault: d.reportFault,
+    });
+    await pill.listenControls();
+    await pill.listenUpdates();
 
     // 27
-    await p.listenClipboardBridge(ctx, listen);
+    await new ClipboardBridge({ host: d.host, history: d.history, timers: d.clock, reportFault: d.reportFault }).listen();
     await listen("hotkey-clipboard", () => routes["hotkey-clipboard"]?.(null));
     await listen("menu-model", (id) => routes["menu-model"]?.(id));
 

@@ -6,6 +6,8 @@
 import type { EventName, PageHost, PayloadOf, UnlistenFn } from "../host/event";
 import type { AppSettings } from "./definitions";
 import type { RosterEntry } from "./modeRoster";
+import type { OutputMode } from "./outputMode";
+import type { PillUpdates } from "./pillBridge";
 
 export type Report = (error: unknown, source: string, metadata?: Record<string, unknown>) => void;
 
@@ -29,6 +31,7 @@ export interface BootState {
 export interface BootClock {
   now(): number;
   setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
   setInterval(run: () => void, ms: number): unknown;
 }
 
@@ -88,12 +91,6 @@ export interface BootAccount {
   requireCompleteProfile(): Promise<void>;
 }
 
-/** The momentary output mode (it overrides `default_mode` for the dictations that follow). */
-export interface BootOutputMode {
-  current(): string;
-  setCurrentOutput(modeId: string): Promise<void>;
-  announcePillMode(): void;
-}
 
 /** The Settings page's hooks the boot and the others call. */
 export interface BootSettingsPage {
@@ -107,10 +104,6 @@ export interface BootSettingsPage {
   showUnsavedDialog(): void;
 }
 
-export interface PendingUpdate {
-  available: boolean;
-  version: string;
-}
 
 export interface UpdateFlowCallbacks {
   isDictating(): boolean;
@@ -121,10 +114,8 @@ export interface UpdateFlowCallbacks {
   hasUnsavedEdits(): boolean;
 }
 
-export interface BootUpdateFlow {
-  pendingUpdate(): PendingUpdate;
-  onChange(handler: () => void): void;
-  installUpdate(): Promise<void>;
+/** The update flow: what the pill's update dot reaches of it, and its start. */
+export interface BootUpdateFlow extends PillUpdates {
   start(callbacks: UpdateFlowCallbacks): void;
 }
 
@@ -183,7 +174,7 @@ export interface BootContext {
   /** Made at step 11, 13, 7 and 8; null before. */
   engine: BootEngine | null;
   controller: BootController | null;
-  outputMode: BootOutputMode | null;
+  outputMode: OutputMode | null;
   settingsPage: BootSettingsPage | null;
 }
 
@@ -201,7 +192,6 @@ export interface BootParts {
   refreshSavedRecordings(ctx: BootContext): Promise<void>;
   startFileTranscription(ctx: BootContext): void;
   wireDataCard(ctx: BootContext): void;
-  readOutputMode(ctx: BootContext): BootOutputMode;
   defineSettingsPage(ctx: BootContext): BootSettingsPage;
   renderHelpPage(ctx: BootContext, callbacks: PageCallbacks): void;
   startRetryTick(ctx: BootContext): void;
@@ -219,9 +209,6 @@ export interface BootParts {
   updateFlow(ctx: BootContext): BootUpdateFlow;
   startDiagnostics(ctx: BootContext, callbacks: PageCallbacks): void;
   runSelfCheck(ctx: BootContext, input: SelfCheckInput): Promise<SelfCheckOutcome>;
-  listenPillBridge(ctx: BootContext, listen: BootListen): Promise<void>;
-  listenPillUpdates(ctx: BootContext, listen: BootListen, updates: BootUpdateFlow): Promise<void>;
-  listenClipboardBridge(ctx: BootContext, listen: BootListen): Promise<void>;
 }
 
 /** Registers a listener; the boot awaits each in its order. */

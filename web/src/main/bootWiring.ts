@@ -111,7 +111,7 @@ export function pageBootDeps(): BootDeps {
 
   function createController(ctx: BootContext): BootController {
     const made = new DictationController({
-      getSettings: () => ({ ...ctx.state.settings, default_mode: ctx.outputMode?.current() ?? ctx.state.settings.default_mode }),
+      getSettings: () => ctx.outputMode?.dictationSettings() ?? ctx.state.settings,
       pickClient: () => connection?.pickClient() ?? null,
       liveEngineReason: () => connection?.liveEngineReason() ?? "disconnected",
       clientForReconnect: () => connection?.clientForReconnect() ?? null,
@@ -237,7 +237,12 @@ export function pageBootDeps(): BootDeps {
     document,
     host,
     window: getCurrentWindow(),
-    clock: { now: () => Date.now(), setTimeout: (run, ms) => window.setTimeout(run, ms), setInterval: (run, ms) => window.setInterval(run, ms) },
+    clock: {
+      now: () => Date.now(),
+      setTimeout: (run, ms) => window.setTimeout(run, ms),
+      clearTimeout: (handle) => window.clearTimeout(handle as number | undefined),
+      setInterval: (run, ms) => window.setInterval(run, ms),
+    },
     random: () => Math.random(),
     storage: localStore,
     reportFault,
@@ -267,6 +272,11 @@ export function pageBootDeps(): BootDeps {
     createEngine,
     createController,
     isFlushingOutbox: () => outbox.isFlushingOutbox(),
+    history: {
+      listHistory: (limit) => data.listHistory(limit),
+      editHistoryText: (row, text) => data.editHistoryText(row, text),
+      deleteHistoryRow: (row) => portal.deleteHistoryRow(row),
+    },
     parts,
   };
 }

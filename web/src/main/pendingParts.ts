@@ -5,11 +5,8 @@
 
 import { settingsEqual } from "./settingsStore";
 import { setDirty } from "./bootCloseGuard";
-import { findMode } from "./modeRoster";
 import type {
   BootContext,
-  BootListen,
-  BootOutputMode,
   BootParts,
   BootSettingsPage,
   BootUpdateFlow,
@@ -19,55 +16,6 @@ import type {
 
 const nothing = (): void => undefined;
 const nothingLoaded = (): Promise<void> => Promise.resolve();
-
-export const outputModeKey = "lm-current-output-mode";
-
-/** The momentary output mode: the stored pick, else the usual one. */
-export function readOutputMode(ctx: BootContext): BootOutputMode {
-  let stored: string | null = null;
-  try {
-    stored = ctx.storage()?.getItem(outputModeKey) ?? null;
-  } catch {
-    stored = null;
-  }
-  let current = stored ?? ctx.state.settings.default_mode;
-  const mode: BootOutputMode = {
-    current: () => current,
-    async setCurrentOutput(id) {
-      const entry = findMode(ctx.state.modeRoster, id);
-      if (!entry) return;
-      current = id;
-      try {
-        ctx.storage()?.setItem(outputModeKey, id);
-      } catch {
-        // The pick still holds until the page reloads.
-      }
-      await ctx.pushTrayMenu();
-      mode.announcePillMode();
-      ctx.log(`output -> ${entry.label}`);
-    },
-    announcePillMode() {
-      const s = ctx.state.settings;
-      const roster = ctx.state.modeRoster;
-      const entry = findMode(roster, current) ?? roster[0];
-      const report = (error: unknown) => ctx.reportFault(error, "desktop.pillMode");
-      if (entry) ctx.host.emit("pill-mode", { mode: current, short: entry.short, label: entry.label }).catch(report);
-      ctx.host
-        .emit("pill-mode-roster", {
-          currentMode: current,
-          modes: roster.map((m) => ({ id: m.id, label: m.label, short: m.short })),
-          hotkey: s.hotkey,
-          toggle: s.hotkey_toggle || "Ctrl+Win",
-          pasteLast: s.hotkey_paste_last || "",
-          holdEnabled: s.hold_enabled,
-          tapEnabled: s.tap_enabled,
-          pasteLastEnabled: s.hotkey_paste_last !== "",
-        })
-        .catch(report);
-    },
-  };
-  return mode;
-}
 
 /** The Settings page's hooks: the draft compared with the settings, no controls drawn. */
 export function defineSettingsPage(ctx: BootContext): BootSettingsPage {
@@ -90,8 +38,8 @@ export function defineSettingsPage(ctx: BootContext): BootSettingsPage {
 /** No update is known until the update flow is on the page. */
 export function updateFlow(): BootUpdateFlow {
   return {
-    pendingUpdate: () => ({ available: false, version: "" }),
-    onChange: nothing,
+    readyUpdate: () => null,
+    onUpdateChange: () => nothing,
     installUpdate: () => Promise.reject(new Error("no update is ready to install")),
     start: nothing,
   };
@@ -109,52 +57,6 @@ export function runSelfCheck(_ctx: BootContext, input: SelfCheckInput): Promise<
   return Promise.resolve({ problems, reported: false });
 }
 
-/** The pill's requests: its mode roster, its button and its mode menu. */
-export async function listenPillBridge(ctx: BootContext, listen: BootListen): Promise<void> {
-  await listen("pill-ready", () => ctx.outputMode?.announcePillMode());
-  await listen("pill-dictate-toggle", () => {
-    ctx.touchActivity();
-    ctx.controller?.onTogglePress().catch((error: unknown) => ctx.reportFault(error, "desktop.pillToggle"));
-  });
-  await listen("pill-set-mode", (id) => {
-    if (typeof id === "string") void ctx.outputMode?.setCurrentOutput(id).catch((error: unknown) => ctx.reportFault(error, "desktop.pillSetMode"));
-  });
-  await listen("pill-open-settings", () => {
-    ctx.host.invoke("show_main_on_pill_monitor").catch((error: unknown) => ctx.reportFault(error, "desktop.pillOpenSettings"));
-    ctx.openTab("settings");
-  });
-}
-
-export async function listenPillUpdates(ctx: BootContext, listen: BootListen, updates: BootUpdateFlow): Promise<void> {
-  await listen("pill-update-request", () => {
-    ctx.host.emit("pill-update", updates.pendingUpdate()).catch((error: unknown) => ctx.reportFault(error, "desktop.pillUpdate"));
-  });
-  await listen("pill-install-update", () => {
-    updates.installUpdate().catch((error: unknown) => ctx.reportFault(error, "desktop.pillInstallUpdate"));
-  });
-}
-
-/** The clipboard panel gets the dictations of this page's life; the history is not read yet. */
-export async function listenClipboardBridge(ctx: BootContext, listen: BootListen): Promise<void> {
-  let list: { id: string; text: string; created_at: string; mode: string }[] = [];
-  const send = () => ctx.host.emit("clipboard-dictations", list).catch((error: unknown) => ctx.reportFault(error, "desktop.clipboardDictations"));
-  await listen("clipboard-request-dictations", () => {
-    if (list.length > 0) void send();
-  });
-  await listen("dictation-recorded", (record) => {
-    if (!record?.id) return;
-    const item = { id: record.id, text: record.text, created_at: record.created_at, mode: record.mode };
-    list = [item, ...list.filter((e) => e.text !== item.text)].slice(0, 100);
-    void send();
-  });
-  await listen("clipboard-edit-dictation", (edit) => {
-    list = list.map((e) => (e.id === edit.id ? { ...e, text: edit.text } : e));
-  });
-  await listen("clipboard-delete-dictation", (ref) => {
-    list = list.filter((e) => e.id !== ref.id);
-  });
-}
-
 /** The parts not on the page yet; the boot's wiring puts the real ones over them. */
 export const pendingParts: Omit<
   BootParts,
@@ -169,7 +71,6 @@ export const pendingParts: Omit<
   loadNewsFeed: nothingLoaded,
   startFileTranscription: nothing,
   wireDataCard: nothing,
-  readOutputMode,
   defineSettingsPage,
   renderHelpPage: nothing,
   definePickers: nothing,
@@ -182,7 +83,4 @@ export const pendingParts: Omit<
   updateFlow,
   startDiagnostics: nothing,
   runSelfCheck,
-  listenPillBridge,
-  listenPillUpdates,
-  listenClipboardBridge,
 };

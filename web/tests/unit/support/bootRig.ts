@@ -108,10 +108,6 @@ export class BootRig {
       refreshSavedRecordings: task("refreshSavedRecordings"),
       startFileTranscription: part("startFileTranscription"),
       wireDataCard: part("wireDataCard"),
-      readOutputMode: (ctx) => {
-        step("readOutputMode");
-        return pendingParts.readOutputMode(ctx);
-      },
       defineSettingsPage: (ctx) => {
         step("defineSettingsPage");
         return { ...pendingParts.defineSettingsPage(ctx), capturingKeys: () => this.capturing, showUnsavedDialog: part("showUnsavedDialog") };
@@ -140,15 +136,6 @@ export class BootRig {
       runSelfCheck: (_ctx, input): Promise<SelfCheckOutcome> => {
         step(`runSelfCheck ${JSON.stringify(input)}`);
         return Promise.resolve({ problems: 0, reported: false });
-      },
-      listenPillBridge: (ctx, listen) => {
-        step("listenPillBridge");
-        return pendingParts.listenPillBridge(ctx, listen);
-      },
-      listenPillUpdates: (ctx, listen, updates) => pendingParts.listenPillUpdates(ctx, listen, updates),
-      listenClipboardBridge: (ctx, listen) => {
-        step("listenClipboardBridge");
-        return pendingParts.listenClipboardBridge(ctx, listen);
       },
     };
     const refuseMic = (name: string) => new DOMException("the microphone could not be opened", name);
@@ -185,6 +172,7 @@ export class BootRig {
       clock: {
         now: this.clock.now,
         setTimeout: this.clock.setTimeout,
+        clearTimeout: this.clock.clearTimeout,
         setInterval: (run, ms) => {
           const again = () => {
             this.clock.setTimeout(again, ms);
@@ -245,6 +233,11 @@ export class BootRig {
         return controller;
       },
       isFlushingOutbox: () => false,
+      history: {
+        listHistory: () => Promise.resolve([]),
+        editHistoryText: () => Promise.resolve(null),
+        deleteHistoryRow: () => Promise.resolve(null),
+      },
       parts,
     };
     this.boot = createBoot(this.deps);
