@@ -5,17 +5,11 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { runBoot } from "../../src/main/boot";
+import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "./support/bootCommands";
 import { BootRig, type RigOptions } from "./support/bootRig";
 
-const APPS = { disabled_dictation_apps: ["dragon", "talon"] };
-const KEYS = ['set_dictation_keys {"hold":"Ctrl+Alt","toggle":"Ctrl+Win"}', 'set_paste_last {"binding":""}', 'set_autostart {"on":true}'];
-const SWEEP = [
-  'set_exclusive_dictation {"on":true}',
-  'set_dictation_app_disabled {"id":"dragon","disabled":true}',
-  'set_dictation_app_disabled {"id":"talon","disabled":true}',
-];
-const IDLE = ['set_pill_visual_state {"state":"idle"}', 'set_tray_state {"state":"idle"}'];
-const START = ["take_launch_url", "setup_menu yiddish_mixed", ...KEYS];
+const APPS = { disabled_dictation_apps: SWITCHED_OFF };
+const START = ["take_launch_url", "setup_menu yiddish_mixed", ...KEY_APPLIES];
 
 const cases: { name: string; options: RigOptions; commands: string[] }[] = [
   {
@@ -36,18 +30,7 @@ const cases: { name: string; options: RigOptions; commands: string[] }[] = [
   {
     name: "paused: turned off at the end, the other programs never closed",
     options: { settings: { ...APPS, app_disabled: true }, email: "ada@example.org", swept: true },
-    commands: [
-      ...START,
-      'set_app_disabled {"disabled":true}',
-      'set_pill_hidden {"hidden":false}',
-      ...IDLE,
-      'set_app_disabled {"disabled":true}',
-      'set_pill_hidden {"hidden":true}',
-      'set_exclusive_dictation {"on":false}',
-      'set_clipboard_hotkey {"on":false}',
-      'set_dictation_app_disabled {"id":"dragon","disabled":false}',
-      'set_dictation_app_disabled {"id":"talon","disabled":false}',
-    ],
+    commands: [...START, ...PAUSED_FROM_APPLIES],
   },
   {
     name: "first run: the window shown by the page",
