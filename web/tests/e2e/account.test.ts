@@ -11,26 +11,19 @@
 // launch) is the real backend's. Screenshots go to .test-artifacts/account/.
 
 import { strict as assert } from "node:assert";
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { extname, join, normalize } from "node:path";
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { eventually } from "./clipboardPanel";
-import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow, tempDir } from "./harness";
+import { buildPagesWith, routeBuiltPages } from "./builtPages";
+import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "account");
 const PORTAL = "https://portal.mirevo.test";
 const UPDATE_ENDPOINT = "https://mirevo.test/downloads/latest.json";
-const TYPES: Record<string, string> = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-  ".txt": "text/plain",
-};
 // The commands a sign-out sends; the test reads them off the page's socket.
 const SIGN_OUT_COMMANDS = new Set(["set_pill_hidden", "set_exclusive_dictation", "set_clipboard_hotkey", "set_dictation_app_disabled"]);
 
@@ -40,20 +33,12 @@ interface Sent {
 }
 
 function buildPages(service: FakeAccountService): string {
-  const out = tempDir("account-pages");
-  const built = spawnSync(process.execPath, ["scripts/build.mjs", "--out", out], {
-    cwd: WEB_DIR,
-    encoding: "utf8",
-    env: {
-      ...process.env,
-      NEXT_PUBLIC_SUPABASE_URL: service.url,
-      NEXT_PUBLIC_SUPABASE_ANON_KEY: service.anonKey,
-      NEXT_PUBLIC_PORTAL_URL: PORTAL,
-      MIREVO_UPDATE_ENDPOINT: UPDATE_ENDPOINT,
-    },
+  return buildPagesWith({
+    NEXT_PUBLIC_SUPABASE_URL: service.url,
+    NEXT_PUBLIC_SUPABASE_ANON_KEY: service.anonKey,
+    NEXT_PUBLIC_PORTAL_URL: PORTAL,
+    MIREVO_UPDATE_ENDPOINT: UPDATE_ENDPOINT,
   });
-  assert.equal(built.status, 0, built.stderr);
-  return out;
 }
 
 function planRows(plan: string, balance: number) {
@@ -101,18 +86,7 @@ describe("sign-in on the running binary", () => {
       // Chromium counts them as public, and the fake service is on loopback.
       permissions: ["local-network-access"],
     });
-    await context.route(`${backend.origin}/**`, async (route) => {
-      const url = new URL(route.request().url());
-      const path = url.pathname === "/" ? "/index.html" : url.pathname;
-      const file = normalize(join(pages, path));
-      const contentType = TYPES[extname(file)];
-      if (!file.startsWith(pages) || contentType === undefined) return route.continue();
-      try {
-        await route.fulfill({ status: 200, contentType, body: readFileSync(file) });
-      } catch {
-        await route.continue();
-      }
-    });
+    await routeBuiltPages(context, backend, pages);
     const sent: Sent[] = [];
     context.on("page", (page) =>
       page.on("websocket", (socket) =>
