@@ -120,6 +120,12 @@ describe("the whole road of a dictation on the running binary", () => {
 
   const press = (...keys: number[]) => keys.reduce((p, vk) => p.then(() => backend.sim("press_key", { vk })), Promise.resolve<unknown>(null));
   const release = (...keys: number[]) => keys.reduce((p, vk) => p.then(() => backend.sim("release_key", { vk })), Promise.resolve<unknown>(null));
+  /** Presses the keys in order, holds them as a person does (well past one poll of the keys), and lets go in reverse. */
+  async function chord(...keys: number[]): Promise<void> {
+    await press(...keys);
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    await release(...[...keys].reverse());
+  }
 
   /** Waits until the session has heard all the words. */
   async function allWordsHeard(before: number): Promise<void> {
@@ -170,12 +176,10 @@ describe("the whole road of a dictation on the running binary", () => {
     const sessions = engine.sessions.size;
     const pastes = (await editor()).pastes.length;
     const tips = (await trayTips()).length;
-    await press(VK.ctrl, VK.win);
-    await release(VK.win, VK.ctrl);
+    await chord(VK.ctrl, VK.win);
     await allWordsHeard(sessions);
     await pastesAfter(pastes, WORDS.length);
-    await press(VK.ctrl, VK.win);
-    await release(VK.win, VK.ctrl);
+    await chord(VK.ctrl, VK.win);
     assert.deepEqual(await pastesAfter(pastes, WORDS.length + 1), ["Mirevo", " writes", " Yiddish", "."]);
     assert.deepEqual(await backToIdle(tips), [TIP_LISTENING, TIP_IDLE]);
   });
@@ -187,8 +191,8 @@ describe("the whole road of a dictation on the running binary", () => {
     const tips = (await trayTips()).length;
     await press(VK.ctrl, VK.alt);
     const session = await engine.waitFor(() => [...engine.sessions.values()][sessions], 10_000, "the session");
-    await press(VK.escape);
-    await release(VK.escape, VK.alt, VK.ctrl);
+    await chord(VK.escape);
+    await release(VK.alt, VK.ctrl);
     await engine.waitFor(() => session.cancelled, 10_000, "the cancel");
     await backToIdle(tips);
     assert.equal(session.committed, false);
@@ -197,8 +201,7 @@ describe("the whole road of a dictation on the running binary", () => {
 
   it("paste-last types the last text again", async () => {
     const pastes = (await editor()).pastes.length;
-    await press(VK.ctrl, VK.win, VK.v);
-    await release(VK.v, VK.win, VK.ctrl);
+    await chord(VK.ctrl, VK.win, VK.v);
     assert.deepEqual(await pastesAfter(pastes, 1), [FINAL]);
     assert.deepEqual(engine.protocolErrors, []);
     assert.deepEqual(mainErrors, []);
