@@ -1,9 +1,11 @@
-import { installErrorHooks, reportFault } from "../main/errors";
-import { startAccountPart } from "./mainAccount";
-import { showHostStatus } from "./placeholder";
+import "../styles/main.css";
+import { createBoot, runBoot } from "../main/boot";
+import { pageBootDeps } from "../main/bootWiring";
+import { installErrorHooks } from "../main/errors";
+import { markConnection } from "./connectionMark";
 
 // First, so that nothing the page does afterwards fails unreported.
 installErrorHooks();
-// It shows its own failure on the page; nothing of it can reject.
-void showHostStatus();
-startAccountPart().catch((error: unknown) => reportFault(error, "desktop.boot"));
+markConnection();
+const deps = pageBootDeps();
+void runBoot(createBoot(deps), deps);

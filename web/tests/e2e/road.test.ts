@@ -17,7 +17,7 @@ import { normalizeSettings } from "../../src/main/definitions";
 import { devEngineCardKey, liveEngineKey } from "../../src/main/engineClient";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { FakeEngine } from "../fakes/fakeEngine";
-import { buildPagesWith, routeBuiltPages } from "./builtPages";
+import { buildPagesFor, servePages, setAccountSettings } from "./builtPages";
 import { eventually } from "./clipboardPanel";
 import { Backend, launchBrowser, openWindow, tempDir } from "./harness";
 import { makeDictationWav } from "./probePage";
@@ -52,18 +52,14 @@ describe("the whole road of a dictation on the running binary", () => {
     user = service.addUser("rivke@example.org", PASSWORD, { first_name: "Rivke", last_name: "Z", phone_country_code: "+1", phone_number: "5550100" });
     service.setRpc("can_i_dictate", () => [{ allowed: true, reason: null }]);
     // The microphone opens at each press, so each dictation hears the words from the start.
-    service.insertRows("settings", [{ profile_id: user.id, data: { ...normalizeSettings({}), warm_mic: false, hotkey_paste_last: "Ctrl+Win+V" } }]);
+    setAccountSettings(service, user, { ...normalizeSettings({}), warm_mic: false, hotkey_paste_last: "Ctrl+Win+V" });
     engine = await FakeEngine.start({
       script: {
         onPiece: (session) => [{ type: "append", text: WORDS[session.pieces.length - 1] ?? "?" }],
         onCommit: () => [{ type: "final", text: FINAL }],
       },
     });
-    const pages = buildPagesWith({
-      NEXT_PUBLIC_SUPABASE_URL: service.url,
-      NEXT_PUBLIC_SUPABASE_ANON_KEY: service.anonKey,
-      NEXT_PUBLIC_SWITCHBOARD_WS_URL: engine.url,
-    });
+    const pages = buildPagesFor(service, { NEXT_PUBLIC_SWITCHBOARD_WS_URL: engine.url });
     backend = await Backend.start();
     browser = await launchBrowser({ fakeMicrophoneWav: wav });
     context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
@@ -77,7 +73,7 @@ describe("the whole road of a dictation on the running binary", () => {
       },
       { card: devEngineCardKey, live: liveEngineKey, url: engine.url },
     );
-    await routeBuiltPages(context, backend, pages);
+    await servePages(context, backend, pages);
 
     await backend.sim("open_app");
     await backend.sim("copy_text", { text: USERS_CLIPBOARD });
