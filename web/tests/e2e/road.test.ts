@@ -195,6 +195,27 @@ describe("the whole road of a dictation on the running binary", () => {
     assert.deepEqual((await editor()).pastes.slice(pastes), [], "nothing was typed");
   });
 
+  it("a mode picked in the pill goes with the next dictation, and the saved default stays", async () => {
+    engine.script.onPiece = (session) => [{ type: "append", text: WORDS[session.pieces.length - 1] ?? "?" }];
+    await pill.dispatchEvent("#gear", "click");
+    await pill.click("#modeList input[value=english]");
+    const english = (menu: { text: string; checked: boolean }[]) => menu.find((item) => item.text === "English")?.checked === true;
+    const tray = await eventually(() => backend.sim<{ menu: { text: string; checked: boolean }[] }[]>("tray"), (icons) => english(icons[0]?.menu ?? []));
+    assert.ok(english(tray[0]?.menu ?? []), "the tray checks the mode picked in the pill");
+
+    const sessions = engine.sessions.size;
+    const pastes = (await editor()).pastes.length;
+    const tips = (await trayTips()).length;
+    await press(VK.ctrl, VK.alt);
+    await allWordsHeard(sessions);
+    await release(VK.alt, VK.ctrl);
+    await pastesAfter(pastes, WORDS.length + 1);
+    await backToIdle(tips);
+    assert.equal([...engine.sessions.values()][sessions]?.start["mode"], "english");
+    const saved = JSON.parse((await backend.sim<string | null>("read_file", { name: "settings.json" })) ?? "{}") as { default_mode?: string };
+    assert.equal(saved.default_mode, "yiddish_mixed");
+  });
+
   it("paste-last types the last text again", async () => {
     const pastes = (await editor()).pastes.length;
     await chord(VK.ctrl, VK.win, VK.v);
