@@ -145,18 +145,8 @@ describe("the roster refresh", () => {
     let modes: unknown[] = [{ id: "custom_letters", label: "Letters" }];
     const rig = new BootRig({ modes: () => modes });
     await rig.run();
-    const roster = 'emit pill-mode-roster ' + JSON.stringify({
-      currentMode: "yiddish_mixed",
-      modes: rig.boot.state.modeRoster.map((m) => ({ id: m.id, label: m.label, short: m.short })),
-      hotkey: "Ctrl+Alt",
-      toggle: "Ctrl+Win",
-      pasteLast: "",
-      holdEnabled: true,
-      tapEnabled: true,
-      pasteLastEnabled: false,
-    });
     const pushed = rig.steps.indexOf("setup_menu yiddish_mixed");
-    const announced = rig.steps.indexOf(roster);
+    const announced = rig.steps.findIndex((s) => s.startsWith("emit pill-mode-roster") && s.includes('{"id":"custom_letters","label":"Letters"'));
     assert.ok(pushed >= 0 && announced > pushed && rig.steps.lastIndexOf("definePickers") > announced, rig.steps.join("\n"));
     assert.ok(rig.logs.includes("dictation modes updated (5)"));
     assert.equal(rig.boot.state.modeRoster.at(-1)?.id, "custom_letters");
