@@ -10,7 +10,7 @@
 // caught by `runBoot`, which never leaves the user behind the shield.
 
 import type { PageHost, UnlistenFn } from "../host/event";
-import type { AppSettings } from "./definitions";
+import { normalizeSettings, type AppSettings } from "./definitions";
 import { ClipboardBridge, type PanelHistory } from "./clipboardBridge";
 import { OutputMode } from "./outputMode";
 import { PillBridge } from "./pillBridge";
@@ -82,8 +82,9 @@ export function createBoot(d: BootDeps): Boot {
   let release = (): void => undefined;
   const bootReady = new Promise<void>((resolve) => (release = resolve));
   const state: BootState = {
-    settings: undefined as unknown as AppSettings,
-    settingsDraft: undefined as unknown as AppSettings,
+    // The defaults until the settings load at step 4 puts the device's in place.
+    settings: normalizeSettings(),
+    settingsDraft: normalizeSettings(),
     draftConsent: null,
     committedConsent: null,
     dirty: false,

@@ -53,11 +53,23 @@ export function pageBootDeps(): BootDeps {
     report: reportFault,
   });
   const data = createAccountData({ client: accountServiceClient(), report: reportFault, portal });
-  const settingsStore = createPageSettings(data, reportFault);
+  const pageSettings = createPageSettings(data, reportFault);
+  // The saved recordings belong to an account and their store asks for it
+  // without waiting: it follows the settings' owner, which the boot, the
+  // sign-in and the sign-out set.
+  let userId: string | null = null;
+  const settingsStore = {
+    ...pageSettings,
+    setSettingsOwner: (owner: string | null) => {
+      pageSettings.setSettingsOwner(owner);
+      if (owner === null) userId = null;
+      else void account.currentUserId().then((id) => (userId = id), () => (userId = null));
+    },
+  };
   const roster = createPageRosterReader(() => account.currentAccessToken());
   const recordings = new PendingRecordingStore({
     indexedDB: window.indexedDB,
-    currentUserId: () => null,
+    currentUserId: () => userId,
     timers,
     log: (line) => ui.log(line),
     report: reportFault,
