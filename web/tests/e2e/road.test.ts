@@ -187,6 +187,8 @@ describe("the whole road of a dictation on the running binary", () => {
     const tips = (await trayTips()).length;
     await press(VK.ctrl, VK.alt);
     const session = await engine.waitFor(() => [...engine.sessions.values()][sessions], 10_000, "the session");
+    // The user has said a word when Escape comes.
+    await engine.waitFor(() => session.pieces.length >= 1, 10_000, "the first piece");
     await chord(VK.escape);
     await release(VK.alt, VK.ctrl);
     await engine.waitFor(() => session.cancelled, 10_000, "the cancel");
