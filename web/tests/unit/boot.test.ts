@@ -134,6 +134,21 @@ describe("boot order", () => {
     }
   });
 
+  test("the draft is a copy of the settings and stays one object when it is refreshed", async () => {
+    const rig = new BootRig({ settings: { hotkey: "Ctrl+Shift" } });
+    await rig.run();
+    const { state } = rig.boot;
+    const draft = state.settingsDraft;
+    assert.notEqual(draft, state.settings);
+    assert.deepEqual(draft, state.settings);
+    draft.hotkey = "F9";
+    state.settings.disabled_dictation_apps.push("dragon");
+    rig.boot.ctx.refreshDraft();
+    assert.equal(state.settingsDraft, draft);
+    assert.deepEqual(draft, state.settings);
+    assert.notEqual(draft.disabled_dictation_apps, state.settings.disabled_dictation_apps, "no list is shared");
+  });
+
   test("a launch URL is handed over without holding the boot up", async () => {
     const rig = new BootRig({ launchUrl: "mirevo://auth?code=1&state=2" });
     await rig.run();
