@@ -24,4 +24,11 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settingsSync.test.ts)
 # The host's updater against a test server publishing a signed update over https.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/updater.test.ts)
+
+# The main window's boot: its ordered backend commands in each start situation.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/boot.test.ts)
+# The main page's bridges with the real pill and clipboard panel pages; what a window may not send changes nothing.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/bridges.test.ts)
+# The whole road of a dictation: keys on the simulated keyboard, the fake microphone and engine, text in the focused program.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/road.test.ts)
 scripts/test-windows.sh

@@ -37,6 +37,19 @@ export default tseslint.config(
     },
   },
   {
+    // The pages insert every text, the servers' above all, as text: markup
+    // is the page's own, written in the HTML files.
+    files: ["src/**/*.ts"],
+    rules: {
+      "no-restricted-properties": [
+        "error",
+        { property: "innerHTML", message: "Insert text with textContent; markup belongs in the page's HTML." },
+        { property: "outerHTML", message: "Insert text with textContent; markup belongs in the page's HTML." },
+        { property: "insertAdjacentHTML", message: "Insert text with textContent; markup belongs in the page's HTML." },
+      ],
+    },
+  },
+  {
     // Plain JavaScript declares no types, so everything unannotated is `any`:
     // the rules about `any` would flag every line and catch nothing.
     files: ["**/*.mjs"],

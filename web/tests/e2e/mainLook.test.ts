@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService } from "../fakes/accountService";
-import { routeBuiltPages, startAccountPages, type AccountPagesRig } from "./accountBuild";
+import { servePages, startAccountPages, type AccountPagesRig } from "./builtPages";
 import { Backend, WEB_DIR, collectConsoleErrors } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "main-window");
@@ -63,14 +63,14 @@ describe("the main window's look on the running binary", () => {
       colorScheme: options.dark ? "dark" : "light",
       permissions: ["local-network-access"],
     });
-    await routeBuiltPages(context, backend, pages);
+    await servePages(context, backend, pages);
     const page = await context.newPage();
     const errors = collectConsoleErrors(page);
     // The address parameter goes before the window's token.
     const url = new URL(await backend.pageUrl("main"));
     url.search = options.query ?? "";
     await page.goto(url.href);
-    await page.waitForSelector("body[data-account=ready]", { timeout: 15_000 });
+    await page.waitForSelector("body[data-boot=ready]", { timeout: 15_000 });
     return { context, page, errors };
   }
 
