@@ -34,6 +34,12 @@ const progressTexts: Readonly<Record<CheckId, string>> = Object.freeze({
 
 export const unrunDetail = "Not checked yet.";
 
+/**
+ * The public address the internet check asks: it answers 204 and nothing
+ * else. The pages' content policy admits this one address (config/app.json).
+ */
+export const onlineProbeUrl = "https://www.gstatic.com/generate_204";
+
 export const diagTimings = Object.freeze({
   meterMs: 2_000,
   meterEveryMs: 60,
