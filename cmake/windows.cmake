@@ -65,12 +65,25 @@ if(MIREVO_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/page_client.cpp
     ${CMAKE_SOURCE_DIR}/tests/page_host_fixture.cpp
     ${CMAKE_SOURCE_DIR}/tests/page_server_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/sim_control_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/sim_control_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/updater_test.cpp)
   add_executable(mirevo_tests ${MIREVO_PORTABLE_TEST_SOURCES} ${MIREVO_CONTRACT_TEST_SOURCES})
   target_include_directories(mirevo_tests PRIVATE tests)
   target_link_libraries(mirevo_tests PRIVATE mirevo_app mirevo_sim_control mirevo_platform_sim gtest gmock)
   target_compile_definitions(mirevo_tests PRIVATE MIREVO_EMBEDDED_DIST="${MIREVO_EMBEDDED_DIST}")
   target_compile_options(mirevo_tests PRIVATE -Wno-missing-field-initializers)
+  # minisign cannot run under Wine: the build signs the update tests' installer
+  # with Debian's minisign, and the tests read the result.
+  set(MIREVO_MINISIGN_KIT ${CMAKE_BINARY_DIR}/minisign-kit)
+  add_custom_command(
+    OUTPUT ${MIREVO_MINISIGN_KIT}/installer.minisig.b64
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/updates/make-minisign-kit.sh ${MIREVO_MINISIGN_KIT}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/updates/make-minisign-kit.sh
+    COMMENT "Signing the update tests' installer with minisign"
+    VERBATIM)
+  add_custom_target(mirevo_minisign_kit DEPENDS ${MIREVO_MINISIGN_KIT}/installer.minisig.b64)
+  add_dependencies(mirevo_tests mirevo_minisign_kit)
+  target_compile_definitions(mirevo_tests PRIVATE MIREVO_MINISIGN_KIT="${MIREVO_MINISIGN_KIT}")
 
   # The layer rule, enforced by the build: see tests/layers/.
   add_subdirectory(tests/layers)

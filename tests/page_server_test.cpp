@@ -221,7 +221,8 @@ TEST(PageServer, CommandsAreCheckedAgainstTheCallingWindowsGrants) {
     EXPECT_FALSE(host.app->windows().state("clipboard")->visible);
     EXPECT_TRUE(host.app->windows().state("main")->visible);
     auto update = main->invoke("plugin:updater|check");
-    EXPECT_EQ((*update)["error"], "the updater is not available in this build yet");
+    // Granted, it reaches the updater, which has no endpoint in this build.
+    EXPECT_EQ((*update)["error"], "no update endpoint is configured");
 
     // The product's own commands are open to every page.
     auto settings = pill->invoke("load_settings");

@@ -66,6 +66,11 @@ class Processes {
     // new process inherits this one's environment and working folder; both
     // of its handles are closed at once.
     virtual Status create_process(std::string_view executable_path) = 0;
+    // CreateProcessW with the path as the application name and a command
+    // line of the path and `arguments`, each quoted so that the program reads
+    // them back unchanged (command_line.h); otherwise as create_process.
+    virtual Status create_process_with_arguments(std::string_view executable_path,
+                                                 const std::vector<std::string>& arguments) = 0;
 };
 
 // Environment variables of this process.

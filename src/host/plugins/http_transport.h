@@ -2,6 +2,7 @@
 // request, following no redirect (libcurl on Linux, WinHTTP on Windows).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,12 +17,24 @@ namespace mirevo::host::http_scope {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Takes the body of a successful (2xx) answer as it arrives, with the
+// answer's status and headers; false stops the transfer, which then fails.
+using BodySink = std::function<bool(const Response& head, std::string_view chunk)>;
+
+struct TransferOptions {
+    // Unset: the body is collected into the response.
+    BodySink body_sink;
+    // A PEM file of the certificates that https answers must chain to, in
+    // place of the system's; for servers of the tests. Empty: the system's.
+    std::string certificate_file;
+};
+
 // Sends one request to `url` and answers what came back; a redirect is
 // answered as it is, for the caller to check. Past `deadline` it gives up
 // with kTimedOut.
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
                               const std::optional<std::string>& body, std::string_view agent,
-                              Deadline deadline);
+                              Deadline deadline, const TransferOptions& options = {});
 
 // What is left before `deadline`, in whole milliseconds (0: none).
 long long remaining_ms(Deadline deadline);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "host/json_reader.h"
 #include "host/plugins/http.h"
 #include "host/url.h"
+#include "platform/command_line.h"
 
 namespace mirevo::host {
 
@@ -174,29 +176,6 @@ Status DeepLinkPlugin::register_all() {
 
 // --- autostart ---------------------------------------------------------------------
 
-namespace {
-
-// The command line Windows runs at sign-in: arguments quoted the way
-// CommandLineToArgvW splits them back.
-std::string quote_argument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
-
-}  // namespace
-
 Status AutostartPlugin::initialize(App& app) {
     platform_ = &app.platform();
     value_name_ = app.context().config.product_name;
@@ -221,14 +200,9 @@ Result<bool> AutostartPlugin::is_enabled() {
 Status AutostartPlugin::enable() {
     if (!platform_) return make_error("the autostart plugin has not started");
     auto& registry = platform_->registry();
-    std::string command = quote_argument(platform_->process().current_exe().string());
-    // Appended piece by piece: `" " + quote_argument(arg)` makes GCC 12 at -O3
-    // warn of an overlapping copy that cannot happen (its bug 105329), and
-    // warnings fail the build.
-    for (const auto& arg : launch_args_) {
-        command += ' ';
-        command += quote_argument(arg);
-    }
+    // The command line Windows runs at sign-in.
+    auto command =
+        platform::command_line_of(platform_->process().current_exe().string(), launch_args_);
     if (auto set = registry.reg_set_value(RegistryHive::CurrentUser, kRunKey, value_name_,
                                           RegistryValue::string(command));
         !set) {
@@ -246,12 +220,105 @@ Status AutostartPlugin::disable() {
 
 // --- the rest ------------------------------------------------------------------------
 
+namespace {
+
+updater::Settings updater_settings(const App& app) {
+    const auto& config = app.context().config;
+    return {config.updater_endpoints, config.updater_public_key, config.updater_install_mode,
+            config.version, config.product_name};
+}
+
+// Runs the installer and ends the process, so the installer can replace it;
+// answers the page first.
+void install_and_end(const WeakApp& weak, const updater::Settings& settings,
+                     updater::Installer& installer, const Reply& reply) {
+    auto app = weak.lock();
+    if (!app) return reply.reject("the application is ending");
+    auto ran = updater::run_installer(app->platform().processes(), settings, installer);
+    if (!ran) return reply.reject(ran.error());
+    reply.resolve(nullptr);
+    app->exit(0);
+}
+
+}  // namespace
+
 Status UpdaterPlugin::initialize(App& app) {
-    for (const char* command : {"plugin:updater|check", "plugin:updater|download",
-                                "plugin:updater|install", "plugin:updater|download_and_install"}) {
-        app.register_host_command(
-            command, [](App&, Invoke& call) { call.reply.reject(kUpdaterNotAvailable); });
-    }
+    auto settings = updater_settings(app);
+    auto options = options_;
+    auto kept = kept_;
+    app.register_host_command("plugin:updater|check", [settings, options](App& a, Invoke& call) {
+        a.runtime().spawn_network([settings, options, reply = call.reply] {
+            auto found = updater::check(settings, options);
+            if (!found) return reply.reject(found.error());
+            if (!*found) return reply.resolve(nullptr);
+            const auto& release = **found;
+            reply.resolve(json{{"version", release.version},
+                               {"currentVersion", settings.current_version},
+                               {"date", release.date ? json(*release.date) : json(nullptr)},
+                               {"body", release.notes ? json(*release.notes) : json(nullptr)}});
+        });
+    });
+
+    // Downloads on the network pool, telling the calling window how far it got.
+    auto start_download = [settings, options](App& a, Invoke& call, auto then) {
+        auto version = args::text(call, "version");
+        if (!version) return call.reply.reject(version.error());
+        a.runtime().spawn_network([settings, options, then, version = *version,
+                                   weak = a.downgrade(), label = call.window_label,
+                                   reply = call.reply] {
+            auto progress = [weak, label](const updater::Progress& seen) {
+                if (auto app = weak.lock()) {
+                    app->events().emit_to(
+                        label, std::string(kUpdaterProgressEvent),
+                        json{{"downloaded", seen.downloaded},
+                             {"total", seen.total ? json(*seen.total) : json(nullptr)}});
+                }
+            };
+            auto installer = updater::download(settings, options, version, progress);
+            if (!installer) return reply.reject(installer.error());
+            then(weak, std::move(*installer), reply);
+        });
+    };
+    app.register_host_command(
+        "plugin:updater|download", [start_download, kept](App& a, Invoke& call) {
+            start_download(
+                a, call, [kept](const WeakApp&, updater::Installer installer, const Reply& reply) {
+                    // A newer download replaces the one kept before (its file goes).
+                    std::optional<updater::Installer> dropped;
+                    {
+                        std::lock_guard lock(kept->mutex);
+                        dropped = std::exchange(kept->installer, std::move(installer));
+                    }
+                    reply.resolve(nullptr);
+                });
+        });
+    app.register_host_command(
+        "plugin:updater|download_and_install", [start_download, settings](App& a, Invoke& call) {
+            start_download(
+                a, call,
+                [settings](const WeakApp& weak, updater::Installer installer, const Reply& reply) {
+                    install_and_end(weak, settings, installer, reply);
+                });
+        });
+    app.register_host_command("plugin:updater|install", [settings, kept](App& a, Invoke& call) {
+        auto version = args::text(call, "version");
+        if (!version) return call.reply.reject(version.error());
+        std::optional<updater::Installer> installer;
+        {
+            std::lock_guard lock(kept->mutex);
+            if (kept->installer && kept->installer->version() == *version) {
+                installer = std::exchange(kept->installer, std::nullopt);
+            }
+        }
+        if (!installer) {
+            return call.reply.reject("no downloaded update " + *version + " to install");
+        }
+        a.runtime().spawn_network(
+            [settings, weak = a.downgrade(), reply = call.reply,
+             installer = std::make_shared<updater::Installer>(std::move(*installer))] {
+                install_and_end(weak, settings, *installer, reply);
+            });
+    });
     return {};
 }
 

@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/app.h"
 #include "host/plugins/http.h"
+#include "host/plugins/updater.h"
 #include "platform/named_objects.h"
 
 namespace mirevo::host {
@@ -130,16 +132,29 @@ inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\Curre
 inline constexpr std::string_view kStartupApprovedRunKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
-// Update check, download and installation for the main page. The update
-// flow itself is not built yet: its commands are granted and answer so.
+inline constexpr std::string_view kUpdaterProgressEvent = "updater://download-progress";
+
+// Update check, download and installation for the main page (updater.h):
+// `check` answers the newer release or null; `download` {version} fetches
+// and verifies its installer and keeps it; `install` {version} runs the kept
+// installer; `download_and_install` {version} does both. Running an
+// installer ends the process. The calling window hears of the download's
+// progress through kUpdaterProgressEvent {downloaded, total}.
 class UpdaterPlugin : public Plugin {
   public:
+    explicit UpdaterPlugin(updater::Options options = {}) : options_(std::move(options)) {}
     std::string name() const override { return "updater"; }
     Status initialize(App& app) override;
-};
 
-inline constexpr const char* kUpdaterNotAvailable =
-    "the updater is not available in this build yet";
+  private:
+    updater::Options options_;
+    // The installer `download` verified, until `install` runs it; one at a time.
+    struct Kept {
+        std::mutex mutex;
+        std::optional<updater::Installer> installer;
+    };
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+};
 
 // Restarting the process from the main page: the event loop ends, and the
 // process entry starts the program again once everything is closed.

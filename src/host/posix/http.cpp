@@ -16,9 +16,26 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodyTarget {
+    CURL* easy = nullptr;
+    Response* response = nullptr;
+    const BodySink* sink = nullptr;
+};
+
 size_t collect_body(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+    auto& target = *static_cast<BodyTarget*>(out);
+    std::string_view chunk(data, size * count);
+    if (target.sink && *target.sink) {
+        long status = 0;
+        curl_easy_getinfo(target.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status < 300) {
+            target.response->status = status;
+            // Any other count than the one offered makes libcurl stop.
+            return (*target.sink)(*target.response, chunk) ? chunk.size() : 0;
+        }
+    }
+    target.response->body.append(chunk);
+    return chunk.size();
 }
 
 size_t collect_header(char* data, size_t size, size_t count, void* out) {
@@ -39,7 +56,7 @@ struct ListDeleter {
 // libcurl sends no agent name unless told to, and none is told.
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
                               const std::optional<std::string>& body, std::string_view,
-                              Deadline deadline) {
+                              Deadline deadline, const TransferOptions& options) {
     global_init();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return make_error("the HTTP client could not start");
@@ -67,7 +84,10 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    BodyTarget target{c, &response, &options.body_sink};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
+    if (!options.certificate_file.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, options.certificate_file.c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     if (method == "HEAD") {
@@ -82,6 +102,7 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
     }
     auto rc = curl_easy_perform(c);
     if (rc == CURLE_OPERATION_TIMEDOUT) return make_error(std::string(kTimedOut));
+    if (rc == CURLE_WRITE_ERROR) return make_error("the transfer was stopped");
     if (rc != CURLE_OK)
         return make_error(std::string("the request failed: ") + curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -58,7 +58,10 @@ void limit_waits(HINTERNET handle, Deadline deadline, DWORD most = 0x7FFFFFFF) {
 
 Result<Response> perform_once(const HttpUrl& url, const std::string& method, const Headers& headers,
                               const std::optional<std::string>& body, std::string_view agent,
-                              Deadline deadline) {
+                              Deadline deadline, const TransferOptions& options) {
+    // WinHTTP trusts the system's certificate store only.
+    if (!options.certificate_file.empty())
+        return make_error("this build cannot trust a certificate file of its own");
     // Windows 8.1 and later read the system's proxy settings themselves.
     auto agent_name = wide(agent);
     Internet session(WinHttpOpen(agent_name.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
@@ -135,6 +138,8 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
         }
     }
 
+    bool to_sink = options.body_sink && response.status >= 200 && response.status < 300;
+    std::string chunk;
     for (;;) {
         // A server that trickles its answer still meets the deadline.
         if (remaining_ms(deadline) == 0) return make_error(std::string(kTimedOut));
@@ -143,13 +148,16 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
         if (!WinHttpQueryDataAvailable(request.get(), &available))
             return failure("the answer from " + url.host + " broke off");
         if (available == 0) break;
-        auto offset = response.body.size();
-        response.body.resize(offset + available);
+        auto& into = to_sink ? chunk : response.body;
+        auto offset = to_sink ? 0 : into.size();
+        into.resize(offset + available);
         DWORD read = 0;
-        if (!WinHttpReadData(request.get(), response.body.data() + offset, available, &read))
+        if (!WinHttpReadData(request.get(), into.data() + offset, available, &read))
             return failure("the answer from " + url.host + " broke off");
-        response.body.resize(offset + read);
+        into.resize(offset + read);
         if (read == 0) break;
+        if (to_sink && !options.body_sink(response, chunk))
+            return make_error("the transfer was stopped");
     }
     return response;
 }

@@ -1,7 +1,10 @@
 #include "platform/sim/sim_processes.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/command_line.h"
 #include "platform/unicode.h"
 
 namespace mirevo::sim {
@@ -155,8 +158,33 @@ Status SimProcesses::create_process(std::string_view executable_path) {
     if (!files_.is_file(executable_path)) {
         return make_error("The system cannot find the file specified. (os error 2)");
     }
-    (void)start(std::string(executable_path));
+    auto id = start(std::string(executable_path));
+    std::lock_guard lock(mutex_);
+    started_.push_back({id, std::string(executable_path), {}});
     return {};
+}
+
+Status SimProcesses::create_process_with_arguments(std::string_view executable_path,
+                                                   const std::vector<std::string>& arguments) {
+    journal_.record("processes.create_process " +
+                    platform::command_line_of(std::string(executable_path), arguments));
+    if (auto fault = faults_.check("processes.create_process")) return *fault;
+    std::error_code error;
+    auto real = std::filesystem::is_regular_file(
+        std::filesystem::path(std::u8string(executable_path.begin(), executable_path.end())),
+        error);
+    if (!real && !files_.is_file(executable_path)) {
+        return make_error("The system cannot find the file specified. (os error 2)");
+    }
+    auto id = start(std::string(executable_path));
+    std::lock_guard lock(mutex_);
+    started_.push_back({id, std::string(executable_path), arguments});
+    return {};
+}
+
+std::vector<SimProcesses::Started> SimProcesses::started_by_backend() {
+    std::lock_guard lock(mutex_);
+    return started_;
 }
 
 std::uint32_t SimProcesses::start(std::string image_path, SimProcessOptions options) {

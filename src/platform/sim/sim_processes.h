@@ -42,6 +42,10 @@ class SimProcesses final : public platform::Processes {
                                               std::uint32_t thread_id) override;
     Result<std::uint32_t> resume_thread(platform::KernelHandle& thread) override;
     Status create_process(std::string_view executable_path) override;
+    // Also starts a real file (one the backend wrote itself, such as a
+    // downloaded installer), besides the simulated Windows files.
+    Status create_process_with_arguments(std::string_view executable_path,
+                                         const std::vector<std::string>& arguments) override;
 
     // --- test controls ---
     // Starts a process with this image path (UTF-8); answers its id. Ids are
@@ -59,6 +63,13 @@ class SimProcesses final : public platform::Processes {
     std::optional<std::uint32_t> suspend_thread(std::uint32_t thread_id);
     // Changes the snapshot order: the given processes first, in this order.
     void reorder(const std::vector<std::uint32_t>& first);
+    // What the backend started (create_process and its arguments variant), in order.
+    struct Started {
+        std::uint32_t process_id = 0;
+        std::string image_path;
+        std::vector<std::string> arguments;
+    };
+    std::vector<Started> started_by_backend();
 
   private:
     struct Thread {
@@ -80,6 +91,7 @@ class SimProcesses final : public platform::Processes {
     std::mutex mutex_;
     std::vector<Process> running_;
     std::map<std::uint32_t, std::uint32_t> exit_codes_;
+    std::vector<Started> started_;
     std::uint32_t next_id_ = 1000;
 };
 

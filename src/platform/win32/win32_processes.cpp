@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/win32_util.h"
 
 namespace mirevo::win32 {
@@ -90,10 +91,16 @@ class Win32Processes final : public platform::Processes {
     }
 
     Status create_process(std::string_view executable_path) override {
+        return create_process_with_arguments(executable_path, {});
+    }
+
+    Status create_process_with_arguments(std::string_view executable_path,
+                                         const std::vector<std::string>& arguments) override {
         std::wstring application = wide(executable_path);
-        // The program's own path as argv[0] and nothing after it. CreateProcessW
+        // The program's own path as argv[0], then the arguments. CreateProcessW
         // may write into the command line, so it gets its own buffer.
-        std::wstring command_line = L"\"" + application + L"\"";
+        std::wstring command_line =
+            wide(platform::command_line_of(std::string(executable_path), arguments));
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
