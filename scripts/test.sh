@@ -9,6 +9,8 @@ scripts/build-web.sh --ci
 (cd web && npm run --silent test:e2e -- tests/e2e/capture.test.ts)
 # A whole dictation through the controller, the same way: no backend needed.
 (cd web && npm run --silent test:e2e -- tests/e2e/dictation.test.ts)
+# Diagnostics and file transcription, the same way: the fake microphone, the fake engine's web origin, the fake portal.
+(cd web && npm run --silent test:e2e -- tests/e2e/diagnostics.test.ts tests/e2e/transcription.test.ts)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
