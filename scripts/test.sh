@@ -20,6 +20,8 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/hostile.test.ts)
 # Sign-in against the fake account service, with the pages built for it.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/account.test.ts)
+# The main window's look (themes, narrow layout, Yiddish text) signed in, with screenshots in web/.test-artifacts/main-window/.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/mainLook.test.ts)
 # Settings sync between page profiles, each on a backend of its own, against the fake account service.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settingsSync.test.ts)
 scripts/test-windows.sh

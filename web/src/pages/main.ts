@@ -1,3 +1,4 @@
+import "../styles/main.css";
 import { installErrorHooks, reportFault } from "../main/errors";
 import { wireNavigation } from "../main/navigation";
 import { startAccountPart } from "./mainAccount";
@@ -9,4 +10,7 @@ installErrorHooks();
 wireNavigation(document, {});
 // It shows its own failure on the page; nothing of it can reject.
 void showHostStatus();
-startAccountPart().catch((error: unknown) => reportFault(error, "desktop.boot"));
+startAccountPart()
+  .catch((error: unknown) => reportFault(error, "desktop.boot"))
+  // The window shows its controls once the part that honours them is there.
+  .finally(() => document.getElementById("bootShield")?.remove());

@@ -11,49 +11,23 @@
 // launch) is the real backend's. Screenshots go to .test-artifacts/account/.
 
 import { strict as assert } from "node:assert";
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { extname, join, normalize } from "node:path";
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
+import { PORTAL, routeBuiltPages, startAccountPages, type AccountPagesRig } from "./accountBuild";
 import { eventually } from "./clipboardPanel";
-import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow, tempDir } from "./harness";
+import { Backend, WEB_DIR, backendBinary, openWindow } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "account");
-const PORTAL = "https://portal.mirevo.test";
-const UPDATE_ENDPOINT = "https://mirevo.test/downloads/latest.json";
-const TYPES: Record<string, string> = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-  ".txt": "text/plain",
-};
 // The commands a sign-out sends; the test reads them off the page's socket.
 const SIGN_OUT_COMMANDS = new Set(["set_pill_hidden", "set_exclusive_dictation", "set_clipboard_hotkey", "set_dictation_app_disabled"]);
 
 interface Sent {
   cmd: string;
   args: unknown;
-}
-
-function buildPages(service: FakeAccountService): string {
-  const out = tempDir("account-pages");
-  const built = spawnSync(process.execPath, ["scripts/build.mjs", "--out", out], {
-    cwd: WEB_DIR,
-    encoding: "utf8",
-    env: {
-      ...process.env,
-      NEXT_PUBLIC_SUPABASE_URL: service.url,
-      NEXT_PUBLIC_SUPABASE_ANON_KEY: service.anonKey,
-      NEXT_PUBLIC_PORTAL_URL: PORTAL,
-      MIREVO_UPDATE_ENDPOINT: UPDATE_ENDPOINT,
-    },
-  });
-  assert.equal(built.status, 0, built.stderr);
-  return out;
 }
 
 function planRows(plan: string, balance: number) {
@@ -65,6 +39,7 @@ function planRows(plan: string, balance: number) {
 
 describe("sign-in on the running binary", () => {
   let service: FakeAccountService;
+  let rig: AccountPagesRig | undefined;
   let backend: Backend;
   let browser: Browser;
   let pages: string;
@@ -80,16 +55,11 @@ describe("sign-in on the running binary", () => {
       { id: "free", name: "Free", description: "\u05E4\u05BF\u05E8\u05F2\u05B7 \u2014 to try it out", price_cents: 0, features: [], allowances: { dictation: { amount: 200, period: "month" } } },
       { id: "studio", name: "Studio", description: "<i>For daily dictation</i>", price_cents: 1500, bill_interval: "mo", features: ["file_transcription"], allowances: { dictation: { amount: -1 } } },
     ]);
-    pages = buildPages(service);
-    backend = await Backend.start();
-    browser = await launchBrowser();
+    rig = await startAccountPages(service);
+    ({ pages, backend, browser } = rig);
   });
 
-  after(async () => {
-    await browser?.close();
-    await backend?.dispose();
-    await service?.stop();
-  });
+  after(() => rig?.stop());
 
   /** The main window's page, from the test's build, on the running backend; records the commands it sends. */
   async function mainWindow(options: { scale?: number; dark?: boolean } = {}) {
@@ -101,18 +71,7 @@ describe("sign-in on the running binary", () => {
       // Chromium counts them as public, and the fake service is on loopback.
       permissions: ["local-network-access"],
     });
-    await context.route(`${backend.origin}/**`, async (route) => {
-      const url = new URL(route.request().url());
-      const path = url.pathname === "/" ? "/index.html" : url.pathname;
-      const file = normalize(join(pages, path));
-      const contentType = TYPES[extname(file)];
-      if (!file.startsWith(pages) || contentType === undefined) return route.continue();
-      try {
-        await route.fulfill({ status: 200, contentType, body: readFileSync(file) });
-      } catch {
-        await route.continue();
-      }
-    });
+    await routeBuiltPages(context, backend, pages);
     const sent: Sent[] = [];
     context.on("page", (page) =>
       page.on("websocket", (socket) =>
