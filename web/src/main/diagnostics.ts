@@ -457,7 +457,7 @@ export interface DiagPageDeps extends DiagDeps {
 const dotColours: Readonly<Record<RowStatus | "checking", string>> = Object.freeze({
   pass: "#3f9d63",
   warn: "#c98a1a",
-  fail: "var(--danger, #c0392b)",
+  fail: "var(--red)",
   checking: "var(--muted)",
   unrun: "var(--muted)",
 });

@@ -323,7 +323,9 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     btn.type = "button";
     btn.setAttribute("aria-haspopup", "listbox");
     btn.setAttribute("aria-expanded", "false");
-    btn.append(el("span", "", current?.label ?? ""), svgIcon(doc, chevronIcon));
+    const chevron = svgIcon(doc, chevronIcon);
+    chevron.classList.add("chev");
+    btn.append(el("span", "", current?.label ?? ""), chevron);
     const list = el("ul", "picker-list");
     list.setAttribute("role", "listbox");
     list.hidden = true;
