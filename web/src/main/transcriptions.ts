@@ -173,11 +173,22 @@ export interface TranscribeState {
   polling: boolean;
 }
 
-function svgIcon(doc: Document, paths: string[]): SVGSVGElement {
+/** A line drawing in the main window's style: stroked in the text's colour, `size` px square. */
+function svgIcon(doc: Document, paths: string[], size: number): SVGSVGElement {
   const ns = "http://www.w3.org/2000/svg";
   const svg = doc.createElementNS(ns, "svg");
   svg.setAttribute("viewBox", "0 0 24 24");
   svg.setAttribute("aria-hidden", "true");
+  const look: [string, string][] = [
+    ["width", String(size)],
+    ["height", String(size)],
+    ["fill", "none"],
+    ["stroke", "currentColor"],
+    ["stroke-width", "1.8"],
+    ["stroke-linecap", "round"],
+    ["stroke-linejoin", "round"],
+  ];
+  for (const [name, value] of look) svg.setAttribute(name, value);
   for (const d of paths) {
     const path = doc.createElementNS(ns, "path");
     path.setAttribute("d", d);
@@ -323,7 +334,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     btn.type = "button";
     btn.setAttribute("aria-haspopup", "listbox");
     btn.setAttribute("aria-expanded", "false");
-    const chevron = svgIcon(doc, chevronIcon);
+    const chevron = svgIcon(doc, chevronIcon, 14);
     chevron.classList.add("chev");
     btn.append(el("span", "", current?.label ?? ""), chevron);
     const list = el("ul", "picker-list");
@@ -366,7 +377,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
       drop.tabIndex = 0;
       drop.setAttribute("role", "button");
       drop.append(
-        svgIcon(doc, uploadIcon),
+        svgIcon(doc, uploadIcon, 28),
         el("div", "tx-drop-title", "Add a file to transcribe"),
         el("div", "meta", "Drop an audio or video file here, or click to choose. Up to 200 MB."),
       );
@@ -397,18 +408,17 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     const name = el("div", "tx-file-name", file.name);
     name.dir = "auto";
     fileMetaEl = el("div", "tx-file-meta", fileLine(file.size, state.durationSec));
-    const info = el("div");
-    info.append(name, fileMetaEl);
-    fileRow.append(
-      info,
+    const remove = el("div");
+    remove.append(
       button("Remove", "ghost", () => {
         state.file = null;
         state.durationSec = null;
         drawNewCard();
       }),
     );
+    fileRow.append(name, fileMetaEl, remove);
     costEl = el("div", "tx-cost");
-    costEl.append(svgIcon(doc, clockIcon), el("span", "", costLine(cost(), state.balance, state.unlimited)));
+    costEl.append(svgIcon(doc, clockIcon, 14), el("span", "", costLine(cost(), state.balance, state.unlimited)));
     const n = costNote(cost(), state.balance, state.unlimited);
     costNoteEl = el("div", n.warn ? "tx-warn" : "meta", n.text);
     newBody.append(fileRow, costEl, costNoteEl);

@@ -18,6 +18,7 @@ import { micErrorText } from "../../src/main/definitions";
 import { FakeEngine } from "../fakes/fakeEngine";
 import type { DiagKnobs, DiagProbe } from "./fixtures/diagProbe";
 import { WEB_DIR, collectConsoleErrors, launchBrowser, tempDir } from "./harness";
+import { photographMainWindow } from "./mainStill";
 import { makeDictationWav, openProbe, probeAddress, probeBundle, serveProbe, type ProbeSetup } from "./probePage";
 
 type Rows = Record<string, [string, string, string | null]>;
@@ -99,6 +100,24 @@ describe("diagnostics with the fake microphone and the fake engine", () => {
     assert.match(body, /name="audio"; filename="ping\.wav"\r\nContent-Type: audio\/wav/);
     assert.ok(ping && ping.body.length > 8044, "the form carries the 8,044-byte WAV");
     assert.deepEqual(probe.errors, []);
+  });
+
+  it("Say a word shows the Yiddish it heard; pictures of the page, all green and with problems", async () => {
+    await set({ sayText: "\u05DE\u05D9\u05E8 \u05E8\u05E2\u05D3\u05DF \u05D9\u05D9\u05B4\u05D3\u05D9\u05E9" });
+    await page.click("#diagSayBtn");
+    await page.locator("#diagSayBtn", { hasText: "Stop and show" }).waitFor();
+    await page.click("#diagSayBtn");
+    await page.locator("#diagSayMsg", { hasText: "Came back in 0.8s." }).waitFor();
+    const browser = page.context().browser();
+    assert.ok(browser);
+    const markup = async () => (await call(page, (pr) => pr.markup(), null)) as string;
+    await photographMainWindow(browser, { folder: "diagnostics", name: "all-good", markup: await markup() });
+    await set({ signedIn: false, update: { available: true, version: "0.1.2200" }, pending: true });
+    engine.webAnswers.set("/demo/transcribe", { status: 429 });
+    await run();
+    await photographMainWindow(browser, { folder: "diagnostics", name: "problems", markup: await markup() });
+    engine.webAnswers.set("/demo/transcribe", { status: 200, body: { text: "" } });
+    await set({ signedIn: true, update: { available: false }, pending: false });
   });
 
   // How each fake is told to fail, and the row it gives.

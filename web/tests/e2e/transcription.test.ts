@@ -15,6 +15,7 @@ import { FakeAccountService } from "../fakes/accountService";
 import { FakePortal } from "../fakes/portal";
 import type { TranscriptionProbe } from "./fixtures/transcriptionProbe";
 import { makeSpeechWav, tempDir } from "./harness";
+import { photographMainWindow } from "./mainStill";
 import { openProbe, type ProbeSetup } from "./probePage";
 
 const RESULT = "\u05D0\u05B7 \u05D2\u05D5\u05D8\u05DF \u05D8\u05D0\u05B8\u05D2, \u05D5\u05D5\u05D0\u05B8\u05E1 \u05DE\u05D0\u05B7\u05DB\u05D8 \u05D0\u05D9\u05E8?";
@@ -70,6 +71,14 @@ describe("file transcription through the fake portal", () => {
     assert.equal(await page.locator(".tx-cost").textContent(), `About ${cost} tokens · 5,000 left`);
     assert.match((await page.locator(".tx-file-meta").textContent()) ?? "", /^\d+(\.\d)? KB · 0:0\d$/);
 
+    const picture = async (name: string) => {
+      const browser = page.context().browser();
+      assert.ok(browser);
+      const markup = await page.evaluate(() => document.querySelector("section")?.outerHTML ?? "");
+      await photographMainWindow(browser, { folder: "transcriptions", name, markup });
+    };
+    await picture("file-chosen");
+
     await page.getByRole("button", { name: "Transcribe" }).click();
     await page.locator(".tx-result").waitFor({ timeout: 20_000 });
     assert.equal(await page.locator(".tx-result").textContent(), RESULT);
@@ -108,5 +117,6 @@ describe("file transcription through the fake portal", () => {
     });
     assert.deepEqual(await page.evaluate(() => (window as unknown as { txProbe: TranscriptionProbe }).txProbe.faults()), []);
     assert.deepEqual(probe.errors, []);
+    await picture("result");
   });
 });
