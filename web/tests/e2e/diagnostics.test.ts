@@ -15,6 +15,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { micErrorText } from "../../src/main/definitions";
+import { chipTexts } from "../../src/main/updateFlow";
 import { FakeEngine } from "../fakes/fakeEngine";
 import type { DiagKnobs, DiagProbe } from "./fixtures/diagProbe";
 import { WEB_DIR, collectConsoleErrors, launchBrowser, tempDir } from "./harness";
@@ -23,13 +24,14 @@ import { makeDictationWav, openProbe, probeAddress, probeBundle, serveProbe, typ
 
 type Rows = Record<string, [string, string, string | null]>;
 
-/** The main window's own markup of the Diagnostics section. */
-function diagMarkup(): string {
+/** The main window's own markup of the Diagnostics section, or of the update chip. */
+function diagMarkup(part: "diag" | "updateChip" = "diag"): string {
   const html = readFileSync(join(WEB_DIR, "index.html"), "utf8");
-  const start = html.indexOf('<section data-sec="diag"');
-  const end = html.indexOf("</section>", start);
-  assert.ok(start > 0 && end > start, "index.html holds the Diagnostics section");
-  return html.slice(start, end + "</section>".length);
+  const [open, close] = part === "diag" ? ['<section data-sec="diag"', "</section>"] : ['<div id="updateChip"', "\n    </div>"];
+  const start = html.indexOf(open);
+  const end = html.indexOf(close, start);
+  assert.ok(start > 0 && end > start, `index.html holds ${part}`);
+  return html.slice(start, end + close.length);
 }
 
 async function startOnlineProbe(): Promise<Server> {
@@ -116,6 +118,11 @@ describe("diagnostics with the fake microphone and the fake engine", () => {
     engine.webAnswers.set("/demo/transcribe", { status: 429 });
     await run();
     await photographMainWindow(browser, { folder: "diagnostics", name: "problems", markup: await markup() });
+    // The chip that offers the same update over every page, as the update flow fills it in.
+    const chip = diagMarkup("updateChip")
+      .replace(/ hidden>/, ">")
+      .replace(chipTexts.initial, chipTexts.ready("0.1.2200"));
+    await photographMainWindow(browser, { folder: "diagnostics", name: "update-chip", markup: (await markup()) + chip });
     engine.webAnswers.set("/demo/transcribe", { status: 200, body: { text: "" } });
     await set({ signedIn: true, update: { available: false }, pending: false });
   });
