@@ -238,7 +238,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
   const rows = new Map<string, HTMLElement>();
   const pickers: HTMLElement[] = [];
 
-  function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text?: string): HTMLElementTagNameMap[K] {
+  function make<K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text?: string): HTMLElementTagNameMap[K] {
     const node = doc.createElement(tag);
     if (cls !== "") node.className = cls;
     if (text !== undefined) node.textContent = text;
@@ -246,7 +246,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
   }
 
   function button(text: string, cls: string, onClick: () => void): HTMLButtonElement {
-    const b = el("button", cls, text);
+    const b = make("button", cls, text);
     b.type = "button";
     b.addEventListener("click", onClick);
     return b;
@@ -326,22 +326,22 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     chosen: string,
     onChoose: (id: string) => void,
   ): HTMLElement {
-    const wrap = el("div", "tx-choice");
-    wrap.append(el("div", "tx-choice-label", label));
-    const box = el("div", "picker");
+    const wrap = make("div", "tx-choice");
+    wrap.append(make("div", "tx-choice-label", label));
+    const box = make("div", "picker");
     const current = options.find((o) => o.id === chosen) ?? options[0];
-    const btn = el("button", "picker-btn");
+    const btn = make("button", "picker-btn");
     btn.type = "button";
     btn.setAttribute("aria-haspopup", "listbox");
     btn.setAttribute("aria-expanded", "false");
     const chevron = svgIcon(doc, chevronIcon, 14);
     chevron.classList.add("chev");
-    btn.append(el("span", "", current?.label ?? ""), chevron);
-    const list = el("ul", "picker-list");
+    btn.append(make("span", "", current?.label ?? ""), chevron);
+    const list = make("ul", "picker-list");
     list.setAttribute("role", "listbox");
     list.hidden = true;
     for (const option of options) {
-      const item = el("li", "picker-opt", option.label);
+      const item = make("li", "picker-opt", option.label);
       item.setAttribute("role", "option");
       item.setAttribute("aria-selected", String(option.id === (current?.id ?? "")));
       item.dataset["id"] = option.id;
@@ -373,13 +373,13 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     const file = state.file;
     if (!file) {
       drawnAffordable = null;
-      const drop = el("div", "tx-drop");
+      const drop = make("div", "tx-drop");
       drop.tabIndex = 0;
       drop.setAttribute("role", "button");
       drop.append(
         svgIcon(doc, uploadIcon, 28),
-        el("div", "tx-drop-title", "Add a file to transcribe"),
-        el("div", "meta", "Drop an audio or video file here, or click to choose. Up to 200 MB."),
+        make("div", "tx-drop-title", "Add a file to transcribe"),
+        make("div", "meta", "Drop an audio or video file here, or click to choose. Up to 200 MB."),
       );
       drop.addEventListener("click", () => chooser.click());
       drop.addEventListener("keydown", (event) => {
@@ -404,11 +404,11 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     }
     const canPay = affordable();
     drawnAffordable = canPay;
-    const fileRow = el("div", "tx-file");
-    const name = el("div", "tx-file-name", file.name);
+    const fileRow = make("div", "tx-file");
+    const name = make("div", "tx-file-name", file.name);
     name.dir = "auto";
-    fileMetaEl = el("div", "tx-file-meta", fileLine(file.size, state.durationSec));
-    const remove = el("div");
+    fileMetaEl = make("div", "tx-file-meta", fileLine(file.size, state.durationSec));
+    const remove = make("div");
     remove.append(
       button("Remove", "ghost", () => {
         state.file = null;
@@ -417,13 +417,13 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
       }),
     );
     fileRow.append(name, fileMetaEl, remove);
-    costEl = el("div", "tx-cost");
-    costEl.append(svgIcon(doc, clockIcon, 14), el("span", "", costLine(cost(), state.balance, state.unlimited)));
+    costEl = make("div", "tx-cost");
+    costEl.append(svgIcon(doc, clockIcon, 14), make("span", "", costLine(cost(), state.balance, state.unlimited)));
     const n = costNote(cost(), state.balance, state.unlimited);
-    costNoteEl = el("div", n.warn ? "tx-warn" : "meta", n.text);
+    costNoteEl = make("div", n.warn ? "tx-warn" : "meta", n.text);
     newBody.append(fileRow, costEl, costNoteEl);
     if (canPay) {
-      const choices = el("div", "tx-choices");
+      const choices = make("div", "tx-choices");
       choices.append(
         picker("Output", outputChoices, state.mode, (id) => {
           state.mode = id;
@@ -445,7 +445,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
       }
       newBody.append(choices, button("Transcribe", "primary", () => void transcribe()));
     } else {
-      const actions = el("div", "tx-choices");
+      const actions = make("div", "tx-choices");
       if (state.balance >= transcriptionLimits.smallerFileFromBalance) {
         actions.append(button("Pick a smaller file", "ghost", () => chooser.click()));
       }
@@ -615,7 +615,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     if (!built) return;
     if (state.jobs.length === 0) {
       rows.clear();
-      listBody.replaceChildren(el("div", "meta", "Your transcriptions will appear here."));
+      listBody.replaceChildren(make("div", "meta", "Your transcriptions will appear here."));
       return;
     }
     const keep = new Set(state.jobs.map((j) => j.id));
@@ -629,13 +629,13 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     for (const job of state.jobs) {
       let row = rows.get(job.id);
       if (!row) {
-        row = el("div", "tx-row");
+        row = make("div", "tx-row");
         row.dataset["jobId"] = job.id;
-        const main = el("div", "tx-row-main");
-        const name = el("div", "tx-row-name");
+        const main = make("div", "tx-row-main");
+        const name = make("div", "tx-row-name");
         name.dir = "auto";
-        main.append(name, el("div", "tx-row-sub"));
-        row.append(main, el("span", "tx-badge"));
+        main.append(name, make("div", "tx-row-sub"));
+        row.append(main, make("span", "tx-badge"));
         const id = job.id;
         row.addEventListener("click", () => openJob(id));
         rows.set(job.id, row);
@@ -672,8 +672,8 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
   }
 
   function bar(share: number | null, extra = ""): HTMLElement {
-    const outer = el("div", "tx-bar");
-    const fill = el("div", share === null ? "tx-bar-fill indeterminate" : `tx-bar-fill${extra}`);
+    const outer = make("div", "tx-bar");
+    const fill = make("div", share === null ? "tx-bar-fill indeterminate" : `tx-bar-fill${extra}`);
     if (share !== null) fill.style.width = `${share}%`;
     outer.append(fill);
     return outer;
@@ -687,7 +687,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
       progressCard.hidden = false;
       const pct = state.uploadPct === null ? null : Math.max(0, Math.min(100, Math.round(state.uploadPct * 100)));
       const message = pct === null ? "Uploading your file…" : pct >= 100 ? "Finishing…" : `Uploading your file… ${pct}%`;
-      progressCard.replaceChildren(el("div", "cardtitle", "Transcribing"), el("div", "tx-progress-msg", message), bar(pct));
+      progressCard.replaceChildren(make("div", "cardtitle", "Transcribing"), make("div", "tx-progress-msg", message), bar(pct));
       return;
     }
     const job = state.active;
@@ -706,10 +706,10 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     stopAudio();
     progressCard.hidden = false;
     progressCard.replaceChildren();
-    const head = el("div", "tx-progress-head");
+    const head = make("div", "tx-progress-head");
     const title =
       job.status === "done" ? "Result" : job.status === "failed" ? "Transcription failed" : job.status === "canceled" ? "Canceled" : "Transcribing";
-    head.append(el("div", "cardtitle", title));
+    head.append(make("div", "cardtitle", title));
     if (finished.has(job.status)) {
       const close = button("×", "ghost", () => {
         stopAudio();
@@ -731,14 +731,14 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
             : job.status === "processing"
               ? `Transcribing… ${progress}%`
               : (statusWords[job.status]?.word ?? "Waiting to start…");
-      const line = el("div", "tx-progress-msg", message);
+      const line = make("div", "tx-progress-msg", message);
       if (job.status === "failed") line.dir = "auto";
       progressCard.append(line);
       if (job.status === "processing" && verdict !== "ok") {
         progressCard.append(
           verdict === "slow"
-            ? el("div", "meta", "Still working. This one is taking a little longer than usual, and it will keep retrying on its own…")
-            : el("div", "tx-warn", "This seems stuck. We have been notified. You can cancel and try again."),
+            ? make("div", "meta", "Still working. This one is taking a little longer than usual, and it will keep retrying on its own…")
+            : make("div", "tx-warn", "This seems stuck. We have been notified. You can cancel and try again."),
         );
       }
       progressCard.append(
@@ -756,17 +756,17 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
           cancel.title = "Too far along to cancel - the transcription is almost done.";
         }
         progressCard.append(cancel);
-        if (!cancellable) progressCard.append(el("div", "meta", "Too far along to cancel now."));
+        if (!cancellable) progressCard.append(make("div", "meta", "Too far along to cancel now."));
       }
     }
     if (job.status === "done" && job.result_text) drawResult(job, job.result_text);
   }
 
   function drawResult(job: TranscriptionJob, text: string): void {
-    const result = el("div", "tx-result", text);
+    const result = make("div", "tx-result", text);
     result.dir = "auto";
-    const actions = el("div", "tx-choices");
-    const message = el("div", "meta");
+    const actions = make("div", "tx-choices");
+    const message = make("div", "meta");
     if (job.kind === "audio") {
       const play = button("Play", "ghost", () => {
         play.textContent = "Loading…";
@@ -782,7 +782,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
             }
             play.hidden = true;
             stopAudio();
-            const player = el("audio");
+            const player = make("audio");
             player.controls = true;
             player.src = url;
             const failed = (): void => {
@@ -831,14 +831,14 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
   function openCancelDialog(jobId: string): void {
     if (dialogOpen) return;
     dialogOpen = true;
-    const backdrop = el("div", "modal tx-cancel-modal");
-    const box = el("div", "modal-box");
+    const backdrop = make("div", "modal tx-cancel-modal");
+    const box = make("div", "modal-box");
     box.setAttribute("role", "dialog");
     box.setAttribute("aria-modal", "true");
-    const title = el("h2", "", "Cancel this transcription?");
+    const title = make("h2", "", "Cancel this transcription?");
     title.id = "txCancelTitle";
     box.setAttribute("aria-labelledby", title.id);
-    const actions = el("div", "modal-actions");
+    const actions = make("div", "modal-actions");
     const close = (): void => {
       dialogOpen = false;
       doc.removeEventListener("keydown", onKey, true);
@@ -862,7 +862,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
           if (!(error instanceof TranscribeError)) deps.reportFault(error, "desktop.transcribe.cancel");
           progressKey = "";
           drawProgress();
-          progressCard.append(el("div", "tx-warn", "Could not cancel. Please try again."));
+          progressCard.append(make("div", "tx-warn", "Could not cancel. Please try again."));
           void refresh();
         },
       );
@@ -870,7 +870,7 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     actions.append(keep, confirm);
     box.append(
       title,
-      el("p", "", "It will stop now and won't finish. You can upload the file again later if you change your mind."),
+      make("p", "", "It will stop now and won't finish. You can upload the file again later if you change your mind."),
       actions,
     );
     backdrop.append(box);
@@ -888,16 +888,16 @@ export function createTranscriptions(deps: TranscriptionsDeps) {
     if (built) return true;
     root = doc.getElementById("transcribeBody");
     if (!root) return false;
-    const newCard = el("div", "card");
-    newBody = el("div");
-    note = el("p", "tx-note");
+    const newCard = make("div", "card");
+    newBody = make("div");
+    note = make("p", "tx-note");
     note.setAttribute("role", "status");
-    newCard.append(el("div", "cardtitle", "New transcription"), newBody, note, chooser);
-    progressCard = el("div", "card");
+    newCard.append(make("div", "cardtitle", "New transcription"), newBody, note, chooser);
+    progressCard = make("div", "card");
     progressCard.hidden = true;
-    const listCard = el("div", "card");
-    listBody = el("div", "tx-list-body");
-    listCard.append(el("div", "cardtitle", "Your transcriptions"), listBody);
+    const listCard = make("div", "card");
+    listBody = make("div", "tx-list-body");
+    listCard.append(make("div", "cardtitle", "Your transcriptions"), listBody);
     root.replaceChildren(newCard, progressCard, listCard);
     doc.addEventListener("click", () => closePickers());
     built = true;
