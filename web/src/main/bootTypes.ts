@@ -82,6 +82,9 @@ export interface BootController {
   /** Types the text kept for paste-last again; false when nothing was kept. */
   pasteLastText(): Promise<boolean>;
   forgetPasteLast(): void;
+  /** Diagnostics' "Say a word": one sentence to text, typed nowhere. */
+  startSayWord(): Promise<void>;
+  finishSayWord(): Promise<{ text: string; latencyMs: number }>;
 }
 
 /** The account part: the sign-in gate, the signed-in flow and the Account page. */

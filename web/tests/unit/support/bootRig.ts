@@ -83,6 +83,8 @@ export class BootRig {
         return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
       },
       forgetPasteLast: part("forgetPasteLast"),
+      startSayWord: task("startSayWord"),
+      finishSayWord: () => Promise.resolve({ text: "", latencyMs: 0 }),
     };
     this.controller = controller;
     const engine: BootEngine = {
@@ -131,7 +133,12 @@ export class BootRig {
       maybeShowGetStarted: task("maybeShowGetStarted"),
       initOnboarding: part("initOnboarding"),
       noteMicGranted: part("noteMicGranted"),
-      updateFlow: (ctx) => ({ ...pendingParts.updateFlow(ctx), start: part("startUpdateFlow") }),
+      updateFlow: () => ({
+        readyUpdate: () => null,
+        onUpdateChange: () => () => undefined,
+        installUpdate: () => Promise.reject(new Error("no update is ready to install")),
+        start: part("startUpdateFlow"),
+      }),
       startDiagnostics: part("startDiagnostics"),
       runSelfCheck: (_ctx, input): Promise<SelfCheckOutcome> => {
         step(`runSelfCheck ${JSON.stringify(input)}`);
