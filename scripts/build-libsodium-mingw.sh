@@ -21,7 +21,7 @@ mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/arch
 # stanza that offers "deb" offers "deb-src" too.
 if [ -f /etc/apt/sources.list ]; then
   sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list \
-    >"$apt_dir/sources.list.d/derived.list"
+    >"$apt_dir/sources.list"
 fi
 for f in /etc/apt/sources.list.d/*.list; do
   [ -f "$f" ] || continue
@@ -33,7 +33,7 @@ for f in /etc/apt/sources.list.d/*.sources; do
 done
 
 apt_options=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list.d/derived.list"
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
   -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
   -o "Dir::State::Lists=$apt_dir/lists"
   -o "Dir::Cache=$apt_dir/cache"
@@ -41,7 +41,7 @@ apt_options=(
   -o "APT::Sandbox::User=$(id -un)"
   -o "Debug::NoLocking=1"
 )
-touch "$apt_dir/sources.list.d/derived.list"
+touch "$apt_dir/sources.list"
 apt-get "${apt_options[@]}" -qq update
 # The source of the very library the Linux build links.
 version=$(dpkg-query -W -f='${Version}' libsodium-dev 2>/dev/null || true)

@@ -18,16 +18,16 @@ RunningApp::RunningApp(std::vector<std::string> args, std::function<void(Running
     if (before_start) before_start(*this);
     auto ready = ready_.get_future();
     std::packaged_task<int()> run([this] {
-        app::StartupOptions startup;
-        startup.cells = cells;
-        startup.on_built = [this](host::App& a) {
+        app::StartupOptions options = startup;
+        options.cells = cells;
+        options.on_built = [this](host::App& a) {
             app = a;
             recorder.attach(a.events());
             // Queued before setup runs; its own post lands after setup and
             // the ready event.
             a.loop().post([this, a] { a.loop().post([this] { ready_.set_value(true); }); });
         };
-        int code = app::run_mirevo(*sim, startup);
+        int code = app::run_mirevo(*sim, options);
         try {
             ready_.set_value(false);
         } catch (const std::future_error&) {

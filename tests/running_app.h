@@ -51,6 +51,9 @@ class RunningApp {
     std::shared_ptr<app::Cells> cells = std::make_shared<app::Cells>();
     std::optional<host::App> app;
     EventRecorder recorder;
+    // The start-up's options: `before_start` may set them; the cells and
+    // `on_built` are the fixture's own.
+    app::StartupOptions startup;
 
   private:
     std::thread thread_;

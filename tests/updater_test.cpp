@@ -28,6 +28,7 @@
 #include "host/plugins/plugins.h"
 #include "minisign_kit.h"
 #include "platform/sim/sim_platform.h"
+#include "running_app.h"
 
 namespace mirevo::testing {
 namespace {
@@ -152,6 +153,24 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+// Calls a host command as the main page does and waits for its answer.
+host::Answer invoke_as_main(host::App& app, const std::string& command, host::json args) {
+    auto answered = std::make_shared<std::promise<host::Answer>>();
+    auto future = answered->get_future();
+    host::Invoke invoke;
+    invoke.command = command;
+    invoke.args = std::move(args);
+    invoke.window_label = "main";
+    invoke.reply =
+        host::Reply([answered](host::Answer answer) { answered->set_value(std::move(answer)); });
+    app.invoke(std::move(invoke));
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << command << " was never answered";
+        return {false, nullptr, "no answer"};
+    }
+    return future.get();
+}
+
 // The application with the updater plugin, configured with `endpoint` and
 // the kit's key, its event loop running.
 struct UpdatingApp {
@@ -182,20 +201,7 @@ struct UpdatingApp {
     }
 
     host::Answer call(const std::string& command, host::json args = host::json::object()) {
-        auto answered = std::make_shared<std::promise<host::Answer>>();
-        auto future = answered->get_future();
-        host::Invoke invoke;
-        invoke.command = command;
-        invoke.args = std::move(args);
-        invoke.window_label = "main";
-        invoke.reply = host::Reply(
-            [answered](host::Answer answer) { answered->set_value(std::move(answer)); });
-        app->invoke(std::move(invoke));
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << command << " was never answered";
-            return {false, nullptr, "no answer"};
-        }
-        return future.get();
+        return invoke_as_main(*app, command, std::move(args));
     }
 
     bool wait_for_loop_end() {
@@ -254,6 +260,7 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
         bool http_endpoint = false;
         const char* error = "";  // empty: installs
         bool check_finds = true;
+        bool installer_fails_to_start = false;
     };
     auto flipped = kit.installer;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
@@ -288,6 +295,12 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
          {.installer_status = 404},
          false,
          "the update installer could not be fetched: HTTP 404"},
+        {"installer does not start",
+         {},
+         false,
+         "the update installer could not be started: Access is denied.",
+         true,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,6 +326,9 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
             EXPECT_TRUE(found.value.is_null()) << found.value.dump();
         }
 
+        if (c.installer_fails_to_start) {
+            updating.sim->faults().fail("processes.create_process", "Access is denied.");
+        }
         auto installed = updating.call("plugin:updater|download_and_install",
                                        {{"version", c.publication.version}});
         auto started = updating.sim->sim_processes().started_by_backend();
@@ -335,7 +351,7 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
             ASSERT_FALSE(installed.ok);
             EXPECT_NE(installed.error.find(c.error), std::string::npos) << installed.error;
             EXPECT_TRUE(started.empty());
-            EXPECT_TRUE(updating.downloaded_files().empty()) << "a failed download is left behind";
+            EXPECT_TRUE(updating.downloaded_files().empty()) << "a failed update is left behind";
             EXPECT_FALSE(updating.loop_ended);
         }
         if (c.http_endpoint) {
@@ -377,6 +393,33 @@ TEST(Updater, KeepsAVerifiedDownloadUntilInstallRunsItAndRefusesAnyOtherVersion)
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].arguments, (std::vector<std::string>{"/P", "/R"}));
     EXPECT_TRUE(updating.wait_for_loop_end());
+}
+
+TEST(Updater, TheProductEndsWithCodeZeroOnceTheInstallerHasStarted) {
+    std::string origin;
+    HttpsServer server([&](const std::string& target) { return publish({}, origin)(target); });
+    origin = server.origin();
+    TempDir downloads;
+    RunningApp product({"mirevo.exe"}, [&](RunningApp& r) {
+        r.startup.updater.download_folder = downloads.path();
+        r.startup.updater.certificate_file = test_certificate().certificate.string();
+        r.startup.build_context = [&] {
+            auto context = app::build_app_context();
+            context->config.updater_endpoints = {origin + "/downloads/latest.json"};
+            context->config.updater_public_key = minisign_kit().public_key;
+            return context;
+        };
+    });
+    ASSERT_TRUE(product.started());
+    auto found = invoke_as_main(*product.app, "plugin:updater|check", host::json::object());
+    ASSERT_TRUE(found.ok) << found.error;
+    auto installed = invoke_as_main(*product.app, "plugin:updater|download_and_install",
+                                    {{"version", found.value["version"]}});
+    ASSERT_TRUE(installed.ok) << installed.error;
+    EXPECT_EQ(product.wait_exit(), 0);
+    auto started = product.sim->sim_processes().started_by_backend();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].arguments, (std::vector<std::string>{"/P", "/R"}));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
         .plugin(std::make_unique<host::GlobalShortcutPlugin>(
             [](host::App&, const std::string&, bool) {}))
         .plugin(std::make_unique<host::AutostartPlugin>(std::vector<std::string>{"--autostart"}))
-        .plugin(std::make_unique<host::UpdaterPlugin>())
+        .plugin(std::make_unique<host::UpdaterPlugin>(options.updater))
         .plugin(std::make_unique<host::ProcessPlugin>())
         .plugin(std::make_unique<host::HttpPlugin>());
     // Made once, before the application, and handed to every edge that uses it.

@@ -9,6 +9,7 @@
 #include "app/cells.h"
 #include "app/guarded.h"
 #include "host/app.h"
+#include "host/plugins/updater.h"
 #include "platform/platform.h"
 
 namespace mirevo::app {
@@ -26,6 +27,9 @@ struct StartupOptions {
     // The product's cells for the run; empty: a fresh set. Tests that reach
     // the running product's state hand their own.
     std::shared_ptr<Cells> cells;
+    // Where the updater downloads to and which certificates it trusts; the
+    // defaults are the system's. Tests point it at a server of their own.
+    host::updater::Options updater;
 };
 
 // The application once built, kept for the program's main: it reaches the

@@ -115,6 +115,18 @@ TEST_P(ProcessesContract, AStartedProgramIsListedWithItsImagePathAndThreads) {
     EXPECT_FALSE(threads_of(processes, *process_id).empty());
 }
 
+TEST_P(ProcessesContract, AProgramStartedWithArgumentsIsListedLikeAnyOther) {
+    auto& processes = platform().processes();
+    auto exe = desktop().windows_scratch() + "\\setup with arguments.exe";
+    const std::vector<std::string> arguments = {"/P", "a b", "quote\"d", "ends\\"};
+    EXPECT_FALSE(
+        processes.create_process_with_arguments(exe, arguments).ok());  // nothing there yet
+    desktop().add_program(exe);
+    auto started = processes.create_process_with_arguments(exe, arguments);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(find_started(processes, exe));
+}
+
 TEST_P(ProcessesContract, ResumingAnswersTheSuspendCountBeforeEachCall) {
     auto& processes = platform().processes();
     auto process_id = start_helper(desktop());

@@ -283,12 +283,15 @@ Status UpdaterPlugin::initialize(App& app) {
         "plugin:updater|download", [start_download, kept](App& a, Invoke& call) {
             start_download(
                 a, call, [kept](const WeakApp&, updater::Installer installer, const Reply& reply) {
-                    // A newer download replaces the one kept before (its file goes).
+                    // A newer download replaces the one kept before, whose
+                    // file is gone before the page hears of the new one; the
+                    // file is removed outside the lock.
                     std::optional<updater::Installer> dropped;
                     {
                         std::lock_guard lock(kept->mutex);
                         dropped = std::exchange(kept->installer, std::move(installer));
                     }
+                    dropped.reset();
                     reply.resolve(nullptr);
                 });
         });

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/context.h"
 #include "app/host_identity.h"
 #include "app/page_host.h"
 #include "app/startup.h"
@@ -116,6 +117,20 @@ int main(int argc, char** argv) {
         return started;
     };
     startup.on_built = [kept](mirevo::host::App& app) { kept->keep(app); };
+    // The update flow's page tests publish updates from a server of their
+    // own: its manifest address, the key that signs them and the certificate
+    // of its https (the build's settings stay as they are where these are unset).
+    auto update_endpoint = env("MIREVO_SIM_UPDATE_ENDPOINT");
+    auto update_key = env("MIREVO_SIM_UPDATE_PUBKEY");
+    if (update_endpoint || update_key) {
+        startup.build_context = [update_endpoint, update_key] {
+            auto context = mirevo::app::build_app_context();
+            if (context && update_endpoint) context->config.updater_endpoints = {*update_endpoint};
+            if (context && update_key) context->config.updater_public_key = *update_key;
+            return context;
+        };
+    }
+    startup.updater.certificate_file = env("MIREVO_SIM_UPDATE_CERTIFICATE").value_or("");
     int code = mirevo::app::run_mirevo(platform, startup);
 
     bool restart = kept->restart_requested();
