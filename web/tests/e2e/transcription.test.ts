@@ -3,18 +3,22 @@
 // the browser, it goes up to the fake portal's storage with progress shown,
 // and the job is polled to its Yiddish result, listed, copied and played.
 //
-// The page runs in a page of its own on 127.0.0.1 (a secure context, as the
-// main window's origin is); the modules are the main page's own.
+// First in a page of its own on 127.0.0.1 (a secure context, as the main
+// window's origin is), with the main page's own modules; then in the main
+// window on the running binary, where the portal calls go through the
+// backend's page-side HTTP (the test build admits the fake portal on port
+// 5201) and the user signs in at the gate.
 
 import { strict as assert } from "node:assert";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import type { Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { FakeAccountService } from "../fakes/accountService";
 import { FakePortal } from "../fakes/portal";
+import { buildPagesFor, servePages } from "./builtPages";
 import type { TranscriptionProbe } from "./fixtures/transcriptionProbe";
-import { makeSpeechWav, tempDir } from "./harness";
+import { Backend, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";
 import { photographMainWindow } from "./mainStill";
 import { openProbe, type ProbeSetup } from "./probePage";
 
@@ -118,5 +122,62 @@ describe("file transcription through the fake portal", () => {
     assert.deepEqual(await page.evaluate(() => (window as unknown as { txProbe: TranscriptionProbe }).txProbe.faults()), []);
     assert.deepEqual(probe.errors, []);
     await picture("result");
+  });
+});
+
+describe("file transcription in the main window on the running binary", () => {
+  const PORTAL_PORT = 5201;
+  let service: FakeAccountService;
+  let portal: FakePortal;
+  let backend: Backend;
+  let browser: Browser;
+  let wav: string;
+  let mainPage: Page;
+
+  before(async () => {
+    const dir = tempDir("transcription-main");
+    wav = join(dir, "talk.wav");
+    makeSpeechWav("Mirevo writes Yiddish", wav);
+    service = await FakeAccountService.start();
+    const complete = { first_name: "A", last_name: "B", phone_country_code: "+1", phone_number: "5550100" };
+    service.addUser("alice@example.org", "alice-password", complete);
+    portal = await FakePortal.start({ accounts: service, port: PORTAL_PORT });
+    portal.transcription.resultText = RESULT;
+    const pages = buildPagesFor(service, { NEXT_PUBLIC_PORTAL_URL: portal.origin });
+    backend = await Backend.start({ simRoot: tempDir("transcription-sim") });
+    browser = await launchBrowser();
+    const context = await browser.newContext({ permissions: ["local-network-access"] });
+    await servePages(context, backend, pages);
+    const { page } = await openWindow(context, backend, "main");
+    await page.waitForSelector("body[data-boot=ready]", { timeout: 20_000 });
+    await page.fill("#gateEmail", "alice@example.org");
+    await page.fill("#gatePassword", "alice-password");
+    await page.click("#gateSubmit");
+    await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
+    mainPage = page;
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+    await portal?.stop();
+    await service?.stop();
+  });
+
+  it("the Transcriptions page lists, uploads and shows the result through the backend's HTTP", async () => {
+    const page = mainPage;
+    await page.click("[data-nav=transcriptions]");
+    await page.locator(".tx-list-body", { hasText: "Your transcriptions will appear here." }).waitFor();
+    await page.locator('#transcribeBody input[type="file"]').setInputFiles(wav);
+    await page.locator(".tx-cost", { hasText: "5,000 left" }).waitFor();
+    await page.getByRole("button", { name: "Transcribe" }).click();
+    await page.locator(".tx-result").waitFor({ timeout: 20_000 });
+    assert.equal(await page.locator(".tx-result").textContent(), RESULT);
+    assert.equal(await page.locator(".tx-row-name").textContent(), "talk.wav");
+    const steps = portal.requests.filter((r) => r.path === "/api/transcribe").map((r) => (r.body as { step?: string } | null)?.step ?? r.method);
+    assert.deepEqual(steps.slice(0, 3), ["GET", "sign", "commit"]);
+    assert.ok(portal.requests.every((r) => r.path !== "/api/transcribe" || r.userId !== null), "every call carried the user's token");
+    const [stored] = [...portal.transcription.stored.values()];
+    assert.ok(stored?.bytes.equals(readFileSync(wav)));
   });
 });
