@@ -120,6 +120,10 @@ export interface UpdateFlowCallbacks {
 /** The update flow: what the pill's update dot reaches of it, and its start. */
 export interface BootUpdateFlow extends PillUpdates {
   start(callbacks: UpdateFlowCallbacks): void;
+  /** What's new's "Not now": the version is no longer offered there or in the pill. */
+  dismissUpdate(): void;
+  /** What's new asks again when it opens. */
+  checkForUpdateNow(): void;
 }
 
 export interface SelfCheckInput {

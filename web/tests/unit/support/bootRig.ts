@@ -137,6 +137,8 @@ export class BootRig {
         readyUpdate: () => null,
         onUpdateChange: () => () => undefined,
         installUpdate: () => Promise.reject(new Error("no update is ready to install")),
+        dismissUpdate: part("dismissUpdate"),
+        checkForUpdateNow: part("checkForUpdateNow"),
         start: part("startUpdateFlow"),
       }),
       startDiagnostics: part("startDiagnostics"),
