@@ -1,18 +1,131 @@
-// The update flow and the Diagnostics page in the main window on the running
-// binary, signed in against the fake account service, with the fake
-// microphone. This build of the backend has no update endpoint, so its
-// updater refuses every check: the page must take that as a failed check,
-// never as "up to date". No chip appears, the pill hears that no update is
-// available, and the Diagnostics version row is amber with the version the
-// page runs.
+// The update flow in headless Chromium on the running binary.
+//
+// First the main page's own flow with its chip, relayed by the pill bridge
+// to the real pill page over the backend, with the updater's answers, the
+// user's state and the flow's clock scripted by the test (the backend's
+// updater needs a signed manifest over https, which its own tests cover): the
+// chip, the pill's dot, "Not now", and a silent install that never starts
+// during a dictation or over unsaved settings.
+//
+// Then the whole main window, signed in against the fake account service,
+// with the fake microphone. This build of the backend has no update endpoint,
+// so its updater refuses every check: the page must take that as a failed
+// check, never as "up to date". No chip appears, the pill hears that no
+// update is available, and the Diagnostics version row is amber with the
+// version the page runs.
 
 import { strict as assert } from "node:assert";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
+import { chipTexts } from "../../src/main/updateFlow";
 import { buildPagesFor, recordCommands, servePages, type SentCommand } from "./builtPages";
-import { Backend, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";
+import type { UserState } from "./fixtures/updateProbe";
+import { Backend, WEB_DIR, collectConsoleErrors, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";
+import { probeBundle } from "./probePage";
+
+const PROBE_HTML = '<!doctype html><meta charset="utf-8"><title>update probe</title><script src="/probe.js"></script>';
+
+/** The main window's own markup of the update chip. */
+function chipMarkup(): string {
+  const html = readFileSync(join(WEB_DIR, "index.html"), "utf8");
+  const start = html.indexOf('<div id="updateChip"');
+  const end = html.indexOf("\n    </div>", start);
+  assert.ok(start > 0 && end > start, "index.html holds the update chip");
+  return html.slice(start, end + "\n    </div>".length);
+}
+
+describe("the update chip and the pill's dot, the updater's answers scripted", () => {
+  let backend: Backend;
+  let browser: Browser;
+  let main: Page;
+  let pill: Page;
+  let errors: string[];
+
+  const call = <T>(run: string, arg?: unknown): Promise<T> =>
+    main.evaluate<T, readonly [string, unknown]>(
+      ([source, value]) => {
+        const probe = (window as unknown as { updateProbe: Record<string, (a: unknown) => unknown> }).updateProbe;
+        return probe[source]!(value) as T;
+      },
+      [run, arg] as const,
+    );
+  const user = (state: Partial<UserState>) => call<void>("user", state);
+  const tick = () => call<void>("advance", 30_000);
+  const installs = async () => (await call<string[]>("events")).filter((e) => e.startsWith("install") || e === "restart");
+  const dot = () => pill.getAttribute("#pill", "data-update");
+  const chip = async () => ((await main.isVisible("#updateChip")) ? main.textContent("#updateChipMsg") : null);
+
+  before(async () => {
+    const script = await probeBundle("tests/e2e/fixtures/updateProbe.ts");
+    backend = await Backend.start({ simRoot: tempDir("update-flow-sim") });
+    browser = await launchBrowser();
+    // The routed page has no address of its own, so Chromium counts it as
+    // public; its socket goes to the backend on loopback.
+    const context = await browser.newContext({ permissions: ["local-network-access"] });
+    await context.route(`${backend.origin}/**`, (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (path === "/probe.js") return route.fulfill({ status: 200, contentType: "text/javascript", body: script });
+      if (path === "/" || path === "/index.html") return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: PROBE_HTML });
+      return route.continue();
+    });
+    ({ page: pill } = await openWindow(context, backend, "pill"));
+    main = await context.newPage();
+    errors = collectConsoleErrors(main);
+    await main.goto(await backend.pageUrl("main"));
+    await main.waitForFunction(() => "updateProbe" in window, null, { timeout: 15_000 });
+    await call<void>("start", chipMarkup());
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+  });
+
+  it("a found update lights the pill's dot at once and is offered in the chip at the next tick", async () => {
+    assert.equal(await dot(), "0");
+    await call<void>("publish", "0.1.2200");
+    await call<void>("checkNow");
+    await pill.waitForSelector('#pill[data-update="1"]', { state: "attached" });
+    assert.equal(await pill.getAttribute("#updateDot", "title"), "Mirevo 0.1.2200 is ready - click to update");
+    assert.equal(await chip(), null);
+    await tick();
+    assert.equal(await chip(), chipTexts.ready("0.1.2200"));
+    await main.click("#updateChipLater");
+    assert.equal(await chip(), null);
+    await tick();
+    assert.equal(await chip(), chipTexts.ready("0.1.2200"));
+  });
+
+  it("away from the computer, a dictation or unsaved settings keep the install from starting", async () => {
+    await user({ focused: false, msSinceActivity: 120_000, dictating: true });
+    await tick();
+    await tick();
+    await user({ dictating: false, unsaved: true });
+    await tick();
+    assert.equal(await chip(), chipTexts.ready("0.1.2200"), "with unsaved settings it is offered instead");
+    assert.deepEqual(await installs(), []);
+  });
+
+  it("Not now puts the dot out, and that version is never installed silently; a newer one is", async () => {
+    await call<void>("dismiss");
+    await pill.waitForSelector('#pill[data-update="0"]', { state: "attached" });
+    await user({ unsaved: false });
+    await tick();
+    await tick();
+    assert.deepEqual(await installs(), []);
+    await call<void>("publish", "0.1.2300");
+    await call<void>("checkNow");
+    await pill.waitForSelector('#pill[data-update="1"]', { state: "attached" });
+    await tick();
+    assert.deepEqual(await installs(), ["install 0.1.2300", "restart"]);
+    await pill.waitForSelector('#pill[data-update="0"]', { state: "attached" });
+    assert.equal(await chip(), null);
+    assert.deepEqual(errors, []);
+  });
+});
 
 interface Opened {
   page: Page;
