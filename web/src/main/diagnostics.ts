@@ -627,21 +627,24 @@ function wireSayWord(doc: Document, callbacks: DiagCallbacks, reportFault: Repor
     if (!listening) {
       result.textContent = "";
       message.textContent = "Listening… speak now, then press Stop.";
-      callbacks.sayWordStart().then(
-        () => {
-          listening = true;
-          button.textContent = "Stop and show";
-        },
-        (error: unknown) => {
-          message.textContent = failureReason(error);
-        },
-      );
+      // A callback that throws at once fails like one that rejects.
+      Promise.resolve()
+        .then(() => callbacks.sayWordStart())
+        .then(
+          () => {
+            listening = true;
+            button.textContent = "Stop and show";
+          },
+          (error: unknown) => {
+            message.textContent = failureReason(error);
+          },
+        );
       return;
     }
     button.disabled = true;
     message.textContent = "Working…";
-    callbacks
-      .sayWordFinish()
+    Promise.resolve()
+      .then(() => callbacks.sayWordFinish())
       .then(
         ({ text, latencyMs }) => {
           result.textContent = text === "" ? "(nothing was heard)" : text;

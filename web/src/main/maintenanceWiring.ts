@@ -40,7 +40,7 @@ export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow & UpdateFlow {
 /** The Diagnostics page with the boot's callbacks and what it needs besides them. */
 export function startDiagnosticsPage(ctx: BootContext, callbacks: PageCallbacks): void {
   const controller = () => {
-    if (!ctx.controller) throw new Error("the dictation controller is not ready yet");
+    if (!ctx.controller) throw new Error("Mirevo is still starting. Try again in a moment.");
     return ctx.controller;
   };
   const flow = callbacks.updateFlow;

@@ -475,11 +475,19 @@ describe("the page", () => {
     assert.deepEqual(p.faults, ["desktop.diag.sayWord"]);
   });
 
-  test("Say a word that cannot start shows why and stays at the start step", async () => {
-    const p = page({ callbacks: { sayWordStart: () => Promise.reject(new Error("You are not signed in.")) } });
-    p.el("diagSayBtn").click();
-    await settle();
-    assert.deepEqual([p.el("diagSayMsg").textContent, p.el("diagSayBtn").textContent], ["You are not signed in.", "Say a word"]);
+  test("Say a word that cannot start, whether it rejects or throws at once, shows why and stays at the start step", async () => {
+    const starts: (() => Promise<void>)[] = [
+      () => Promise.reject(new Error("You are not signed in.")),
+      () => {
+        throw new Error("You are not signed in.");
+      },
+    ];
+    for (const sayWordStart of starts) {
+      const p = page({ callbacks: { sayWordStart } });
+      p.el("diagSayBtn").click();
+      await settle();
+      assert.deepEqual([p.el("diagSayMsg").textContent, p.el("diagSayBtn").textContent], ["You are not signed in.", "Say a word"]);
+    }
   });
 
   test("Send a report: the user's words or the stand-in text, the results as metadata, and whether it went out", async () => {
