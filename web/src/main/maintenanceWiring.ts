@@ -123,7 +123,7 @@ export function fileTranscriptionPart() {
           report: ctx.reportFault,
         }),
         probeDuration: probeDurationWith(ctx.document, URL),
-        copyText: (text) => navigator.clipboard.writeText(text),
+        copyText: async (text) => navigator.clipboard.writeText(text),
         openPlan: async () => {
           await ctx.host.invoke("open_url", { url: `${origin}/plan` });
         },
