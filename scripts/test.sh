@@ -28,4 +28,6 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/boot.test.ts)
 # Updates, Diagnostics and file transcription in the main window, signed in, against the fake account service and portal.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/update.test.ts tests/e2e/transcription.test.ts)
+# The host's updater against a test server publishing a signed update over https.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/updater.test.ts)
 scripts/test-windows.sh

@@ -18,6 +18,7 @@
 #include "app_fixture.h"
 #include "app_waits.h"
 #include "host/plugins/http.h"
+#include "host/plugins/http_transport.h"
 #include "host/plugins/http_url.h"
 #include "host/plugins/plugins.h"
 #include "waiting.h"
@@ -281,6 +282,58 @@ TEST(HttpFetch, StalledServersNeitherDelayCommandsNorHoldTheirFetchesPastTheDead
         EXPECT_FALSE(each.ok);
         EXPECT_EQ(each.error, host::http_scope::kTimedOut);
     }
+}
+
+// The updater's downloads: a successful answer's body is handed over piece
+// by piece as it arrives, with the answer's head; any other answer's body is
+// collected as usual; a sink that refuses a piece stops the transfer.
+TEST(HttpTransfer, HandsASuccessfulBodyToTheSinkAndCollectsAnyOther) {
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    Listener server([&](const Seen& seen) {
+        if (seen.target == "/big") return reply(bhttp::status::ok, big);
+        return reply(bhttp::status::not_found, "missing");
+    });
+    auto url = [&](const char* path) {
+        return *host::http_scope::parse_http_url(server.origin() + path);
+    };
+    std::string received;
+    std::size_t pieces = 0;
+    long status_seen = 0;
+    std::string length_seen;
+    host::http_scope::TransferOptions options;
+    options.body_sink = [&](const host::http_scope::Response& head, std::string_view chunk) {
+        status_seen = head.status;
+        auto length = head.headers.find("content-length");
+        if (length != head.headers.end()) length_seen = length->second;
+        received.append(chunk);
+        ++pieces;
+        return true;
+    };
+    auto ok = host::http_scope::perform_once(url("/big"), "GET", {}, std::nullopt, kAgent, soon(),
+                                             options);
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_TRUE(ok->body.empty());
+    EXPECT_TRUE(received == big) << received.size() << " bytes arrived";
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(status_seen, 200);
+    EXPECT_EQ(length_seen, std::to_string(big.size()));
+
+    received.clear();
+    auto missing = host::http_scope::perform_once(url("/gone"), "GET", {}, std::nullopt, kAgent,
+                                                  soon(), options);
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "missing");
+    EXPECT_TRUE(received.empty());
+
+    options.body_sink = [](const host::http_scope::Response&, std::string_view) { return false; };
+    auto stopped = host::http_scope::perform_once(url("/big"), "GET", {}, std::nullopt, kAgent,
+                                                  soon(), options);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), "the transfer was stopped");
 }
 
 TEST(HttpUrl, ResolvesRedirectTargetsAgainstTheUrlThatAnswered) {

@@ -66,6 +66,7 @@ struct Served {
     int status = 200;
     std::string body;
     std::size_t declared = 0;
+    std::string location;  // of a redirect
 };
 
 // An https listener on a free loopback port; one connection at a time.
@@ -122,6 +123,7 @@ class HttpsServer {
         auto served = route_(target);
         std::string head = "HTTP/1.1 " + std::to_string(served.status) + " X\r\nContent-Length: " +
                            std::to_string(std::max(served.declared, served.body.size())) +
+                           (served.location.empty() ? "" : "\r\nLocation: " + served.location) +
                            "\r\nConnection: close\r\n\r\n";
         net::write(stream, net::buffer(head + served.body), ec);
         // A broken-off answer ends without the closing message of TLS.
@@ -235,13 +237,26 @@ struct Publication {
     std::string signature = minisign_kit().signature_base64;
     int installer_status = 200;
     std::size_t declared = 0;  // see Served
+    // Where the manifest says the installer is, on the same server; over
+    // plain http when `link_over_http`. "/releases/latest" redirects to the
+    // installer, "/releases/plain" to the installer over http.
+    std::string installer_link = "/downloads/Mirevo-setup.exe";
+    bool link_over_http = false;
 };
 
 HttpsServer::Route publish(const Publication& publication, const std::string& origin) {
     return [publication, origin](const std::string& target) {
+        auto plain_origin = "http" + origin.substr(5);
         if (target == "/downloads/latest.json") {
-            return Served{200, manifest(publication.version, origin + "/downloads/Mirevo-setup.exe",
-                                        publication.signature)};
+            auto link =
+                (publication.link_over_http ? plain_origin : origin) + publication.installer_link;
+            return Served{200, manifest(publication.version, link, publication.signature)};
+        }
+        if (target == "/releases/latest") {
+            return Served{302, {}, 0, "/downloads/Mirevo-setup.exe"};
+        }
+        if (target == "/releases/plain") {
+            return Served{302, {}, 0, plain_origin + "/downloads/Mirevo-setup.exe"};
         }
         if (target == "/downloads/Mirevo-setup.exe") {
             return Served{publication.installer_status,
@@ -291,6 +306,15 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
          "the update 0.1.2122 is not newer than the running version 0.1.2122",
          false},
         {"http endpoint", {}, true, "the update manifest must be fetched over https", false},
+        {"installer behind a redirect", {.installer_link = "/releases/latest"}},
+        {"installer over http",
+         {.link_over_http = true},
+         false,
+         "the update installer must be fetched over https, not http://127.0.0.1:"},
+        {"installer redirected to http",
+         {.installer_link = "/releases/plain"},
+         false,
+         "the update installer must be fetched over https, not http://127.0.0.1:"},
         {"installer not published yet",
          {.installer_status = 404},
          false,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "host/json_reader.h"
@@ -228,6 +229,18 @@ updater::Settings updater_settings(const App& app) {
             config.version, config.product_name};
 }
 
+// Runs `work` on the network pool; should it throw, the page still gets an answer.
+template <class Work>
+void on_network(App& app, const Invoke& call, Work work) {
+    app.runtime().spawn_network([command = call.command, reply = call.reply, work]() mutable {
+        try {
+            work();
+        } catch (...) {
+            reply.reject(command_fault(command, std::current_exception()));
+        }
+    });
+}
+
 // Runs the installer and ends the process, so the installer can replace it;
 // answers the page first.
 void install_and_end(const WeakApp& weak, const updater::Settings& settings,
@@ -247,7 +260,7 @@ Status UpdaterPlugin::initialize(App& app) {
     auto options = options_;
     auto kept = kept_;
     app.register_host_command("plugin:updater|check", [settings, options](App& a, Invoke& call) {
-        a.runtime().spawn_network([settings, options, reply = call.reply] {
+        on_network(a, call, [settings, options, reply = call.reply] {
             auto found = updater::check(settings, options);
             if (!found) return reply.reject(found.error());
             if (!*found) return reply.resolve(nullptr);
@@ -263,21 +276,21 @@ Status UpdaterPlugin::initialize(App& app) {
     auto start_download = [settings, options](App& a, Invoke& call, auto then) {
         auto version = args::text(call, "version");
         if (!version) return call.reply.reject(version.error());
-        a.runtime().spawn_network([settings, options, then, version = *version,
-                                   weak = a.downgrade(), label = call.window_label,
-                                   reply = call.reply] {
-            auto progress = [weak, label](const updater::Progress& seen) {
-                if (auto app = weak.lock()) {
-                    app->events().emit_to(
-                        label, std::string(kUpdaterProgressEvent),
-                        json{{"downloaded", seen.downloaded},
-                             {"total", seen.total ? json(*seen.total) : json(nullptr)}});
-                }
-            };
-            auto installer = updater::download(settings, options, version, progress);
-            if (!installer) return reply.reject(installer.error());
-            then(weak, std::move(*installer), reply);
-        });
+        on_network(a, call,
+                   [settings, options, then, version = *version, weak = a.downgrade(),
+                    label = call.window_label, reply = call.reply] {
+                       auto progress = [weak, label](const updater::Progress& seen) {
+                           if (auto app = weak.lock()) {
+                               app->events().emit_to(
+                                   label, std::string(kUpdaterProgressEvent),
+                                   json{{"downloaded", seen.downloaded},
+                                        {"total", seen.total ? json(*seen.total) : json(nullptr)}});
+                           }
+                       };
+                       auto installer = updater::download(settings, options, version, progress);
+                       if (!installer) return reply.reject(installer.error());
+                       then(weak, std::move(*installer), reply);
+                   });
     };
     app.register_host_command(
         "plugin:updater|download", [start_download, kept](App& a, Invoke& call) {
@@ -316,11 +329,11 @@ Status UpdaterPlugin::initialize(App& app) {
         if (!installer) {
             return call.reply.reject("no downloaded update " + *version + " to install");
         }
-        a.runtime().spawn_network(
-            [settings, weak = a.downgrade(), reply = call.reply,
-             installer = std::make_shared<updater::Installer>(std::move(*installer))] {
-                install_and_end(weak, settings, *installer, reply);
-            });
+        on_network(a, call,
+                   [settings, weak = a.downgrade(), reply = call.reply,
+                    installer = std::make_shared<updater::Installer>(std::move(*installer))] {
+                       install_and_end(weak, settings, *installer, reply);
+                   });
     });
     return {};
 }

@@ -132,6 +132,12 @@ export class Backend {
     return this.#exited === null;
   }
 
+  /** How the process ended, once it has. */
+  async exitStatus(): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
+    await this.#exit;
+    return this.#exited ?? { code: null, signal: null };
+  }
+
   log(): string {
     return this.output.join("");
   }
