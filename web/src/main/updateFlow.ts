@@ -167,8 +167,6 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
       attempts += 1;
       try {
         await current.downloadAndInstall();
-        await deps.restart();
-        return;
       } catch (error) {
         const delay = updateTimings.notFoundRetryDelaysMs[retries];
         if (isNotFound(error) && delay !== undefined) {
@@ -192,6 +190,10 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
         notify();
         return;
       }
+      // The installer runs; the process usually ends before the restart
+      // answers, and a restart that fails leaves the installer to start us.
+      await deps.restart().catch(() => undefined);
+      return;
     }
   }
 

@@ -75,6 +75,7 @@ function rig(hookValues: Partial<Record<keyof UpdateHooks, boolean | number>> = 
   const logs: string[] = [];
   let published: Published | null = null;
   let checkFailure: string | null = null;
+  let restartFailure: string | null = null;
   let checks = 0;
   const values: Record<keyof UpdateHooks, boolean | number> = {
     isDictating: false,
@@ -104,7 +105,7 @@ function rig(hookValues: Partial<Record<keyof UpdateHooks, boolean | number>> = 
     },
     restart: () => {
       events.push("restart");
-      return Promise.resolve();
+      return restartFailure === null ? Promise.resolve() : Promise.reject(new Error(restartFailure));
     },
     chip: {
       chip: el("updateChip"),
@@ -146,6 +147,9 @@ function rig(hookValues: Partial<Record<keyof UpdateHooks, boolean | number>> = 
     },
     failChecks: (message: string | null) => {
       checkFailure = message;
+    },
+    failRestart: (message: string) => {
+      restartFailure = message;
     },
     checks: () => checks,
     changes: () => changes,
@@ -321,6 +325,16 @@ describe("the update flow", () => {
     await r.flow.installUpdate();
     assert.deepEqual(r.faults.map((f) => f.metadata), [{ version: "0.1.2200", attempts: 1 }]);
     assert.deepEqual(r.logs, ["update could not be installed, will try again later"]);
+  });
+
+  test("a restart refused once the installer runs is no failed install: nothing reported, nothing offered again", async () => {
+    const r = rig();
+    r.publish({ version: "0.1.2200" });
+    await r.start();
+    r.failRestart("the connection to Mirevo closed");
+    await r.flow.installUpdate();
+    assert.deepEqual([r.events, r.faults, r.logs], [["install 0.1.2200", "restart"], [], []]);
+    assert.equal(r.flow.readyUpdate(), null);
   });
 
   test("one install at a time; checks and ticks stay out while it runs", async () => {
