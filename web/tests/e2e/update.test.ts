@@ -2,10 +2,10 @@
 //
 // First the main page's own flow with its chip, relayed by the pill bridge
 // to the real pill page over the backend, with the updater's answers, the
-// user's state and the flow's clock scripted by the test (the backend's
-// updater needs a signed manifest over https, which its own tests cover): the
-// chip, the pill's dot, "Not now", and a silent install that never starts
-// during a dictation or over unsaved settings.
+// user's state and the flow's clock scripted by the test, so that every
+// decision tick runs when the test says: the chip, the pill's dot, "Not now",
+// and a silent install that never starts during a dictation or over unsaved
+// settings.
 //
 // Then the whole main window, signed in against the fake account service,
 // with the fake microphone. This build of the backend has no update endpoint,
@@ -13,9 +13,14 @@
 // check, never as "up to date". No chip appears, the pill hears that no
 // update is available, and the Diagnostics version row is amber with the
 // version the page runs.
+//
+// Last the whole main window with the backend's own updater, pointed at a
+// test server that publishes a signed update over https: the pill's dot, the
+// chip at the first decision tick, and "Install now" ending the process once
+// the verified installer runs.
 
 import { strict as assert } from "node:assert";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
@@ -25,6 +30,7 @@ import { buildPagesFor, recordCommands, servePages, type SentCommand } from "./b
 import type { UserState } from "./fixtures/updateProbe";
 import { Backend, WEB_DIR, collectConsoleErrors, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";
 import { probeBundle } from "./probePage";
+import { startUpdateServer, type UpdateServer } from "./updateServer";
 
 const PROBE_HTML = '<!doctype html><meta charset="utf-8"><title>update probe</title><script src="/probe.js"></script>';
 
@@ -206,5 +212,46 @@ describe("updates and diagnostics on the running binary", () => {
     assert.deepEqual(await row("hotkey"), ["pass", "Hold Ctrl+Alt · Tap Ctrl+Win is set. (We can't detect clashes with other apps from here.)"]);
     assert.deepEqual((await row("mic"))[0], "pass");
     assert.deepEqual(main.errors.filter((e) => e.startsWith("uncaught")), []);
+  });
+});
+
+describe("a published update in the main window, the backend's own updater", () => {
+  let published: UpdateServer;
+  let service: FakeAccountService;
+  let backend: Backend;
+  let browser: Browser;
+  let main: Page;
+  let pill: Page;
+
+  before(async () => {
+    published = await startUpdateServer(tempDir("update-road"), "0.1.2200", "Faster start.");
+    service = await FakeAccountService.start();
+    const pages = buildPagesFor(service);
+    backend = await Backend.start({ simRoot: tempDir("update-road-sim"), env: published.env });
+    browser = await launchBrowser();
+    const context = await browser.newContext({ permissions: ["local-network-access"] });
+    await servePages(context, backend, pages);
+    ({ page: pill } = await openWindow(context, backend, "pill"));
+    ({ page: main } = await openWindow(context, backend, "main"));
+    await main.waitForSelector("body[data-boot=ready]", { timeout: 20_000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+    await service?.stop();
+    published?.close();
+  });
+
+  it("the dot lights, the chip offers the version at the first tick, and Install now runs the verified installer", async () => {
+    await pill.waitForSelector('#pill[data-update="1"]', { state: "attached", timeout: 15_000 });
+    assert.equal(await pill.getAttribute("#updateDot", "title"), "Mirevo 0.1.2200 is ready - click to update");
+    // The first decision tick comes 30 s after the start; the user was active a moment ago.
+    await main.waitForSelector("#updateChip:not([hidden])", { timeout: 40_000 });
+    assert.equal(await main.textContent("#updateChipMsg"), chipTexts.ready("0.1.2200"));
+    await main.click("#updateChipInstall");
+    assert.deepEqual(await backend.exitStatus(), { code: 0, signal: null });
+    const [file] = readdirSync(published.downloads).filter((name) => name.endsWith(".exe"));
+    assert.ok(file && readFileSync(join(published.downloads, file)).equals(published.installer), "the installer that ran is the one published");
   });
 });
