@@ -9,6 +9,8 @@ scripts/build-web.sh --ci
 (cd web && npm run --silent test:e2e -- tests/e2e/capture.test.ts)
 # A whole dictation through the controller, the same way: no backend needed.
 (cd web && npm run --silent test:e2e -- tests/e2e/dictation.test.ts)
+# Diagnostics, the same way: the fake microphone and the fake engine's web origin.
+(cd web && npm run --silent test:e2e -- tests/e2e/diagnostics.test.ts)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
@@ -24,11 +26,12 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settingsSync.test.ts)
 # The host's updater against a test server publishing a signed update over https.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/updater.test.ts)
-
 # The main window's boot: its ordered backend commands in each start situation.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/boot.test.ts)
 # The main page's bridges with the real pill and clipboard panel pages; what a window may not send changes nothing.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/bridges.test.ts)
 # The whole road of a dictation: keys on the simulated keyboard, the fake microphone and engine, text in the focused program.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/road.test.ts)
+# Updates, Diagnostics and file transcription in the main window, signed in, against the fake account service and portal.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/update.test.ts tests/e2e/transcription.test.ts)
 scripts/test-windows.sh

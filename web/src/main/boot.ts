@@ -320,6 +320,8 @@ export function createBoot(d: BootDeps): Boot {
       prewarmMic: () => ctx.controller?.prewarmMic() ?? Promise.resolve(),
       pasteLastText: () => ctx.controller?.pasteLastText() ?? Promise.resolve(false),
       forgetPasteLast: () => ctx.controller?.forgetPasteLast(),
+      startSayWord: () => ctx.controller?.startSayWord() ?? Promise.reject(new Error("not ready yet")),
+      finishSayWord: () => ctx.controller?.finishSayWord() ?? Promise.reject(new Error("not ready yet")),
     };
     const callbacks = pageCallbacks(engine, lateController, updateFlow, version);
     p.renderHelpPage(ctx, callbacks);

@@ -82,6 +82,9 @@ export interface BootController {
   /** Types the text kept for paste-last again; false when nothing was kept. */
   pasteLastText(): Promise<boolean>;
   forgetPasteLast(): void;
+  /** Diagnostics' "Say a word": one sentence to text, typed nowhere. */
+  startSayWord(): Promise<void>;
+  finishSayWord(): Promise<{ text: string; latencyMs: number }>;
 }
 
 /** The account part: the sign-in gate, the signed-in flow and the Account page. */
@@ -117,6 +120,10 @@ export interface UpdateFlowCallbacks {
 /** The update flow: what the pill's update dot reaches of it, and its start. */
 export interface BootUpdateFlow extends PillUpdates {
   start(callbacks: UpdateFlowCallbacks): void;
+  /** What's new's "Not now": the version is no longer offered there or in the pill. */
+  dismissUpdate(): void;
+  /** What's new asks again when it opens. */
+  checkForUpdateNow(): void;
 }
 
 export interface SelfCheckInput {

@@ -32,6 +32,7 @@ import { outOfTokensNotice } from "./dictationController";
 import { mountVoiceTriggersPage } from "./voiceTriggersPage";
 import { showGreeting } from "./greeting";
 import { wireNavigation } from "./navigation";
+import { fileTranscriptionPart, pageUpdateFlow, runFirstRunSelfCheck, startDiagnosticsPage } from "./maintenanceWiring";
 
 function localStore(): Storage | null {
   try {
@@ -82,6 +83,7 @@ export function pageBootDeps(): BootDeps {
   // The engine asks for the account without waiting; the account part knows it.
   let accountPart: AccountPart | null = null;
   let controller: DictationController | null = null;
+  const transcriptions = fileTranscriptionPart();
 
   function createEngine(ctx: BootContext): BootEngine {
     const engine = new EngineConnection<EngineClient>({
@@ -158,6 +160,8 @@ export function pageBootDeps(): BootDeps {
       prewarmMic: () => made.prewarmMic(),
       pasteLastText: () => pasteLast.paste(),
       forgetPasteLast: () => pasteLast.clear(),
+      startSayWord: () => made.startSayWord(),
+      finishSayWord: () => made.finishSayWord(),
     };
   }
 
@@ -231,7 +235,11 @@ export function pageBootDeps(): BootDeps {
         onChanged: () => void parts.loadHistory(ctx).catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
       }),
     refreshSavedRecordings: () => Promise.resolve(),
-    wireNavigation: (ctx) => wireNavigation(ctx.document, {}),
+    wireNavigation: (ctx) => wireNavigation(ctx.document, { transcriptions: () => transcriptions.show() }),
+    startFileTranscription: (ctx) => transcriptions.start(ctx),
+    updateFlow: pageUpdateFlow,
+    startDiagnostics: startDiagnosticsPage,
+    runSelfCheck: runFirstRunSelfCheck,
     showGreeting: async (ctx, email) => {
       showGreeting(ctx.document, email, await data.readDisplayName(), new Date());
     },

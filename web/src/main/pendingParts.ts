@@ -5,14 +5,7 @@
 
 import { settingsEqual } from "./settingsStore";
 import { setDirty } from "./bootCloseGuard";
-import type {
-  BootContext,
-  BootParts,
-  BootSettingsPage,
-  BootUpdateFlow,
-  SelfCheckInput,
-  SelfCheckOutcome,
-} from "./bootTypes";
+import type { BootContext, BootParts, BootSettingsPage } from "./bootTypes";
 
 const nothing = (): void => undefined;
 const nothingLoaded = (): Promise<void> => Promise.resolve();
@@ -35,32 +28,20 @@ export function defineSettingsPage(ctx: BootContext): BootSettingsPage {
   };
 }
 
-/** No update is known until the update flow is on the page. */
-export function updateFlow(): BootUpdateFlow {
-  return {
-    readyUpdate: () => null,
-    onUpdateChange: () => nothing,
-    installUpdate: () => Promise.reject(new Error("no update is ready to install")),
-    start: nothing,
-  };
-}
-
-/** The checks the first-run self-check makes, without sending a report. */
-export function runSelfCheck(_ctx: BootContext, input: SelfCheckInput): Promise<SelfCheckOutcome> {
-  const registered = JSON.stringify(input.registeredKeys ?? "");
-  let problems = 0;
-  if (!registered.includes(input.wantedKeys.hotkey)) problems++;
-  if (!registered.includes(input.wantedKeys.hotkey_toggle || "Ctrl+Win")) problems++;
-  if (input.serverOrigin === null) problems++;
-  if (input.micDeviceCount === 0) problems++;
-  if (input.autostartEnabled !== input.autostartWanted) problems++;
-  return Promise.resolve({ problems, reported: false });
-}
-
 /** The parts not on the page yet; the boot's wiring puts the real ones over them. */
 export const pendingParts: Omit<
   BootParts,
-  "defineAccount" | "startRetryTick" | "setRetryContext" | "refreshSavedRecordings" | "wireVoiceTriggers" | "wireNavigation" | "showGreeting"
+  | "defineAccount"
+  | "startRetryTick"
+  | "setRetryContext"
+  | "refreshSavedRecordings"
+  | "wireVoiceTriggers"
+  | "wireNavigation"
+  | "showGreeting"
+  | "startFileTranscription"
+  | "updateFlow"
+  | "startDiagnostics"
+  | "runSelfCheck"
 > = {
   wireHistory: nothing,
   wireArchive: nothing,
@@ -69,7 +50,6 @@ export const pendingParts: Omit<
   loadHistory: nothingLoaded,
   loadDictionary: nothingLoaded,
   loadNewsFeed: nothingLoaded,
-  startFileTranscription: nothing,
   wireDataCard: nothing,
   defineSettingsPage,
   renderHelpPage: nothing,
@@ -80,7 +60,4 @@ export const pendingParts: Omit<
   maybeShowGetStarted: nothingLoaded,
   initOnboarding: nothing,
   noteMicGranted: nothing,
-  updateFlow,
-  startDiagnostics: nothing,
-  runSelfCheck,
 };

@@ -93,6 +93,11 @@ export class StatusUi {
     return this.block !== null;
   }
 
+  /** The block's own text while one is set, else null. */
+  entitlementBlockText(): string | null {
+    return this.block;
+  }
+
   entitlementRetryDue(): boolean {
     return this.block === null || this.deps.now() - this.blockSetAt >= entitlementRetryMs;
   }

@@ -92,10 +92,11 @@ describe("the shipped main page's fault reporter", () => {
         expected: { name: "Error", message: "no error object", source: "desktop.window" },
       },
     ];
-    for (const [i, c] of cases.entries()) {
+    // The page's own start reports too (an update check this build refuses): each case looks for its source.
+    for (const c of cases) {
       await page.evaluate(c.cause, REPORTING_MODULE);
-      await page.waitForFunction((n) => (window as unknown as ReportLog).e2eReports.length > n, i);
-      const report = await page.evaluate((n) => (window as unknown as ReportLog).e2eReports[n]!, i);
+      await page.waitForFunction((source) => (window as unknown as ReportLog).e2eReports.some((r) => r.source === source), c.expected.source);
+      const report = await page.evaluate((source) => (window as unknown as ReportLog).e2eReports.find((r) => r.source === source)!, c.expected.source);
       assert.deepEqual({ name: report.name, message: report.message, source: report.source }, c.expected, c.what);
     }
   });

@@ -3,10 +3,11 @@
 // records what the page sends (sessions, WAV pieces with their frames, error
 // reports, corrections), checks the wire rules as it goes, and answers with
 // whatever the test scripts: finals, streamed text, status, errors, delays and
-// dropped connections. On its web side it answers the gateway's `/modes` (the
-// server's custom output modes) to any page.
+// dropped connections. Its web origin (the same host and port over HTTP)
+// answers the gateway's plain requests: the engine test, the mode list and the
+// first-run report.
 
-import { createServer, type IncomingMessage, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server as HttpServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { WebSocketServer, type RawData, type WebSocket } from "ws";
 
@@ -61,6 +62,21 @@ export interface FakeConnection {
   /** Every text message received, parsed, in order. */
   messages: Record<string, unknown>[];
   open: boolean;
+}
+
+/** A request to the gateway's web origin. */
+export interface WebRequest {
+  method: string;
+  path: string;
+  contentType: string;
+  body: Buffer;
+}
+
+/** A scripted answer of the web origin; a delay holds it back that long. */
+export interface WebAnswer {
+  status: number;
+  body?: unknown;
+  delayMs?: number;
 }
 
 export interface FakeEngineOptions {
@@ -131,13 +147,24 @@ export class FakeEngine {
   script: EngineScript;
   finalText: string;
 
+  /** The requests the web origin received, in order. */
+  readonly webRequests: WebRequest[] = [];
+  /** The answer of each web path; a path not here answers 404. */
+  readonly webAnswers = new Map<string, WebAnswer>([
+    ["/demo/transcribe", { status: 200, body: { text: "" } }],
+    ["/modes", { status: 200, body: { modes: [] } }],
+    ["/first-run-report", { status: 200, body: { ok: true } }],
+  ]);
+
   private readonly server: WebSocketServer;
-  private readonly web: Server;
+  private readonly http: HttpServer;
   private readonly waiters = new Set<() => void>();
 
-  private constructor(server: WebSocketServer, web: Server, options: FakeEngineOptions) {
+  private constructor(server: WebSocketServer, http: HttpServer, options: FakeEngineOptions) {
     this.server = server;
-    this.web = web;
+    this.http = http;
+    http.on("request", (req: IncomingMessage, res: ServerResponse) => this.answerWeb(req, res));
+    if (options.modes) this.webAnswers.set("/modes", { status: 200, body: { modes: options.modes } });
     this.script = options.script ?? {};
     this.finalText = options.finalText ?? "ok";
     server.on("connection", (socket, request) => this.accept(socket, request));
@@ -145,26 +172,57 @@ export class FakeEngine {
 
   static start(options: FakeEngineOptions = {}): Promise<FakeEngine> {
     return new Promise((resolve, reject) => {
-      const web = createServer((request, response) => {
-        const found = new URL(request.url ?? "/", "http://127.0.0.1").pathname === "/modes";
-        response.writeHead(found ? 200 : 404, { "content-type": "application/json", "access-control-allow-origin": "*" });
-        response.end(found ? JSON.stringify({ modes: options.modes ?? [] }) : "{}");
-      });
+      const http = createServer();
       const server = new WebSocketServer({
-        server: web,
+        server: http,
         verifyClient: (info: { req: IncomingMessage }, done: (ok: boolean, code?: number) => void) => {
           const token = new URL(info.req.url ?? "/", "ws://127.0.0.1").searchParams.get("token");
           done(options.token === undefined || token === options.token, 401);
         },
       });
-      web.once("error", reject);
-      web.listen(options.port ?? 0, "127.0.0.1", () => resolve(new FakeEngine(server, web, options)));
+      http.once("error", reject);
+      http.listen(options.port ?? 0, "127.0.0.1", () => resolve(new FakeEngine(server, http, options)));
+    });
+  }
+
+  /** The web origin, e.g. "http://127.0.0.1:5300". */
+  get webOrigin(): string {
+    return `http://127.0.0.1:${(this.http.address() as AddressInfo).port}`;
+  }
+
+  private answerWeb(req: IncomingMessage, res: ServerResponse): void {
+    // The pages call from their own origin: the gateway allows any.
+    res.setHeader("access-control-allow-origin", "*");
+    res.setHeader("access-control-allow-headers", "content-type");
+    res.setHeader("access-control-allow-methods", "GET, POST");
+    if (req.method === "OPTIONS") {
+      res.writeHead(204).end();
+      return;
+    }
+    const chunks: Buffer[] = [];
+    req.on("data", (chunk: Buffer) => chunks.push(chunk));
+    req.on("end", () => {
+      const path = new URL(req.url ?? "/", "http://127.0.0.1").pathname;
+      this.webRequests.push({
+        method: req.method ?? "",
+        path,
+        contentType: req.headers["content-type"] ?? "",
+        body: Buffer.concat(chunks),
+      });
+      const answer = this.webAnswers.get(path) ?? { status: 404, body: { error: "not found" } };
+      const send = () => {
+        res.writeHead(answer.status, { "content-type": "application/json" });
+        res.end(answer.body === undefined ? "" : JSON.stringify(answer.body));
+      };
+      if (answer.delayMs) setTimeout(send, answer.delayMs);
+      else send();
+      this.notify();
     });
   }
 
   /** The address the page connects to. */
   get url(): string {
-    return `ws://127.0.0.1:${(this.web.address() as AddressInfo).port}`;
+    return `ws://127.0.0.1:${(this.http.address() as AddressInfo).port}`;
   }
 
   /** Every text message of every connection, in arrival order per connection. */
@@ -204,7 +262,12 @@ export class FakeEngine {
 
   close(): Promise<void> {
     for (const c of this.connections) c.socket.terminate();
-    return new Promise((resolve) => this.server.close(() => this.web.close(() => resolve())));
+    return new Promise((resolve) =>
+      this.server.close(() => {
+        this.http.close(() => resolve());
+        this.http.closeAllConnections();
+      }),
+    );
   }
 
   private notify(): void {

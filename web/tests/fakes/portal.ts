@@ -4,7 +4,10 @@
 // the sign-in hand-back (/auth/desktop, /auth/callback), /forgot-password and
 // /plan. Callers are checked with the bearer token against the fake account
 // service, and the history endpoints change that service's `history` rows, so
-// both fakes tell one story.
+// both fakes tell one story. File transcription (/api/transcribe) signs
+// uploads to a storage path of this server (/storage/...), takes the bytes
+// with a PUT from the page's own networking, and moves each job one step on
+// at every list read: queued, processing, done with `transcription.resultText`.
 //
 // Start it from a test (after the account service):
 //   const portal = await FakePortal.start({ accounts: service });          // a free port
@@ -36,6 +39,31 @@ export interface ScriptedAnswer {
   body: unknown;
 }
 
+/** One transcription job as the portal lists it, with its owner and its stored file. */
+export interface FakeTranscriptionJob {
+  id: string;
+  status: "queued" | "processing" | "done" | "failed" | "canceled";
+  progress: number;
+  result_text: string | null;
+  error: string | null;
+  kind: string;
+  file_name: string;
+  mode: string;
+  created_at: string;
+  userId: string;
+  path: string;
+}
+
+export interface FakeTranscription {
+  balance: number;
+  unlimited: boolean;
+  jobs: FakeTranscriptionJob[];
+  /** The bytes stored under each signed path, with the type they were sent as. */
+  stored: Map<string, { bytes: Buffer; contentType: string }>;
+  /** The text a job answers when it is done. */
+  resultText: string;
+}
+
 export class FakePortal {
   /** The origin, e.g. "http://127.0.0.1:5201". */
   readonly origin: string;
@@ -43,6 +71,7 @@ export class FakePortal {
   readonly notifications: PortalNotification[] = [];
   /** The list `/api/dictation/modes` answers. */
   modes: unknown[] = [];
+  readonly transcription: FakeTranscription = { balance: 5_000, unlimited: false, jobs: [], stored: new Map(), resultText: "" };
   /** The state the last `/auth/desktop` visit carried: the callback hands it back. */
   private desktopState: string | null = null;
   private readonly scripted: { method: string; path: string; answer: ScriptedAnswer }[] = [];
@@ -88,6 +117,19 @@ export class FakePortal {
 
   private async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const url = new URL(req.url ?? "/", this.origin);
+    // The page's own networking reaches storage and, in tests that run the
+    // page without the backend, the API: any origin may call.
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Allow-Headers", "authorization, content-type");
+    res.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT");
+    if (req.method === "OPTIONS") {
+      res.writeHead(204).end();
+      return;
+    }
+    if (url.pathname.startsWith("/storage/")) {
+      await this.storage(req, url, res);
+      return;
+    }
     const body = await readBody(req);
     const auth = req.headers["authorization"] ?? "";
     const user = auth.startsWith("Bearer ") ? this.accounts.userForToken(auth.slice(7)) : null;
@@ -157,7 +199,85 @@ export class FakePortal {
     if (method === "POST" && path.startsWith("/api/history/")) {
       return this.history(path, input, user, res);
     }
+    if (path === "/api/transcribe") return this.transcribe(method, input, user, res);
     send(res, 404, { error: "not found" });
+  }
+
+  private async storage(req: IncomingMessage, url: URL, res: ServerResponse): Promise<void> {
+    const chunks: Buffer[] = [];
+    for await (const chunk of req) chunks.push(chunk as Buffer);
+    const path = decodeURIComponent(url.pathname.slice("/storage/".length));
+    this.requests.push({ method: req.method ?? "", path: url.pathname, query: url.searchParams, headers: { ...req.headers }, body: null, userId: null });
+    const stored = this.transcription.stored.get(path);
+    if (req.method === "PUT") {
+      if (url.searchParams.get("token") !== signature(path)) return send(res, 403, { error: "bad signature" });
+      this.transcription.stored.set(path, { bytes: Buffer.concat(chunks), contentType: String(req.headers["content-type"] ?? "") });
+      return send(res, 200, { ok: true });
+    }
+    if (req.method === "GET" && stored) {
+      res.writeHead(200, { "Content-Type": stored.contentType || "application/octet-stream" }).end(stored.bytes);
+      return;
+    }
+    send(res, 404, { error: "not found" });
+  }
+
+  private transcribe(method: string, input: Row, user: FakeUser, res: ServerResponse): void {
+    const t = this.transcription;
+    const mine = t.jobs.filter((j) => j.userId === user.id);
+    if (method === "GET") {
+      for (const job of mine) {
+        if (job.status === "queued") Object.assign(job, { status: "processing", progress: 50 });
+        else if (job.status === "processing") Object.assign(job, { status: "done", progress: 100, result_text: t.resultText });
+      }
+      return send(res, 200, { jobs: mine.map(({ userId: _u, path: _p, ...job }) => job), balance: { balance: t.balance }, unlimited: t.unlimited });
+    }
+    const field = (name: string, fallback = ""): string => (typeof input[name] === "string" ? input[name] : fallback);
+    const needed = Math.max(1, Math.ceil(Number(input["duration_sec"] ?? 0) * 10));
+    switch (input["step"]) {
+      case "sign": {
+        if (!(Number(input["size"]) > 0)) return send(res, 400, { error: "size required" });
+        if (!t.unlimited && needed > t.balance) return send(res, 402, { error: "not_enough_tokens", needed, balance: t.balance });
+        const path = `${user.id}/${randomUUID()}-${field("fileName", "upload")}`;
+        const signedUrl = `${this.origin}/storage/${encodeURIComponent(path)}?token=${signature(path)}`;
+        return send(res, 200, { upload: { signedUrl, path } });
+      }
+      case "commit": {
+        const path = field("path");
+        const stored = t.stored.get(path);
+        if (!stored || !path.startsWith(`${user.id}/`)) return send(res, 400, { error: "upload not found" });
+        if (!t.unlimited) t.balance -= needed;
+        const job: FakeTranscriptionJob = {
+          id: randomUUID(),
+          status: "queued",
+          progress: 0,
+          result_text: null,
+          error: null,
+          kind: field("contentType").startsWith("video/") ? "video" : "audio",
+          file_name: field("fileName", "upload"),
+          mode: field("mode"),
+          created_at: new Date().toISOString(),
+          userId: user.id,
+          path,
+        };
+        t.jobs.unshift(job);
+        const { userId: _u, path: _p, ...listed } = job;
+        return send(res, 200, { job: listed });
+      }
+      case "playback": {
+        const job = mine.find((j) => j.id === input["jobId"]);
+        if (!job || !t.stored.has(job.path)) return send(res, 404, { error: "no audio" });
+        return send(res, 200, { url: `${this.origin}/storage/${encodeURIComponent(job.path)}` });
+      }
+      case "cancel": {
+        const job = mine.find((j) => j.id === input["jobId"]);
+        if (!job) return send(res, 404, { error: "not found" });
+        if (job.progress > 15 || job.status === "done") return send(res, 409, { error: "too late" });
+        job.status = "canceled";
+        return send(res, 200, { ok: true });
+      }
+      default:
+        return send(res, 400, { error: "unknown step" });
+    }
   }
 
   /** The user's history rows the body names: by `sessionId` for a local row, else by `id`. */
@@ -192,6 +312,11 @@ export class FakePortal {
     }
     send(res, 404, { error: "not found" });
   }
+}
+
+/** The fake's signature of a storage path: enough to tell a signed URL from a made-up one. */
+function signature(path: string): string {
+  return Buffer.from(path).toString("base64url").slice(-16);
 }
 
 function send(res: ServerResponse, status: number, body: unknown): void {

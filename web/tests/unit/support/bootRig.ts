@@ -85,6 +85,8 @@ export class BootRig {
         return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
       },
       forgetPasteLast: part("forgetPasteLast"),
+      startSayWord: task("startSayWord"),
+      finishSayWord: () => Promise.resolve({ text: "", latencyMs: 0 }),
     };
     this.controller = controller;
     const engine: BootEngine = {
@@ -133,7 +135,14 @@ export class BootRig {
       maybeShowGetStarted: task("maybeShowGetStarted"),
       initOnboarding: part("initOnboarding"),
       noteMicGranted: part("noteMicGranted"),
-      updateFlow: (ctx) => ({ ...pendingParts.updateFlow(ctx), start: part("startUpdateFlow") }),
+      updateFlow: () => ({
+        readyUpdate: () => null,
+        onUpdateChange: () => () => undefined,
+        installUpdate: () => Promise.reject(new Error("no update is ready to install")),
+        dismissUpdate: part("dismissUpdate"),
+        checkForUpdateNow: part("checkForUpdateNow"),
+        start: part("startUpdateFlow"),
+      }),
       startDiagnostics: part("startDiagnostics"),
       runSelfCheck: (_ctx, input): Promise<SelfCheckOutcome> => {
         step(`runSelfCheck ${JSON.stringify(input)}`);
