@@ -49,14 +49,8 @@ export async function startAccountPart(): Promise<AccountPart> {
   const bootReady = new Promise<void>((resolve) => (releaseBoot = resolve));
   const nothing = (): Promise<void> => Promise.resolve();
 
-  const section = document.createElement("section");
-  section.id = "account";
-  document.body.append(section);
-
   const part = mountAccount({
     document,
-    gateRoot: document.body,
-    accountSection: section,
     host: { invoke, listen },
     account,
     data,
