@@ -1,4 +1,4 @@
-// The Settings page in jsdom with the elements it uses, a backend that records
+// The Settings page in jsdom over the main window's markup, a backend that records
 // the commands it is sent (and refuses the ones a test names), and a clock
 // the test moves by hand.
 
@@ -7,37 +7,7 @@ import { normalizeSettings, type AppSettings } from "../../../src/main/definitio
 import { builtinRoster } from "../../../src/main/modeRoster";
 import { SettingsPage, type PageInvoke, type SettingsPageDeps } from "../../../src/main/settingsPage";
 import { FakeClock, settle } from "./fakeClock";
-
-const picker = (id: string) =>
-  `<div id="${id}"><button id="${id}Btn"></button><span id="${id}Value"></span><div id="${id}List" hidden></div></div>`;
-
-export const settingsMarkup = `
-<section data-sec="home"><div id="offBanner" hidden></div><button id="offEnableBtn"></button><div id="consentNote"></div></section>
-<section data-sec="archive">
-  <input type="checkbox" id="saveHistoryChk"><div id="saveRecordingsRow"><input type="checkbox" id="saveRecordingsChk"></div>
-  <div id="retentionRow"><select id="retentionSelect"></select></div><span id="retentionMsg"></span><p id="retentionNote"></p>
-</section>
-<section data-sec="settings">
-  ${picker("defaultModePicker")}
-  <button id="pinSettingBtn">Pin Mirevo</button><span id="pinSettingMsg"></span>
-  <input type="checkbox" id="holdEnabled"><span id="hotkeyLabel">Ctrl+Alt</span><button id="hotkeyBtn">Change</button><span id="hotkeyMsg"></span>
-  <input type="checkbox" id="tapEnabled"><span id="toggleLabel">Ctrl+Win</span><button id="toggleBtn">Change</button><span id="toggleMsg"></span>
-  <input type="checkbox" id="pasteLastEnabled"><span id="pasteLastLabel"></span><span id="pasteLastMsg"></span>
-  ${picker("micPicker")}<button id="micDeviceRefresh"></button><span id="micDeviceMsg"></span>
-  <input type="checkbox" id="warmMic"><span id="warmMicMsg"></span>
-  <input type="checkbox" id="autoUpdate"><span id="autoUpdateMsg"></span>
-  <input type="checkbox" id="autocorrectOn"><div id="autocorrectLevels"></div>
-  ${picker("stylePicker")}<button id="stylesNew"></button><button id="stylesManage"></button>
-  <div id="stylesManager" hidden><div id="modesList"></div><input id="modeName"><textarea id="modeInstruction"></textarea>
-    <button id="modeAdd"></button><button id="modeCancelEdit"></button><span id="modeMsg"></span></div>
-  <input type="checkbox" id="autostartChk"><div id="dictAppsList"></div>
-  <button id="pillHideBtn"></button><button id="pillResetBtn"></button>
-  <input type="checkbox" id="trainingConsentChk"><p id="trainingConsentNote"></p>
-  <button id="appPowerBtn"></button>
-</section>
-<button id="settingsSave" hidden disabled></button>
-<div id="unsavedModal" hidden><button id="unsavedSave"></button><button id="unsavedDiscard"></button><button id="unsavedCancel"></button></div>
-<div id="disableModal" hidden><div class="box"><button id="disableConfirm"></button><button id="disableBack"></button></div></div>`;
+import { MAIN_HTML } from "./mainDocument";
 
 export interface Call {
   name: string;
@@ -54,7 +24,7 @@ export interface SettingsRigOptions {
 }
 
 export function settingsRig(options: SettingsRigOptions = {}) {
-  const dom = new JSDOM(options.markup ?? settingsMarkup);
+  const dom = new JSDOM(options.markup ?? MAIN_HTML);
   const win = dom.window;
   const doc = win.document;
   const clock = new FakeClock();
