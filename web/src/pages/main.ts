@@ -1,3 +1,4 @@
+import "../styles/main.css";
 import { installErrorHooks, reportFault } from "../main/errors";
 import { wireNavigation } from "../main/navigation";
 import { startAccountPart } from "./mainAccount";

@@ -5,7 +5,6 @@
 // sync, engine, history and the other pages) are not on this page yet, and
 // their steps do nothing here.
 
-import "../styles/account.css";
 import { buildSettings } from "../build-settings";
 import { getVersion } from "../host/app";
 import { fetch as hostFetch } from "../host/http";

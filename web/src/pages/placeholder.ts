@@ -1,7 +1,6 @@
 // What the pages show until their own issues fill them: the window is
 // connected to the backend when it shows the application version.
 
-import "../styles/base.css";
 import { getVersion } from "../host/app";
 import { getCurrentWindow } from "../host/window";
 
