@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/page_options.h"
 #include "page_host_fixture.h"
 #include "sim_control/sim_control.h"
@@ -101,6 +103,30 @@ TEST(SimControl, PlaysAnotherProgramThatCopiesAndReceivesPastes) {
     }
     EXPECT_EQ(channel.call("focused_app")["value"],
               (ojson{{"document", "שלום"}, {"pastes", ojson::array({"שלום"})}}));
+}
+
+TEST(SimControl, PressesKeysAndStartsOtherPrograms) {
+    PageHostFixture host;
+    Channel channel(host);
+    auto& keyboard = host.sim->sim_keyboard();
+    constexpr std::uint32_t kF9 = platform::vk::kF1 + 8;
+    EXPECT_EQ(channel.call("press_key", {{"vk", kF9}})["ok"], true);
+    EXPECT_NE(keyboard.get_async_key_state(static_cast<int>(kF9)) & 0x8000, 0);
+    EXPECT_EQ(channel.call("release_key", {{"vk", kF9}})["ok"], true);
+    EXPECT_EQ(keyboard.get_async_key_state(static_cast<int>(kF9)) & 0x8000, 0);
+    for (const auto& bad : {ojson::object(), ojson{{"vk", 0}}, ojson{{"vk", 255}},
+                            ojson{{"vk", -3}}, ojson{{"vk", "F9"}}}) {
+        EXPECT_EQ(channel.call("press_key", bad)["ok"], false) << bad.dump();
+    }
+
+    const std::string path = "C:\\Program Files\\Nuance\\natspeak.exe";
+    auto started = channel.call("start_program", {{"path", path}});
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    auto running = channel.call("running_programs")["value"];
+    EXPECT_NE(std::find(running.begin(), running.end(), path), running.end()) << running.dump();
+    EXPECT_TRUE(host.sim->sim_windows_files().is_file(path)) << "it could not be started again";
+    EXPECT_EQ(channel.call("start_program", {{"path", ""}})["ok"], false);
+    EXPECT_EQ(channel.call("start_program")["ok"], false);
 }
 
 TEST(PageOptions, ReadsThePortAndTheBrowserSwitch) {

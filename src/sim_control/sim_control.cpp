@@ -29,6 +29,14 @@ Result<std::string> text_arg(const json& args, const char* key) {
     return args[key].get<std::string>();
 }
 
+Result<std::uint32_t> key_arg(const json& args) {
+    if (!args.is_object() || !args.contains("vk") || !args["vk"].is_number_unsigned() ||
+        args["vk"].get<std::uint64_t>() < 1 || args["vk"].get<std::uint64_t>() > 254) {
+        return make_error("the argument `vk` must be a virtual-key code from 1 to 254");
+    }
+    return args["vk"].get<std::uint32_t>();
+}
+
 }  // namespace
 
 SimControl::SimControl(std::string token) : token_(std::move(token)) {}
@@ -72,10 +80,10 @@ host::ControlRoute SimControl::route(const std::shared_ptr<SimControl>& self) co
 }
 
 void EventLog::attach(host::Events& events) {
-    events.add_sink([this](const host::EmittedEvent& event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-        if (events_.size() > 10000) events_.pop_front();
+    events.add_sink([self = shared_from_this()](const host::EmittedEvent& event) {
+        std::lock_guard lock(self->mutex_);
+        self->events_.push_back(event);
+        if (self->events_.size() > 10000) self->events_.pop_front();
     });
 }
 
@@ -206,6 +214,32 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
         for (const auto& paste : editor.pastes())
             pastes.push_back(paste.text);
         return json{{"document", editor.document()}, {"pastes", pastes}};
+    });
+    // The user's own key presses: hardware events, seen by the hook chain and
+    // the key state as a real keyboard's are.
+    control.add("press_key", [sim_ptr](const json& args) -> Result<json> {
+        auto vk = key_arg(args);
+        if (!vk) return Error{vk.error()};
+        sim_ptr->sim_keyboard().press(*vk);
+        return json(nullptr);
+    });
+    control.add("release_key", [sim_ptr](const json& args) -> Result<json> {
+        auto vk = key_arg(args);
+        if (!vk) return Error{vk.error()};
+        sim_ptr->sim_keyboard().release(*vk);
+        return json(nullptr);
+    });
+    // Another program the user installed and started (a dictation program,
+    // for instance); its file stays, so it can be started again by path.
+    control.add("start_program", [sim_ptr](const json& args) -> Result<json> {
+        auto path = text_arg(args, "path");
+        if (!path) return Error{path.error()};
+        if (path->empty()) return make_error("the argument `path` must name a file");
+        sim_ptr->sim_windows_files().add_file(*path);
+        return json(sim_ptr->sim_processes().start(*path));
+    });
+    control.add("running_programs", [sim_ptr](const json&) -> Result<json> {
+        return json(sim_ptr->sim_processes().running_images());
     });
     control.add("quit", [app](const json& args) -> Result<json> {
         app.exit(args.is_object() ? args.value("code", 0) : 0);

@@ -43,7 +43,9 @@ class SimControl {
 };
 
 // Every event emitted since start (the last 10,000), for the `events` verb.
-class EventLog {
+// The sink keeps the log alive: events can still arrive from the loop while
+// whoever attached it is being torn down.
+class EventLog : public std::enable_shared_from_this<EventLog> {
   public:
     void attach(host::Events& events);
     json entries(const std::optional<std::string>& name) const;
@@ -56,6 +58,7 @@ class EventLog {
 // The verbs of the simulated desktop and the page host: page_url,
 // connected_labels, windows, data_files, read_file, events, journal, fail,
 // clear_faults, open_app, foreground_window, copy_text, clipboard_text,
+// press_key, release_key, start_program, running_programs,
 // focused_app, quit. `server` must outlive the channel.
 void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim,
                        host::PageServer& server, std::shared_ptr<EventLog> events);

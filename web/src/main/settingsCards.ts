@@ -98,7 +98,7 @@ export class SettingsCards {
       group.replaceChildren(
         ...autocorrectLevelInfo.map((info) => {
           const label = d.document.createElement("label");
-          label.className = "ac-level";
+          label.style.cssText = "display:flex;align-items:flex-start;gap:8px";
           const radio = d.document.createElement("input");
           radio.type = "radio";
           radio.name = "autocorrectLevel";
@@ -111,10 +111,11 @@ export class SettingsCards {
             this.page.updateDirtyState();
           });
           const text = d.document.createElement("span");
+          text.style.cssText = "display:flex;flex-direction:column";
           const name = d.document.createElement("b");
           name.textContent = info.label;
           const description = d.document.createElement("span");
-          description.className = "ac-desc";
+          description.className = "meta";
           description.textContent = info.description;
           text.append(name, description);
           label.append(radio, text);
@@ -230,7 +231,9 @@ export class SettingsCards {
     const doc = this.d.document;
     const row = doc.createElement("div");
     row.className = "style-row";
+    row.style.cssText = "display:flex;align-items:flex-start;gap:8px;padding:8px 0;border-top:1px solid var(--border)";
     const text = doc.createElement("div");
+    text.style.flex = "1";
     const name = doc.createElement("b");
     name.dir = "auto";
     name.textContent = style.name;
@@ -238,15 +241,17 @@ export class SettingsCards {
     if (isBuiltinStyle(style)) text.append(CARD_TEXTS.builtIn);
     const instruction = doc.createElement("div");
     instruction.dir = "auto";
-    instruction.className = "style-instruction";
+    instruction.className = "meta";
+    instruction.style.overflowWrap = "anywhere";
     instruction.textContent = style.instruction;
     text.append(instruction);
     row.append(text);
     if (isBuiltinStyle(style)) return row;
     const actions = doc.createElement("div");
-    actions.className = "style-actions";
+    actions.style.cssText = "display:flex;gap:6px";
     const edit = doc.createElement("button");
     edit.type = "button";
+    edit.className = "ghost";
     edit.textContent = CARD_TEXTS.edit;
     edit.addEventListener("click", () => {
       this.editingStyle = style.id;
@@ -261,6 +266,7 @@ export class SettingsCards {
     });
     const remove = doc.createElement("button");
     remove.type = "button";
+    remove.className = "ghost";
     remove.textContent = CARD_TEXTS.delete;
     remove.addEventListener("click", () => {
       if (remove.textContent !== CARD_TEXTS.reallyDelete) {
@@ -297,9 +303,11 @@ export class SettingsCards {
     list.replaceChildren(
       ...apps.map((app) => {
         const row = d.document.createElement("label");
-        row.className = "dictapp-row";
+        row.className = "setrow";
         const input = d.document.createElement("input");
         input.type = "checkbox";
+        input.className = "switch";
+        input.setAttribute("role", "switch");
         input.id = `dictapp-${app.id}`;
         input.checked = app.id === VOICE_TYPING_ID ? !d.draft.exclusive_dictation : !d.draft.disabled_dictation_apps.includes(app.id);
         input.addEventListener("change", () => {

@@ -68,7 +68,7 @@ export class Picker {
     list.replaceChildren(
       ...options.map((option) => {
         const item = this.doc.createElement("div");
-        item.className = "picker-option";
+        item.className = "picker-opt";
         item.setAttribute("role", "option");
         item.setAttribute("aria-selected", option.id === shownId ? "true" : "false");
         item.dir = "auto";
