@@ -126,6 +126,7 @@ TEST(SimControl, PressesKeysAndStartsOtherPrograms) {
     EXPECT_NE(std::find(running.begin(), running.end(), path), running.end()) << running.dump();
     EXPECT_TRUE(host.sim->sim_windows_files().is_file(path)) << "it could not be started again";
     EXPECT_EQ(channel.call("start_program", {{"path", ""}})["ok"], false);
+    EXPECT_EQ(channel.call("close_window", {{"label", "nope"}})["ok"], false);
     EXPECT_EQ(channel.call("start_program")["ok"], false);
 }
 

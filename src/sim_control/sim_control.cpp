@@ -195,6 +195,14 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
                                          args["y"].get<std::int32_t>());
         return json(nullptr);
     });
+    // The user clicks one of our windows' close button.
+    control.add("close_window", [app](const json& args) -> Result<json> {
+        auto label = text_arg(args, "label");
+        if (!label) return Error{label.error()};
+        if (!app.windows().native_handle(*label)) return make_error("no window " + *label);
+        app.window_event(*label, host::WindowEvent{host::WindowEvent::Kind::CloseRequested});
+        return json(nullptr);
+    });
     control.add("foreground_window", [sim_ptr](const json&) -> Result<json> {
         return json(sim_ptr->sim_desktop().get_foreground_window());
     });

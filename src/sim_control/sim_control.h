@@ -57,7 +57,7 @@ class EventLog : public std::enable_shared_from_this<EventLog> {
 
 // The verbs of the simulated desktop and the page host: page_url,
 // connected_labels, windows, data_files, read_file, events, journal, fail,
-// clear_faults, open_app, foreground_window, copy_text, clipboard_text,
+// clear_faults, open_app, close_window, foreground_window, copy_text, clipboard_text,
 // press_key, release_key, start_program, running_programs,
 // focused_app, quit. `server` must outlive the channel.
 void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim,
