@@ -70,7 +70,7 @@ export class SettingsCards {
   private taskbarStatus = "needs_manual";
 
   constructor(private readonly page: SettingsPage) {
-    const level = page.deps.draft.autocorrect;
+    const level = page.draft.autocorrect;
     this.rememberedLevel = level !== "off" ? level : null;
   }
 
@@ -105,7 +105,7 @@ export class SettingsCards {
           radio.value = info.level;
           radio.addEventListener("change", () => {
             if (!radio.checked) return;
-            d.draft.autocorrect = info.level;
+            this.page.draft.autocorrect = info.level;
             this.rememberedLevel = info.level;
             this.paintAutocorrect();
             this.page.updateDirtyState();
@@ -126,10 +126,10 @@ export class SettingsCards {
     const toggle = this.el<HTMLInputElement>("autocorrectOn");
     toggle?.addEventListener("change", () => {
       if (toggle.checked) {
-        d.draft.autocorrect = autocorrectOrDefault(this.rememberedLevel ?? "");
+        this.page.draft.autocorrect = autocorrectOrDefault(this.rememberedLevel ?? "");
       } else {
-        if (d.draft.autocorrect !== "off") this.rememberedLevel = d.draft.autocorrect;
-        d.draft.autocorrect = "off";
+        if (this.page.draft.autocorrect !== "off") this.rememberedLevel = this.page.draft.autocorrect;
+        this.page.draft.autocorrect = "off";
       }
       this.paintAutocorrect();
       this.page.updateDirtyState();
@@ -137,7 +137,7 @@ export class SettingsCards {
   }
 
   paintAutocorrect(): void {
-    const level = this.d.draft.autocorrect;
+    const level = this.page.draft.autocorrect;
     const on = level !== "off";
     const toggle = this.el<HTMLInputElement>("autocorrectOn");
     if (toggle) toggle.checked = on;
@@ -155,7 +155,7 @@ export class SettingsCards {
   private wireStyles(): void {
     const d = this.d;
     this.stylePicker = new Picker(d.document, pickerElements(d.document, "stylePicker"), (id) => {
-      d.draft.active_ai_mode_id = id;
+      this.page.draft.active_ai_mode_id = id;
       this.page.updateDirtyState();
       this.drawStyles();
     });
@@ -181,15 +181,15 @@ export class SettingsCards {
       const fields = { name: name?.value ?? "", instruction: instruction?.value ?? "" };
       const result =
         this.editingStyle !== null
-          ? editStyle(d.draft.ai_modes, this.editingStyle, fields)
-          : addStyle(d.draft.ai_modes, { id: this.newStyleId(), ...fields });
+          ? editStyle(this.page.draft.ai_modes, this.editingStyle, fields)
+          : addStyle(this.page.draft.ai_modes, { id: this.newStyleId(), ...fields });
       const message = this.el("modeMsg");
       if ("error" in result) {
         if (message) message.textContent = result.error;
         return;
       }
       if (message) message.textContent = "";
-      d.draft.ai_modes = result.modes;
+      this.page.draft.ai_modes = result.modes;
       this.resetStyleForm();
       this.drawStyles();
       this.page.updateDirtyState();
@@ -217,10 +217,9 @@ export class SettingsCards {
 
   /** The style picker and the manager's list. */
   drawStyles(): void {
-    const d = this.d;
-    const styles = d.draft.ai_modes;
+    const styles = this.page.draft.ai_modes;
     const options = [{ id: "", label: CARD_TEXTS.noStyle }, ...styles.map((s) => ({ id: s.id, label: s.name }))];
-    const active = styles.find((s) => s.id === d.draft.active_ai_mode_id);
+    const active = styles.find((s) => s.id === this.page.draft.active_ai_mode_id);
     this.stylePicker?.draw(options, active?.id ?? "", active?.name ?? CARD_TEXTS.noStyle);
     const list = this.el("modesList");
     if (!list) return;
@@ -276,7 +275,7 @@ export class SettingsCards {
         }, REALLY_DELETE_MS);
         return;
       }
-      this.d.draft.ai_modes = deleteStyle(this.d.draft.ai_modes, style.id);
+      this.page.draft.ai_modes = deleteStyle(this.page.draft.ai_modes, style.id);
       if (this.editingStyle === style.id) this.resetStyleForm();
       this.drawStyles();
       this.page.updateDirtyState();
@@ -309,13 +308,13 @@ export class SettingsCards {
         input.className = "switch";
         input.setAttribute("role", "switch");
         input.id = `dictapp-${app.id}`;
-        input.checked = app.id === VOICE_TYPING_ID ? !d.draft.exclusive_dictation : !d.draft.disabled_dictation_apps.includes(app.id);
+        input.checked = app.id === VOICE_TYPING_ID ? !this.page.draft.exclusive_dictation : !this.page.draft.disabled_dictation_apps.includes(app.id);
         input.addEventListener("change", () => {
           if (app.id === VOICE_TYPING_ID) {
-            d.draft.exclusive_dictation = !input.checked;
+            this.page.draft.exclusive_dictation = !input.checked;
           } else {
-            const others = d.draft.disabled_dictation_apps.filter((id) => id !== app.id);
-            d.draft.disabled_dictation_apps = input.checked ? others : [...others, app.id];
+            const others = this.page.draft.disabled_dictation_apps.filter((id) => id !== app.id);
+            this.page.draft.disabled_dictation_apps = input.checked ? others : [...others, app.id];
           }
           this.page.updateDirtyState();
         });
@@ -336,7 +335,7 @@ export class SettingsCards {
       if (modal) modal.hidden = true;
     };
     this.el("appPowerBtn")?.addEventListener("click", () => {
-      if (d.settings.app_disabled) return this.setPower(true);
+      if (this.page.settings.app_disabled) return this.setPower(true);
       if (!modal) return this.setPower(false);
       modal.hidden = false;
     });
@@ -357,16 +356,16 @@ export class SettingsCards {
   /** The power switch acts at once, on the committed settings and the draft together. */
   setPower(on: boolean): void {
     const d = this.d;
-    d.settings.app_disabled = !on;
-    d.draft.app_disabled = !on;
+    this.page.settings.app_disabled = !on;
+    this.page.draft.app_disabled = !on;
     this.paintPower();
     d.log(on ? CARD_TEXTS.turnedOn : CARD_TEXTS.turnedOff);
     d.applyPowerState(on).catch((error: unknown) => d.reportFault(error, "desktop.applyPowerState"));
-    d.storeSettings(d.settings).catch((error: unknown) => d.reportFault(error, "desktop.appEnabledSave"));
+    d.storeSettings(this.page.settings).catch((error: unknown) => d.reportFault(error, "desktop.appEnabledSave"));
   }
 
   paintPower(): void {
-    const off = this.d.settings.app_disabled;
+    const off = this.page.settings.app_disabled;
     const button = this.el("appPowerBtn");
     if (button) {
       button.textContent = off ? CARD_TEXTS.enable : CARD_TEXTS.disable;
@@ -521,14 +520,14 @@ export class SettingsCards {
           return option;
         }),
       );
-      retention.value = String(d.settings.retention_days);
+      retention.value = String(this.page.settings.retention_days);
     }
-    if (history) history.checked = d.settings.save_history;
-    if (recordings) recordings.checked = d.settings.save_recordings;
+    if (history) history.checked = this.page.settings.save_history;
+    if (recordings) recordings.checked = this.page.settings.save_recordings;
     let clearSaved: unknown = null;
     const store = () => {
       const message = this.el("retentionMsg");
-      d.storeSettings(d.settings).then(
+      d.storeSettings(this.page.settings).then(
         () => {
           if (!message) return;
           message.textContent = CARD_TEXTS.retentionSaved;
@@ -545,17 +544,17 @@ export class SettingsCards {
       );
     };
     history?.addEventListener("change", () => {
-      d.settings.save_history = d.draft.save_history = history.checked;
+      this.page.settings.save_history = this.page.draft.save_history = history.checked;
       this.paintYourData();
       store();
     });
     recordings?.addEventListener("change", () => {
-      d.settings.save_recordings = d.draft.save_recordings = recordings.checked;
+      this.page.settings.save_recordings = this.page.draft.save_recordings = recordings.checked;
       store();
     });
     retention?.addEventListener("change", () => {
       const days = Number(retention.value);
-      d.settings.retention_days = d.draft.retention_days = days;
+      this.page.settings.retention_days = this.page.draft.retention_days = days;
       this.paintYourData();
       store();
     });
@@ -563,8 +562,7 @@ export class SettingsCards {
   }
 
   private paintYourData(): void {
-    const d = this.d;
-    const off = !d.settings.save_history;
+    const off = !this.page.settings.save_history;
     for (const [control, row] of [
       ["saveRecordingsChk", "saveRecordingsRow"],
       ["retentionSelect", "retentionRow"],
@@ -574,7 +572,7 @@ export class SettingsCards {
       const rowEl = this.el(row);
       if (rowEl) rowEl.style.opacity = off ? "0.5" : "";
     }
-    const days = d.settings.retention_days;
+    const days = this.page.settings.retention_days;
     this.say("retentionNote", days === 0 ? CARD_TEXTS.keptUntilDeleted : CARD_TEXTS.keptDays(days));
   }
 }

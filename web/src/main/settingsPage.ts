@@ -41,15 +41,25 @@ export interface MediaDevicesLike {
   addEventListener(type: "devicechange", handler: () => void): void;
 }
 
+/** The state the page shares with the boot (a part of the boot's own). */
+export interface SettingsState {
+  /** The committed settings, the live object every part reads. */
+  settings: AppSettings;
+  /** The draft, one object for the page's life. */
+  settingsDraft: AppSettings;
+  draftConsent: boolean | null;
+  committedConsent: boolean | null;
+  dirty: boolean;
+  saving: boolean;
+}
+
 /** What the boot hands the page: its live state and the rest of the window, each named as its own module names it. */
 export interface SettingsPageDeps {
   document: Document;
   /** Where the key capture listens: the whole window. */
   window: EventTarget;
-  /** The committed settings, the boot's live object. */
-  settings: AppSettings;
-  /** The draft, one object for the page's life. */
-  draft: AppSettings;
+  /** The boot's live state: the committed settings, the draft and the page's flags. */
+  state: SettingsState;
   capture: CaptureFlag;
   invoke: PageInvoke;
   timers: Timers;
@@ -67,7 +77,8 @@ export interface SettingsPageDeps {
   readTrainingConsent(): Promise<boolean | null>;
   saveTrainingConsent(on: boolean): Promise<string | null>;
   media: MediaDevicesLike | null;
-  onCloseRequested(handler: () => void): Promise<UnlistenFn>;
+  /** Where the page hears of the window's close request itself; without it the boot listens and calls `showUnsavedDialog`. */
+  onCloseRequested?(handler: () => void): Promise<UnlistenFn>;
   hideWindow(): Promise<void>;
   onAutostartToggled(handler: (on: boolean) => void): Promise<UnlistenFn>;
   randomUUID?: () => string;
@@ -79,10 +90,6 @@ function copy<T>(value: T): T {
 
 export class SettingsPage {
   readonly deps: SettingsPageDeps;
-  draftConsent: boolean | null = null;
-  committedConsent: boolean | null = null;
-  dirty = false;
-  saving = false;
   readonly cards: SettingsCards;
   // Commands a failed save left in the backend: sent again with the
   // committed values by "Don't save", and with the draft's by the next Save.
@@ -94,6 +101,37 @@ export class SettingsPage {
   constructor(deps: SettingsPageDeps) {
     this.deps = deps;
     this.cards = new SettingsCards(this);
+  }
+
+  get settings(): AppSettings {
+    return this.deps.state.settings;
+  }
+  get draft(): AppSettings {
+    return this.deps.state.settingsDraft;
+  }
+  get dirty(): boolean {
+    return this.deps.state.dirty;
+  }
+  set dirty(on: boolean) {
+    this.deps.state.dirty = on;
+  }
+  get saving(): boolean {
+    return this.deps.state.saving;
+  }
+  set saving(on: boolean) {
+    this.deps.state.saving = on;
+  }
+  get draftConsent(): boolean | null {
+    return this.deps.state.draftConsent;
+  }
+  set draftConsent(value: boolean | null) {
+    this.deps.state.draftConsent = value;
+  }
+  get committedConsent(): boolean | null {
+    return this.deps.state.committedConsent;
+  }
+  set committedConsent(value: boolean | null) {
+    this.deps.state.committedConsent = value;
   }
 
   el<T extends HTMLElement = HTMLElement>(id: string): T | null {
@@ -109,7 +147,7 @@ export class SettingsPage {
 
   /** Runs after every draft change; the backend's close guard follows the result. */
   updateDirtyState(): void {
-    const { draft, settings } = this.deps;
+    const { draft, settings } = this;
     this.dirty = JSON.stringify(draft) !== JSON.stringify(settings) || this.draftConsent !== this.committedConsent;
     this.refreshSaveButton();
     this.deps.invoke("set_close_guard", { on: this.dirty }).catch(() => undefined);
@@ -155,7 +193,7 @@ export class SettingsPage {
   /** Sends what changed, commits and stores; false (with the draft kept) when any step fails. */
   async saveSettingsDraft(): Promise<boolean> {
     const d = this.deps;
-    const { settings, draft } = d;
+    const { settings, draft } = this;
     let keysSentNow = false;
     try {
       for (const command of saveCommands(settings, draft, this.unsettled)) {
@@ -198,7 +236,7 @@ export class SettingsPage {
   }
 
   private async restoreCommittedKeys(): Promise<void> {
-    const { settings } = this.deps;
+    const { settings } = this;
     const args = { hold: settings.hotkey, toggle: tapBindingShown(settings.hotkey_toggle) };
     try {
       await this.deps.invoke("set_dictation_keys", args);
@@ -211,8 +249,8 @@ export class SettingsPage {
   /** "Don't save": the draft goes back to the committed settings, and so does anything a failed save sent. */
   async discardDraft(): Promise<void> {
     const d = this.deps;
-    const applied = copy(d.draft);
-    Object.assign(d.draft, copy(d.settings));
+    const applied = copy(this.draft);
+    Object.assign(this.draft, copy(this.settings));
     this.draftConsent = this.committedConsent;
     this.dirty = false;
     this.refreshSaveButton();
@@ -220,7 +258,7 @@ export class SettingsPage {
     this.cards.showCommittedConsent();
     const unsettled = this.unsettled;
     this.unsettled = noneUnsettled();
-    for (const command of saveCommands(applied, d.settings, unsettled)) {
+    for (const command of saveCommands(applied, this.settings, unsettled)) {
       if (!unsettled.groups.has(command.group)) continue;
       try {
         await this.send(command);
@@ -255,13 +293,19 @@ export class SettingsPage {
     this.el("unsavedCancel")?.addEventListener("click", () => {
       if (modal) modal.hidden = true;
     });
+    if (!d.onCloseRequested) return;
     try {
       await d.onCloseRequested(() => {
-        if (this.dirty && modal) modal.hidden = false;
+        if (this.dirty) this.showUnsavedDialog();
       });
     } catch (error) {
       d.reportFault(error, "desktop.closeGuardListen");
     }
+  }
+
+  showUnsavedDialog(): void {
+    const modal = this.el("unsavedModal");
+    if (modal) modal.hidden = false;
   }
 
   // ---------------------------------------------------------------- key rows and switches
@@ -277,11 +321,11 @@ export class SettingsPage {
         captureSettingsBinding(d.window, d.capture, {
           label: this.el(row.label),
           message: this.el(row.message),
-          shown: () => (row.hold ? d.draft.hotkey : tapBindingShown(d.draft.hotkey_toggle)),
+          shown: () => (row.hold ? this.draft.hotkey : tapBindingShown(this.draft.hotkey_toggle)),
           savedMessage: row.hold ? CAPTURE_TEXTS.holdSaved : CAPTURE_TEXTS.tapSaved,
           accept: (binding) => {
-            if (row.hold) d.draft.hotkey = binding;
-            else d.draft.hotkey_toggle = binding;
+            if (row.hold) this.draft.hotkey = binding;
+            else this.draft.hotkey_toggle = binding;
             this.updateDirtyState();
           },
         });
@@ -290,14 +334,14 @@ export class SettingsPage {
     const keySwitch = (id: string, which: "hold" | "tap", message: string) => {
       const input = this.el<HTMLInputElement>(id);
       input?.addEventListener("change", () => {
-        const pair = setKeyEnabled({ hold: d.draft.hold_enabled, tap: d.draft.tap_enabled }, which, input.checked);
+        const pair = setKeyEnabled({ hold: this.draft.hold_enabled, tap: this.draft.tap_enabled }, which, input.checked);
         if (pair === null) {
           input.checked = true;
           this.say(message, CAPTURE_TEXTS.oneMustStayOn);
           return;
         }
-        d.draft.hold_enabled = pair.hold;
-        d.draft.tap_enabled = pair.tap;
+        this.draft.hold_enabled = pair.hold;
+        this.draft.tap_enabled = pair.tap;
         this.say(message, input.checked ? SETTINGS_TEXTS.on : SETTINGS_TEXTS.off);
         this.updateDirtyState();
       });
@@ -306,18 +350,17 @@ export class SettingsPage {
     keySwitch("tapEnabled", "tap", "toggleMsg");
     const pasteLast = this.el<HTMLInputElement>("pasteLastEnabled");
     pasteLast?.addEventListener("change", () => {
-      d.draft.hotkey_paste_last = pasteLast.checked ? pasteLastDefaultBinding : "";
-      this.say("pasteLastLabel", d.draft.hotkey_paste_last);
+      this.draft.hotkey_paste_last = pasteLast.checked ? pasteLastDefaultBinding : "";
+      this.say("pasteLastLabel", this.draft.hotkey_paste_last);
       this.say(
         "pasteLastMsg",
-        pasteLast.checked ? SETTINGS_TEXTS.pasteLastOn(d.draft.hotkey_paste_last) : SETTINGS_TEXTS.off,
+        pasteLast.checked ? SETTINGS_TEXTS.pasteLastOn(this.draft.hotkey_paste_last) : SETTINGS_TEXTS.off,
       );
       this.updateDirtyState();
     });
   }
 
   private wireDraftSwitches(): void {
-    const d = this.deps;
     const switches: { id: string; key: "warm_mic" | "update_auto_install" | "start_with_windows"; message?: string }[] = [
       { id: "warmMic", key: "warm_mic", message: "warmMicMsg" },
       { id: "autoUpdate", key: "update_auto_install", message: "autoUpdateMsg" },
@@ -326,7 +369,7 @@ export class SettingsPage {
     for (const s of switches) {
       const input = this.el<HTMLInputElement>(s.id);
       input?.addEventListener("change", () => {
-        d.draft[s.key] = input.checked;
+        this.draft[s.key] = input.checked;
         if (s.message) this.say(s.message, input.checked ? SETTINGS_TEXTS.on : SETTINGS_TEXTS.off);
         this.updateDirtyState();
       });
@@ -336,18 +379,18 @@ export class SettingsPage {
   /** The tray's start-with-Windows item changed the setting: committed and draft together, stored at once. */
   autostartToggled(on: boolean): void {
     const d = this.deps;
-    d.settings.start_with_windows = on;
-    d.draft.start_with_windows = on;
+    this.settings.start_with_windows = on;
+    this.draft.start_with_windows = on;
     const input = this.el<HTMLInputElement>("autostartChk");
     if (input) input.checked = on;
-    d.storeSettings(d.settings).catch((error: unknown) => d.reportFault(error, "desktop.autostartSave"));
+    d.storeSettings(this.settings).catch((error: unknown) => d.reportFault(error, "desktop.autostartSave"));
     this.updateDirtyState();
   }
 
   private wireBubbleButtons(): void {
     const d = this.deps;
     this.el("pillHideBtn")?.addEventListener("click", () => {
-      d.draft.hide_bubble = !d.draft.hide_bubble;
+      this.draft.hide_bubble = !this.draft.hide_bubble;
       this.paintBubbleButton();
       this.updateDirtyState();
     });
@@ -363,7 +406,7 @@ export class SettingsPage {
   }
 
   private paintBubbleButton(): void {
-    this.say("pillHideBtn", this.deps.draft.hide_bubble ? "Show bubble" : "Hide bubble");
+    this.say("pillHideBtn", this.draft.hide_bubble ? "Show bubble" : "Hide bubble");
   }
 
   // ---------------------------------------------------------------- pickers
@@ -371,7 +414,7 @@ export class SettingsPage {
   drawDefaultModePicker(): void {
     if (!this.defaultPicker) return;
     const options = this.deps.roster().map((m) => ({ id: m.id, label: m.label }));
-    const shown = shownMode(options, this.deps.draft.default_mode);
+    const shown = shownMode(options, this.draft.default_mode);
     this.defaultPicker.draw(options, shown?.id ?? null, shown?.label ?? "");
   }
 
@@ -398,7 +441,7 @@ export class SettingsPage {
   }
 
   private drawMicPicker(): void {
-    const choice = micChoice(this.micInputs, this.deps.draft.input_device_id);
+    const choice = micChoice(this.micInputs, this.draft.input_device_id);
     const shown = choice.options.find((o) => o.id === choice.shownId);
     this.micPicker?.draw(choice.options, choice.shownId, shown?.label ?? "");
     const message = this.el("micDeviceMsg");
@@ -412,12 +455,12 @@ export class SettingsPage {
     const d = this.deps;
     const doc = d.document;
     this.defaultPicker = new Picker(doc, pickerElements(doc, "defaultModePicker"), (id) => {
-      d.draft.default_mode = id;
+      this.draft.default_mode = id;
       this.updateDirtyState();
       this.drawDefaultModePicker();
     });
     this.micPicker = new Picker(doc, pickerElements(doc, "micPicker"), (id) => {
-      d.draft.input_device_id = id;
+      this.draft.input_device_id = id;
       this.updateDirtyState();
       this.drawMicPicker();
     });
@@ -429,7 +472,7 @@ export class SettingsPage {
 
   /** Shows the draft in every control of the page; runs after "Don't save", the device setup and the sign-in. */
   refreshSettingsControls(): void {
-    const { draft } = this.deps;
+    const { draft } = this;
     this.say("hotkeyLabel", draft.hotkey);
     this.say("toggleLabel", tapBindingShown(draft.hotkey_toggle));
     this.say("pasteLastLabel", draft.hotkey_paste_last);

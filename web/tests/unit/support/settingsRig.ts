@@ -55,11 +55,11 @@ export function settingsRig(options: SettingsRigOptions = {}) {
   let closeHandler: (() => void) | null = null;
   let autostartHandler: ((on: boolean) => void) | null = null;
   const capture = { capturingKeys: false };
+  const state = { settings, settingsDraft: draft, draftConsent: null, committedConsent: null, dirty: false, saving: false };
   const deps: SettingsPageDeps = {
     document: doc,
     window: win,
-    settings,
-    draft,
+    state,
     capture,
     invoke,
     timers: clock,
