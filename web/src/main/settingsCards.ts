@@ -429,8 +429,13 @@ export class SettingsCards {
 
   // ---------------------------------------------------------------- privacy
 
-  private wirePrivacy(): void {
+  /** The History card's consent line in its off state: at boot and at sign-out. */
+  consentNoteOff(): void {
     this.say("consentNote", CARD_TEXTS.consentLineOff);
+  }
+
+  private wirePrivacy(): void {
+    this.consentNoteOff();
     const input = this.el<HTMLInputElement>("trainingConsentChk");
     input?.addEventListener("change", () => {
       this.page.draftConsent = input.checked;

@@ -80,7 +80,8 @@ export interface SettingsPageDeps {
   /** Where the page hears of the window's close request itself; without it the boot listens and calls `showUnsavedDialog`. */
   onCloseRequested?(handler: () => void): Promise<UnlistenFn>;
   hideWindow(): Promise<void>;
-  onAutostartToggled(handler: (on: boolean) => void): Promise<UnlistenFn>;
+  /** Where the page hears of the tray's start-with-Windows item itself; without it the boot does. */
+  onAutostartToggled?(handler: (on: boolean) => void): Promise<UnlistenFn>;
   randomUUID?: () => string;
 }
 
@@ -506,10 +507,12 @@ export class SettingsPage {
     this.el("settingsSave")?.addEventListener("click", () => void this.onSaveClick());
     this.refreshSettingsControls();
     this.refreshSaveButton();
-    try {
-      await d.onAutostartToggled((on) => this.autostartToggled(on));
-    } catch (error) {
-      d.reportFault(error, "desktop.autostartListen");
+    if (d.onAutostartToggled) {
+      try {
+        await d.onAutostartToggled((on) => this.autostartToggled(on));
+      } catch (error) {
+        d.reportFault(error, "desktop.autostartListen");
+      }
     }
     await this.wireCloseGuard();
   }
