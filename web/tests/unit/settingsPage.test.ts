@@ -432,3 +432,57 @@ describe("privacy and Your data", () => {
     assert.deepEqual([r.settings.save_history, r.settings.retention_days], [false, 30]);
   });
 });
+
+describe("autocorrect and named styles", () => {
+  test("autocorrect off and on again comes back to the level that was on", async () => {
+    const r = await settingsRig({ stored: { autocorrect: "rewrite" } }).wired();
+    const checked = () => r.doc.querySelector<HTMLInputElement>('input[name="autocorrectLevel"]:checked')?.value ?? null;
+    assert.equal(checked(), "rewrite");
+    r.toggle("autocorrectOn", false);
+    assert.equal(r.draft.autocorrect, "off");
+    assert.equal(r.byId("autocorrectLevels").style.display, "none");
+    r.toggle("autocorrectOn", true);
+    assert.equal(r.draft.autocorrect, "rewrite");
+    assert.equal(checked(), "rewrite");
+    const fresh = await settingsRig({ stored: { autocorrect: "off" } }).wired();
+    fresh.toggle("autocorrectOn", true);
+    assert.equal(fresh.draft.autocorrect, "format", "with none remembered");
+  });
+
+  test("a style is added, edited, and deleted with two clicks; the picker shows None for a deleted active style", async () => {
+    const r = await settingsRig().wired();
+    r.click("stylesNew");
+    assert.equal(r.byId("stylesManager").hidden, false);
+    const form = (name: string, instruction: string) => {
+      r.byId<HTMLInputElement>("modeName").value = name;
+      r.byId<HTMLTextAreaElement>("modeInstruction").value = instruction;
+      r.click("modeAdd");
+    };
+    form("  ", "x");
+    assert.equal(r.byId("modeMsg").textContent, "Give the style a name and say how it should write.");
+    form("\u05E7\u05D5\u05E8\u05E5", "Keep it short.");
+    const added = r.draft.ai_modes.at(-1);
+    assert.deepEqual(added, { id: "custom-12345678", name: "\u05E7\u05D5\u05E8\u05E5", instruction: "Keep it short." });
+    r.byId("stylePickerBtn").click();
+    (r.byId("stylePickerList").lastElementChild as HTMLElement).click();
+    assert.equal(r.draft.active_ai_mode_id, "custom-12345678");
+    assert.equal(r.byId("stylePickerValue").textContent, "\u05E7\u05D5\u05E8\u05E5");
+
+    const row = () => r.byId("modesList").lastElementChild as HTMLElement;
+    const button = (word: string) => Array.from(row().querySelectorAll("button")).find((b) => b.textContent === word)!;
+    button("Edit").click();
+    assert.equal(r.byId("modeAdd").textContent, "Save changes");
+    form("\u05E7\u05D5\u05E8\u05E5", "Shorter still.");
+    assert.equal(r.draft.ai_modes.at(-1)?.instruction, "Shorter still.");
+    assert.equal(r.byId("modeAdd").textContent, "Add style");
+
+    button("Delete").click();
+    await r.clock.advance(4_000);
+    assert.equal(button("Delete").textContent, "Delete", "the confirmation ran out");
+    button("Delete").click();
+    button("Really delete?").click();
+    assert.equal(r.draft.ai_modes.length, 4);
+    assert.equal(r.byId("stylePickerValue").textContent, "None");
+    assert.equal(r.draft.active_ai_mode_id, "custom-12345678");
+  });
+});
