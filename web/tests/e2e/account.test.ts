@@ -15,10 +15,10 @@ import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { eventually } from "./clipboardPanel";
-import { TEST_PORTAL, buildPagesFor, contextForBuiltPages } from "./builtPages";
+import { TEST_PORTAL, buildPagesFor, recordCommands, servePages, setAccountSettings } from "./builtPages";
 import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "account");
@@ -63,9 +63,18 @@ describe("sign-in on the running binary", () => {
 
   /** The main window's page, from the test's build, on the running backend; records the commands it sends. */
   async function mainWindow(options: { scale?: number; dark?: boolean } = {}) {
-    const { context, sent } = await contextForBuiltPages(browser, backend, pages, options);
+    const context: BrowserContext = await browser.newContext({
+      viewport: { width: 860, height: 720 },
+      deviceScaleFactor: options.scale ?? 1,
+      colorScheme: options.dark ? "dark" : "light",
+      // Pages fulfilled by the routing have no address of their own, so
+      // Chromium counts them as public, and the fake service is on loopback.
+      permissions: ["local-network-access"],
+    });
+    await servePages(context, backend, pages);
+    const sent = recordCommands(context);
     const opened = await openWindow(context, backend, "main");
-    await opened.page.waitForSelector("body[data-account=ready]", { timeout: 15_000 });
+    await opened.page.waitForSelector("body[data-boot=ready]", { timeout: 15_000 });
     // The Account page, as its sidebar button opens it (the gate may cover the button).
     await opened.page.evaluate(() => document.querySelector<HTMLElement>("[data-nav=account]")?.click());
     return { context, sent, ...opened };
@@ -79,6 +88,8 @@ describe("sign-in on the running binary", () => {
     await page.click("#gateSubmit");
     await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
     await page.waitForFunction(() => document.querySelector("#accPlanBody .arow") !== null);
+    // The greeting comes once the signed-in flow has pushed the device state.
+    await page.waitForFunction(() => document.getElementById("greeting")?.textContent?.includes(",") === true);
   }
 
   it("e-mail sign-in shows the account and its plan; a wrong password shows the service's message", async () => {
@@ -105,7 +116,7 @@ describe("sign-in on the running binary", () => {
 
     // The session is kept: a reload comes back signed in.
     await page.reload();
-    await page.waitForSelector("body[data-account=ready]");
+    await page.waitForSelector("body[data-boot=ready]");
     assert.equal(await gateShown(page), "none");
     assert.equal(await page.textContent("#userEmail"), "alice@example.org");
     // Chromium logs the refused password's answer (400) itself; nothing else may fail.
@@ -208,6 +219,8 @@ describe("sign-in on the running binary", () => {
     const appData = join(backend.simRoot, "AppData", "Roaming", "ai.tarnvale.mirevo");
     mkdirSync(appData, { recursive: true });
     writeFileSync(join(appData, "settings.json"), JSON.stringify({ disabled_dictation_apps: ["wispr-flow", "dragon"] }));
+    // The account's copy says the same: the sign-in adopts it.
+    setAccountSettings(service, alice, { disabled_dictation_apps: ["wispr-flow", "dragon"] });
     const { page, context, sent, errors } = await mainWindow();
     if ((await gateShown(page)) === "none") {
       await page.click("#logoutBtn");
@@ -224,7 +237,7 @@ describe("sign-in on the running binary", () => {
       (n) => n >= 5,
     );
     assert.deepEqual(
-      sent.filter((s) => SIGN_OUT_COMMANDS.has(s.cmd)),
+      sent.filter((s) => SIGN_OUT_COMMANDS.has(s.cmd)).map(({ cmd, args }) => ({ cmd, args })),
       [
         { cmd: "set_pill_hidden", args: { hidden: true } },
         { cmd: "set_exclusive_dictation", args: { on: false } },

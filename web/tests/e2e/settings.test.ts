@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { FakeAccountService } from "../fakes/accountService";
-import { buildPagesFor, contextForBuiltPages, type ContextOptions, type Sent } from "./builtPages";
+import { buildPagesFor, recordCommands, servePages, type SentCommand } from "./builtPages";
 import { eventually } from "./clipboardPanel";
 import { Backend, WEB_DIR, launchBrowser, openWindow } from "./harness";
 
@@ -31,8 +31,13 @@ interface SimEvent {
 interface Main {
   page: Page;
   context: BrowserContext;
-  sent: Sent[];
+  sent: SentCommand[];
   errors: string[];
+}
+
+interface ContextOptions {
+  scale?: number;
+  dark?: boolean;
 }
 
 describe("the Settings page and Get started on the running binary", () => {
@@ -66,7 +71,16 @@ describe("the Settings page and Get started on the running binary", () => {
   async function signedIn(options: ContextOptions & { before?: (backend: Backend) => Promise<void> } = {}) {
     const backend = await Backend.start();
     await options.before?.(backend);
-    const { context, sent } = await contextForBuiltPages(browser, backend, pages, options);
+    const context = await browser.newContext({
+      viewport: { width: 860, height: 720 },
+      deviceScaleFactor: options.scale ?? 1,
+      colorScheme: options.dark ? "dark" : "light",
+      // Pages fulfilled by the routing have no address of their own, so
+      // Chromium counts them as public, and the fake service is on loopback.
+      permissions: ["local-network-access"],
+    });
+    await servePages(context, backend, pages);
+    const sent = recordCommands(context);
     opened.push({ backend, context });
     const { page, errors } = await openWindow(context, backend, "main");
     await page.waitForSelector("body[data-boot=ready]", { timeout: 20_000 });
