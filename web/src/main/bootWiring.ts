@@ -24,6 +24,7 @@ import { EngineConnection } from "./engineConnection";
 import { flushErrorQueue, reportDeviceError, reportFault, setErrorSender } from "./errors";
 import { createPageRosterReader, pushTrayMenu } from "./modeRoster";
 import { pendingParts } from "./pendingParts";
+import { settingsPageParts } from "./settingsPageParts";
 import { PendingRecordingStore } from "./pendingRecordings";
 import { createPortal, portalOrigin } from "./portal";
 import { createPageSettings } from "./settingsStore";
@@ -206,6 +207,19 @@ export function pageBootDeps(): BootDeps {
 
   const parts: BootParts = {
     ...pendingParts,
+    ...settingsPageParts({
+      eventTarget: window,
+      media: navigator.mediaDevices ?? null,
+      openMicrophone: () => navigator.mediaDevices.getUserMedia({ audio: true }),
+      microphonePermission: async () => (await navigator.permissions.query({ name: "microphone" })).state,
+      micGranted: () => ui.micGranted(),
+      noteMicGranted: (ctx) => parts.noteMicGranted(ctx),
+      refreshHelp: () => undefined,
+      readTrainingConsent: () => data.readTrainingConsent(),
+      saveTrainingConsent: (on) => data.saveTrainingConsent(on),
+      hideWindow: () => getCurrentWindow().hide(),
+      randomUUID: () => crypto.randomUUID(),
+    }),
     defineAccount,
     startRetryTick: () => recordings.startRetryTimer(),
     setRetryContext: (ctx) =>

@@ -10,21 +10,9 @@ import type { AppSettings } from "./definitions";
 import { micErrorText } from "./definitions";
 import { GetStartedCapture, tapBindingShown, type CaptureFlag } from "./keyCapture";
 import type { RosterEntry } from "./modeRoster";
-import type { KeyValueStorage } from "./settingsStore";
 import type { PageInvoke } from "./settingsPage";
 import { CHOOSE_OUTPUT, Picker, shownMode } from "./settingsPickers";
 import { VOICE_TYPING_ID } from "./settingsCards";
-
-export const deviceSweepKey = "lm-device-sweep-done";
-
-/** Whether this device's setup was applied; a storage that cannot be read counts as not. */
-export function deviceSetupDone(storage: () => KeyValueStorage | null): boolean {
-  try {
-    return storage()?.getItem(deviceSweepKey) === "1";
-  } catch {
-    return false;
-  }
-}
 
 export interface DeviceSetupChoice {
   defaultMode: string;
@@ -65,7 +53,10 @@ export interface GetStartedDeps {
   capture: CaptureFlag;
   invoke: PageInvoke;
   timers: Timers;
-  storage: () => KeyValueStorage | null;
+  /** Whether this device's setup was applied (`lm-device-sweep-done`). */
+  deviceSetupDone(): boolean;
+  /** Marks the device as set up; a failing write is ignored, and Get started then opens again at the next start. */
+  markDeviceSetupDone(): void;
   reportFault(error: unknown, source: string, metadata?: unknown): void;
   log(line: string): void;
   roster(): readonly RosterEntry[];
@@ -118,7 +109,7 @@ export class GetStarted {
   /** Opens the window when the device was not set up; without its markup the setup is applied as the settings stand. */
   async maybeShowGetStarted(): Promise<void> {
     const d = this.deps;
-    if (deviceSetupDone(d.storage)) return;
+    if (d.deviceSetupDone()) return;
     if (coreIds.some((id) => !this.el(id))) {
       const s = d.settings;
       await this.applyDeviceSetup({
@@ -398,11 +389,7 @@ export class GetStarted {
       d.reportFault(error, "desktop.deviceSetup");
       return;
     }
-    try {
-      d.storage()?.setItem(deviceSweepKey, "1");
-    } catch {
-      // The next start then offers Get started again; nothing is lost.
-    }
+    d.markDeviceSetupDone();
     d.log(GET_STARTED_TEXTS.done);
   }
 }

@@ -3,12 +3,9 @@
 // is wired, nothing is shown, a list that was not read is not sent. Each page
 // replaces its own entries here with its module, and deletes them.
 
-import { settingsEqual } from "./settingsStore";
-import { setDirty } from "./bootCloseGuard";
 import type {
   BootContext,
   BootParts,
-  BootSettingsPage,
   BootUpdateFlow,
   SelfCheckInput,
   SelfCheckOutcome,
@@ -16,24 +13,6 @@ import type {
 
 const nothing = (): void => undefined;
 const nothingLoaded = (): Promise<void> => Promise.resolve();
-
-/** The Settings page's hooks: the draft compared with the settings, no controls drawn. */
-export function defineSettingsPage(ctx: BootContext): BootSettingsPage {
-  return {
-    capturingKeys: () => false,
-    updateDirtyState() {
-      const s = ctx.state;
-      setDirty(ctx, !settingsEqual(s.settingsDraft, s.settings) || s.draftConsent !== s.committedConsent);
-    },
-    refreshSettingsControls: nothing,
-    loadTrainingConsent: nothingLoaded,
-    consentNoteOff: nothing,
-    showUnsavedDialog() {
-      const modal = ctx.document.getElementById("unsavedModal");
-      if (modal) modal.hidden = false;
-    },
-  };
-}
 
 /** No update is known until the update flow is on the page. */
 export function updateFlow(): BootUpdateFlow {
@@ -60,7 +39,19 @@ export function runSelfCheck(_ctx: BootContext, input: SelfCheckInput): Promise<
 /** The parts not on the page yet; the boot's wiring puts the real ones over them. */
 export const pendingParts: Omit<
   BootParts,
-  "defineAccount" | "startRetryTick" | "setRetryContext" | "refreshSavedRecordings" | "wireVoiceTriggers" | "wireNavigation" | "showGreeting"
+  | "defineAccount"
+  | "startRetryTick"
+  | "setRetryContext"
+  | "refreshSavedRecordings"
+  | "wireVoiceTriggers"
+  | "wireNavigation"
+  | "showGreeting"
+  | "wireDataCard"
+  | "defineSettingsPage"
+  | "definePickers"
+  | "wireTaskbarCard"
+  | "wireSettingsPage"
+  | "maybeShowGetStarted"
 > = {
   wireHistory: nothing,
   wireArchive: nothing,
@@ -70,14 +61,8 @@ export const pendingParts: Omit<
   loadDictionary: nothingLoaded,
   loadNewsFeed: nothingLoaded,
   startFileTranscription: nothing,
-  wireDataCard: nothing,
-  defineSettingsPage,
   renderHelpPage: nothing,
-  definePickers: nothing,
-  wireTaskbarCard: nothing,
-  wireSettingsPage: nothing,
   wireAccountPage: nothing,
-  maybeShowGetStarted: nothingLoaded,
   initOnboarding: nothing,
   noteMicGranted: nothing,
   updateFlow,

@@ -64,15 +64,13 @@ export interface DevEngine {
 }
 
 export class SettingsCards {
-  private rememberedLevel: string | null;
+  // The last autocorrect level that was on: where turning it on again goes.
+  private rememberedLevel: string | null = null;
   private stylePicker: Picker | null = null;
   private editingStyle: string | null = null;
   private taskbarStatus = "needs_manual";
 
-  constructor(private readonly page: SettingsPage) {
-    const level = page.draft.autocorrect;
-    this.rememberedLevel = level !== "off" ? level : null;
-  }
+  constructor(private readonly page: SettingsPage) {}
 
   private get d() {
     return this.page.deps;
@@ -92,6 +90,8 @@ export class SettingsCards {
   // ---------------------------------------------------------------- autocorrect
 
   private wireAutocorrect(): void {
+    const level = this.page.draft.autocorrect;
+    this.rememberedLevel = level !== "off" ? level : null;
     const d = this.d;
     const group = this.el("autocorrectLevels");
     if (group) {

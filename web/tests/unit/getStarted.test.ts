@@ -6,11 +6,13 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
 import { normalizeSettings, type AppSettings } from "../../src/main/definitions";
-import { GET_STARTED_TEXTS, GetStarted, deviceSweepKey, type GetStartedDeps } from "../../src/main/getStarted";
+import { GET_STARTED_TEXTS, GetStarted, type GetStartedDeps } from "../../src/main/getStarted";
 import { builtinRoster } from "../../src/main/modeRoster";
 import type { PageInvoke } from "../../src/main/settingsPage";
 import { FakeClock, settle } from "./support/fakeClock";
 import { MAIN_HTML } from "./support/mainDocument";
+
+const deviceSweepKey = "lm-device-sweep-done";
 
 interface RigOptions {
   stored?: Partial<AppSettings>;
@@ -52,11 +54,8 @@ function rig(options: RigOptions = {}) {
     capture: { capturingKeys: false },
     invoke,
     timers: new FakeClock(),
-    storage: () => ({
-      getItem: (k) => storage.get(k) ?? null,
-      setItem: (k, v) => void storage.set(k, v),
-      removeItem: (k) => void storage.delete(k),
-    }),
+    deviceSetupDone: () => storage.get(deviceSweepKey) === "1",
+    markDeviceSetupDone: () => void storage.set(deviceSweepKey, "1"),
     reportFault: (_e, source, metadata) => faults.push({ source, metadata }),
     log: (line) => logs.push(line),
     roster: () => builtinRoster,
