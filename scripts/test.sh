@@ -22,4 +22,6 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settingsSync.test.ts)
 # The main window's boot: its ordered backend commands in each start situation.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/boot.test.ts)
+# The Settings page and Get started, signed in, against the simulated keyboard, window and programs.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settings.test.ts)
 scripts/test-windows.sh

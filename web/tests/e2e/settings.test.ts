@@ -17,7 +17,6 @@ import { eventually } from "./clipboardPanel";
 import { Backend, WEB_DIR, launchBrowser, openWindow } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "settings");
-const EMAIL = "rivke@example.org";
 const PASSWORD = "rivke-password";
 const DRAGON = "C:\\Program Files\\Nuance\\NaturallySpeaking\\Program\\natspeak.exe";
 const TALON = "C:\\Program Files\\Talon\\talon.exe";
@@ -48,13 +47,6 @@ describe("the Settings page and Get started on the running binary", () => {
 
   before(async () => {
     service = await FakeAccountService.start();
-    service.addUser(EMAIL, PASSWORD, {
-      first_name: "Rivke",
-      last_name: "Gold",
-      phone_country_code: "+1",
-      phone_number: "5550100",
-      display_name: "\u05E8\u05D9\u05D5\u05E7\u05E2",
-    });
     pages = buildPagesFor(service);
     browser = await launchBrowser();
     mkdirSync(ARTIFACTS_DIR, { recursive: true });
@@ -67,8 +59,16 @@ describe("the Settings page and Get started on the running binary", () => {
     await service?.stop();
   });
 
-  /** A fresh simulated desktop with the main window signed in; Get started is open. */
+  /** A fresh simulated desktop with the main window signed in to an account of its own; Get started is open. */
   async function signedIn(options: ContextOptions & { before?: (backend: Backend) => Promise<void> } = {}) {
+    const email = `rivke${opened.length}@example.org`;
+    service.addUser(email, PASSWORD, {
+      first_name: "Rivke",
+      last_name: "Gold",
+      phone_country_code: "+1",
+      phone_number: "5550100",
+      display_name: "\u05E8\u05D9\u05D5\u05E7\u05E2",
+    });
     const backend = await Backend.start();
     await options.before?.(backend);
     const context = await browser.newContext({
@@ -84,7 +84,7 @@ describe("the Settings page and Get started on the running binary", () => {
     opened.push({ backend, context });
     const { page, errors } = await openWindow(context, backend, "main");
     await page.waitForSelector("body[data-boot=ready]", { timeout: 20_000 });
-    await page.fill("#gateEmail", EMAIL);
+    await page.fill("#gateEmail", email);
     await page.fill("#gatePassword", PASSWORD);
     await page.click("#gateSubmit");
     await page.waitForFunction(() => document.getElementById("getStarted")?.style.display === "flex", null, { timeout: 15_000 });
@@ -272,6 +272,8 @@ describe("the Settings page and Get started on the running binary", () => {
         await page.click("#stylePickerList [role=option]:last-child");
         await page.click("#hotkeyBtn");
         await page.keyboard.press("F9");
+        // Tall enough for the whole page: the main area scrolls inside the window.
+        await page.setViewportSize({ width: 860, height: 2900 });
         await shoot(page, `settings-${name}`);
         await main.context.close();
       }
