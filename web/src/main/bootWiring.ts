@@ -19,7 +19,7 @@ import type { BootAccount, BootContext, BootController, BootEngine, BootParts } 
 import { CorrectionOutbox, SessionStats } from "./corrections";
 import { DeviceTriggers, PasteLast } from "./delivery";
 import { DictationController } from "./dictationController";
-import { EngineClient, loadLiveEngineConfig } from "./engineClient";
+import { EngineClient, devEngineCardEnabled, loadLiveEngineConfig, saveLiveEngineConfig } from "./engineClient";
 import { EngineConnection } from "./engineConnection";
 import { flushErrorQueue, reportDeviceError, reportFault, setErrorSender } from "./errors";
 import { createPageRosterReader, pushTrayMenu } from "./modeRoster";
@@ -219,6 +219,16 @@ export function pageBootDeps(): BootDeps {
       saveTrainingConsent: (on) => data.saveTrainingConsent(on),
       hideWindow: () => getCurrentWindow().hide(),
       randomUUID: () => crypto.randomUUID(),
+      devEngine: {
+        shown: () => devEngineCardEnabled(),
+        config: () => connection?.liveEngine ?? loadLiveEngineConfig(),
+        save: (config) => {
+          if (connection) connection.liveEngine = config;
+          saveLiveEngineConfig(config);
+        },
+        dropClient: () => connection?.dropClient(),
+        connect: () => connection?.connectEngine() ?? Promise.resolve(),
+      },
     }),
     defineAccount,
     startRetryTick: () => recordings.startRetryTimer(),

@@ -8,6 +8,7 @@ import type { BootContext, BootParts, BootSettingsPage } from "./bootTypes";
 import type { AppSettings } from "./definitions";
 import { GetStarted } from "./getStarted";
 import type { CaptureFlag } from "./keyCapture";
+import type { DevEngine } from "./settingsCards";
 import { SettingsPage, type MediaDevicesLike } from "./settingsPage";
 
 /** What the running page hands in beside the boot's context. */
@@ -24,6 +25,8 @@ export interface SettingsPageEnv {
   saveTrainingConsent(on: boolean): Promise<string | null>;
   hideWindow(): Promise<void>;
   randomUUID?: () => string;
+  /** The developer engine card's engine settings; without it the card stays as the markup has it. */
+  devEngine?: DevEngine;
 }
 
 interface Made {
@@ -139,9 +142,9 @@ export function settingsPageParts(env: SettingsPageEnv): SettingsParts {
         .catch((error: unknown) => ctx.reportFault(error, "desktop.taskbarPin.status"));
     },
     wireSettingsPage: (ctx) => {
-      make(ctx)
-        .page.wire()
-        .catch((error: unknown) => ctx.reportFault(error, "desktop.settingsWire"));
+      const { page } = make(ctx);
+      if (env.devEngine) page.cards.wireDevEngineCard(env.devEngine);
+      page.wire().catch((error: unknown) => ctx.reportFault(error, "desktop.settingsWire"));
     },
     maybeShowGetStarted: (ctx) => make(ctx).getStarted.maybeShowGetStarted(),
   };

@@ -486,3 +486,47 @@ describe("autocorrect and named styles", () => {
     assert.equal(r.draft.active_ai_mode_id, "custom-12345678");
   });
 });
+
+describe("developer engine card", () => {
+  test("shown only in developer mode; the switch and the address are stored and reconnect at once", () => {
+    const r = settingsRig();
+    const calls: string[] = [];
+    let config = { enabled: true, url: "wss://engine.example/ws" };
+    const engine = (shown: boolean) => ({
+      shown: () => shown,
+      config: () => config,
+      save: (next: typeof config) => {
+        config = next;
+        calls.push(`save ${next.enabled} ${next.url}`);
+      },
+      dropClient: () => calls.push("drop"),
+      connect: () => {
+        calls.push("connect");
+        return Promise.resolve();
+      },
+    });
+    r.page.cards.wireDevEngineCard(engine(false));
+    assert.equal(r.byId("engineCard").hidden, true);
+    const fresh = settingsRig();
+    fresh.page.cards.wireDevEngineCard(engine(true));
+    assert.equal(fresh.byId("engineCard").hidden, false);
+    assert.equal(fresh.byId<HTMLInputElement>("liveUrl").value, "wss://engine.example/ws");
+    fresh.toggle("liveChk", false);
+    const field = fresh.byId<HTMLInputElement>("liveUrl");
+    field.value = "  ";
+    field.dispatchEvent(new fresh.win.Event("change"));
+    assert.equal(field.value, "wss://engine.example/ws", "an empty address keeps the old one");
+    field.value = " ws://127.0.0.1:5209 ";
+    field.dispatchEvent(new fresh.win.Event("change"));
+    assert.deepEqual(calls, [
+      "save false wss://engine.example/ws",
+      "connect",
+      "save false wss://engine.example/ws",
+      "drop",
+      "connect",
+      "save false ws://127.0.0.1:5209",
+      "drop",
+      "connect",
+    ]);
+  });
+});
