@@ -95,6 +95,7 @@ export class SettingsPage {
   // Commands a failed save left in the backend: sent again with the
   // committed values by "Don't save", and with the draft's by the next Save.
   private unsettled: Unsettled = noneUnsettled();
+  private guardSent = false;
   private defaultPicker: Picker | null = null;
   private micPicker: Picker | null = null;
   private micInputs: AudioInput[] = [];
@@ -146,12 +147,18 @@ export class SettingsPage {
 
   // ---------------------------------------------------------------- dirty and Save
 
-  /** Runs after every draft change; the backend's close guard follows the result. */
+  /** Runs after every draft change; every change of the unsaved state reaches the backend's close guard. */
   updateDirtyState(): void {
     const { draft, settings } = this;
     this.dirty = JSON.stringify(draft) !== JSON.stringify(settings) || this.draftConsent !== this.committedConsent;
     this.refreshSaveButton();
-    this.deps.invoke("set_close_guard", { on: this.dirty }).catch(() => undefined);
+    if (this.dirty !== this.guardSent) void this.mirrorGuard(this.dirty);
+  }
+
+  /** The backend's guard starts off; a failure to set it only costs the question at closing. */
+  private async mirrorGuard(on: boolean): Promise<void> {
+    this.guardSent = on;
+    await this.deps.invoke("set_close_guard", { on }).catch(() => undefined);
   }
 
   refreshSaveButton(): void {
@@ -277,7 +284,7 @@ export class SettingsPage {
     const modal = this.el("unsavedModal");
     const close = async () => {
       if (modal) modal.hidden = true;
-      await d.invoke("set_close_guard", { on: false }).catch(() => undefined);
+      await this.mirrorGuard(false);
       await d.hideWindow().catch((error: unknown) => d.reportFault(error, "desktop.closeGuardHide"));
     };
     this.el("unsavedSave")?.addEventListener("click", () => {
