@@ -125,6 +125,17 @@ describe("the Settings page and Get started on the running binary", () => {
     const { backend, main } = await signedIn();
     const { page } = main;
     await setUpAndOpenSettings(main);
+    const heardHolds = async () => ((await page.textContent("#log")) ?? "").split("hotkey-down received (hold)").length - 1;
+
+    // The page hears the current binding, but not while it records a new one.
+    await pressCombo(backend, [VK.ctrl, VK.alt]);
+    await page.waitForFunction(() => (document.getElementById("log")?.textContent ?? "").includes("hotkey-down received (hold)"));
+    const heard = await heardHolds();
+    await page.click("#hotkeyBtn");
+    await pressCombo(backend, [VK.ctrl, VK.alt]);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.textContent("#hotkeyMsg"), "kept Ctrl+Alt");
+    assert.equal(await heardHolds(), heard, "a press during the capture reached the dictation");
 
     await page.click("#hotkeyBtn");
     assert.equal(await page.textContent("#hotkeyMsg"), "press the new key combo now. (Esc cancels)");
