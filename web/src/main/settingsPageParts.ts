@@ -146,6 +146,10 @@ export function settingsPageParts(env: SettingsPageEnv): SettingsParts {
       if (env.devEngine) page.cards.wireDevEngineCard(env.devEngine);
       page.wire().catch((error: unknown) => ctx.reportFault(error, "desktop.settingsWire"));
     },
-    maybeShowGetStarted: (ctx) => make(ctx).getStarted.maybeShowGetStarted(),
+    maybeShowGetStarted: async (ctx) => {
+      const { getStarted } = make(ctx);
+      await getStarted.maybeShowGetStarted();
+      ctx.state.getStartedShown = getStarted.shown;
+    },
   };
 }

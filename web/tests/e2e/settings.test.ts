@@ -267,6 +267,22 @@ describe("the Settings page and Get started on the running binary", () => {
     assert.deepEqual(main.errors, []);
   });
 
+  it("Get started with other dictation apps on leaves them running", async () => {
+    const { backend, main } = await signedIn({ before: (b) => b.sim("start_program", { path: DRAGON }).then(() => undefined) });
+    const { page } = main;
+    await page.waitForFunction(() => /Dragon/.test(document.getElementById("gsOtherNote")?.textContent ?? ""));
+    await page.click("#gsOther");
+    assert.equal(await page.textContent("#gsAction"), "Continue");
+    await page.click("#gsAction");
+    await page.waitForFunction(() => localStorage.getItem("lm-device-sweep-done") === "1");
+    const file = await settingsFile(backend);
+    assert.deepEqual([file["exclusive_dictation"], file["disabled_dictation_apps"]], [false, []]);
+    assert.ok((await running(backend)).includes(DRAGON));
+    const exclusive = main.sent.filter((c) => c.cmd === "set_exclusive_dictation").map((c) => c.args);
+    assert.deepEqual(exclusive.at(-1), { on: false });
+    assert.ok(!main.sent.some((c) => c.cmd === "set_dictation_app_disabled"));
+  });
+
   it("screenshots: Settings and Get started at scale 1 and 1.5, light and dark", async () => {
     for (const scale of [1, 1.5]) {
       for (const dark of [false, true]) {
