@@ -34,4 +34,6 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/road.test.ts)
 # Updates, Diagnostics and file transcription in the main window, signed in, against the fake account service and portal.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/update.test.ts tests/e2e/transcription.test.ts)
+# The Settings page and Get started, signed in, against the simulated keyboard, window and programs.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settings.test.ts)
 scripts/test-windows.sh

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/page_options.h"
 #include "page_host_fixture.h"
 #include "sim_control/sim_control.h"
@@ -101,6 +103,21 @@ TEST(SimControl, PlaysAnotherProgramThatCopiesAndReceivesPastes) {
     }
     EXPECT_EQ(channel.call("focused_app")["value"],
               (ojson{{"document", "שלום"}, {"pastes", ojson::array({"שלום"})}}));
+}
+
+TEST(SimControl, StartsOtherProgramsAndClosesOurWindows) {
+    PageHostFixture host;
+    Channel channel(host);
+    const std::string path = "C:\\Program Files\\Nuance\\natspeak.exe";
+    auto started = channel.call("start_program", {{"path", path}});
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    auto running = channel.call("running_programs")["value"];
+    EXPECT_NE(std::find(running.begin(), running.end(), path), running.end()) << running.dump();
+    EXPECT_TRUE(host.sim->sim_windows_files().is_file(path)) << "it could not be started again";
+    EXPECT_EQ(channel.call("start_program", {{"path", ""}})["ok"], false);
+    EXPECT_EQ(channel.call("start_program")["ok"], false);
+    EXPECT_EQ(channel.call("close_window", {{"label", "nope"}})["ok"], false);
+    EXPECT_EQ(channel.call("close_window", {{"label", "main"}})["ok"], true);
 }
 
 TEST(SimControl, PressesAndReleasesPhysicalKeys) {

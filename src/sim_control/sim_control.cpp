@@ -215,6 +215,14 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
                                          args["y"].get<std::int32_t>());
         return json(nullptr);
     });
+    // The user clicks one of our windows' close button.
+    control.add("close_window", [app](const json& args) -> Result<json> {
+        auto label = text_arg(args, "label");
+        if (!label) return Error{label.error()};
+        if (!app.windows().native_handle(*label)) return make_error("no window " + *label);
+        app.window_event(*label, host::WindowEvent{host::WindowEvent::Kind::CloseRequested});
+        return json(nullptr);
+    });
     control.add("foreground_window", [sim_ptr](const json&) -> Result<json> {
         return json(sim_ptr->sim_desktop().get_foreground_window());
     });
@@ -248,6 +256,18 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
         if (!vk) return Error{vk.error()};
         sim_ptr->sim_keyboard().release(*vk);
         return json(nullptr);
+    });
+    // Another program the user installed and started (a dictation program,
+    // for instance); its file stays, so it can be started again by path.
+    control.add("start_program", [sim_ptr](const json& args) -> Result<json> {
+        auto path = text_arg(args, "path");
+        if (!path) return Error{path.error()};
+        if (path->empty()) return make_error("the argument `path` must name a file");
+        sim_ptr->sim_windows_files().add_file(*path);
+        return json(sim_ptr->sim_processes().start(*path));
+    });
+    control.add("running_programs", [sim_ptr](const json&) -> Result<json> {
+        return json(sim_ptr->sim_processes().running_images());
     });
     // The notification area as the user sees it, and a choice from an icon's
     // menu, named by its texts (a submenu's, then the item's).

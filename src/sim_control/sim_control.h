@@ -56,8 +56,9 @@ class EventLog : public std::enable_shared_from_this<EventLog> {
 
 // The verbs of the simulated desktop and the page host: page_url,
 // connected_labels, windows, data_files, read_file, events, journal, fail,
-// clear_faults, open_app, foreground_window, copy_text, clipboard_text,
-// focused_app, quit. `server` must outlive the channel.
+// clear_faults, open_app, close_window, foreground_window, copy_text, clipboard_text,
+// focused_app, press_key, release_key, start_program, running_programs, tray,
+// choose_tray_item, quit. `server` must outlive the channel.
 void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim,
                        host::PageServer& server, std::shared_ptr<EventLog> events);
 

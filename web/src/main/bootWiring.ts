@@ -19,11 +19,12 @@ import type { BootAccount, BootContext, BootController, BootEngine, BootParts } 
 import { CorrectionOutbox, SessionStats } from "./corrections";
 import { DeviceTriggers, PasteLast } from "./delivery";
 import { DictationController } from "./dictationController";
-import { EngineClient, loadLiveEngineConfig } from "./engineClient";
+import { EngineClient, devEngineCardEnabled, loadLiveEngineConfig, saveLiveEngineConfig } from "./engineClient";
 import { EngineConnection } from "./engineConnection";
 import { flushErrorQueue, reportDeviceError, reportFault, setErrorSender } from "./errors";
 import { createPageRosterReader, pushTrayMenu } from "./modeRoster";
 import { pendingParts } from "./pendingParts";
+import { settingsPageParts } from "./settingsPageParts";
 import { PendingRecordingStore } from "./pendingRecordings";
 import { createPortal, portalOrigin } from "./portal";
 import { createPageSettings } from "./settingsStore";
@@ -225,6 +226,29 @@ export function pageBootDeps(): BootDeps {
 
   const parts: BootParts = {
     ...pendingParts,
+    ...settingsPageParts({
+      eventTarget: window,
+      media: navigator.mediaDevices ?? null,
+      openMicrophone: () => navigator.mediaDevices.getUserMedia({ audio: true }),
+      microphonePermission: async () => (await navigator.permissions.query({ name: "microphone" })).state,
+      micGranted: () => ui.micGranted(),
+      noteMicGranted: (ctx) => parts.noteMicGranted(ctx),
+      refreshHelp: () => undefined,
+      readTrainingConsent: () => data.readTrainingConsent(),
+      saveTrainingConsent: (on) => data.saveTrainingConsent(on),
+      hideWindow: () => getCurrentWindow().hide(),
+      randomUUID: () => crypto.randomUUID(),
+      devEngine: {
+        shown: () => devEngineCardEnabled(),
+        config: () => connection?.liveEngine ?? loadLiveEngineConfig(),
+        save: (config) => {
+          if (connection) connection.liveEngine = config;
+          saveLiveEngineConfig(config);
+        },
+        dropClient: () => connection?.dropClient(),
+        connect: () => connection?.connectEngine() ?? Promise.resolve(),
+      },
+    }),
     defineAccount,
     startRetryTick: () => recordings.startRetryTimer(),
     setRetryContext: (ctx) =>

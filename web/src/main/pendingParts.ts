@@ -3,30 +3,10 @@
 // is wired, nothing is shown, a list that was not read is not sent. Each page
 // replaces its own entries here with its module, and deletes them.
 
-import { settingsEqual } from "./settingsStore";
-import { setDirty } from "./bootCloseGuard";
-import type { BootContext, BootParts, BootSettingsPage } from "./bootTypes";
+import type { BootParts } from "./bootTypes";
 
 const nothing = (): void => undefined;
 const nothingLoaded = (): Promise<void> => Promise.resolve();
-
-/** The Settings page's hooks: the draft compared with the settings, no controls drawn. */
-export function defineSettingsPage(ctx: BootContext): BootSettingsPage {
-  return {
-    capturingKeys: () => false,
-    updateDirtyState() {
-      const s = ctx.state;
-      setDirty(ctx, !settingsEqual(s.settingsDraft, s.settings) || s.draftConsent !== s.committedConsent);
-    },
-    refreshSettingsControls: nothing,
-    loadTrainingConsent: nothingLoaded,
-    consentNoteOff: nothing,
-    showUnsavedDialog() {
-      const modal = ctx.document.getElementById("unsavedModal");
-      if (modal) modal.hidden = false;
-    },
-  };
-}
 
 /** The parts not on the page yet; the boot's wiring puts the real ones over them. */
 export const pendingParts: Omit<
@@ -42,6 +22,12 @@ export const pendingParts: Omit<
   | "updateFlow"
   | "startDiagnostics"
   | "runSelfCheck"
+  | "wireDataCard"
+  | "defineSettingsPage"
+  | "definePickers"
+  | "wireTaskbarCard"
+  | "wireSettingsPage"
+  | "maybeShowGetStarted"
 > = {
   wireHistory: nothing,
   wireArchive: nothing,
@@ -50,14 +36,8 @@ export const pendingParts: Omit<
   loadHistory: nothingLoaded,
   loadDictionary: nothingLoaded,
   loadNewsFeed: nothingLoaded,
-  wireDataCard: nothing,
-  defineSettingsPage,
   renderHelpPage: nothing,
-  definePickers: nothing,
-  wireTaskbarCard: nothing,
-  wireSettingsPage: nothing,
   wireAccountPage: nothing,
-  maybeShowGetStarted: nothingLoaded,
   initOnboarding: nothing,
   noteMicGranted: nothing,
 };

@@ -7,7 +7,9 @@ import { JSDOM } from "jsdom";
 import { createBoot, deviceSweepKey, type Boot, type BootDeps } from "../../../src/main/boot";
 import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "../../../src/main/bootTypes";
 import { normalizeSettings, type AppSettings } from "../../../src/main/definitions";
+import { setDirty } from "../../../src/main/bootCloseGuard";
 import { pendingParts } from "../../../src/main/pendingParts";
+import { settingsEqual } from "../../../src/main/settingsStore";
 import { FakeClock, settle } from "./fakeClock";
 import { mainDom } from "./mainDocument";
 
@@ -114,7 +116,17 @@ export class BootRig {
       wireDataCard: part("wireDataCard"),
       defineSettingsPage: (ctx) => {
         step("defineSettingsPage");
-        return { ...pendingParts.defineSettingsPage(ctx), capturingKeys: () => this.capturing, showUnsavedDialog: part("showUnsavedDialog") };
+        return {
+          capturingKeys: () => this.capturing,
+          updateDirtyState() {
+            const s = ctx.state;
+            setDirty(ctx, !settingsEqual(s.settingsDraft, s.settings) || s.draftConsent !== s.committedConsent);
+          },
+          refreshSettingsControls: () => undefined,
+          loadTrainingConsent: () => Promise.resolve(),
+          consentNoteOff: () => undefined,
+          showUnsavedDialog: part("showUnsavedDialog"),
+        };
       },
       renderHelpPage: part("renderHelpPage"),
       startRetryTick: part("startRetryTick"),
