@@ -281,6 +281,14 @@ TEST_P(RealBrowserClose, KeepsThePageTheUserClosed) {
             return asks.is_object() && asks["result"].value("value", false);
         },
         30s, 100ms));
+    // The page has finished starting (its start may show the window itself).
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto started = user.call("Runtime.evaluate",
+                                     {{"expression", "document.body.dataset.boot || ''"}}, session);
+            return started.is_object() && !started["result"].value("value", "").empty();
+        },
+        30s, 100ms));
     // The browser asks only for a page the user has interacted with.
     ASSERT_TRUE(wait_until(
         [&] {
