@@ -6,7 +6,7 @@
 import type { DictationRecord } from "../generated/contract";
 import type { HistoryRow } from "./accountData";
 import type { SessionResult } from "./corrections";
-import { emptyListState, groupByDay, matchesFilter, reloadList } from "./listPages";
+import { emptyListState, groupByDay, matchesFilter, nothingMatches, reloadList } from "./listPages";
 import type { PendingRecording, RecordingInfo, RecordingStatus } from "./pendingRecordings";
 import { recordingStatus } from "./pendingRecordings";
 import {
@@ -50,10 +50,6 @@ export const historyTexts = Object.freeze({
   failed: "Couldn’t load your dictations just now. Press Refresh to try again.",
   failedKept: "Couldn’t refresh your dictations just now; these are the ones loaded before.",
 });
-
-export function nothingMatches(filter: string): string {
-  return `Nothing matches “${filter.trim()}”.`;
-}
 
 /** The badge, the text and whether "Try again" is offered, by the record's state. */
 export function savedRecordingView(record: Pick<RecordingInfo, "status" | "autoRetry" | "text">): {

@@ -2,9 +2,8 @@
 // restored to History or deleted for good (one by one or all at once).
 
 import type { HistoryRow } from "./accountData";
-import { nothingMatches } from "./history";
 import { copyButton, element, metaLine, mutedLine, playButton, runRowWrite, yiddishText, type ListPageEnv } from "./historyRow";
-import { emptyListState, matchesFilter, reloadList, wireTwoPressWords } from "./listPages";
+import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton, wireTwoPressWords } from "./listPages";
 import type { HistoryRowRef } from "./portal";
 
 export interface ArchiveDeps extends ListPageEnv {
@@ -132,10 +131,9 @@ export function createArchive(deps: ArchiveDeps) {
   }
 
   function deleteButton(row: HistoryRow): HTMLButtonElement {
-    const button = element(doc, "button", "ghost danger", archiveTexts.deleteButton);
-    button.type = "button";
-    wireTwoPressWords(
-      button,
+    const button: HTMLButtonElement = twoPressButton(
+      doc,
+      "ghost danger",
       { rest: archiveTexts.deleteButton, armed: archiveTexts.deleteArmed },
       {
         setTimeout: deps.setTimeout,

@@ -37,6 +37,11 @@ export function groupByDay<T extends { created_at: string }>(
   return groups;
 }
 
+/** The line of a search that found nothing. */
+export function nothingMatches(filter: string): string {
+  return `Nothing matches “${filter.trim()}”.`;
+}
+
 export function matchesFilter(text: string, filter: string): boolean {
   const wanted = filter.trim().toLowerCase();
   return wanted === "" || text.toLowerCase().includes(wanted);
@@ -137,4 +142,19 @@ export async function reloadList<T>(
     state.failed = true;
     steps.report(error, steps.source);
   }
+}
+
+/** A new two-press button that reads `words.rest`. */
+export function twoPressButton(
+  doc: Document,
+  className: string,
+  words: { rest: string; armed: string },
+  options: Pick<TwoPressOptions, "setTimeout" | "confirm" | "canArm">,
+): HTMLButtonElement {
+  const button = doc.createElement("button");
+  button.type = "button";
+  button.className = className;
+  button.textContent = words.rest;
+  wireTwoPressWords(button, words, options);
+  return button;
 }
