@@ -114,7 +114,7 @@ export function createDictionary(deps: DictionaryDeps) {
   }
 
   function entryRow(entry: DictionaryEntry): HTMLElement {
-    const row = element(doc, "div", "dict-row");
+    const row = element(doc, "div", "hrow dict-row");
     const words = element(doc, "div", "dict-words");
     const term = element(doc, "div", "dict-term", entry.replacement ? `${entry.term} → ${entry.replacement}` : entry.term);
     term.lang = "yi";

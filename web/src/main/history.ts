@@ -183,11 +183,11 @@ export function createHistory(deps: HistoryDeps) {
 
   function savedRow(record: RecordingInfo): HTMLElement {
     const view = savedRecordingView(record);
-    const node = element(doc, "div", "hist-row saved-row");
-    const badge = element(doc, "span", `badge ${view.kind}`, view.badge);
+    const node = element(doc, "div", "hrow saved-row");
+    const badge = element(doc, "span", `pending-badge ${view.kind}`, view.badge);
     if (view.tooltip) badge.title = view.tooltip;
     const when = new Date(record.createdAt).toLocaleString(deps.locale);
-    const actions = element(doc, "div", "hist-actions");
+    const actions = element(doc, "div", "hactions");
     actions.append(playRecordingButton(record.id));
     if (view.retry) {
       const retry = element(doc, "button", undefined, "Try again");
@@ -213,7 +213,7 @@ export function createHistory(deps: HistoryDeps) {
       });
     });
     actions.append(remove);
-    node.append(badge, yiddishText(doc, "hist-text", view.text), element(doc, "div", "hist-meta", when), actions);
+    node.append(badge, yiddishText(doc, "htext", view.text), element(doc, "div", "meta", when), actions);
     return node;
   }
 
@@ -248,10 +248,10 @@ export function createHistory(deps: HistoryDeps) {
   }
 
   function dictationRow(row: HistoryRow): HTMLElement {
-    const node = element(doc, "div", "hist-row");
-    const text = yiddishText(doc, "hist-text", row.text);
-    const meta = element(doc, "div", "hist-meta", metaLine(row, false, deps.locale));
-    const actions = element(doc, "div", "hist-actions");
+    const node = element(doc, "div", "hrow");
+    const text = yiddishText(doc, "htext", row.text);
+    const meta = element(doc, "div", "meta", metaLine(row, false, deps.locale));
+    const actions = element(doc, "div", "hactions");
     const play = playButton(deps, row, deps.historyAudioUrl, meta);
     if (play) actions.append(play);
     actions.append(copyButton(deps, () => row.text, "desktop.historyCopy"), editButton(row, node, text, actions), archiveButton(row));
@@ -262,8 +262,8 @@ export function createHistory(deps: HistoryDeps) {
   function editButton(row: HistoryRow, node: HTMLElement, text: HTMLElement, actions: HTMLElement): HTMLButtonElement {
     const button = iconButton(doc, "pen", "Edit");
     button.addEventListener("click", () => {
-      if (node.querySelector(".hist-editor")) return;
-      const editor = element(doc, "div", "hist-editor");
+      if (node.querySelector(".heditor")) return;
+      const editor = element(doc, "div", "heditor");
       const box = element(doc, "textarea");
       box.dir = "rtl";
       box.lang = "yi";

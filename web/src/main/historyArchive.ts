@@ -102,13 +102,13 @@ export function createArchive(deps: ArchiveDeps) {
   }
 
   function archiveRow(row: HistoryRow): HTMLElement {
-    const node = element(doc, "div", "hist-row");
-    const meta = element(doc, "div", "hist-meta", metaLine(row, true, deps.locale));
-    const actions = element(doc, "div", "hist-actions");
+    const node = element(doc, "div", "hrow");
+    const meta = element(doc, "div", "meta", metaLine(row, true, deps.locale));
+    const actions = element(doc, "div", "hactions");
     const play = playButton(deps, row, deps.historyAudioUrl, meta);
     if (play) actions.append(play);
     actions.append(copyButton(deps, () => row.text, "desktop.archiveCopy"), restoreButton(row), deleteButton(row));
-    node.append(yiddishText(doc, "hist-text", row.text), meta, actions);
+    node.append(yiddishText(doc, "htext", row.text), meta, actions);
     return node;
   }
 

@@ -4,7 +4,7 @@
 import type { HistoryRow } from "./accountData";
 import type { Report } from "./portal";
 
-export type IconName = "copy" | "pen" | "archive" | "play" | "close";
+export type IconName = "copy" | "pen" | "archive" | "play" | "close" | "bin";
 
 // Line-drawn icons on a 16-unit grid, drawn with the text colour.
 const iconPaths: Readonly<Record<IconName, readonly string[]>> = {
@@ -13,6 +13,7 @@ const iconPaths: Readonly<Record<IconName, readonly string[]>> = {
   archive: ["M2 3h12v3H2z", "M3 6v7h10V6", "M6 9h4"],
   play: ["M5 3l8 5-8 5z"],
   close: ["M4 4l8 8", "M12 4l-8 8"],
+  bin: ["M3 4h10", "M6 4V2h4v2", "M4 4l1 10h6l1-10"],
 };
 
 const svgNs = "http://www.w3.org/2000/svg";
@@ -48,11 +49,11 @@ export function element<K extends keyof HTMLElementTagNameMap>(
 
 /** One muted line in place of rows (loading, empty, nothing matches, failures). */
 export function mutedLine(doc: Document, text: string): HTMLElement {
-  return element(doc, "div", "list-note", text);
+  return element(doc, "div", "meta list-note", text);
 }
 
 export function dayHeading(doc: Document, text: string): HTMLElement {
-  return element(doc, "div", "day-head", text);
+  return element(doc, "div", "dayhead", text);
 }
 
 /** Yiddish text, right to left, its line breaks kept. */
@@ -185,7 +186,7 @@ export function playButton(
       const audio = element(doc, "audio");
       audio.controls = true;
       audio.src = url;
-      player = element(doc, "div", "hist-player");
+      player = element(doc, "div", "hplayer");
       player.append(audio);
       anchor.after(player);
       env.play(audio).catch(() => undefined);

@@ -160,7 +160,7 @@ describe("the History list", () => {
       "Wednesday, December 31, 2025 · 1",
       "לעצטן יאָר12:00 PM",
     ]);
-    const text = page.byId("historyList").querySelector(".hist-text");
+    const text = page.byId("historyList").querySelector(".htext");
     assert.deepEqual([text?.getAttribute("dir"), text?.getAttribute("lang")], ["rtl", "yi"]);
   });
 
@@ -262,7 +262,7 @@ describe("the History list", () => {
     page.click(list, "Save");
     await settle();
     assert.equal(list.querySelector("textarea"), null);
-    assert.equal(list.querySelector(".hist-text")?.textContent, "נײַ");
+    assert.equal(list.querySelector(".htext")?.textContent, "נײַ");
     assert.deepEqual(data.calls, ["edit a נײַ", "edit a נײַ"]);
     assert.equal(page.logs.at(-1), "dictation updated");
   });
@@ -308,7 +308,7 @@ describe("the History list", () => {
       row("c", "אָן קול", "2026-12-16T13:00:00Z"),
     ];
     await history.loadHistory();
-    const [withAudio, lost, without] = [...page.byId("historyList").querySelectorAll<HTMLElement>(".hist-row")];
+    const [withAudio, lost, without] = [...page.byId("historyList").querySelectorAll<HTMLElement>(".hrow")];
     assert.ok(withAudio && lost && without);
     assert.equal(page.buttons(without, "Play").length, 0);
     page.click(withAudio, "Play");
@@ -376,7 +376,7 @@ describe("the Archive list", () => {
     await archive.loadArchive();
     assert.equal(empty.hidden, false);
     assert.equal(
-      page.byId("archiveList").querySelector(".hist-meta")?.textContent,
+      page.byId("archiveList").querySelector(".meta")?.textContent,
       "Dec 1, 10:05 AM · 1.2s · yiddish · archived Dec 10",
     );
     data.email = null;
