@@ -4,6 +4,7 @@
 // navigation button and the taskbar icon.
 
 import type { Announcement } from "./accountData";
+import { appendText } from "./helpMarkup";
 import { element, setIcon } from "./historyRow";
 import { wireTwoPress } from "./listPages";
 import type { PortalNotification, Report } from "./portal";
@@ -320,8 +321,12 @@ export function createNews(deps: NewsDeps) {
     head.append(deleteButton(item));
     node.append(head);
     const body = item.kind === "notification" ? item.body.trim() : announcementBody(item.body, item.version, installed);
-    // Server text: always inserted as text, never as markup.
-    if (body !== "") node.append(autoText("news-body", body));
+    if (body !== "") {
+      // Server text: through the one markup routine, escaped, so it shows as the text it is.
+      const text = autoText("news-body", "");
+      appendText(text, body);
+      node.append(text);
+    }
     if (offer && item.kind === "announcement" && sameVersion(item.version, offer.version)) node.append(updateButtons());
     return node;
   }
