@@ -22,6 +22,12 @@ const PAGES = [
   { html: "clipboard.html", entry: "clipboard" },
 ];
 
+// Classic (non-module) scripts a page loads in its head, before its style
+// sheet: they run before the first paint, where a module script would be
+// deferred. The page server's content-security policy refuses inline
+// scripts, so they are files of their own.
+const CLASSIC_SCRIPTS = [{ html: "index.html", entry: "early" }];
+
 // The host library's public modules are entries of their own, so that the
 // pages share them as separate chunks. So is the main page's fault reporter:
 // minified, a chunk is a line or two, so the "<file>:<line>" a report names as
@@ -82,6 +88,25 @@ function staticImports(file, seen = new Set()) {
   return seen;
 }
 
+const classic = await build({
+  absWorkingDir: root,
+  entryPoints: Object.fromEntries(CLASSIC_SCRIPTS.map((s) => [s.entry, `src/pages/${s.entry}.ts`])),
+  bundle: true,
+  format: "iife",
+  platform: "browser",
+  ...shippedCodeOptions(),
+  outdir: join(dist, "assets"),
+  entryNames: "[name]-[hash]",
+  metafile: true,
+  logLevel: "warning",
+});
+const classicUrl = (entry) => {
+  const source = `src/pages/${entry}.ts`;
+  const found = Object.entries(classic.metafile.outputs).find(([, out]) => out.entryPoint === source);
+  if (!found) throw new Error(`esbuild made no output for ${source}`);
+  return urlOf(found[0]);
+};
+
 for (const page of PAGES) {
   const out = outputFor(page.entry);
   const tags = [];
@@ -91,7 +116,13 @@ for (const page of PAGES) {
   const template = readFileSync(join(root, page.html), "utf8");
   const marker = `<script type="module" src="/src/pages/${page.entry}.ts"></script>`;
   if (!template.includes(marker)) throw new Error(`${page.html} must load ${marker}`);
-  writeFileSync(join(dist, page.html), template.replace(marker, tags.join("\n    ")));
+  let html = template.replace(marker, tags.join("\n    "));
+  for (const script of CLASSIC_SCRIPTS.filter((s) => s.html === page.html)) {
+    const source = `<script src="/src/pages/${script.entry}.ts"></script>`;
+    if (!html.includes(source)) throw new Error(`${page.html} must load ${source}`);
+    html = html.replace(source, `<script src="${classicUrl(script.entry)}"></script>`);
+  }
+  writeFileSync(join(dist, page.html), html);
 }
 
 mkdirSync(join(dist, "fonts"), { recursive: true });

@@ -148,17 +148,8 @@ export class SignInGate {
       this.setMode(this.mode === "signin" ? "signup" : "signin");
     });
     this.el("gateGoogle")?.addEventListener("click", () => void this.beginGoogleSignIn());
-    this.el("gatePasswordReveal")?.addEventListener("click", () => {
-      const field = this.el<HTMLInputElement>("gatePassword");
-      const reveal = this.el("gatePasswordReveal");
-      if (!field) return;
-      const shown = field.type === "password";
-      field.type = shown ? "text" : "password";
-      if (reveal) {
-        reveal.textContent = shown ? "Hide" : "Show";
-        reveal.setAttribute("aria-label", shown ? "Hide password" : "Show password");
-      }
-    });
+    // The password's show/hide is the page's early script (earlyPage.ts):
+    // it works before this module has loaded.
     this.linkTo("gateForgot", () => `${d.portalOrigin}/forgot-password`, "desktop.openForgotPassword");
     this.linkTo("gateTermsLink", () => `${d.siteOrigin}/terms`, "desktop.openTerms");
     this.setMode("signin");

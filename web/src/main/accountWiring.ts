@@ -1,13 +1,13 @@
-// The account part of the main window put together: the gates and the
-// Account page mounted into the elements the window gives, the sign-in gate,
+// The account part of the main window put together: the sign-in gate,
 // the signed-in flow and the page wired to each other, the hand-back taken
 // from the launch URL and from every `oauth-deep-link`, and a saved session
-// restored. The boot hands in the rest of the window it talks to.
+// restored. The gates and the Account page are the window's own markup
+// (index.html); the modules find them by id. The boot hands in the rest of
+// the window it talks to.
 
 import type { PageHost } from "../host/event";
 import { type AccountClient } from "./accountClient";
 import { SignInGate, type SignOutHooks } from "./accountGate";
-import { buildAccountSection, buildProfileGate, buildSignInGate } from "./accountMarkup";
 import { AccountPage, type AccountPageData } from "./accountPage";
 import { SignedInFlow, type SignedInDeps } from "./signedInFlow";
 
@@ -23,10 +23,6 @@ export type AccountBootHooks = Omit<
 
 export interface AccountMountOptions {
   document: Document;
-  /** Where the two gates go (they cover the window). */
-  gateRoot: HTMLElement;
-  /** The Account page's section. */
-  accountSection: HTMLElement;
   host: Pick<PageHost<"main">, "invoke" | "listen">;
   account: AccountClient;
   data: AccountData;
@@ -53,8 +49,6 @@ export interface AccountPart {
 
 export function mountAccount(o: AccountMountOptions): AccountPart {
   const doc = o.document;
-  o.gateRoot.append(buildSignInGate(doc), buildProfileGate(doc));
-  o.accountSection.append(buildAccountSection(doc));
 
   const invoke = o.host.invoke;
   let signedInEmail: string | null = null;

@@ -5,7 +5,6 @@
 // sync, engine, history and the other pages) are not on this page yet, and
 // their steps do nothing here.
 
-import "../styles/account.css";
 import { buildSettings } from "../build-settings";
 import { getVersion } from "../host/app";
 import { fetch as hostFetch } from "../host/http";
@@ -49,14 +48,8 @@ export async function startAccountPart(): Promise<AccountPart> {
   const bootReady = new Promise<void>((resolve) => (releaseBoot = resolve));
   const nothing = (): Promise<void> => Promise.resolve();
 
-  const section = document.createElement("section");
-  section.id = "account";
-  document.body.append(section);
-
   const part = mountAccount({
     document,
-    gateRoot: document.body,
-    accountSection: section,
     host: { invoke, listen },
     account,
     data,

@@ -128,6 +128,8 @@ describe("sign-in on the running binary", () => {
     );
     const opened = await openWindow(context, backend, "main");
     await opened.page.waitForSelector("body[data-account=ready]", { timeout: 15_000 });
+    // The Account page, as its sidebar button opens it (the gate may cover the button).
+    await opened.page.evaluate(() => document.querySelector<HTMLElement>("[data-nav=account]")?.click());
     return { context, sent, ...opened };
   }
 

@@ -58,7 +58,7 @@ describe("the pages on the running binary", () => {
     for (const label of LABELS) {
       const { page } = windows[label];
       // The pages that still show their connection state show the version they invoked.
-      const status = await page.$("#hostStatus");
+      const status = await page.$("#sideVersion, #hostStatus");
       assert.equal(await page.getAttribute("body", "data-host"), "ready", `${label}: ${(await status?.textContent()) ?? ""}`);
       assert.equal(await page.getAttribute("body", "data-label"), label);
       const version = await invokeIn(page, "plugin:app|version");
@@ -188,7 +188,7 @@ describe("the pages on the running binary", () => {
         await page.goto(`${mainUrl.origin}${mainUrl.pathname}${hash}`);
         await page.waitForSelector("body[data-host]");
         assert.equal(await page.getAttribute("body", "data-host"), "failed", `opened with "${hash}"`);
-        assert.doesNotMatch((await page.textContent("#hostStatus")) ?? "", /\d+\.\d+\.\d+/, "no version was served");
+        assert.doesNotMatch((await page.textContent("#sideVersion")) ?? "", /\d+\.\d+\.\d+/, "no version was served");
       } finally {
         await page.close();
       }

@@ -150,12 +150,6 @@ describe("e-mail sign-in and sign-up", () => {
     s.$("gateToggle").click();
     assert.equal(s.msg(), "");
     assert.equal(s.$<HTMLInputElement>("gateTermsChk").checked, false);
-
-    const reveal = () => [s.$<HTMLInputElement>("gatePassword").type, s.$("gatePasswordReveal").textContent];
-    s.$("gatePasswordReveal").click();
-    assert.deepEqual(reveal(), ["text", "Hide"]);
-    s.$("gatePasswordReveal").click();
-    assert.deepEqual(reveal(), ["password", "Show"]);
   });
 
   test("a build without the account service says so on the gate", () => {

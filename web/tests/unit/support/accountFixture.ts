@@ -1,17 +1,14 @@
-// A main window for the account modules: the gates and the Account page built
-// by their own markup in jsdom, a fake account service that answers as a test
-// scripts it, and a fake backend that records the commands it receives.
+// A main window for the account modules: the window's real markup in jsdom
+// (the gates and the Account page), a fake account service that answers as a
+// test scripts it, and a fake backend that records the commands it receives.
 
-import { JSDOM } from "jsdom";
+import type { JSDOM } from "jsdom";
 import type { AccountClient } from "../../../src/main/accountClient";
-import { buildAccountSection, buildProfileGate, buildSignInGate } from "../../../src/main/accountMarkup";
+import { mainDom } from "./mainDocument";
 
 export function accountDom(): { window: JSDOM["window"]; document: Document } {
-  const dom = new JSDOM("<!doctype html><html><body><section id=account></section></body></html>");
-  const doc = dom.window.document;
-  doc.body.append(buildSignInGate(doc), buildProfileGate(doc));
-  doc.getElementById("account")?.append(buildAccountSection(doc));
-  return { window: dom.window, document: doc };
+  const dom = mainDom();
+  return { window: dom.window, document: dom.window.document };
 }
 
 export type FakeAccountService = Pick<
