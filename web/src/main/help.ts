@@ -165,10 +165,7 @@ export function createHelp(deps: HelpDeps) {
     for (const report of pending) deps.sendUserReport(report.message, report.metadata);
   }
 
-  function sendReport(): void {
-    const box = doc.getElementById("reportText") as HTMLTextAreaElement | null;
-    const msg = doc.getElementById("reportMsg");
-    if (!box || !msg) return;
+  function sendReport(box: HTMLTextAreaElement, msg: HTMLElement): void {
     // As the reporter words it, so its delivery can be matched to what was kept.
     const text = box.value.trim().slice(0, reportLimits.userReportChars);
     if (text === "") {
@@ -330,9 +327,9 @@ export function createHelp(deps: HelpDeps) {
     box.rows = 3;
     box.placeholder = "What happened, and what did you expect?";
     box.dir = "auto";
-    const send = button("Send report", sendReport, "primary");
-    send.id = "reportSend";
     const msg = element(doc, "p", "meta");
+    const send = button("Send report", () => sendReport(box, msg), "primary");
+    send.id = "reportSend";
     msg.id = "reportMsg";
     msg.setAttribute("role", "status");
     report.append(
