@@ -208,8 +208,9 @@ export function createHelp(deps: HelpDeps) {
     if (!strip) return;
     const rows = helpStatusLines(deps.settings(), signedIn, deps.engineConnected()).map((line) => {
       const row = element(doc, "div", `help-status ${line.ok ? "ok" : "bad"}`);
+      row.style.cssText = "display:flex;align-items:center;gap:8px;min-height:30px";
       const dot = element(doc, "span", "help-dot");
-      dot.style.cssText = `display:inline-block;width:9px;height:9px;border-radius:50%;background:${line.ok ? fineColour : "var(--red)"}`;
+      dot.style.cssText = `flex:none;width:9px;height:9px;border-radius:50%;background:${line.ok ? fineColour : "var(--red)"}`;
       row.append(dot, element(doc, "span", "help-status-text", line.text));
       if (line.action) {
         const label = line.action === "reconnect" ? "Reconnect" : actionLabel(line.action);
@@ -230,6 +231,7 @@ export function createHelp(deps: HelpDeps) {
     });
     if (warning !== null) {
       const row = element(doc, "div", "help-warning");
+      row.style.cssText = "display:flex;align-items:center;gap:8px;flex-wrap:wrap";
       row.append(element(doc, "span", "meta warn", warning), button("Open Settings", () => deps.openPage("settings"), "ghost"));
       nodes.push(row);
     }
@@ -309,6 +311,8 @@ export function createHelp(deps: HelpDeps) {
     search.type = "search";
     search.placeholder = "Search help, for example: microphone, dictionary, pill";
     search.setAttribute("aria-label", "Search help");
+    search.style.width = "100%";
+    search.style.boxSizing = "border-box";
     const note = element(doc, "p", "meta", helpTexts.nothingMatches);
     note.hidden = true;
     searchCard.append(search, note);

@@ -67,7 +67,7 @@ export function yiddishText(doc: Document, className: string, text: string): HTM
 
 /** A button with an icon before its word; `setWord` changes the word only. */
 export function iconButton(doc: Document, icon: IconName, word: string): HTMLButtonElement {
-  const button = element(doc, "button", "icon-btn");
+  const button = element(doc, "button", "ghost icon-btn");
   button.type = "button";
   setIcon(button, icon);
   button.append(element(doc, "span", "word", word));
@@ -80,6 +80,15 @@ export function setIcon(button: HTMLElement, icon: IconName): void {
   svg.setAttribute("viewBox", "0 0 16 16");
   svg.setAttribute("aria-hidden", "true");
   svg.setAttribute("class", "icon");
+  svg.setAttribute("width", "14");
+  svg.setAttribute("height", "14");
+  svg.setAttribute("fill", "none");
+  svg.setAttribute("stroke", "currentColor");
+  svg.setAttribute("stroke-width", "1.5");
+  svg.setAttribute("stroke-linecap", "round");
+  svg.setAttribute("stroke-linejoin", "round");
+  svg.style.verticalAlign = "-2px";
+  svg.style.marginInlineEnd = "5px";
   for (const d of iconPaths[icon]) {
     const path = doc.createElementNS(svgNs, "path");
     path.setAttribute("d", d);
