@@ -4,17 +4,8 @@
 import type { HistoryRow } from "./accountData";
 import type { Report } from "./portal";
 
+/** Line drawings of the page's icon sprite (index.html), by symbol name. */
 export type IconName = "copy" | "pen" | "archive" | "play" | "close" | "bin";
-
-// Line-drawn icons on a 16-unit grid, drawn with the text colour.
-const iconPaths: Readonly<Record<IconName, readonly string[]>> = {
-  copy: ["M5 5h8v9H5z", "M3 11V2h8"],
-  pen: ["M3 13l1-3 7-7 2 2-7 7z", "M10 4l2 2"],
-  archive: ["M2 3h12v3H2z", "M3 6v7h10V6", "M6 9h4"],
-  play: ["M5 3l8 5-8 5z"],
-  close: ["M4 4l8 8", "M12 4l-8 8"],
-  bin: ["M3 4h10", "M6 4V2h4v2", "M4 4l1 10h6l1-10"],
-};
 
 const svgNs = "http://www.w3.org/2000/svg";
 
@@ -77,23 +68,13 @@ export function iconButton(doc: Document, icon: IconName, word: string): HTMLBut
 export function setIcon(button: HTMLElement, icon: IconName): void {
   const doc = button.ownerDocument;
   const svg = doc.createElementNS(svgNs, "svg");
-  svg.setAttribute("viewBox", "0 0 16 16");
   svg.setAttribute("aria-hidden", "true");
   svg.setAttribute("class", "icon");
-  svg.setAttribute("width", "14");
-  svg.setAttribute("height", "14");
-  svg.setAttribute("fill", "none");
-  svg.setAttribute("stroke", "currentColor");
-  svg.setAttribute("stroke-width", "1.5");
-  svg.setAttribute("stroke-linecap", "round");
-  svg.setAttribute("stroke-linejoin", "round");
-  svg.style.verticalAlign = "-2px";
+  svg.style.verticalAlign = "-3px";
   svg.style.marginInlineEnd = "5px";
-  for (const d of iconPaths[icon]) {
-    const path = doc.createElementNS(svgNs, "path");
-    path.setAttribute("d", d);
-    svg.append(path);
-  }
+  const use = doc.createElementNS(svgNs, "use");
+  use.setAttribute("href", `#i-${icon}`);
+  svg.append(use);
   const old = button.querySelector("svg");
   if (old) old.replaceWith(svg);
   else button.prepend(svg);
