@@ -149,6 +149,11 @@ function idKey(id: unknown): string {
   return typeof id === "string" ? id : JSON.stringify(id) ?? "";
 }
 
+/** Runs `run` and waits for what it answers, a thrown error as a rejection. */
+function settled(run: () => unknown): Promise<unknown> {
+  return Promise.resolve().then(run);
+}
+
 export interface NewsDeps {
   document: Document;
   storage: Pick<Storage, "getItem" | "setItem">;
@@ -159,10 +164,11 @@ export interface NewsDeps {
   unreadNotificationCount: () => Promise<number>;
   markNotificationsRead: (ids: readonly unknown[]) => Promise<void>;
   dismissNotification: (id: unknown) => Promise<void>;
+  /** The update flow's: each may answer at once or with a promise. */
   readyUpdate: () => UpdateOffer | null;
-  installUpdate: () => Promise<unknown>;
-  dismissUpdate: () => Promise<unknown>;
-  checkForUpdateNow: () => Promise<unknown>;
+  installUpdate: () => unknown;
+  dismissUpdate: () => unknown;
+  checkForUpdateNow: () => unknown;
   onUpdateChange: (listener: () => void) => void;
   appVersion: () => Promise<string>;
   setTaskbarBadge: (count: number) => Promise<unknown>;
@@ -227,13 +233,12 @@ export function createNews(deps: NewsDeps) {
     install.addEventListener("click", () => {
       install.disabled = true;
       install.textContent = "Installing...";
-      deps.installUpdate().catch((error: unknown) => deps.report(error, "desktop.newsInstall"));
+      settled(deps.installUpdate).catch((error: unknown) => deps.report(error, "desktop.newsInstall"));
     });
     const later = element(doc, "button", "ghost", "Not now");
     later.type = "button";
     later.addEventListener("click", () => {
-      void deps
-        .dismissUpdate()
+      void settled(deps.dismissUpdate)
         .catch((error: unknown) => deps.report(error, "desktop.newsDismissUpdate"))
         .then(() => {
           renderNewsList();
@@ -365,7 +370,7 @@ export function createNews(deps: NewsDeps) {
 
   async function openNewsPage(): Promise<void> {
     renderNewsList();
-    await deps.checkForUpdateNow().catch((error: unknown) => deps.report(error, "desktop.newsRefresh"));
+    await settled(deps.checkForUpdateNow).catch((error: unknown) => deps.report(error, "desktop.newsRefresh"));
     try {
       await refreshNews();
     } catch (error) {

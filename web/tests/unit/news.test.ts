@@ -182,9 +182,9 @@ class FakeNewsWorld {
       },
       readyUpdate: () => this.offer,
       installUpdate: () => Promise.resolve(this.calls.push("install")),
+      // The update flow answers some of these at once, without a promise.
       dismissUpdate: () => {
         this.offer = null;
-        return Promise.resolve();
       },
       checkForUpdateNow: () => Promise.resolve(this.calls.push("check")),
       onUpdateChange: (listener: () => void) => {
@@ -280,6 +280,7 @@ describe("the What's new page", () => {
     assert.deepEqual(titles(), ["A1"]);
     const install = page.buttons(page.byId("newsList"), "Install now")[0];
     install?.click();
+    await settle();
     assert.deepEqual([install?.disabled, install?.textContent, world.calls.at(-1)], [true, "Installing...", "install"]);
     page.click(page.byId("newsList"), "Not now");
     await settle();
