@@ -154,7 +154,16 @@ function settled(run: () => unknown): Promise<unknown> {
   return Promise.resolve().then(run);
 }
 
-export interface NewsDeps {
+/** The update flow's offer and its buttons; each call may answer at once or with a promise. */
+export interface UpdateCalls {
+  readyUpdate: () => UpdateOffer | null;
+  installUpdate: () => unknown;
+  dismissUpdate: () => unknown;
+  checkForUpdateNow: () => unknown;
+  onUpdateChange: (listener: () => void) => void;
+}
+
+export interface NewsDeps extends UpdateCalls {
   document: Document;
   storage: Pick<Storage, "getItem" | "setItem">;
   /** Null when the announcements could not be read. */
@@ -164,12 +173,6 @@ export interface NewsDeps {
   unreadNotificationCount: () => Promise<number>;
   markNotificationsRead: (ids: readonly unknown[]) => Promise<void>;
   dismissNotification: (id: unknown) => Promise<void>;
-  /** The update flow's: each may answer at once or with a promise. */
-  readyUpdate: () => UpdateOffer | null;
-  installUpdate: () => unknown;
-  dismissUpdate: () => unknown;
-  checkForUpdateNow: () => unknown;
-  onUpdateChange: (listener: () => void) => void;
   appVersion: () => Promise<string>;
   setTaskbarBadge: (count: number) => Promise<unknown>;
   report: Report;
