@@ -9,6 +9,7 @@ scripts/build-web.sh --ci
 (cd web && npm run --silent test:e2e -- tests/e2e/capture.test.ts)
 # A whole dictation through the controller, the same way: no backend needed.
 (cd web && npm run --silent test:e2e -- tests/e2e/dictation.test.ts)
+(cd web && npm run --silent test:e2e -- tests/e2e/listPages.test.ts)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
