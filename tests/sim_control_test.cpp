@@ -103,6 +103,75 @@ TEST(SimControl, PlaysAnotherProgramThatCopiesAndReceivesPastes) {
               (ojson{{"document", "שלום"}, {"pastes", ojson::array({"שלום"})}}));
 }
 
+TEST(SimControl, PressesAndReleasesPhysicalKeys) {
+    PageHostFixture host;
+    Channel channel(host);
+    auto& keyboard = host.sim->sim_keyboard();
+    for (const ojson& vk :
+         {ojson(0), ojson(255), ojson(-17), ojson(17.5), ojson("17"), ojson(nullptr)}) {
+        EXPECT_EQ(channel.call("press_key", {{"vk", vk}})["ok"], false) << vk.dump();
+        EXPECT_EQ(channel.call("release_key", {{"vk", vk}})["ok"], false) << vk.dump();
+    }
+    EXPECT_EQ(channel.call("press_key")["ok"], false);
+    EXPECT_TRUE(keyboard.focused_window_keys().empty()) << "a refused key reached the desktop";
+
+    EXPECT_EQ(channel.call("copy_text", {{"text", "shalom"}})["ok"], true);
+    EXPECT_EQ(channel.call("press_key", {{"vk", platform::vk::kControl}})["ok"], true);
+    EXPECT_EQ(channel.call("press_key", {{"vk", platform::vk::kV}})["ok"], true);
+    EXPECT_LT(keyboard.get_async_key_state(platform::vk::kControl), 0) << "the key is held";
+    EXPECT_EQ(channel.call("release_key", {{"vk", platform::vk::kV}})["ok"], true);
+    EXPECT_EQ(channel.call("release_key", {{"vk", platform::vk::kControl}})["ok"], true);
+    EXPECT_EQ(keyboard.get_async_key_state(platform::vk::kControl), 0);
+    EXPECT_EQ(keyboard.focused_window_keys(),
+              (std::vector<sim::ReceivedKey>{{platform::vk::kControl, true, false},
+                                             {platform::vk::kV, true, false},
+                                             {platform::vk::kV, false, false},
+                                             {platform::vk::kControl, false, false}}));
+    EXPECT_EQ(channel.call("focused_app")["value"]["pastes"], ojson::array({"shalom"}));
+}
+
+TEST(SimControl, ShowsTheTrayAndChoosesFromItsMenu) {
+    PageHostFixture host;
+    Channel channel(host);
+    EXPECT_EQ(channel.call("choose_tray_item", {{"path", ojson::array({"Quit"})}})["ok"], false)
+        << "a choice without an icon";
+    auto& tray = host.sim->sim_tray();
+    std::vector<std::uint32_t> commands;
+    tray.set_tray_message_handler([&](const platform::TrayMessage& message) {
+        if (message.kind == platform::TrayMessage::Kind::MenuCommand)
+            commands.push_back(message.command_id);
+    });
+    using Item = platform::PopupMenuItem;
+    ASSERT_TRUE(tray.notify_icon_add({7, {}, "Mirevo: ready"}));
+    auto menu = tray.create_popup_menu({Item{Item::Kind::String, 1, "English", true},
+                                        Item{Item::Kind::Separator},
+                                        Item{Item::Kind::Submenu,
+                                             0,
+                                             "Model",
+                                             false,
+                                             true,
+                                             {Item{Item::Kind::String, 2, "Large"}}}});
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(tray.set_notify_icon_menu(7, *menu));
+
+    auto icons = channel.call("tray")["value"];
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0]["tip"], "Mirevo: ready");
+    EXPECT_EQ(icons[0]["menu"][0],
+              (ojson{{"kind", "item"}, {"text", "English"}, {"checked", true}, {"enabled", true}}));
+    EXPECT_EQ(icons[0]["menu"][1]["kind"], "separator");
+    EXPECT_EQ(icons[0]["menu"][2]["children"][0]["text"], "Large");
+
+    EXPECT_EQ(
+        channel.call("choose_tray_item", {{"path", ojson::array({"Model", "Large"})}})["value"],
+        true);
+    EXPECT_EQ(channel.call("choose_tray_item", {{"path", ojson::array({"Nothing"})}})["value"],
+              false);
+    for (const ojson& path : {ojson("English"), ojson::array({1}), ojson(nullptr)})
+        EXPECT_EQ(channel.call("choose_tray_item", {{"path", path}})["ok"], false) << path.dump();
+    EXPECT_EQ(commands, std::vector<std::uint32_t>{2});
+}
+
 TEST(PageOptions, ReadsThePortAndTheBrowserSwitch) {
     auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto env_port = [](const char* name) -> std::optional<std::string> {

@@ -29,6 +29,32 @@ Result<std::string> text_arg(const json& args, const char* key) {
     return args[key].get<std::string>();
 }
 
+// A virtual-key code as Windows numbers them: 1 to 254.
+Result<std::uint32_t> key_arg(const json& args) {
+    if (!args.is_object() || !args.contains("vk") || !args["vk"].is_number_integer() ||
+        args["vk"].get<std::int64_t>() < 1 || args["vk"].get<std::int64_t>() > 254) {
+        return make_error("the argument `vk` must be a virtual-key code from 1 to 254");
+    }
+    return args["vk"].get<std::uint32_t>();
+}
+
+json menu_json(const std::vector<platform::PopupMenuItem>& items) {
+    json out = json::array();
+    for (const auto& item : items) {
+        using Kind = platform::PopupMenuItem::Kind;
+        const char* kind = item.kind == Kind::Separator ? "separator"
+                           : item.kind == Kind::Submenu ? "submenu"
+                                                        : "item";
+        json entry{{"kind", kind},
+                   {"text", item.text},
+                   {"checked", item.checked},
+                   {"enabled", item.enabled}};
+        if (item.kind == Kind::Submenu) entry["children"] = menu_json(item.children);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
 }  // namespace
 
 SimControl::SimControl(std::string token) : token_(std::move(token)) {}
@@ -206,6 +232,43 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
         for (const auto& paste : editor.pastes())
             pastes.push_back(paste.text);
         return json{{"document", editor.document()}, {"pastes", pastes}};
+    });
+    // The user presses and releases keys on the physical keyboard: the hook
+    // chain, the key state and the focused program see them as typed.
+    control.add("press_key", [sim_ptr](const json& args) -> Result<json> {
+        auto vk = key_arg(args);
+        if (!vk) return Error{vk.error()};
+        sim_ptr->sim_keyboard().press(*vk);
+        return json(nullptr);
+    });
+    control.add("release_key", [sim_ptr](const json& args) -> Result<json> {
+        auto vk = key_arg(args);
+        if (!vk) return Error{vk.error()};
+        sim_ptr->sim_keyboard().release(*vk);
+        return json(nullptr);
+    });
+    // The notification area as the user sees it, and a choice from an icon's
+    // menu, named by its texts (a submenu's, then the item's).
+    control.add("tray", [sim_ptr](const json&) -> Result<json> {
+        json icons = json::array();
+        for (const auto& icon : sim_ptr->sim_tray().icons()) {
+            icons.push_back(
+                json{{"id", icon.id}, {"tip", icon.tip}, {"menu", menu_json(icon.menu)}});
+        }
+        return icons;
+    });
+    control.add("choose_tray_item", [sim_ptr](const json& args) -> Result<json> {
+        if (!args.is_object() || !args.contains("path") || !args["path"].is_array()) {
+            return make_error("the argument `path` must be a list of texts");
+        }
+        std::vector<std::string> path;
+        for (const auto& text : args["path"]) {
+            if (!text.is_string()) return make_error("the argument `path` must be a list of texts");
+            path.push_back(text.get<std::string>());
+        }
+        auto icons = sim_ptr->sim_tray().icons();
+        if (icons.empty()) return make_error("there is no tray icon");
+        return json(sim_ptr->sim_tray().choose(icons.front().id, path));
     });
     control.add("quit", [app](const json& args) -> Result<json> {
         app.exit(args.is_object() ? args.value("code", 0) : 0);

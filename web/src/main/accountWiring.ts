@@ -41,6 +41,10 @@ export interface AccountPart {
   gate: SignInGate;
   flow: SignedInFlow;
   page: AccountPage;
+  /** The e-mail of the account the window shows as signed in, or null. */
+  signedInEmail(): string | null;
+  /** Switches the window to the signed-in state of `email`, or to the signed-out one. */
+  showSignedIn(email: string | null): void;
   /** The e-mail of the session the client restored, or null; the window is switched to match. */
   restoreSession(): Promise<string | null>;
   /** Handles the launch URL once and every hand-back from now on. */
@@ -111,6 +115,8 @@ export function mountAccount(o: AccountMountOptions): AccountPart {
     gate: signInGate,
     flow: signedFlow,
     page,
+    signedInEmail: () => signedInEmail,
+    showSignedIn,
     async restoreSession() {
       const email = await o.account.currentUserEmail();
       showSignedIn(email);

@@ -11,50 +11,20 @@
 // launch) is the real backend's. Screenshots go to .test-artifacts/account/.
 
 import { strict as assert } from "node:assert";
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { extname, join, normalize } from "node:path";
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { eventually } from "./clipboardPanel";
-import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow, tempDir } from "./harness";
+import { TEST_PORTAL, buildPagesFor, recordCommands, servePages, setAccountSettings } from "./builtPages";
+import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "account");
-const PORTAL = "https://portal.mirevo.test";
-const UPDATE_ENDPOINT = "https://mirevo.test/downloads/latest.json";
-const TYPES: Record<string, string> = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-  ".txt": "text/plain",
-};
+const PORTAL = TEST_PORTAL;
 // The commands a sign-out sends; the test reads them off the page's socket.
 const SIGN_OUT_COMMANDS = new Set(["set_pill_hidden", "set_exclusive_dictation", "set_clipboard_hotkey", "set_dictation_app_disabled"]);
-
-interface Sent {
-  cmd: string;
-  args: unknown;
-}
-
-function buildPages(service: FakeAccountService): string {
-  const out = tempDir("account-pages");
-  const built = spawnSync(process.execPath, ["scripts/build.mjs", "--out", out], {
-    cwd: WEB_DIR,
-    encoding: "utf8",
-    env: {
-      ...process.env,
-      NEXT_PUBLIC_SUPABASE_URL: service.url,
-      NEXT_PUBLIC_SUPABASE_ANON_KEY: service.anonKey,
-      NEXT_PUBLIC_PORTAL_URL: PORTAL,
-      MIREVO_UPDATE_ENDPOINT: UPDATE_ENDPOINT,
-    },
-  });
-  assert.equal(built.status, 0, built.stderr);
-  return out;
-}
 
 function planRows(plan: string, balance: number) {
   return [
@@ -80,7 +50,7 @@ describe("sign-in on the running binary", () => {
       { id: "free", name: "Free", description: "\u05E4\u05BF\u05E8\u05F2\u05B7 \u2014 to try it out", price_cents: 0, features: [], allowances: { dictation: { amount: 200, period: "month" } } },
       { id: "studio", name: "Studio", description: "<i>For daily dictation</i>", price_cents: 1500, bill_interval: "mo", features: ["file_transcription"], allowances: { dictation: { amount: -1 } } },
     ]);
-    pages = buildPages(service);
+    pages = buildPagesFor(service);
     backend = await Backend.start();
     browser = await launchBrowser();
   });
@@ -101,33 +71,10 @@ describe("sign-in on the running binary", () => {
       // Chromium counts them as public, and the fake service is on loopback.
       permissions: ["local-network-access"],
     });
-    await context.route(`${backend.origin}/**`, async (route) => {
-      const url = new URL(route.request().url());
-      const path = url.pathname === "/" ? "/index.html" : url.pathname;
-      const file = normalize(join(pages, path));
-      const contentType = TYPES[extname(file)];
-      if (!file.startsWith(pages) || contentType === undefined) return route.continue();
-      try {
-        await route.fulfill({ status: 200, contentType, body: readFileSync(file) });
-      } catch {
-        await route.continue();
-      }
-    });
-    const sent: Sent[] = [];
-    context.on("page", (page) =>
-      page.on("websocket", (socket) =>
-        socket.on("framesent", ({ payload }) => {
-          try {
-            const frame = JSON.parse(String(payload)) as { type?: string; cmd?: string; args?: unknown };
-            if (frame.type === "invoke" && frame.cmd) sent.push({ cmd: frame.cmd, args: frame.args });
-          } catch {
-            // not a frame of ours
-          }
-        }),
-      ),
-    );
+    await servePages(context, backend, pages);
+    const sent = recordCommands(context);
     const opened = await openWindow(context, backend, "main");
-    await opened.page.waitForSelector("body[data-account=ready]", { timeout: 15_000 });
+    await opened.page.waitForSelector("body[data-boot=ready]", { timeout: 15_000 });
     // The Account page, as its sidebar button opens it (the gate may cover the button).
     await opened.page.evaluate(() => document.querySelector<HTMLElement>("[data-nav=account]")?.click());
     return { context, sent, ...opened };
@@ -141,6 +88,8 @@ describe("sign-in on the running binary", () => {
     await page.click("#gateSubmit");
     await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
     await page.waitForFunction(() => document.querySelector("#accPlanBody .arow") !== null);
+    // The greeting comes once the signed-in flow has pushed the device state.
+    await page.waitForFunction(() => document.getElementById("greeting")?.textContent?.includes(",") === true);
   }
 
   it("e-mail sign-in shows the account and its plan; a wrong password shows the service's message", async () => {
@@ -167,7 +116,7 @@ describe("sign-in on the running binary", () => {
 
     // The session is kept: a reload comes back signed in.
     await page.reload();
-    await page.waitForSelector("body[data-account=ready]");
+    await page.waitForSelector("body[data-boot=ready]");
     assert.equal(await gateShown(page), "none");
     assert.equal(await page.textContent("#userEmail"), "alice@example.org");
     // Chromium logs the refused password's answer (400) itself; nothing else may fail.
@@ -270,6 +219,8 @@ describe("sign-in on the running binary", () => {
     const appData = join(backend.simRoot, "AppData", "Roaming", "ai.tarnvale.mirevo");
     mkdirSync(appData, { recursive: true });
     writeFileSync(join(appData, "settings.json"), JSON.stringify({ disabled_dictation_apps: ["wispr-flow", "dragon"] }));
+    // The account's copy says the same: the sign-in adopts it.
+    setAccountSettings(service, alice, { disabled_dictation_apps: ["wispr-flow", "dragon"] });
     const { page, context, sent, errors } = await mainWindow();
     if ((await gateShown(page)) === "none") {
       await page.click("#logoutBtn");
@@ -286,7 +237,7 @@ describe("sign-in on the running binary", () => {
       (n) => n >= 5,
     );
     assert.deepEqual(
-      sent.filter((s) => SIGN_OUT_COMMANDS.has(s.cmd)),
+      sent.filter((s) => SIGN_OUT_COMMANDS.has(s.cmd)).map(({ cmd, args }) => ({ cmd, args })),
       [
         { cmd: "set_pill_hidden", args: { hidden: true } },
         { cmd: "set_exclusive_dictation", args: { on: false } },

@@ -228,17 +228,16 @@ export const CHROMIUM_ARGS = [
 export interface BrowserOptions {
   /** A WAV file the fake microphone plays once (see makeSpeechWav). */
   fakeMicrophoneWav?: string;
+  /** A fake microphone that is granted without asking, playing Chromium's own test tone. */
+  fakeMicrophone?: boolean;
 }
 
 function launchOptions(options: BrowserOptions): LaunchOptions {
   const args = [...CHROMIUM_ARGS];
-  if (options.fakeMicrophoneWav) {
-    args.push(
-      "--use-fake-ui-for-media-stream",
-      "--use-fake-device-for-media-stream",
-      `--use-file-for-fake-audio-capture=${options.fakeMicrophoneWav}%noloop`,
-    );
+  if (options.fakeMicrophoneWav || options.fakeMicrophone) {
+    args.push("--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream");
   }
+  if (options.fakeMicrophoneWav) args.push(`--use-file-for-fake-audio-capture=${options.fakeMicrophoneWav}%noloop`);
   return { executablePath: chromiumPath(), headless: true, args };
 }
 

@@ -1,0 +1,282 @@
+// The boot's services and modules as the running page has them: the page's
+// own connection to the backend, its window, the browser's clock, storage and
+// microphone, the account service, the engine connection, the dictation
+// controller and the account part. The boot itself never reaches for any of
+// these; it is handed them here.
+
+import { buildSettings } from "../build-settings";
+import { getVersion } from "../host/app";
+import { pageHost } from "../host/event";
+import { fetch as hostFetch } from "../host/http";
+import { getCurrentWindow } from "../host/window";
+import { windowTimers } from "../timers";
+import { accountClient, accountServiceClient, siteOrigin } from "./accountClient";
+import { createAccountData } from "./accountData";
+import { mountAccount, type AccountPart } from "./accountWiring";
+import { AudioCapture, listAudioInputs } from "./audioCapture";
+import type { BootDeps } from "./boot";
+import type { BootAccount, BootContext, BootController, BootEngine, BootParts } from "./bootTypes";
+import { CorrectionOutbox, SessionStats } from "./corrections";
+import { DeviceTriggers, PasteLast } from "./delivery";
+import { DictationController } from "./dictationController";
+import { EngineClient, loadLiveEngineConfig } from "./engineClient";
+import { EngineConnection } from "./engineConnection";
+import { flushErrorQueue, reportDeviceError, reportFault, setErrorSender } from "./errors";
+import { createPageRosterReader, pushTrayMenu } from "./modeRoster";
+import { pendingParts } from "./pendingParts";
+import { PendingRecordingStore } from "./pendingRecordings";
+import { createPortal, portalOrigin } from "./portal";
+import { createPageSettings } from "./settingsStore";
+import { activity, mainEvents, ui } from "./ui";
+import { outOfTokensNotice } from "./dictationController";
+import { mountVoiceTriggersPage } from "./voiceTriggersPage";
+import { showGreeting } from "./greeting";
+import { wireNavigation } from "./navigation";
+
+function localStore(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** The running page's boot dependencies. */
+export function pageBootDeps(): BootDeps {
+  const host = pageHost("main");
+  const account = accountClient();
+  const timers = windowTimers(() => Date.now());
+  const portal = createPortal({
+    origin: buildSettings.NEXT_PUBLIC_PORTAL_URL,
+    fetch: (url, init) => hostFetch(url, init),
+    accessToken: () => account.currentAccessToken(),
+    report: reportFault,
+  });
+  const data = createAccountData({ client: accountServiceClient(), report: reportFault, portal });
+  const settingsStore = createPageSettings(data, reportFault);
+  const roster = createPageRosterReader(() => account.currentAccessToken());
+  const recordings = new PendingRecordingStore({
+    indexedDB: window.indexedDB,
+    currentUserId: () => null,
+    timers,
+    log: (line) => ui.log(line),
+    report: reportFault,
+  });
+  const outbox = new CorrectionOutbox({ log: (line) => ui.log(line), report: reportFault });
+  const triggers = new DeviceTriggers(() => window.localStorage);
+  const pasteLast = new PasteLast((text) => host.invoke("inject_text", { text }));
+  const stats = new SessionStats();
+  let connection: EngineConnection<EngineClient> | null = null;
+  // The engine asks for the account without waiting; the account part knows it.
+  let accountPart: AccountPart | null = null;
+  let controller: DictationController | null = null;
+
+  function createEngine(ctx: BootContext): BootEngine {
+    const engine = new EngineConnection<EngineClient>({
+      liveEngine: loadLiveEngineConfig({ storage: window.localStorage, buildUrl: buildSettings.NEXT_PUBLIC_SWITCHBOARD_WS_URL }),
+      signedIn: () => ctx.state.signedIn,
+      account: { currentUserEmail: () => accountPart?.signedInEmail() ?? null, currentAccessToken: () => account.currentAccessToken() },
+      createClient: (url, hooks) =>
+        new EngineClient(
+          url,
+          () => hooks.getToken(),
+          (text, kind) => hooks.onStatus(text, kind),
+          (id, seq, text) => hooks.onDelta(id, seq, text),
+          () => hooks.onNotificationNew(),
+          (id, seq, text) => hooks.onAppend(id, seq, text),
+        ),
+      probeEntitlement: () => data.probeEntitlement(),
+      timers,
+      ui,
+      dictation: () => controller,
+      onNotificationNew: () => undefined,
+      sendOutOfTokensNotice: () => void mainEvents.emit("pill-notice", outOfTokensNotice(buildSettings.NEXT_PUBLIC_PORTAL_URL)).catch(() => undefined),
+      refreshOnboarding: () => undefined,
+      errors: { setErrorSender, flushErrorQueue },
+      outbox,
+      retryPendingRecordings: () => recordings.retryPendingRecordings(),
+      reportFault,
+    });
+    connection = engine;
+    return {
+      connectEngine: () => engine.connectEngine(),
+      refreshEngineStatus: () => engine.refreshEngineStatus(),
+      checkEntitlement: (force) => engine.checkEntitlement(force),
+      startReconnectTick: () => engine.startReconnectTimer(),
+      isConnected: () => engine.engine?.connected() ?? false,
+      engineUrl: () => engine.liveEngine.url,
+      dropEngine: () => engine.dropClient(),
+    };
+  }
+
+  function createController(ctx: BootContext): BootController {
+    const made = new DictationController({
+      getSettings: () => ctx.outputMode?.dictationSettings() ?? ctx.state.settings,
+      pickClient: () => connection?.pickClient() ?? null,
+      liveEngineReason: () => connection?.liveEngineReason() ?? "disconnected",
+      clientForReconnect: () => connection?.clientForReconnect() ?? null,
+      capture: new AudioCapture(),
+      listInputs: () => listAudioInputs(),
+      store: recordings,
+      timers,
+      monotonic: () => performance.now(),
+      ui,
+      host,
+      reportFault,
+      sinks: {
+        recordSessionStats: (r) => stats.recordSessionStats(r),
+        noteDictationResult: () => undefined,
+        recordLocalDictation: () => undefined,
+      },
+      scratchpad: { isArmed: () => false, append: () => undefined },
+      triggers: () => triggers.current(),
+      pasteLast,
+      portalUrl: buildSettings.NEXT_PUBLIC_PORTAL_URL,
+    });
+    controller = made;
+    return {
+      get busy() {
+        return made.busy;
+      },
+      onDown: (t) => made.onDown(t),
+      onUp: (s) => made.onUp(s),
+      onTogglePress: () => made.onTogglePress(),
+      onCancel: () => made.onCancel(),
+      testPaste: (ms) => made.testPaste(ms),
+      prewarmMic: () => made.prewarmMic(),
+      pasteLastText: () => pasteLast.paste(),
+      forgetPasteLast: () => pasteLast.clear(),
+    };
+  }
+
+  function defineAccount(ctx: BootContext): BootAccount {
+    const p = parts;
+    const part = mountAccount({
+      document: ctx.document,
+      host,
+      account,
+      data,
+      storage: localStore(),
+      now: () => Date.now(),
+      reportFault,
+      log: (line) => ui.log(line),
+      portalOrigin: portalOrigin(buildSettings.NEXT_PUBLIC_PORTAL_URL),
+      siteOrigin: siteOrigin(),
+      version: getVersion(),
+      boot: {
+        state: ctx.state,
+        bootReady: ctx.state.bootReady,
+        settings: ctx.state.settings,
+        setSettingsOwner: (owner) => settingsStore.setSettingsOwner(owner),
+        reloadSettingsInto: async (live) => {
+          await settingsStore.reloadSettingsInto(live);
+        },
+        refreshAfterSettingsReload: () => {
+          ctx.state.settingsDraft = JSON.parse(JSON.stringify(ctx.state.settings)) as typeof ctx.state.settings;
+          ctx.settingsPage?.refreshSettingsControls();
+        },
+        pushTrayMenu: () => ctx.pushTrayMenu(),
+        pushKeyBindings: (s) => ctx.pushKeyBindings(s),
+        deviceSetupDone: () => ctx.deviceSetupDone(),
+        maybeShowGetStarted: () => p.maybeShowGetStarted(ctx),
+        applyPowerState: (on) => ctx.applyPowerState(on),
+        refreshHelp: () => undefined,
+        refreshSettingsControls: () => ctx.settingsPage?.refreshSettingsControls(),
+        loadTrainingConsent: () => ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve(),
+        showGreeting: (email) => p.showGreeting(ctx, email),
+        loadHistory: () => p.loadHistory(ctx),
+        loadDictionary: () => p.loadDictionary(ctx),
+        loadNewsFeed: () => p.loadNewsFeed(ctx),
+        connectEngine: () => ctx.engine?.connectEngine() ?? Promise.resolve(),
+        dropEngine: () => ctx.engine?.dropEngine(),
+        forgetPasteLast: () => ctx.controller?.forgetPasteLast(),
+        disabledDictationApps: () => ctx.state.settings.disabled_dictation_apps,
+        consentNoteOff: () => ctx.settingsPage?.consentNoteOff(),
+        clearOutOfTokens: () => ui.setEntitlementBlock(null),
+        renderEngineBanner: () => ctx.engine?.refreshEngineStatus(),
+      },
+    });
+    accountPart = part;
+    return {
+      showSignedIn: (email) => part.showSignedIn(email),
+      handleAuthDeepLink: (url) => part.gate.handleAuthDeepLink(url),
+      requireCompleteProfile: () => part.flow.requireCompleteProfile(),
+    };
+  }
+
+  const parts: BootParts = {
+    ...pendingParts,
+    defineAccount,
+    startRetryTick: () => recordings.startRetryTimer(),
+    setRetryContext: (ctx) =>
+      recordings.setRetryContext({
+        client: () => connection?.pickClient() ?? null,
+        settings: () => ctx.state.settings,
+        busy: () => controller?.busy ?? false,
+        onChanged: () => void parts.loadHistory(ctx).catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
+      }),
+    refreshSavedRecordings: () => Promise.resolve(),
+    wireNavigation: (ctx) => wireNavigation(ctx.document, {}),
+    showGreeting: async (ctx, email) => {
+      showGreeting(ctx.document, email, await data.readDisplayName(), new Date());
+    },
+    wireVoiceTriggers: (ctx) => {
+      const doc = ctx.document;
+      const byId = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T | null;
+      const phrase = byId<HTMLInputElement>("trigPhrase");
+      const block = byId<HTMLTextAreaElement>("trigBlock");
+      const add = byId("trigAdd");
+      const status = byId("trigStatus");
+      const list = byId("trigList");
+      if (!phrase || !block || !add || !status || !list) return;
+      mountVoiceTriggersPage({ phrase, block, add, status, list }, { triggers, timers, log: (line) => ui.log(line), reportFault });
+    },
+  };
+
+  return {
+    document,
+    host,
+    window: getCurrentWindow(),
+    clock: {
+      now: () => Date.now(),
+      setTimeout: (run, ms) => window.setTimeout(run, ms),
+      clearTimeout: (handle) => window.clearTimeout(handle as number | undefined),
+      setInterval: (run, ms) => window.setInterval(run, ms),
+    },
+    random: () => Math.random(),
+    storage: localStore,
+    reportFault,
+    reportDeviceError: (payload) => reportDeviceError(payload),
+    log: (line) => ui.log(line),
+    ui,
+    activity: {
+      touchActivity: () => activity.touchActivity(),
+      setWindowFocused: (focused) => activity.setWindowFocused(focused),
+      windowFocused: () => activity.windowFocused(),
+      msSinceActivity: () => activity.msSinceActivity(),
+    },
+    appVersion: getVersion,
+    media: {
+      queryMicPermission: async () => (await navigator.permissions.query({ name: "microphone" })).state,
+      onDeviceChange: (handler) => navigator.mediaDevices.addEventListener("devicechange", handler),
+      probeMic: async () => {
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        for (const track of stream.getTracks()) track.stop();
+      },
+      countAudioInputs: async () => (await navigator.mediaDevices.enumerateDevices()).filter((dev) => dev.kind === "audioinput").length,
+    },
+    settingsStore,
+    currentUserEmail: () => account.currentUserEmail(),
+    fetchModeRoster: () => roster.fetchModeRoster(),
+    pushTrayMenu: (settings, modes, current) => pushTrayMenu(settings, modes, current),
+    createEngine,
+    createController,
+    isFlushingOutbox: () => outbox.isFlushingOutbox(),
+    history: {
+      listHistory: (limit) => data.listHistory(limit),
+      editHistoryText: (row, text) => data.editHistoryText(row, text),
+      deleteHistoryRow: (row) => portal.deleteHistoryRow(row),
+    },
+    parts,
+  };
+}

@@ -1,0 +1,157 @@
+// The main window's boot on the running binary, in headless Chromium, against
+// the fake account service: the backend commands the page sends from its load
+// to its ready line, in order, read off the page's own socket, for a start
+// signed out, a first run, a restored session with and without the device
+// setup done, and a paused app.
+//
+// Each start has a simulated desktop of its own. A restored session is made
+// the way a user makes one: a sign-in at the gate, then the page loads again
+// (the window token stays in the tab's session storage); the settings that
+// start needs are the account's copy on the fake service, which the boot
+// adopts.
+
+import { strict as assert } from "node:assert";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import type { Browser, Page } from "playwright-core";
+import { FakeAccountService, type FakeUser } from "../fakes/accountService";
+import { buildPagesFor, recordCommands, servePages, setAccountSettings, type SentCommand } from "./builtPages";
+import { Backend, launchBrowser, openWindow, tempDir } from "./harness";
+import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "../unit/support/bootCommands";
+
+const APP_DATA = join("AppData", "Roaming", "ai.tarnvale.mirevo");
+// The boot's own commands; logging, the version and the focus reads are left out.
+const BOOT_COMMANDS = /^(load_settings|save_settings|take_launch_url|setup_menu|set_[a-z_]+|plugin:window\|show)$/;
+const APPS = SWITCHED_OFF;
+
+interface Start {
+  signIn?: boolean;
+  swept?: boolean;
+  /** settings.json before the start: none makes a first run. */
+  deviceSettings?: Record<string, unknown> | null;
+  /** The account's copy on the service, adopted at the restored start. */
+  accountSettings?: Record<string, unknown>;
+}
+
+function plantDeviceSettings(simRoot: string, settings: Record<string, unknown>): void {
+  const folder = join(simRoot, APP_DATA);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "settings.json"), JSON.stringify(settings, null, 2));
+}
+
+/** The boot's commands of the page's last load (its newest socket). */
+function described(sent: SentCommand[]): string[] {
+  const last = Math.max(...sent.map((s) => s.socket));
+  return sent
+    .filter((s) => s.socket === last && BOOT_COMMANDS.test(s.cmd))
+    .map((s) => {
+      if (s.cmd === "save_settings" || s.cmd === "setup_menu") return s.cmd;
+      const args = s.args as Record<string, unknown> | undefined;
+      return args && Object.keys(args).length > 0 ? `${s.cmd} ${JSON.stringify(args)}` : s.cmd;
+    });
+}
+
+async function bootReady(page: Page): Promise<void> {
+  await page.waitForSelector("body[data-boot]", { timeout: 20_000 });
+  assert.equal(await page.getAttribute("body", "data-boot"), "ready");
+}
+
+const START = ["load_settings", "take_launch_url", "setup_menu", ...KEY_APPLIES];
+const RESTORED = ["load_settings", "save_settings", "take_launch_url", "setup_menu", ...KEY_APPLIES];
+
+describe("the main window's boot on the running binary", () => {
+  let service: FakeAccountService;
+  let alice: FakeUser;
+  let pages: string;
+  let browser: Browser;
+  const backends: Backend[] = [];
+
+  before(async () => {
+    service = await FakeAccountService.start();
+    alice = service.addUser("alice@example.org", "alice-password", {
+      first_name: "Alice",
+      last_name: "Adler",
+      phone_country_code: "+1",
+      phone_number: "5550100",
+      display_name: "Alice Adler",
+    });
+    pages = buildPagesFor(service);
+    browser = await launchBrowser({ fakeMicrophone: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const backend of backends) await backend.dispose();
+    await service?.stop();
+  });
+
+  /** Starts a backend on a fresh desktop and the main page on it; answers the boot's commands of the last load. */
+  async function boot(start: Start): Promise<{ commands: string[]; page: Page; errors: string[] }> {
+    const simRoot = tempDir("boot-sim");
+    if (start.deviceSettings !== null) plantDeviceSettings(simRoot, start.deviceSettings ?? {});
+    const backend = await Backend.start({ simRoot });
+    backends.push(backend);
+    const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
+    await servePages(context, backend, pages);
+    const sent = recordCommands(context);
+    const { page, errors } = await openWindow(context, backend, "main");
+    await bootReady(page);
+    if (start.signIn) {
+      await page.fill("#gateEmail", alice.email);
+      await page.fill("#gatePassword", "alice-password");
+      await page.click("#gateSubmit");
+      await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
+      setAccountSettings(service, alice, start.accountSettings ?? {});
+      await page.evaluate((swept) => {
+        if (swept) localStorage.setItem("lm-device-sweep-done", "1");
+        else localStorage.removeItem("lm-device-sweep-done");
+      }, start.swept ?? false);
+      await page.reload();
+      await bootReady(page);
+    }
+    return { commands: described(sent), page, errors };
+  }
+
+  it("signed out: the pill hidden, nothing of the other dictation programs", async () => {
+    const { commands, page } = await boot({ deviceSettings: { disabled_dictation_apps: APPS } });
+    assert.deepEqual(commands, [...START, 'set_pill_hidden {"hidden":true}', ...IDLE]);
+    assert.equal(await page.$("#bootShield"), null);
+    assert.notEqual(await page.$eval("#authGate", (g) => (g as HTMLElement).style.display), "none");
+  });
+
+  it("first run: the page shows the window and writes the settings, so the next start is none", async () => {
+    const { commands } = await boot({ deviceSettings: null });
+    assert.deepEqual(commands, [
+      ...START,
+      'set_pill_hidden {"hidden":true}',
+      "plugin:window|show",
+      "save_settings",
+      ...IDLE,
+    ]);
+  });
+
+  it("restored and swept: the other programs closed after the applies and once more after the profile", async () => {
+    const { commands, page } = await boot({ signIn: true, swept: true, accountSettings: { disabled_dictation_apps: APPS } });
+    assert.deepEqual(commands, [
+      ...RESTORED,
+      'set_pill_hidden {"hidden":false}',
+      ...SWEEP,
+      ...SWEEP,
+      ...IDLE,
+    ]);
+    assert.equal(await page.$eval("#authGate", (g) => (g as HTMLElement).style.display), "none");
+  });
+
+  it("restored, device setup not done: the other programs left alone", async () => {
+    const { commands } = await boot({ signIn: true, swept: false, accountSettings: { disabled_dictation_apps: APPS } });
+    assert.deepEqual(commands, [...RESTORED, 'set_pill_hidden {"hidden":false}', ...IDLE]);
+  });
+
+  it("paused: turned off at the end of the boot, the other programs never closed", async () => {
+    const { commands, page } = await boot({ signIn: true, swept: true, accountSettings: { disabled_dictation_apps: APPS, app_disabled: true } });
+    assert.deepEqual(commands, [...RESTORED, ...PAUSED_FROM_APPLIES]);
+    const log = await page.textContent("#log");
+    assert.match(log ?? "", /Mirevo is off, turn it back on in Settings/);
+  });
+});

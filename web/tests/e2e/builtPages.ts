@@ -1,0 +1,100 @@
+// The pages built once more with a fake account service's address and key
+// (the build settings are fixed when the pages are built), and served in a
+// browser context at the running backend's origin through Playwright's
+// routing; the IPC socket and everything else stay the backend's.
+
+import { strict as assert } from "node:assert";
+import { spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { extname, join, normalize } from "node:path";
+import type { BrowserContext } from "playwright-core";
+import type { FakeAccountService, FakeUser } from "../fakes/accountService";
+import { type Backend, WEB_DIR, tempDir } from "./harness";
+
+export const TEST_PORTAL = "https://portal.mirevo.test";
+export const TEST_UPDATE_ENDPOINT = "https://mirevo.test/downloads/latest.json";
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+  ".txt": "text/plain",
+};
+
+/** Builds the pages into a folder of their own with the fake service's address and key. */
+export function buildPagesFor(service: FakeAccountService): string {
+  const out = tempDir("account-pages");
+  const built = spawnSync(process.execPath, ["scripts/build.mjs", "--out", out], {
+    cwd: WEB_DIR,
+    encoding: "utf8",
+    env: {
+      ...process.env,
+      NEXT_PUBLIC_SUPABASE_URL: service.url,
+      NEXT_PUBLIC_SUPABASE_ANON_KEY: service.anonKey,
+      NEXT_PUBLIC_PORTAL_URL: TEST_PORTAL,
+      MIREVO_UPDATE_ENDPOINT: TEST_UPDATE_ENDPOINT,
+    },
+  });
+  assert.equal(built.status, 0, built.stderr);
+  return out;
+}
+
+/**
+ * Answers the backend's page and asset addresses in `context` from the folder
+ * `pages`, and the portal's list of custom dictation modes (none), which the
+ * main page reads at boot and every 30 s.
+ */
+export async function servePages(context: BrowserContext, backend: Backend, pages: string): Promise<void> {
+  await context.route(`${TEST_PORTAL}/api/dictation/modes`, (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ modes: [] }) }),
+  );
+  await context.route(`${backend.origin}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const path = url.pathname === "/" ? "/index.html" : url.pathname;
+    const file = normalize(join(pages, path));
+    const contentType = TYPES[extname(file)];
+    if (!file.startsWith(pages) || contentType === undefined) return route.continue();
+    try {
+      await route.fulfill({ status: 200, contentType, body: readFileSync(file) });
+    } catch {
+      await route.continue();
+    }
+  });
+}
+
+export interface SentCommand {
+  cmd: string;
+  args: unknown;
+  /** Which socket of the context sent it, counted from 0 in the order they opened: a reload opens a new one. */
+  socket: number;
+}
+
+/** Records every command the pages of `context` send over their sockets, in order. */
+export function recordCommands(context: BrowserContext): SentCommand[] {
+  const sent: SentCommand[] = [];
+  let sockets = 0;
+  context.on("page", (page) =>
+    page.on("websocket", (socket) => {
+      const index = sockets++;
+      socket.on("framesent", ({ payload }) => {
+        try {
+          const frame = JSON.parse(String(payload)) as { type?: string; cmd?: string; args?: unknown };
+          if (frame.type === "invoke" && frame.cmd) sent.push({ cmd: frame.cmd, args: frame.args, socket: index });
+        } catch {
+          // not a frame of ours
+        }
+      });
+    }),
+  );
+  return sent;
+}
+
+/** Makes `data` the account's copy of its settings on the fake service, as another computer of the user would have saved it. */
+export function setAccountSettings(service: FakeAccountService, user: FakeUser, data: Record<string, unknown>): void {
+  const rows = service.rows("settings");
+  const others = rows.filter((r) => r["profile_id"] !== user.id);
+  rows.splice(0, rows.length, ...others);
+  service.insertRows("settings", [{ profile_id: user.id, data, updated_at: new Date().toISOString() }]);
+}

@@ -1,0 +1,160 @@
+// The main window's boot over recorders: the backend commands it sends in
+// each start situation, in order; where the page becomes interactive; the
+// failures it reports and rides over; the first run; the failure handler.
+
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { runBoot } from "../../src/main/boot";
+import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "./support/bootCommands";
+import { BootRig, type RigOptions } from "./support/bootRig";
+
+const APPS = { disabled_dictation_apps: SWITCHED_OFF };
+const START = ["take_launch_url", "setup_menu yiddish_mixed", ...KEY_APPLIES];
+
+const cases: { name: string; options: RigOptions; commands: string[] }[] = [
+  {
+    name: "signed out: the pill hidden, no sweep",
+    options: { settings: APPS },
+    commands: [...START, 'set_pill_hidden {"hidden":true}', ...IDLE],
+  },
+  {
+    name: "restored and swept: the sweep after the applies and again after the profile",
+    options: { settings: APPS, email: "ada@example.org", swept: true },
+    commands: [...START, 'set_pill_hidden {"hidden":false}', ...SWEEP, ...SWEEP, ...IDLE],
+  },
+  {
+    name: "restored, not swept: nothing of the other programs before Get started",
+    options: { settings: APPS, email: "ada@example.org" },
+    commands: [...START, 'set_pill_hidden {"hidden":false}', ...IDLE],
+  },
+  {
+    name: "paused: turned off at the end, the other programs never closed",
+    options: { settings: { ...APPS, app_disabled: true }, email: "ada@example.org", swept: true },
+    commands: [...START, ...PAUSED_FROM_APPLIES],
+  },
+  {
+    name: "first run: the window shown by the page",
+    options: { settings: { hide_bubble: true }, firstRun: true },
+    commands: [...START, 'set_pill_hidden {"hidden":true}', ...IDLE],
+  },
+];
+
+describe("boot order", () => {
+  for (const c of cases) {
+    test(c.name, async () => {
+      const rig = new BootRig(c.options);
+      await rig.run();
+      assert.deepEqual(rig.commands(), c.commands);
+      assert.deepEqual(rig.reports, []);
+      assert.match(rig.logs.at(-1) ?? "", /^ready · page boot [0-9a-z]{5} · settings \d+ms · interactive \d+ms · applies \d+ms · ready \d+ms$/);
+    });
+  }
+
+  test("the page is interactive after the session, the settings and the gate; the key listeners come before the applies", async () => {
+    const rig = new BootRig({ email: "ada@example.org", swept: true });
+    await rig.run();
+    const at = (step: string) => {
+      const i = rig.steps.findIndex((s) => s.startsWith(step));
+      assert.ok(i >= 0, `no ${step}`);
+      return i;
+    };
+    assert.ok(at("wireNavigation") < at("setSettingsOwner ada@example.org"));
+    assert.ok(at("setSettingsOwner") < at("loadSettings"));
+    assert.ok(at("listen oauth-deep-link") < at("take_launch_url"));
+    assert.ok(at("take_launch_url") < at("showSignedIn ada@example.org"));
+    assert.ok(at("listen escape-pressed") < at("set_dictation_keys"));
+    assert.ok(at("set_pill_hidden") < at("listen menu-mode"));
+    assert.ok(at("listen menu-model") < at("requireCompleteProfile"));
+    assert.ok(at("requireCompleteProfile") < at("showGreeting ada@example.org"));
+    assert.ok(at("connectEngine") < at("probeMic"));
+    assert.ok(at("emit pill-state") < at("set_tray_state"));
+    assert.equal(rig.document.getElementById("bootShield"), null, "the shield is gone");
+    assert.equal(rig.document.getElementById("sideVersion")?.textContent, "Mirevo 0.1.2122");
+  });
+
+  test("a failing command is reported with its source and the boot goes on", async () => {
+    const rig = new BootRig({
+      settings: { ...APPS, hotkey_paste_last: "Ctrl+Win+V" },
+      email: "ada@example.org",
+      swept: true,
+      failing: ["set_dictation_keys", "set_paste_last", "set_autostart", "set_pill_hidden", "set_dictation_app_disabled", "take_launch_url", "setup_menu", "set_tray_state"],
+    });
+    await rig.run();
+    const sources = rig.reports.map((r) => `${r.source} ${JSON.stringify(r.metadata ?? {})}`);
+    assert.deepEqual(sources, [
+      "desktop.launchUrl {}",
+      "desktop.bootMenu {}",
+      'desktop.applyDictationKeys {"hold":"Ctrl+Alt","toggle":"Ctrl+Win"}',
+      'desktop.applyPasteLast {"binding":"Ctrl+Win+V"}',
+      'desktop.applyAutostart {"on":true}',
+      'desktop.applyHideBubble {"hidden":false}',
+      'desktop.applyDisabledApp {"id":"dragon"}',
+      'desktop.applyDisabledApp {"id":"talon"}',
+      'desktop.applyDisabledApp {"id":"dragon"}',
+      'desktop.applyDisabledApp {"id":"talon"}',
+      'desktop.trayState {"state":"idle"}',
+    ]);
+    assert.match(rig.logs.at(-1) ?? "", /^ready /);
+  });
+
+  test("a first run shows the window, latches the settings and checks the setup a minute later", async () => {
+    const rig = new BootRig({ firstRun: true });
+    await rig.run();
+    const shown = rig.steps.indexOf("window.show");
+    assert.ok(shown > 0 && shown < rig.steps.indexOf("storeSettings Daruzar-Oradave-1.0-di2"));
+    assert.ok(!rig.steps.includes("probeMic"), "no microphone probe on a first run");
+    assert.ok(rig.logs.includes("first run, enable the microphone, then hold Ctrl+Alt in any app"));
+    assert.ok(!rig.steps.some((s) => s.startsWith("runSelfCheck")));
+    await rig.clock.advance(60_000);
+    const check = rig.steps.find((s) => s.startsWith("runSelfCheck"));
+    assert.equal(
+      check,
+      'runSelfCheck {"registeredKeys":{"hold":"Ctrl+Alt","toggle":"Ctrl+Win"},"wantedKeys":{"hotkey":"Ctrl+Alt","hotkey_toggle":"Ctrl+Win"},' +
+        '"serverOrigin":"https://engine.example/ws","micDeviceCount":1,"autostartEnabled":true,"autostartWanted":true}',
+    );
+    assert.ok(rig.logs.includes("first-run self-check: all good"));
+  });
+
+  test("a later start shows the window only when the microphone probe fails; a refusal is no fault", async () => {
+    for (const [probe, shown, reported] of [
+      ["granted", false, []],
+      ["refused", true, []],
+      ["broken", true, ["desktop.micProbe"]],
+    ] as const) {
+      const rig = new BootRig({ micProbe: probe });
+      await rig.run();
+      assert.equal(rig.steps.includes("window.show"), shown, probe);
+      assert.equal(rig.document.getElementById("micRow")?.style.display === "", shown, probe);
+      assert.equal(rig.boot.state.micAccessGranted, probe === "granted", probe);
+      assert.deepEqual(
+        rig.reports.map((r) => r.source),
+        reported,
+        probe,
+      );
+    }
+  });
+
+  test("a launch URL is handed over without holding the boot up", async () => {
+    const rig = new BootRig({ launchUrl: "mirevo://auth?code=1&state=2" });
+    await rig.run();
+    assert.ok(rig.steps.indexOf("handleAuthDeepLink mirevo://auth?code=1&state=2") < rig.steps.indexOf("showSignedIn null"));
+  });
+});
+
+describe("boot failure", () => {
+  test("an error that escapes the boot removes the shield, releases the waiters and is reported", async () => {
+    const rig = new BootRig({ markup: `<!doctype html><html><body><div id="bootShield"></div></body></html>` });
+    let released = false;
+    void rig.boot.state.bootReady.then(() => (released = true));
+    await runBoot(rig.boot, rig.deps);
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(rig.document.getElementById("bootShield"), null);
+    assert.ok(released);
+    assert.deepEqual(
+      rig.reports.map((r) => r.source),
+      ["desktop.boot"],
+    );
+    assert.equal(rig.logs.at(-1), "\u2717 startup failed: the main window has no #micBtn");
+    assert.equal(rig.document.body.dataset["boot"], "failed");
+  });
+});

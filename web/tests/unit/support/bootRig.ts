@@ -1,0 +1,266 @@
+// The boot over recorders: one ordered list of what it did (backend commands,
+// listeners, page events and the other modules' operations), a hand-moved
+// clock, a small main window, and the backend answers and failures a case
+// asks for.
+
+import { JSDOM } from "jsdom";
+import { createBoot, deviceSweepKey, type Boot, type BootDeps } from "../../../src/main/boot";
+import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "../../../src/main/bootTypes";
+import { normalizeSettings, type AppSettings } from "../../../src/main/definitions";
+import { pendingParts } from "../../../src/main/pendingParts";
+import { FakeClock, settle } from "./fakeClock";
+import { mainDom } from "./mainDocument";
+
+export interface Report {
+  error: unknown;
+  source: string;
+  metadata?: Record<string, unknown> | undefined;
+}
+
+export interface RigOptions {
+  settings?: Partial<AppSettings>;
+  email?: string | null;
+  firstRun?: boolean;
+  swept?: boolean;
+  /** Backend commands that reject. */
+  failing?: string[];
+  launchUrl?: string | null;
+  micProbe?: "granted" | "refused" | "broken";
+  markup?: string;
+}
+
+export class BootRig {
+  readonly steps: string[] = [];
+  readonly reports: Report[] = [];
+  readonly logs: string[] = [];
+  readonly handlers = new Map<string, (payload: unknown) => void>();
+  readonly clock = new FakeClock();
+  readonly document: Document;
+  readonly boot: Boot;
+  readonly deps: BootDeps;
+  readonly stored = new Map<string, string>();
+  readonly controller: BootController & { busyNow: boolean; pasteAnswer: boolean | Error };
+  capturing = false;
+  private focusHandler: ((focused: boolean) => void) | null = null;
+
+  constructor(o: RigOptions = {}) {
+    const dom = o.markup !== undefined ? new JSDOM(o.markup) : mainDom();
+    this.document = dom.window.document;
+    if (o.swept) this.stored.set(deviceSweepKey, "1");
+    const failing = new Set(o.failing ?? []);
+    const step = (name: string) => this.steps.push(name);
+    const answers: Record<string, unknown> = {
+      take_launch_url: o.launchUrl ?? null,
+      get_dictation_keys: { hold: "Ctrl+Alt", toggle: "Ctrl+Win" },
+      get_autostart: true,
+    };
+    const settings = normalizeSettings({ ...o.settings });
+    const part = (name: string) => () => {
+      step(name);
+    };
+    const task = (name: string) => () => {
+      step(name);
+      return Promise.resolve();
+    };
+    const controller = {
+      busyNow: false,
+      pasteAnswer: true as boolean | Error,
+      get busy() {
+        return controller.busyNow;
+      },
+      onDown: (t: string) => task(`onDown ${t}`)(),
+      onUp: (s: string) => task(`onUp ${s}`)(),
+      onTogglePress: task("onTogglePress"),
+      onCancel: task("onCancel"),
+      testPaste: (ms?: number) => {
+        step(`testPaste ${ms ?? "default"}`);
+        return Promise.resolve(true);
+      },
+      prewarmMic: task("prewarmMic"),
+      pasteLastText: () => {
+        step("pasteLastText");
+        const answer = controller.pasteAnswer;
+        return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
+      },
+      forgetPasteLast: part("forgetPasteLast"),
+    };
+    this.controller = controller;
+    const engine: BootEngine = {
+      connectEngine: task("connectEngine"),
+      refreshEngineStatus: part("refreshEngineStatus"),
+      checkEntitlement: (force) => task(`checkEntitlement ${String(force)}`)(),
+      startReconnectTick: part("startReconnectTick"),
+      isConnected: () => false,
+      engineUrl: () => "wss://engine.example/ws",
+      dropEngine: part("dropEngine"),
+    };
+    const parts: BootParts = {
+      ...pendingParts,
+      wireNavigation: part("wireNavigation"),
+      wireHistory: part("wireHistory"),
+      wireArchive: part("wireArchive"),
+      initScratchpad: part("initScratchpad"),
+      wireDictionary: part("wireDictionary"),
+      wireVoiceTriggers: part("wireVoiceTriggers"),
+      loadHistory: task("loadHistory"),
+      loadDictionary: task("loadDictionary"),
+      loadNewsFeed: task("loadNewsFeed"),
+      refreshSavedRecordings: task("refreshSavedRecordings"),
+      startFileTranscription: part("startFileTranscription"),
+      wireDataCard: part("wireDataCard"),
+      defineSettingsPage: (ctx) => {
+        step("defineSettingsPage");
+        return { ...pendingParts.defineSettingsPage(ctx), capturingKeys: () => this.capturing, showUnsavedDialog: part("showUnsavedDialog") };
+      },
+      renderHelpPage: part("renderHelpPage"),
+      startRetryTick: part("startRetryTick"),
+      setRetryContext: part("setRetryContext"),
+      definePickers: part("definePickers"),
+      wireTaskbarCard: part("wireTaskbarCard"),
+      wireSettingsPage: part("wireSettingsPage"),
+      defineAccount: () => {
+        step("defineAccount");
+        return {
+          showSignedIn: (email) => step(`showSignedIn ${String(email)}`),
+          handleAuthDeepLink: (url) => task(`handleAuthDeepLink ${url}`)(),
+          requireCompleteProfile: task("requireCompleteProfile"),
+        };
+      },
+      wireAccountPage: part("wireAccountPage"),
+      showGreeting: (_ctx, email) => task(`showGreeting ${email}`)(),
+      maybeShowGetStarted: task("maybeShowGetStarted"),
+      initOnboarding: part("initOnboarding"),
+      noteMicGranted: part("noteMicGranted"),
+      updateFlow: (ctx) => ({ ...pendingParts.updateFlow(ctx), start: part("startUpdateFlow") }),
+      startDiagnostics: part("startDiagnostics"),
+      runSelfCheck: (_ctx, input): Promise<SelfCheckOutcome> => {
+        step(`runSelfCheck ${JSON.stringify(input)}`);
+        return Promise.resolve({ problems: 0, reported: false });
+      },
+    };
+    const refuseMic = (name: string) => new DOMException("the microphone could not be opened", name);
+    this.deps = {
+      document: this.document,
+      host: {
+        invoke: ((name: string, args?: unknown) => {
+          step(args === undefined ? name : `${name} ${JSON.stringify(args)}`);
+          if (failing.has(name)) return Promise.reject(new Error(`${name} failed`));
+          return Promise.resolve(answers[name] ?? null);
+        }) as BootDeps["host"]["invoke"],
+        listen: ((event: string, handler: (e: { payload: unknown }) => void) => {
+          step(`listen ${event}`);
+          this.handlers.set(event, (payload) => handler({ payload }));
+          return Promise.resolve(() => undefined);
+        }) as BootDeps["host"]["listen"],
+        emit: ((event: string, payload?: unknown) => {
+          step(`emit ${event} ${JSON.stringify(payload ?? null)}`);
+          return Promise.resolve();
+        }),
+      },
+      window: {
+        show: task("window.show"),
+        isFocused: () => Promise.resolve(true),
+        onFocusChanged: (handler) => {
+          this.focusHandler = handler;
+          return Promise.resolve(() => undefined);
+        },
+        onCloseRequested: (handler) => {
+          this.handlers.set("close-requested", () => handler());
+          return Promise.resolve(() => undefined);
+        },
+      },
+      clock: {
+        now: this.clock.now,
+        setTimeout: this.clock.setTimeout,
+        clearTimeout: this.clock.clearTimeout,
+        setInterval: (run, ms) => {
+          const again = () => {
+            this.clock.setTimeout(again, ms);
+            run();
+          };
+          return this.clock.setTimeout(again, ms);
+        },
+      },
+      random: () => 0.123456789,
+      storage: () => ({
+        getItem: (k) => this.stored.get(k) ?? null,
+        setItem: (k, v) => void this.stored.set(k, v),
+        removeItem: (k) => void this.stored.delete(k),
+      }),
+      reportFault: (error, source, metadata) => this.reports.push({ error, source, metadata }),
+      reportDeviceError: (payload) => step(`reportDeviceError ${JSON.stringify(payload)}`),
+      log: (line) => this.logs.push(line),
+      ui: { micGranted: part("ui.micGranted"), micMessage: (text) => step(`ui.micMessage ${text}`), entitlementBlocked: () => false },
+      activity: {
+        touchActivity: part("touchActivity"),
+        setWindowFocused: (f) => step(`focused ${String(f)}`),
+        windowFocused: () => true,
+        msSinceActivity: () => 0,
+      },
+      appVersion: () => Promise.resolve("0.1.2122"),
+      media: {
+        queryMicPermission: () => Promise.resolve("prompt"),
+        onDeviceChange: part("onDeviceChange"),
+        probeMic: () => {
+          step("probeMic");
+          const kind = o.micProbe ?? "granted";
+          if (kind === "granted") return Promise.resolve();
+          return Promise.reject(refuseMic(kind === "refused" ? "NotAllowedError" : "NotReadableError"));
+        },
+        countAudioInputs: () => Promise.resolve(1),
+      },
+      settingsStore: {
+        loadSettings: () => {
+          step("loadSettings");
+          return Promise.resolve({ settings, firstRun: o.firstRun ?? false });
+        },
+        reloadSettingsInto: task("reloadSettingsInto"),
+        storeSettings: (s) => task(`storeSettings ${s.asr_model}`)(),
+        setSettingsOwner: (owner) => step(`setSettingsOwner ${String(owner)}`),
+      },
+      currentUserEmail: () => Promise.resolve(o.email ?? null),
+      fetchModeRoster: () => Promise.resolve([]),
+      pushTrayMenu: (_s, _r, current) => {
+        step(`setup_menu ${current}`);
+        return failing.has("setup_menu") ? Promise.reject(new Error("setup_menu failed")) : Promise.resolve();
+      },
+      createEngine: () => {
+        step("createEngine");
+        return engine;
+      },
+      createController: () => {
+        step("createController");
+        return controller;
+      },
+      isFlushingOutbox: () => false,
+      history: {
+        listHistory: () => Promise.resolve([]),
+        editHistoryText: () => Promise.resolve(null),
+        deleteHistoryRow: () => Promise.resolve(null),
+      },
+      parts,
+    };
+    this.boot = createBoot(this.deps);
+  }
+
+  /** The backend commands in the order the boot sent them. */
+  commands(): string[] {
+    const names = /^(set_|setup_|take_|get_|toggle_|show_)/;
+    return this.steps.filter((s) => names.test(s));
+  }
+
+  fire(event: string, payload: unknown = null): void {
+    const handler = this.handlers.get(event);
+    if (!handler) throw new Error(`nobody listens to ${event}`);
+    handler(payload);
+  }
+
+  focus(focused: boolean): void {
+    this.focusHandler?.(focused);
+  }
+
+  async run(): Promise<void> {
+    await this.boot.boot();
+    await settle();
+  }
+}
