@@ -23,4 +23,6 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settingsSync.test.ts)
 # The main window's boot: its ordered backend commands in each start situation.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/boot.test.ts)
+# History and Archive: a dictation made on the page through edit, archive, restore and delete, against the fakes.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/history.test.ts)
 scripts/test-windows.sh

@@ -21,7 +21,7 @@ import { DeviceTriggers, PasteLast } from "./delivery";
 import { DictationController } from "./dictationController";
 import { EngineClient, loadLiveEngineConfig } from "./engineClient";
 import { EngineConnection } from "./engineConnection";
-import { flushErrorQueue, reportDeviceError, reportFault, setErrorSender } from "./errors";
+import { flushErrorQueue, reportDeviceError, reportFault, reporter, sendUserReport, setErrorSender } from "./errors";
 import { createPageRosterReader, pushTrayMenu } from "./modeRoster";
 import { pendingParts } from "./pendingParts";
 import { PendingRecordingStore } from "./pendingRecordings";
@@ -32,6 +32,7 @@ import { outOfTokensNotice } from "./dictationController";
 import { mountVoiceTriggersPage } from "./voiceTriggersPage";
 import { showGreeting } from "./greeting";
 import { wireNavigation } from "./navigation";
+import { createListPages, type UpdateSource } from "./listPagesWiring";
 
 function localStore(): Storage | null {
   try {
@@ -70,6 +71,26 @@ export function pageBootDeps(): BootDeps {
   // The engine asks for the account without waiting; the account part knows it.
   let accountPart: AccountPart | null = null;
   let controller: DictationController | null = null;
+  // The update flow reaches What's new through the Help page's callbacks, the first part the boot hands it to.
+  let updates: UpdateSource | null = null;
+  const lists = createListPages({
+    document,
+    data,
+    portal,
+    recordings,
+    currentUserEmail: () => account.currentUserEmail(),
+    emitRecorded: (record) => mainEvents.emit("dictation-recorded", record),
+    setTaskbarBadge: (count) => host.invoke("set_taskbar_badge", { count }),
+    storage: localStore,
+    log: (line) => ui.log(line),
+    report: reportFault,
+    setTimeout: (run, ms) => timers.setTimeout(run, ms),
+    now: () => Date.now(),
+    updates: () => updates,
+    appVersion: getVersion,
+    sendUserReport,
+    onReportDelivered: (listener) => reporter.onDelivered(listener),
+  });
 
   function createEngine(ctx: BootContext): BootEngine {
     const engine = new EngineConnection<EngineClient>({
@@ -89,9 +110,9 @@ export function pageBootDeps(): BootDeps {
       timers,
       ui,
       dictation: () => controller,
-      onNotificationNew: () => undefined,
+      onNotificationNew: () => void lists.news.nudgeNews(),
       sendOutOfTokensNotice: () => void mainEvents.emit("pill-notice", outOfTokensNotice(buildSettings.NEXT_PUBLIC_PORTAL_URL)).catch(() => undefined),
-      refreshOnboarding: () => undefined,
+      refreshOnboarding: () => lists.onboarding.refreshOnboarding(),
       errors: { setErrorSender, flushErrorQueue },
       outbox,
       retryPendingRecordings: () => recordings.retryPendingRecordings(),
@@ -125,10 +146,10 @@ export function pageBootDeps(): BootDeps {
       reportFault,
       sinks: {
         recordSessionStats: (r) => stats.recordSessionStats(r),
-        noteDictationResult: () => undefined,
-        recordLocalDictation: () => undefined,
+        noteDictationResult: (result) => lists.onboarding.noteDictationResult(result),
+        recordLocalDictation: (result) => lists.history.recordLocalDictation(result),
       },
-      scratchpad: { isArmed: () => false, append: () => undefined },
+      scratchpad: { isArmed: () => lists.scratchpad.isScratchpadArmed(), append: (text) => lists.scratchpad.appendToScratchpad(text) },
       triggers: () => triggers.current(),
       pasteLast,
       portalUrl: buildSettings.NEXT_PUBLIC_PORTAL_URL,
@@ -180,7 +201,7 @@ export function pageBootDeps(): BootDeps {
         deviceSetupDone: () => ctx.deviceSetupDone(),
         maybeShowGetStarted: () => p.maybeShowGetStarted(ctx),
         applyPowerState: (on) => ctx.applyPowerState(on),
-        refreshHelp: () => undefined,
+        refreshHelp: () => lists.refreshHelp(),
         refreshSettingsControls: () => ctx.settingsPage?.refreshSettingsControls(),
         loadTrainingConsent: () => ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve(),
         showGreeting: (email) => p.showGreeting(ctx, email),
@@ -215,8 +236,26 @@ export function pageBootDeps(): BootDeps {
         busy: () => controller?.busy ?? false,
         onChanged: () => void parts.loadHistory(ctx).catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
       }),
-    refreshSavedRecordings: () => Promise.resolve(),
-    wireNavigation: (ctx) => wireNavigation(ctx.document, {}),
+    refreshSavedRecordings: () => lists.history.refreshSavedRecordings(),
+    wireNavigation: (ctx) => wireNavigation(ctx.document, { ...lists.refreshers }),
+    wireHistory: () => lists.history.wireHistory(),
+    wireArchive: () => lists.archive.wireArchive(),
+    initScratchpad: () => lists.scratchpad.initScratchpad(),
+    wireDictionary: () => lists.dictionary.wireDictionary(),
+    loadHistory: () => lists.history.loadHistory(),
+    loadDictionary: () => lists.dictionary.loadDictionary(),
+    loadNewsFeed: () => lists.news.initNews(),
+    renderHelpPage: (_ctx, callbacks) => {
+      updates = callbacks.updateFlow;
+      lists.renderHelpPage(callbacks);
+    },
+    initOnboarding: (_ctx, input) =>
+      lists.onboarding.initOnboarding({
+        currentBinding: () => input.currentBinding,
+        isLive: () => input.isLive,
+        micAlreadyGranted: input.micAlreadyGranted,
+      }),
+    noteMicGranted: () => lists.onboarding.noteMicGranted(),
     showGreeting: async (ctx, email) => {
       showGreeting(ctx.document, email, await data.readDisplayName(), new Date());
     },

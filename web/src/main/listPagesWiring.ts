@@ -16,7 +16,7 @@ import type { ListPageEnv } from "./historyRow";
 import { createDictionary } from "./dictionary";
 import { createInsights } from "./insights";
 import { currentPage } from "./navigation";
-import { createNews, type UpdateCalls } from "./news";
+import { createNews, type UpdateOffer } from "./news";
 import { createOnboarding } from "./onboarding";
 import type { PendingRecordingStore } from "./pendingRecordings";
 import type { Portal, Report } from "./portal";
@@ -38,10 +38,20 @@ export interface ListPagesServices {
   report: Report;
   setTimeout: (run: () => void, ms: number) => unknown;
   now: () => number;
-  updates: UpdateCalls;
+  /** The update flow, once the boot has made it. */
+  updates: () => UpdateSource | null;
   appVersion: () => Promise<string>;
   sendUserReport: (text: string, metadata: Record<string, string>) => boolean;
   onReportDelivered: (listener: (report: ErrorReport) => void) => void;
+}
+
+/** What What's new uses of the update flow; a flow without a dismissal or a check offers neither. */
+export interface UpdateSource {
+  readyUpdate: () => UpdateOffer | null;
+  installUpdate: () => unknown;
+  onUpdateChange: (listener: () => void) => unknown;
+  dismissUpdate?: () => unknown;
+  checkForUpdateNow?: () => unknown;
 }
 
 /** What the Help page is started with, once the engine and the controller exist. */
@@ -119,7 +129,11 @@ export function createListPages(services: ListPagesServices) {
     unreadNotificationCount: () => portal.unreadNotificationCount(),
     markNotificationsRead: (ids) => portal.markNotificationsRead(ids),
     dismissNotification: (id) => portal.dismissNotification(id),
-    ...services.updates,
+    readyUpdate: () => services.updates()?.readyUpdate() ?? null,
+    installUpdate: () => services.updates()?.installUpdate(),
+    dismissUpdate: () => services.updates()?.dismissUpdate?.(),
+    checkForUpdateNow: () => services.updates()?.checkForUpdateNow?.(),
+    onUpdateChange: (listener) => void services.updates()?.onUpdateChange(listener),
     appVersion: services.appVersion,
     setTaskbarBadge: services.setTaskbarBadge,
   });

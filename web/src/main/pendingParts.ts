@@ -60,26 +60,32 @@ export function runSelfCheck(_ctx: BootContext, input: SelfCheckInput): Promise<
 /** The parts not on the page yet; the boot's wiring puts the real ones over them. */
 export const pendingParts: Omit<
   BootParts,
-  "defineAccount" | "startRetryTick" | "setRetryContext" | "refreshSavedRecordings" | "wireVoiceTriggers" | "wireNavigation" | "showGreeting"
+  | "defineAccount"
+  | "startRetryTick"
+  | "setRetryContext"
+  | "refreshSavedRecordings"
+  | "wireVoiceTriggers"
+  | "wireNavigation"
+  | "showGreeting"
+  | "wireHistory"
+  | "wireArchive"
+  | "initScratchpad"
+  | "wireDictionary"
+  | "loadHistory"
+  | "loadDictionary"
+  | "loadNewsFeed"
+  | "renderHelpPage"
+  | "initOnboarding"
+  | "noteMicGranted"
 > = {
-  wireHistory: nothing,
-  wireArchive: nothing,
-  initScratchpad: nothing,
-  wireDictionary: nothing,
-  loadHistory: nothingLoaded,
-  loadDictionary: nothingLoaded,
-  loadNewsFeed: nothingLoaded,
   startFileTranscription: nothing,
   wireDataCard: nothing,
   defineSettingsPage,
-  renderHelpPage: nothing,
   definePickers: nothing,
   wireTaskbarCard: nothing,
   wireSettingsPage: nothing,
   wireAccountPage: nothing,
   maybeShowGetStarted: nothingLoaded,
-  initOnboarding: nothing,
-  noteMicGranted: nothing,
   updateFlow,
   startDiagnostics: nothing,
   runSelfCheck,

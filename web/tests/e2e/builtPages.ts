@@ -23,8 +23,8 @@ const TYPES: Record<string, string> = {
   ".txt": "text/plain",
 };
 
-/** Builds the pages into a folder of their own with the fake service's address and key. */
-export function buildPagesFor(service: FakeAccountService): string {
+/** Builds the pages into a folder of their own with the fake service's address and key; `settings` adds or overrides build settings. */
+export function buildPagesFor(service: FakeAccountService, settings: Record<string, string> = {}): string {
   const out = tempDir("account-pages");
   const built = spawnSync(process.execPath, ["scripts/build.mjs", "--out", out], {
     cwd: WEB_DIR,
@@ -35,6 +35,7 @@ export function buildPagesFor(service: FakeAccountService): string {
       NEXT_PUBLIC_SUPABASE_ANON_KEY: service.anonKey,
       NEXT_PUBLIC_PORTAL_URL: TEST_PORTAL,
       MIREVO_UPDATE_ENDPOINT: TEST_UPDATE_ENDPOINT,
+      ...settings,
     },
   });
   assert.equal(built.status, 0, built.stderr);
