@@ -169,8 +169,9 @@ export interface NewsDeps extends UpdateCalls {
   /** Null when the announcements could not be read. */
   listAnnouncements: (limit: number) => Promise<Announcement[] | null>;
   dismissAnnouncement: (id: unknown) => Promise<unknown>;
-  listNotifications: () => Promise<PortalNotification[]>;
-  unreadNotificationCount: () => Promise<number>;
+  /** Null when the read failed: the page keeps what it has. */
+  listNotifications: () => Promise<PortalNotification[] | null>;
+  unreadNotificationCount: () => Promise<number | null>;
   markNotificationsRead: (ids: readonly unknown[]) => Promise<void>;
   dismissNotification: (id: unknown) => Promise<void>;
   appVersion: () => Promise<string>;
@@ -362,8 +363,12 @@ export function createNews(deps: NewsDeps) {
       const deleted = new Set(deletedIds());
       announcements = versionFilter(fetched, installed).filter((a) => !deleted.has(idKey(a.id)));
     }
-    notifications = notes;
-    unread = count;
+    takeNotifications(notes, count);
+  }
+
+  function takeNotifications(notes: PortalNotification[] | null, count: number | null): void {
+    if (notes !== null) notifications = notes;
+    if (count !== null) unread = count;
   }
 
   function renderBoth(): void {
@@ -399,8 +404,7 @@ export function createNews(deps: NewsDeps) {
   async function nudgeNews(): Promise<void> {
     try {
       const [notes, count] = await Promise.all([deps.listNotifications(), deps.unreadNotificationCount()]);
-      notifications = notes;
-      unread = count;
+      takeNotifications(notes, count);
     } catch (error) {
       deps.report(error, "desktop.newsNudge");
     }

@@ -152,6 +152,7 @@ class FakeNewsWorld {
   unread = 0;
   offer: UpdateOffer | null = null;
   failAnnouncements = false;
+  failNotifications = false;
   readonly calls: string[] = [];
   readonly taskbar: number[] = [];
   readonly storage = new Map<string, string>();
@@ -168,8 +169,8 @@ class FakeNewsWorld {
         return Promise.resolve(this.failAnnouncements ? null : [...this.announcements]);
       },
       dismissAnnouncement: (id: unknown) => Promise.resolve(this.calls.push(`dismiss announcement ${String(id)}`)),
-      listNotifications: () => Promise.resolve(this.notifications.map((n) => ({ ...n }))),
-      unreadNotificationCount: () => Promise.resolve(this.unread),
+      listNotifications: () => Promise.resolve(this.failNotifications ? null : this.notifications.map((n) => ({ ...n }))),
+      unreadNotificationCount: () => Promise.resolve(this.failNotifications ? null : this.unread),
       markNotificationsRead: (ids: readonly unknown[]) => {
         this.calls.push(`read ${ids.join(",")}`);
         for (const n of this.notifications) if (ids.includes(n.id)) n.read_at = "2026-12-16T20:00:00Z";
@@ -310,6 +311,13 @@ describe("the What's new page", () => {
     del()?.click();
     assert.deepEqual([titles(), page.byId("newsEmpty").hidden], [[], false]);
     assert.ok(world.calls.includes("dismiss announcement 1"));
+
+    world.notifications.push(note("n2", "2026-12-12T00:00:00Z"));
+    world.unread = 4;
+    await news.nudgeNews();
+    world.failNotifications = true;
+    await news.nudgeNews();
+    assert.deepEqual([titles(), world.taskbar.at(-1)], [["N n2"], 5], "a failed notifications read keeps the list and the count");
   });
 });
 
