@@ -19,10 +19,16 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/hostile.test.ts)
 # Sign-in against the fake account service, with the pages built for it.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/account.test.ts)
+# The main window's look (themes, narrow layout, Yiddish text) signed in, with screenshots in web/.test-artifacts/main-window/.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/mainLook.test.ts)
 # Settings sync between page profiles, each on a backend of its own, against the fake account service.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settingsSync.test.ts)
 # The main window's boot: its ordered backend commands in each start situation.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/boot.test.ts)
+# The main page's bridges with the real pill and clipboard panel pages; what a window may not send changes nothing.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/bridges.test.ts)
+# The whole road of a dictation: keys on the simulated keyboard, the fake microphone and engine, text in the focused program.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/road.test.ts)
 # History and Archive: a dictation made on the page through edit, archive, restore and delete, against the fakes.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/history.test.ts)
 scripts/test-windows.sh

@@ -15,7 +15,7 @@ export default tseslint.config(
         // scripts' own program takes a declared module's declaration in place
         // of its code, so that code is linted beside it under the same options.
         projectService: {
-          allowDefaultProject: ["eslint.config.mjs", "scripts/build-config.mjs"],
+          allowDefaultProject: ["eslint.config.mjs", "scripts/build-config.mjs", "scripts/wordmark.mjs"],
           defaultProject: "scripts/tsconfig.json",
         },
         tsconfigRootDir: import.meta.dirname,
@@ -34,6 +34,19 @@ export default tseslint.config(
       "@typescript-eslint/return-await": ["error", "in-try-catch"],
       // A parameter that an interface asks for but the code does not use is named with "_".
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    // The pages insert every text, the servers' above all, as text: markup
+    // is the page's own, written in the HTML files.
+    files: ["src/**/*.ts"],
+    rules: {
+      "no-restricted-properties": [
+        "error",
+        { property: "innerHTML", message: "Insert text with textContent; markup belongs in the page's HTML." },
+        { property: "outerHTML", message: "Insert text with textContent; markup belongs in the page's HTML." },
+        { property: "insertAdjacentHTML", message: "Insert text with textContent; markup belongs in the page's HTML." },
+      ],
     },
   },
   {

@@ -27,10 +27,13 @@ std::vector<std::string> browser_command_line(const BrowserOptions& options) {
         "--no-first-run",
         "--no-default-browser-check",
         // The main page records and streams while it is hidden: nothing of
-        // it may be throttled or put to sleep.
+        // it may be throttled or put to sleep. The features are the timers'
+        // one-a-minute wake-ups after five hidden minutes, and Windows' own
+        // occlusion tracking, which counts a covered window as hidden.
         "--disable-background-timer-throttling",
         "--disable-renderer-backgrounding",
         "--disable-backgrounding-occluded-windows",
+        "--disable-features=IntensiveWakeUpThrottling,CalculateNativeWinOcclusion",
         "--disable-background-networking",
         "--disable-component-update",
         "--disable-sync",

@@ -4,6 +4,7 @@
 //   node scripts/run-tests.mjs e2e    tests/e2e/**/*.test.ts (real backend + Chromium)
 //   node scripts/run-tests.mjs bench  tests/e2e/bench.ts
 //   node scripts/run-tests.mjs bench:audio  tests/bench/audio.bench.ts (cutter, resampler, WAV writer)
+//   node scripts/run-tests.mjs bench:boot   tests/e2e/boot.bench.ts (process start to the main page's ready line)
 //   node scripts/run-tests.mjs bench:dictation  tests/bench/dictation.bench.ts (release to the final's typing)
 //   node scripts/run-tests.mjs bench:wire   tests/e2e/wire.bench.ts (a call beside a bare echo, a reply after an event, a list)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
@@ -34,6 +35,7 @@ function findTests(dir, suffix) {
 const benchmarks = {
   bench: "tests/e2e/bench.ts",
   "bench:audio": "tests/bench/audio.bench.ts",
+  "bench:boot": "tests/e2e/boot.bench.ts",
   "bench:dictation": "tests/bench/dictation.bench.ts",
   "bench:wire": "tests/e2e/wire.bench.ts",
 };

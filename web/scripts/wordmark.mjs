@@ -1,6 +1,7 @@
-// Draws the Mirevo wordmark: the word in a plain geometric line, as an
-// anti-aliased RGBA PNG with a transparent background. No fonts or image
-// tools are needed, so the build makes the same bytes everywhere.
+// Draws the Mirevo wordmark: the name in Hebrew script, מירעוואָ, in a plain
+// geometric line, as an anti-aliased RGBA PNG with a transparent background.
+// No fonts or image tools are needed, so the build makes the same bytes
+// everywhere.
 
 import { deflateSync } from "node:zlib";
 
@@ -15,28 +16,56 @@ function arc(cx, cy, rx, ry, fromDeg, toDeg, steps = 48) {
   return points;
 }
 
-const X = 0.62; // x-height
+// The Hebrew-script letters of מירעוואָ, all of one height, the vowel sign
+// under the alef below the baseline.
+const H = 0.7;
 const GLYPHS = {
-  M: { width: 0.86, strokes: [[[0, 0], [0, 1], [0.43, 0.3], [0.86, 1], [0.86, 0]]] },
-  i: { width: 0, strokes: [[[0, 0], [0, X]], [[0, 0.88], [0, 0.885]]] },
-  r: { width: 0.34, strokes: [[[0, 0], [0, X]], arc(0.34, 0.3, 0.34, 0.32, 180, 100, 16)] },
-  e: {
-    width: 0.58,
+  // mem: a roof turning down into the right side and the base, the left leg slanting in
+  "\u05DE": {
+    width: 0.56,
     strokes: [
-      [[0.01, X / 2], [0.57, X / 2]],
-      arc(0.29, X / 2, 0.28, X / 2, 0, 318),
+      [[0.02, H], [0.42, H], ...arc(0.42, H - 0.14, 0.14, 0.14, 90, 0, 12), [0.56, 0], [0.22, 0]],
+      [[0.02, H], [0.16, 0.22]],
     ],
   },
-  v: { width: 0.56, strokes: [[[0, X], [0.28, 0], [0.56, X]]] },
-  o: { width: 0.6, strokes: [arc(0.3, X / 2, 0.3, X / 2, 0, 360, 64)] },
+  // yod: a short hook hanging from the top
+  "\u05D9": { width: 0.16, strokes: [[[0, H], [0.16, H], [0.16, H - 0.26]]] },
+  // resh: a roof rounding into one leg
+  "\u05E8": { width: 0.46, strokes: [[[0, H], [0.3, H], ...arc(0.3, H - 0.16, 0.16, 0.16, 90, 0, 12), [0.46, 0]]] },
+  // ayin: a short left arm and a long right arm sweeping into the foot
+  "\u05E2": {
+    width: 0.52,
+    strokes: [
+      [[0.04, H], [0.3, 0.2]],
+      [[0.52, H], [0.44, 0.22], ...arc(0.14, 0.3, 0.3, 0.3, -20, -90, 12).slice(1), [0, 0]],
+    ],
+  },
+  // vav: a small head on a straight stem
+  "\u05D5": { width: 0.12, strokes: [[[0, H], [0.12, H], [0.12, 0]]] },
+  // alef with its kamets: the long diagonal, the upper arm and the lower leg
+  "\u05D0\u05B8": {
+    width: 0.54,
+    strokes: [
+      [[0, H], [0.54, 0]],
+      [[0.52, H], [0.4, 0.4]],
+      [[0.16, 0.32], [0.06, 0]],
+      [[0.12, -0.18], [0.42, -0.18]],
+      [[0.27, -0.18], [0.27, -0.32]],
+    ],
+  },
 };
 
-const TRACKING = 0.24;
+const TRACKING = 0.16;
 
-function segmentsOf(word) {
+// The product's name as it reads, right to left: a glyph is a letter with its
+// vowel sign.
+const NAME = ["\u05DE", "\u05D9", "\u05E8", "\u05E2", "\u05D5", "\u05D5", "\u05D0\u05B8"];
+
+function segmentsOf(glyphs) {
   const segments = [];
   let x = 0;
-  for (const letter of word) {
+  // Laid out from the left, so from the word's last letter.
+  for (const letter of [...glyphs].reverse()) {
     const glyph = GLYPHS[letter];
     if (!glyph) throw new Error(`no glyph for ${letter}`);
     for (const stroke of glyph.strokes) {
@@ -101,14 +130,21 @@ export function encodePng(width, height, rgba) {
   ]);
 }
 
-/** The wordmark in `color` ([r, g, b]) as PNG bytes. */
-export function drawWordmark(color, { em = 64, stroke = 0.085, pad = 0.3 } = {}) {
-  const { segments, width } = segmentsOf("Mirevo");
-  const w = Math.ceil((width + 2 * pad) * em);
-  const h = Math.ceil((1 + 2 * pad) * em);
+/** The image's size: the window's style sheet places it by these proportions. */
+export const WORDMARK_SIZE = { width: 223, height: 93 };
+
+/** The wordmark in `color` ([r, g, b]) as PNG bytes: the name as large as fits, centred. */
+export function drawWordmark(color, { stroke = 0.085, margin = 8 } = {}) {
+  const { segments, width } = segmentsOf(NAME);
+  const { width: w, height: h } = WORDMARK_SIZE;
+  const ys = segments.flatMap(([, ay, , by]) => [ay, by]);
+  const [bottom, top] = [Math.min(...ys), Math.max(...ys)];
+  const em = Math.min((w - 2 * margin) / (width + stroke), (h - 2 * margin) / (top - bottom + stroke));
+  const left = (w - width * em) / 2;
+  const base = (h + (top + bottom) * em) / 2;
   const half = (stroke * em) / 2;
   const rgba = Buffer.alloc(w * h * 4);
-  const scaled = segments.map(([ax, ay, bx, by]) => [(ax + pad) * em, h - (ay + pad) * em, (bx + pad) * em, h - (by + pad) * em]);
+  const scaled = segments.map(([ax, ay, bx, by]) => [left + ax * em, base - ay * em, left + bx * em, base - by * em]);
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
       let d = Infinity;

@@ -179,6 +179,12 @@ export function createBoot(d: BootDeps): Boot {
     applyPowerState,
     pushKeyBindings,
     deviceSetupDone,
+    refreshRoster: () => refreshRoster(),
+    refreshDraft: () => {
+      const draft = state.settingsDraft as unknown as Record<string, unknown>;
+      for (const key of Object.keys(draft)) delete draft[key];
+      Object.assign(draft, copyOf(state.settings));
+    },
     openTab: (name) => d.document.querySelector<HTMLElement>(`[data-nav="${name}"]`)?.click(),
     engine: null,
     controller: null,
@@ -344,6 +350,7 @@ export function createBoot(d: BootDeps): Boot {
     p.wireTaskbarCard(ctx);
     await wireHome({ ctx, controller, media: d.media, ui: d.ui, noteMicGranted: () => p.noteMicGranted(ctx) });
     p.wireSettingsPage(ctx);
+    ctx.settingsPage.consentNoteOff();
     await wireCloseGuard(ctx);
     let accountPart: BootAccount | null = null;
     const routes = backendEventRoutes({ ctx, controller, account: () => accountPart, reportDeviceError: d.reportDeviceError });

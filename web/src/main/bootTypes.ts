@@ -169,6 +169,10 @@ export interface BootContext {
   applyPowerState(on: boolean): Promise<void>;
   pushKeyBindings(settings: AppSettings): Promise<void>;
   deviceSetupDone(): boolean;
+  /** Reads the server's modes again (one at a time); a changed roster reaches the tray, the pill and the pickers. */
+  refreshRoster(): void;
+  /** Copies the committed settings into the draft, which stays the same object. */
+  refreshDraft(): void;
   /** Clicks the navigation button whose `data-nav` is `name`. */
   openTab: (name: string) => void;
   /** Made at step 11, 13, 7 and 8; null before. */

@@ -193,8 +193,11 @@ export function pageBootDeps(): BootDeps {
           await settingsStore.reloadSettingsInto(live);
         },
         refreshAfterSettingsReload: () => {
-          ctx.state.settingsDraft = JSON.parse(JSON.stringify(ctx.state.settings)) as typeof ctx.state.settings;
+          ctx.refreshDraft();
+          ctx.outputMode?.followDefault();
           ctx.settingsPage?.refreshSettingsControls();
+          p.definePickers(ctx);
+          ctx.refreshRoster();
         },
         pushTrayMenu: () => ctx.pushTrayMenu(),
         pushKeyBindings: (s) => ctx.pushKeyBindings(s),

@@ -16,7 +16,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
-import { buildPagesFor, recordCommands, servePages, setAccountSettings, type SentCommand } from "./builtPages";
+import { TEST_PORTAL, buildPagesFor, recordCommands, servePages, setAccountSettings, type SentCommand } from "./builtPages";
+import { eventually } from "./clipboardPanel";
 import { Backend, launchBrowser, openWindow, tempDir } from "./harness";
 import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "../unit/support/bootCommands";
 
@@ -155,5 +156,57 @@ describe("the main window's boot on the running binary", () => {
     assert.deepEqual(commands, [...RESTORED, ...PAUSED_FROM_APPLIES]);
     const log = await page.textContent("#log");
     assert.match(log ?? "", /Mirevo is off, turn it back on in Settings/);
+  });
+
+  it("a sign-in link given to the first launch is taken at boot and signs in only after the boot is done", async () => {
+    // The user starts a Google sign-in, and Mirevo is not running when the
+    // browser hands the link back: the next start gets it on its command
+    // line. Same desktop, same port, so the same page origin and the same
+    // local storage, where the sign-in's state waits.
+    setAccountSettings(service, alice, {});
+    const simRoot = tempDir("boot-sim");
+    plantDeviceSettings(simRoot, {});
+    let backend = await Backend.start({ simRoot });
+    backends.push(backend);
+    const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
+    const sent = recordCommands(context);
+    await servePages(context, backend, pages);
+    const { page, errors } = await openWindow(context, backend, "main");
+    await bootReady(page);
+    await page.click("#gateGoogle");
+    const opened = await eventually(
+      async () => (await backend.sim<string[]>("journal")).filter((e) => e.startsWith(`shell.open ${TEST_PORTAL}/auth/desktop?`)).at(-1),
+      (entry) => entry !== undefined,
+    );
+    const desktopPage = new URL(opened!.slice("shell.open ".length));
+    service.setOAuthAccount(alice.email);
+    const provider = await fetch(new URL(desktopPage.searchParams.get("go") ?? ""), { redirect: "manual" });
+    const code = new URL(provider.headers.get("location") ?? "").searchParams.get("code") ?? "";
+    const link = `mirevo://auth?code=${encodeURIComponent(code)}&state=${desktopPage.searchParams.get("state") ?? ""}`;
+    await backend.stop();
+
+    backend = await Backend.start({ simRoot, port: backend.port, launchUrl: link });
+    backends.push(backend);
+    // Away first: the same address with another token would only move to a fragment.
+    await page.goto("about:blank");
+    // The old page's tries to reconnect while no backend ran are no fault of the new one.
+    errors.length = 0;
+    await page.goto(await backend.pageUrl("main"));
+    await bootReady(page);
+    await page.waitForFunction((email) => document.getElementById("userEmail")?.textContent === email, alice.email, { timeout: 15_000 });
+    // The boot asked for the link before its applies and was not held up by
+    // it; the signed-in flow's own reload and applies come after the boot's
+    // last step.
+    const commands = await eventually(
+      () => Promise.resolve(described(sent)),
+      (c) => c.filter((cmd) => cmd === "set_autostart {\"on\":true}").length === 2 && c.at(-1)?.startsWith("set_pill_hidden") === true,
+    );
+    assert.deepEqual(commands.slice(0, 3), ["load_settings", "take_launch_url", "setup_menu"]);
+    const ready = commands.indexOf('set_tray_state {"state":"idle"}');
+    const reload = commands.indexOf("load_settings", 1);
+    assert.ok(ready > 0 && reload > ready, commands.join(", "));
+    assert.deepEqual(commands.slice(reload), ["load_settings", "save_settings", "setup_menu", ...KEY_APPLIES, 'set_pill_hidden {"hidden":false}']);
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });

@@ -7,9 +7,9 @@ import { strict as assert } from "node:assert";
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
-import type { BrowserContext } from "playwright-core";
+import type { Browser, BrowserContext } from "playwright-core";
 import type { FakeAccountService, FakeUser } from "../fakes/accountService";
-import { type Backend, WEB_DIR, tempDir } from "./harness";
+import { Backend, WEB_DIR, launchBrowser, tempDir } from "./harness";
 
 export const TEST_PORTAL = "https://portal.mirevo.test";
 export const TEST_UPDATE_ENDPOINT = "https://mirevo.test/downloads/latest.json";
@@ -23,7 +23,10 @@ const TYPES: Record<string, string> = {
   ".txt": "text/plain",
 };
 
-/** Builds the pages into a folder of their own with the fake service's address and key; `settings` adds or overrides build settings. */
+/**
+ * Builds the pages into a folder of their own with the fake service's address
+ * and key, and any further build settings a test needs (the engine's address).
+ */
 export function buildPagesFor(service: FakeAccountService, settings: Record<string, string> = {}): string {
   const out = tempDir("account-pages");
   const built = spawnSync(process.execPath, ["scripts/build.mjs", "--out", out], {
@@ -98,4 +101,29 @@ export function setAccountSettings(service: FakeAccountService, user: FakeUser, 
   const others = rows.filter((r) => r["profile_id"] !== user.id);
   rows.splice(0, rows.length, ...others);
   service.insertRows("settings", [{ profile_id: user.id, data, updated_at: new Date().toISOString() }]);
+}
+
+export interface AccountPagesRig {
+  pages: string;
+  backend: Backend;
+  browser: Browser;
+  /** Closes the browser, ends the backend and stops the service. */
+  stop(): Promise<void>;
+}
+
+/** The pages built for `service`, a backend on a fresh simulated desktop and a browser. */
+export async function startAccountPages(service: FakeAccountService): Promise<AccountPagesRig> {
+  const pages = buildPagesFor(service);
+  const backend = await Backend.start();
+  const browser = await launchBrowser();
+  return {
+    pages,
+    backend,
+    browser,
+    async stop() {
+      await browser.close();
+      await backend.dispose();
+      await service.stop();
+    },
+  };
 }

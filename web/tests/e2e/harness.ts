@@ -62,6 +62,8 @@ export interface BackendOptions {
   ownBrowser?: boolean;
   env?: Record<string, string>;
   args?: string[];
+  /** Starts the program as a link opens it: the link its only argument (`args` is then not used). */
+  launchUrl?: string;
   /** How long to wait for the page server. */
   readyTimeoutMs?: number;
   /** Which build to run when $MIREVO_BINARY is not set. */
@@ -103,7 +105,14 @@ export class Backend {
     const port = options.port ?? (await freePort());
     const simRoot = options.simRoot ?? tempDir("sim");
     const controlToken = randomBytes(32).toString("hex");
-    const args = ["--page-port", String(port), ...(options.ownBrowser ? [] : ["--no-browser"]), ...(options.args ?? [])];
+    // A link being opened is the only argument Windows gives: the port and the
+    // browser choice then come from the environment.
+    const args =
+      options.launchUrl !== undefined
+        ? [options.launchUrl]
+        : ["--page-port", String(port), ...(options.ownBrowser ? [] : ["--no-browser"]), ...(options.args ?? [])];
+    const launchEnv: Record<string, string> =
+      options.launchUrl !== undefined ? { MIREVO_PAGE_PORT: String(port), ...(options.ownBrowser ? {} : { MIREVO_NO_BROWSER: "1" }) } : {};
     const startedAt = performance.now();
     // A process group of its own, so that stopping it also ends a browser it started.
     const child = spawn(backendBinary(options.build), args, {
@@ -116,6 +125,7 @@ export class Backend {
         MIREVO_SIM_CONTROL_TOKEN: controlToken,
         // The sanitizer build reports leaks of detached threads at exit; the tests judge behaviour.
         ASAN_OPTIONS: process.env["ASAN_OPTIONS"] ?? "detect_leaks=0",
+        ...launchEnv,
         ...options.env,
       },
     });

@@ -3,9 +3,10 @@
 // records what the page sends (sessions, WAV pieces with their frames, error
 // reports, corrections), checks the wire rules as it goes, and answers with
 // whatever the test scripts: finals, streamed text, status, errors, delays and
-// dropped connections.
+// dropped connections. On its web side it answers the gateway's `/modes` (the
+// server's custom output modes) to any page.
 
-import type { IncomingMessage } from "node:http";
+import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { WebSocketServer, type RawData, type WebSocket } from "ws";
 
@@ -69,6 +70,8 @@ export interface FakeEngineOptions {
   token?: string;
   script?: EngineScript;
   finalText?: string;
+  /** The custom output modes `/modes` answers; none by default. */
+  modes?: unknown[];
 }
 
 /** What a 16 kHz mono 16-bit WAV piece must look like; answers the problems found. */
@@ -129,10 +132,12 @@ export class FakeEngine {
   finalText: string;
 
   private readonly server: WebSocketServer;
+  private readonly web: Server;
   private readonly waiters = new Set<() => void>();
 
-  private constructor(server: WebSocketServer, options: FakeEngineOptions) {
+  private constructor(server: WebSocketServer, web: Server, options: FakeEngineOptions) {
     this.server = server;
+    this.web = web;
     this.script = options.script ?? {};
     this.finalText = options.finalText ?? "ok";
     server.on("connection", (socket, request) => this.accept(socket, request));
@@ -140,22 +145,26 @@ export class FakeEngine {
 
   static start(options: FakeEngineOptions = {}): Promise<FakeEngine> {
     return new Promise((resolve, reject) => {
+      const web = createServer((request, response) => {
+        const found = new URL(request.url ?? "/", "http://127.0.0.1").pathname === "/modes";
+        response.writeHead(found ? 200 : 404, { "content-type": "application/json", "access-control-allow-origin": "*" });
+        response.end(found ? JSON.stringify({ modes: options.modes ?? [] }) : "{}");
+      });
       const server = new WebSocketServer({
-        host: "127.0.0.1",
-        port: options.port ?? 0,
+        server: web,
         verifyClient: (info: { req: IncomingMessage }, done: (ok: boolean, code?: number) => void) => {
           const token = new URL(info.req.url ?? "/", "ws://127.0.0.1").searchParams.get("token");
           done(options.token === undefined || token === options.token, 401);
         },
       });
-      server.once("error", reject);
-      server.once("listening", () => resolve(new FakeEngine(server, options)));
+      web.once("error", reject);
+      web.listen(options.port ?? 0, "127.0.0.1", () => resolve(new FakeEngine(server, web, options)));
     });
   }
 
   /** The address the page connects to. */
   get url(): string {
-    return `ws://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
+    return `ws://127.0.0.1:${(this.web.address() as AddressInfo).port}`;
   }
 
   /** Every text message of every connection, in arrival order per connection. */
@@ -195,7 +204,7 @@ export class FakeEngine {
 
   close(): Promise<void> {
     for (const c of this.connections) c.socket.terminate();
-    return new Promise((resolve) => this.server.close(() => resolve()));
+    return new Promise((resolve) => this.server.close(() => this.web.close(() => resolve())));
   }
 
   private notify(): void {

@@ -140,6 +140,27 @@ describe("backend events after the boot", () => {
   });
 });
 
+describe("the roster refresh", () => {
+  test("a changed roster reaches the tray, the pill and the log; the same one again changes nothing", async () => {
+    let modes: unknown[] = [{ id: "custom_letters", label: "Letters" }];
+    const rig = new BootRig({ modes: () => modes });
+    await rig.run();
+    const pushed = rig.steps.indexOf("setup_menu yiddish_mixed");
+    const announced = rig.steps.findIndex((s) => s.startsWith("emit pill-mode-roster") && s.includes('{"id":"custom_letters","label":"Letters"'));
+    assert.ok(pushed >= 0 && announced > pushed && rig.steps.lastIndexOf("definePickers") > announced, rig.steps.join("\n"));
+    assert.ok(rig.logs.includes("dictation modes updated (5)"));
+    assert.equal(rig.boot.state.modeRoster.at(-1)?.id, "custom_letters");
+
+    const mark = rig.steps.length;
+    await rig.clock.advance(30_000);
+    assert.deepEqual(rig.steps.slice(mark), [], "the same list: no push, no pill event");
+    modes = [];
+    await rig.clock.advance(30_000);
+    assert.deepEqual(rig.steps.slice(mark).filter((s) => s.startsWith("setup_menu")), ["setup_menu yiddish_mixed"]);
+    assert.equal(rig.boot.state.modeRoster.length, 4);
+  });
+});
+
 describe("the close guard", () => {
   test("a close request shows the unsaved-changes dialog only while the draft differs, and the guard follows the draft", async () => {
     const rig = new BootRig();

@@ -76,15 +76,24 @@ const SECTIONS = [
   "transcriptions", "translations", "diag",
 ];
 
-/** The string ids the page's own modules look up (getElementById, byId, el, $, querySelector("#…")). */
+const LOOKUPS = [/\b(?:getElementById|byId|el|\$)(?:<[^>()]*>)?\(\s*"([A-Za-z][\w-]*)"\s*\)/g, /querySelector(?:All)?(?:<[^>()]*>)?\(\s*"#([A-Za-z][\w-]*)"/g];
+const ASSIGNMENTS = [/\.id\s*=\s*"([A-Za-z][\w-]*)"/g, /\bid:\s*"([A-Za-z][\w-]*)"/g, /setAttribute\(\s*"id",\s*"([A-Za-z][\w-]*)"/g, /\bid=\\?"([A-Za-z][\w-]*)\\?"/g];
+
+/**
+ * The string ids the page's own modules look up (getElementById, byId, el,
+ * $, querySelector("#…")), less those a module gives to elements it draws.
+ */
 function idsLookedUpByModules(): Map<string, string> {
   const dir = join(process.cwd(), "src", "main");
   const found = new Map<string, string>();
-  const lookups = [/\b(?:getElementById|byId|el|\$)(?:<[^>()]*>)?\(\s*"([A-Za-z][\w-]*)"\s*\)/g, /querySelector(?:All)?(?:<[^>()]*>)?\(\s*"#([A-Za-z][\w-]*)"/g];
+  const drawn = new Set<string>();
+  const ids = (source: string, patterns: RegExp[]) => patterns.flatMap((p) => [...source.matchAll(p)].map((m) => m[1] ?? ""));
   for (const name of readdirSync(dir).filter((n) => n.endsWith(".ts"))) {
     const source = readFileSync(join(dir, name), "utf8");
-    for (const pattern of lookups) for (const m of source.matchAll(pattern)) if (m[1] !== undefined) found.set(m[1], name);
+    for (const id of ids(source, LOOKUPS)) found.set(id, name);
+    for (const id of ids(source, ASSIGNMENTS)) drawn.add(id);
   }
+  for (const id of drawn) found.delete(id);
   return found;
 }
 
@@ -191,6 +200,7 @@ describe("the main window's markup", () => {
     const texts: [id: string, want: string][] = [
       ["state", "idle"], ["engineBanner", "Connecting to the Yiddish engine."], ["offEnableBtn", "Turn Mirevo on"],
       ["micBtn", "Enable microphone"], ["historyRefresh", "Refresh"], ["archiveRefresh", "Refresh"], ["archiveEmpty", "Empty archive"],
+      ["newsEmpty", "You're on the latest version. New features and fixes will show up here."],
       ["statCount", "0"], ["statWords", "0"], ["statWpm", "-"],
       ["insWords", "-"], ["insWpm", "-"], ["insStreak", "-"], ["insDictations", "-"],
       ["scratchCopy", "Copy all"], ["scratchClear", "Clear"], ["dictAdd", "Add"], ["trigAdd", "Save trigger"],

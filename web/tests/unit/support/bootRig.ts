@@ -27,6 +27,8 @@ export interface RigOptions {
   launchUrl?: string | null;
   micProbe?: "granted" | "refused" | "broken";
   markup?: string;
+  /** What the server's mode list answers, each time it is read. */
+  modes?: () => unknown[];
 }
 
 export class BootRig {
@@ -219,7 +221,7 @@ export class BootRig {
         setSettingsOwner: (owner) => step(`setSettingsOwner ${String(owner)}`),
       },
       currentUserEmail: () => Promise.resolve(o.email ?? null),
-      fetchModeRoster: () => Promise.resolve([]),
+      fetchModeRoster: () => Promise.resolve(o.modes?.() ?? []),
       pushTrayMenu: (_s, _r, current) => {
         step(`setup_menu ${current}`);
         return failing.has("setup_menu") ? Promise.reject(new Error("setup_menu failed")) : Promise.resolve();
