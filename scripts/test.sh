@@ -11,6 +11,7 @@ scripts/build-web.sh --ci
 (cd web && npm run --silent test:e2e -- tests/e2e/dictation.test.ts)
 # Diagnostics, the same way: the fake microphone and the fake engine's web origin.
 (cd web && npm run --silent test:e2e -- tests/e2e/diagnostics.test.ts)
+(cd web && npm run --silent test:e2e -- tests/e2e/listPages.test.ts)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
@@ -36,4 +37,6 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/update.test.ts tests/e2e/transcription.test.ts)
 # The Settings page and Get started, signed in, against the simulated keyboard, window and programs.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settings.test.ts)
+# History and Archive: a dictation made on the page through edit, archive, restore and delete, against the fakes.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/history.test.ts)
 scripts/test-windows.sh

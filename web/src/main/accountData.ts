@@ -3,7 +3,8 @@
 // session the client holds; which rows a user may see is the service's
 // decision. Nothing here throws: a failure is reported under the function's
 // source and answered with a neutral value (an empty list, null, false), or
-// with an error text for writes, which the pages show.
+// with an error text for writes, which the pages show. The list readers
+// answer null for a failed read, so a page tells it from an empty list.
 
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { normalizeSettings, type AppSettings } from "./definitions";
@@ -176,8 +177,8 @@ export function createAccountData(deps: AccountDataDeps) {
 
   // --- announcements -------------------------------------------------------
 
-  function listAnnouncements(limit = 50): Promise<Announcement[]> {
-    return read("desktop.announcementsRead", [], [], async (c) => {
+  function listAnnouncements(limit = 50): Promise<Announcement[] | null> {
+    return read<Announcement[] | null>("desktop.announcementsRead", [], null, async (c) => {
       const data = must(
         await c
           .from("announcements")
@@ -272,8 +273,8 @@ export function createAccountData(deps: AccountDataDeps) {
 
   // --- history -------------------------------------------------------------
 
-  function listHistory(limit = 500): Promise<HistoryRow[]> {
-    return read("desktop.historyRead", [], [], async (c) => {
+  function listHistory(limit = 500): Promise<HistoryRow[] | null> {
+    return read<HistoryRow[] | null>("desktop.historyRead", [], null, async (c) => {
       const data = must(
         await c
           .from("history")
@@ -286,8 +287,8 @@ export function createAccountData(deps: AccountDataDeps) {
     });
   }
 
-  function listArchive(limit = 500): Promise<HistoryRow[]> {
-    return read("desktop.archiveRead", [], [], async (c) => {
+  function listArchive(limit = 500): Promise<HistoryRow[] | null> {
+    return read<HistoryRow[] | null>("desktop.archiveRead", [], null, async (c) => {
       const data = must(
         await c
           .from("history")
@@ -336,8 +337,8 @@ export function createAccountData(deps: AccountDataDeps) {
 
   // --- dictionary ----------------------------------------------------------
 
-  function listDictionary(): Promise<DictionaryEntry[]> {
-    return read("desktop.dictionaryRead", [], [], async (c) => {
+  function listDictionary(): Promise<DictionaryEntry[] | null> {
+    return read<DictionaryEntry[] | null>("desktop.dictionaryRead", [], null, async (c) => {
       const data = must(
         await c
           .from("dictionary")

@@ -21,7 +21,7 @@ import { DeviceTriggers, PasteLast } from "./delivery";
 import { DictationController } from "./dictationController";
 import { EngineClient, devEngineCardEnabled, loadLiveEngineConfig, saveLiveEngineConfig } from "./engineClient";
 import { EngineConnection } from "./engineConnection";
-import { flushErrorQueue, reportDeviceError, reportFault, setErrorSender } from "./errors";
+import { flushErrorQueue, reportDeviceError, reportFault, reporter, sendUserReport, setErrorSender } from "./errors";
 import { createPageRosterReader, pushTrayMenu } from "./modeRoster";
 import { pendingParts } from "./pendingParts";
 import { settingsPageParts } from "./settingsPageParts";
@@ -34,6 +34,7 @@ import { mountVoiceTriggersPage } from "./voiceTriggersPage";
 import { showGreeting } from "./greeting";
 import { wireNavigation } from "./navigation";
 import { fileTranscriptionPart, pageUpdateFlow, runFirstRunSelfCheck, startDiagnosticsPage } from "./maintenanceWiring";
+import { createListPages, type UpdateSource } from "./listPagesWiring";
 
 function localStore(): Storage | null {
   try {
@@ -85,6 +86,26 @@ export function pageBootDeps(): BootDeps {
   let accountPart: AccountPart | null = null;
   let controller: DictationController | null = null;
   const transcriptions = fileTranscriptionPart();
+  // The update flow reaches What's new through the Help page's callbacks, the first part the boot hands it to.
+  let updates: UpdateSource | null = null;
+  const lists = createListPages({
+    document,
+    data,
+    portal,
+    recordings,
+    currentUserEmail: () => account.currentUserEmail(),
+    emitRecorded: (record) => mainEvents.emit("dictation-recorded", record),
+    setTaskbarBadge: (count) => host.invoke("set_taskbar_badge", { count }),
+    storage: localStore,
+    log: (line) => ui.log(line),
+    report: reportFault,
+    setTimeout: (run, ms) => timers.setTimeout(run, ms),
+    now: () => Date.now(),
+    updates: () => updates,
+    appVersion: getVersion,
+    sendUserReport,
+    onReportDelivered: (listener) => reporter.onDelivered(listener),
+  });
 
   function createEngine(ctx: BootContext): BootEngine {
     const engine = new EngineConnection<EngineClient>({
@@ -104,9 +125,9 @@ export function pageBootDeps(): BootDeps {
       timers,
       ui,
       dictation: () => controller,
-      onNotificationNew: () => undefined,
+      onNotificationNew: () => void lists.news.nudgeNews(),
       sendOutOfTokensNotice: () => void mainEvents.emit("pill-notice", outOfTokensNotice(buildSettings.NEXT_PUBLIC_PORTAL_URL)).catch(() => undefined),
-      refreshOnboarding: () => undefined,
+      refreshOnboarding: () => lists.onboarding.refreshOnboarding(),
       errors: { setErrorSender, flushErrorQueue },
       outbox,
       retryPendingRecordings: () => recordings.retryPendingRecordings(),
@@ -140,10 +161,10 @@ export function pageBootDeps(): BootDeps {
       reportFault,
       sinks: {
         recordSessionStats: (r) => stats.recordSessionStats(r),
-        noteDictationResult: () => undefined,
-        recordLocalDictation: () => undefined,
+        noteDictationResult: (result) => lists.onboarding.noteDictationResult(result),
+        recordLocalDictation: (result) => lists.history.recordLocalDictation(result),
       },
-      scratchpad: { isArmed: () => false, append: () => undefined },
+      scratchpad: { isArmed: () => lists.scratchpad.isScratchpadArmed(), append: (text) => lists.scratchpad.appendToScratchpad(text) },
       triggers: () => triggers.current(),
       pasteLast,
       portalUrl: buildSettings.NEXT_PUBLIC_PORTAL_URL,
@@ -200,7 +221,7 @@ export function pageBootDeps(): BootDeps {
         deviceSetupDone: () => ctx.deviceSetupDone(),
         maybeShowGetStarted: () => p.maybeShowGetStarted(ctx),
         applyPowerState: (on) => ctx.applyPowerState(on),
-        refreshHelp: () => undefined,
+        refreshHelp: () => lists.refreshHelp(),
         refreshSettingsControls: () => ctx.settingsPage?.refreshSettingsControls(),
         loadTrainingConsent: () => ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve(),
         showGreeting: (email) => p.showGreeting(ctx, email),
@@ -233,7 +254,7 @@ export function pageBootDeps(): BootDeps {
       microphonePermission: async () => (await navigator.permissions.query({ name: "microphone" })).state,
       micGranted: () => ui.micGranted(),
       noteMicGranted: (ctx) => parts.noteMicGranted(ctx),
-      refreshHelp: () => undefined,
+      refreshHelp: () => lists.refreshHelp(),
       readTrainingConsent: () => data.readTrainingConsent(),
       saveTrainingConsent: (on) => data.saveTrainingConsent(on),
       hideWindow: () => getCurrentWindow().hide(),
@@ -258,12 +279,30 @@ export function pageBootDeps(): BootDeps {
         busy: () => controller?.busy ?? false,
         onChanged: () => void parts.loadHistory(ctx).catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
       }),
-    refreshSavedRecordings: () => Promise.resolve(),
-    wireNavigation: (ctx) => wireNavigation(ctx.document, { transcriptions: () => transcriptions.show() }),
+    wireNavigation: (ctx) => wireNavigation(ctx.document, { ...lists.refreshers, transcriptions: () => transcriptions.show() }),
     startFileTranscription: (ctx) => transcriptions.start(ctx),
     updateFlow: pageUpdateFlow,
     startDiagnostics: startDiagnosticsPage,
     runSelfCheck: runFirstRunSelfCheck,
+    refreshSavedRecordings: () => lists.history.refreshSavedRecordings(),
+    wireHistory: () => lists.history.wireHistory(),
+    wireArchive: () => lists.archive.wireArchive(),
+    initScratchpad: () => lists.scratchpad.initScratchpad(),
+    wireDictionary: () => lists.dictionary.wireDictionary(),
+    loadHistory: () => lists.history.loadHistory(),
+    loadDictionary: () => lists.dictionary.loadDictionary(),
+    loadNewsFeed: () => lists.news.initNews(),
+    renderHelpPage: (_ctx, callbacks) => {
+      updates = callbacks.updateFlow;
+      lists.renderHelpPage(callbacks);
+    },
+    initOnboarding: (_ctx, input) =>
+      lists.onboarding.initOnboarding({
+        currentBinding: () => input.currentBinding,
+        isLive: () => input.isLive,
+        micAlreadyGranted: input.micAlreadyGranted,
+      }),
+    noteMicGranted: () => lists.onboarding.noteMicGranted(),
     showGreeting: async (ctx, email) => {
       showGreeting(ctx.document, email, await data.readDisplayName(), new Date());
     },

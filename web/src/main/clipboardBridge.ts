@@ -14,7 +14,8 @@ export const panelLimits = Object.freeze({ maxDictations: 100, historyWaitMs: 6_
 
 /** The account data the bridge reads and writes. */
 export interface PanelHistory {
-  listHistory(limit: number): Promise<HistoryRow[]>;
+  /** Null when the read failed (the reader reported it). */
+  listHistory(limit: number): Promise<HistoryRow[] | null>;
   editHistoryText(row: HistoryRowRef, text: string): Promise<string | null>;
   deleteHistoryRow(row: HistoryRowRef): Promise<string | null>;
 }
@@ -77,6 +78,11 @@ export class ClipboardBridge {
       const rows = await Promise.race([this.#deps.history.listHistory(panelLimits.maxDictations), late]);
       if (rows === "late") {
         this.#deps.reportFault(new Error(slowText), "desktop.clipboardDictationsSlow");
+        return;
+      }
+      if (rows === null) {
+        // The panel keeps what it holds; an empty one still gets its answer.
+        if (this.panelDictations.length === 0) await this.#send();
         return;
       }
       const fetched = rows.map(recordOf);

@@ -198,6 +198,7 @@ export interface ReporterClock {
 
 export class FaultReporter {
   private sender: ErrorSender | null = null;
+  private deliveredListener: ((report: ErrorReport) => void) | null = null;
   private readonly queue: ErrorReport[] = [];
   private readonly lastReported = new Map<string, number>();
   private readonly clock: ReporterClock;
@@ -293,12 +294,26 @@ export class FaultReporter {
     }
   }
 
+  /** Told of every report the sender took, so a page can forget what it kept until then. */
+  onDelivered(listener: ((report: ErrorReport) => void) | null): void {
+    this.deliveredListener = listener;
+  }
+
   private offer(sender: ErrorSender, report: ErrorReport): boolean {
+    let taken: boolean;
     try {
-      return sender(report) === true;
+      taken = sender(report) === true;
     } catch {
       return false;
     }
+    if (taken) {
+      try {
+        this.deliveredListener?.(report);
+      } catch {
+        // The listener's trouble is not the sender's.
+      }
+    }
+    return taken;
   }
 
   private deliver(report: ErrorReport): boolean {

@@ -37,7 +37,124 @@ export function groupByDay<T extends { created_at: string }>(
   return groups;
 }
 
+/** The line of a search that found nothing. */
+export function nothingMatches(filter: string): string {
+  return `Nothing matches “${filter.trim()}”.`;
+}
+
 export function matchesFilter(text: string, filter: string): boolean {
   const wanted = filter.trim().toLowerCase();
   return wanted === "" || text.toLowerCase().includes(wanted);
+}
+
+/** What a two-press button needs: its clock and what each state looks like. */
+export interface TwoPressOptions {
+  setTimeout: (run: () => void, ms: number) => unknown;
+  /** Whether the button is armed now (it may have been redrawn meanwhile). */
+  isArmed: () => boolean;
+  setArmed: (on: boolean) => void;
+  /** The second press, while armed. */
+  confirm: () => void;
+  /** False keeps the first press from arming (nothing to act on). */
+  canArm?: () => boolean;
+  armMs?: number;
+}
+
+export const twoPressArmMs = 4_000;
+
+/**
+ * A button that acts only on a second press within a few seconds: the first
+ * press arms it, and it disarms on its own unless it is gone from the page
+ * or no longer armed by then.
+ */
+export function wireTwoPress(button: HTMLElement, options: TwoPressOptions): void {
+  button.addEventListener("click", () => {
+    if (options.isArmed()) {
+      options.confirm();
+      return;
+    }
+    if (options.canArm && !options.canArm()) return;
+    options.setArmed(true);
+    options.setTimeout(() => {
+      if (button.isConnected && options.isArmed()) options.setArmed(false);
+    }, options.armMs ?? twoPressArmMs);
+  });
+}
+
+/** `wireTwoPress` for a button whose word alone tells its state. */
+export function wireTwoPressWords(
+  button: HTMLElement,
+  words: { rest: string; armed: string },
+  options: Pick<TwoPressOptions, "setTimeout" | "confirm" | "canArm">,
+): void {
+  wireTwoPress(button, {
+    ...options,
+    isArmed: () => button.textContent === words.armed,
+    setArmed: (on) => {
+      button.textContent = on ? words.armed : words.rest;
+    },
+  });
+}
+
+/** What a page holds of one of the account's lists. */
+export interface ListState<T> {
+  rows: T[];
+  /** Whether a list was read for a signed-in user. */
+  loaded: boolean;
+  /** Whether the last read failed; the rows are then the ones read before. */
+  failed: boolean;
+}
+
+export function emptyListState<T>(): ListState<T> {
+  return { rows: [], loaded: false, failed: false };
+}
+
+/**
+ * Reads a list again: signed out empties it; a failed read (null) keeps the
+ * rows shown and marks them as old; a thrown error is reported under `source`.
+ */
+export async function reloadList<T>(
+  state: ListState<T>,
+  steps: {
+    signedIn: () => Promise<boolean>;
+    read: () => Promise<T[] | null>;
+    /** Shown before the first read of a signed-in user. */
+    loading?: () => void;
+    /** What the page keeps of a fresh list (History adds its local rows). */
+    take?: (fetched: T[]) => T[];
+    report: (error: unknown, source: string) => void;
+    source: string;
+  },
+): Promise<void> {
+  try {
+    if (!(await steps.signedIn())) {
+      Object.assign(state, emptyListState<T>());
+      return;
+    }
+    if (!state.loaded) steps.loading?.();
+    const fetched = await steps.read();
+    state.failed = fetched === null;
+    if (fetched !== null) {
+      state.rows = steps.take ? steps.take(fetched) : fetched;
+      state.loaded = true;
+    }
+  } catch (error) {
+    state.failed = true;
+    steps.report(error, steps.source);
+  }
+}
+
+/** A new two-press button that reads `words.rest`. */
+export function twoPressButton(
+  doc: Document,
+  className: string,
+  words: { rest: string; armed: string },
+  options: Pick<TwoPressOptions, "setTimeout" | "confirm" | "canArm">,
+): HTMLButtonElement {
+  const button = doc.createElement("button");
+  button.type = "button";
+  button.className = className;
+  button.textContent = words.rest;
+  wireTwoPressWords(button, words, options);
+  return button;
 }

@@ -6,7 +6,6 @@
 import type { BootParts } from "./bootTypes";
 
 const nothing = (): void => undefined;
-const nothingLoaded = (): Promise<void> => Promise.resolve();
 
 /** The parts not on the page yet; the boot's wiring puts the real ones over them. */
 export const pendingParts: Omit<
@@ -28,16 +27,16 @@ export const pendingParts: Omit<
   | "wireTaskbarCard"
   | "wireSettingsPage"
   | "maybeShowGetStarted"
+  | "wireHistory"
+  | "wireArchive"
+  | "initScratchpad"
+  | "wireDictionary"
+  | "loadHistory"
+  | "loadDictionary"
+  | "loadNewsFeed"
+  | "renderHelpPage"
+  | "initOnboarding"
+  | "noteMicGranted"
 > = {
-  wireHistory: nothing,
-  wireArchive: nothing,
-  initScratchpad: nothing,
-  wireDictionary: nothing,
-  loadHistory: nothingLoaded,
-  loadDictionary: nothingLoaded,
-  loadNewsFeed: nothingLoaded,
-  renderHelpPage: nothing,
   wireAccountPage: nothing,
-  initOnboarding: nothing,
-  noteMicGranted: nothing,
 };

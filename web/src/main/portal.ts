@@ -114,28 +114,35 @@ export function createPortal(deps: PortalDeps) {
     return message;
   }
 
-  /** The parsed JSON body, or null. */
-  async function portalGet(path: string, source: string): Promise<unknown> {
+  /** `asked` false when nothing was sent (signed out, no portal); `body` the parsed JSON, or null. */
+  async function portalRead(path: string, source: string): Promise<{ asked: boolean; body: unknown }> {
     const auth = await headers();
-    if (!auth || origin === "") return null;
+    if (!auth || origin === "") return { asked: false, body: null };
     let response: PortalResponse;
     try {
       response = await deps.fetch(origin + path, { method: "GET", headers: auth });
     } catch {
-      return null;
+      return { asked: true, body: null };
     }
     if (!response.ok) {
       if (!quietGetStatuses.has(response.status)) {
         deps.report(new Error(`HTTP ${response.status}`), source, { path, status: response.status });
       }
-      return null;
+      return { asked: true, body: null };
     }
-    return (await bodyJson(response)) ?? null;
+    return { asked: true, body: (await bodyJson(response)) ?? null };
   }
 
-  async function listNotifications(): Promise<PortalNotification[]> {
-    const body = await portalGet("/api/notifications", "desktop.notificationsRead");
-    if (!Array.isArray(body)) return [];
+  /** The parsed JSON body, or null. */
+  async function portalGet(path: string, source: string): Promise<unknown> {
+    return (await portalRead(path, source)).body;
+  }
+
+  /** Empty while nobody is signed in; null when the read failed, so a page keeps what it shows. */
+  async function listNotifications(): Promise<PortalNotification[] | null> {
+    const { asked, body } = await portalRead("/api/notifications", "desktop.notificationsRead");
+    if (!asked) return [];
+    if (!Array.isArray(body)) return null;
     return body
       .filter((n): n is Record<string, unknown> => typeof n === "object" && n !== null && text((n as Record<string, unknown>)["title"]).trim() !== "")
       .map((n) => ({
@@ -148,8 +155,11 @@ export function createPortal(deps: PortalDeps) {
       }));
   }
 
-  async function unreadNotificationCount(): Promise<number> {
-    const body = await portalGet("/api/notifications?meta=1", "desktop.notificationsMeta");
+  /** 0 while nobody is signed in; null when the read failed. */
+  async function unreadNotificationCount(): Promise<number | null> {
+    const { asked, body } = await portalRead("/api/notifications?meta=1", "desktop.notificationsMeta");
+    if (!asked) return 0;
+    if (body === null) return null;
     const unread = typeof body === "object" && body !== null ? (body as Record<string, unknown>)["unread"] : undefined;
     return typeof unread === "number" && unread > 0 ? unread : 0;
   }

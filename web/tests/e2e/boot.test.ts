@@ -22,8 +22,10 @@ import { Backend, launchBrowser, openWindow, tempDir } from "./harness";
 import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "../unit/support/bootCommands";
 
 const APP_DATA = join("AppData", "Roaming", "ai.tarnvale.mirevo");
-// The boot's own commands; logging, the version and the focus reads are left out.
-const BOOT_COMMANDS = /^(load_settings|save_settings|take_launch_url|setup_menu|set_[a-z_]+|plugin:window\|show)$/;
+// The boot's own commands; logging, the version and the focus reads are left
+// out, and so is What's new's taskbar count, which its feed sends whenever it
+// has read the news (after the boot's ordered steps or among them).
+const BOOT_COMMANDS = /^(load_settings|save_settings|take_launch_url|setup_menu|set_(?!taskbar_badge)[a-z_]+|plugin:window\|show)$/;
 const APPS = SWITCHED_OFF;
 
 interface Start {

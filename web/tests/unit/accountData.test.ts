@@ -82,7 +82,7 @@ describe("account data of the signed-in user", () => {
   const reads: [string, (d: AccountData) => Promise<unknown>, unknown, string, [string, string][]][] = [
     [
       "listAnnouncements",
-      async (d) => (await d.listAnnouncements()).map((a) => a.title),
+      async (d) => (await d.listAnnouncements())?.map((a) => a.title),
       ["Newer", "Older"],
       "announcements",
       [
@@ -103,7 +103,7 @@ describe("account data of the signed-in user", () => {
     ["readTrainingConsent (text \"true\" is not true)", (d) => d.readTrainingConsent(), false, "profiles", [["select", "training_consent"]]],
     [
       "listHistory",
-      async (d) => (await d.listHistory(10)).map((r) => r.id),
+      async (d) => (await d.listHistory(10))?.map((r) => r.id),
       ["h2", "h1"],
       "history",
       [
@@ -115,7 +115,7 @@ describe("account data of the signed-in user", () => {
     ],
     [
       "listArchive",
-      async (d) => (await d.listArchive()).map((r) => [r.id, r.archived_at]),
+      async (d) => (await d.listArchive())?.map((r) => [r.id, r.archived_at]),
       [
         ["h5", "2026-06-06T00:00:00Z"],
         ["h4", "2026-06-05T00:00:00Z"],
@@ -130,7 +130,7 @@ describe("account data of the signed-in user", () => {
     ],
     [
       "listDictionary",
-      async (d) => (await d.listDictionary()).map((e) => [e.term, e.replacement, e.note]),
+      async (d) => (await d.listDictionary())?.map((e) => [e.term, e.replacement, e.note]),
       [
         ["bobe", "באָבע", "family"],
         ["zayde", "זיידע", null],
@@ -283,7 +283,7 @@ describe("account data of the signed-in user", () => {
 
     const failure = { status: 400, body: { code: "XX001", message: "table on fire", details: "row 7", hint: "cool it" } };
     world.service.failNext("GET", "/rest/v1/history", failure);
-    assert.deepEqual(await data.listHistory(), []);
+    assert.equal(await data.listHistory(), null, "a failed read is no empty list");
     world.service.failNext("POST", "/rest/v1/rpc/my_plan_summary", failure);
     assert.deepEqual(await data.readPlanSummary(), { state: "error" });
     world.service.failNext("PATCH", "/rest/v1/profiles", failure);

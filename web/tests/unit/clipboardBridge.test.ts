@@ -32,7 +32,7 @@ interface Answers {
 }
 
 interface Options {
-  rows?: () => Promise<HistoryRow[]>;
+  rows?: () => Promise<HistoryRow[] | null>;
   answers?: Answers;
 }
 
@@ -137,14 +137,17 @@ describe("the clipboard panel's dictations", () => {
   const slowOrFailing: {
     name: string;
     held: boolean;
-    rows: () => Promise<HistoryRow[]>;
+    rows: () => Promise<HistoryRow[] | null>;
     sent: string[][];
-    report: string;
+    /** Null: the reader reported its own failure. */
+    report: string | null;
   }[] = [
     { name: "a slow history with a list", held: true, rows: () => new Promise(() => undefined), sent: [["local-lm-1"]], report: "desktop.clipboardDictationsSlow" },
     { name: "a slow history with an empty list", held: false, rows: () => new Promise(() => undefined), sent: [], report: "desktop.clipboardDictationsSlow" },
     { name: "a failing history with a list", held: true, rows: () => Promise.reject(new Error("read broke")), sent: [["local-lm-1"]], report: "desktop.clipboardDictations" },
     { name: "a failing history with an empty list", held: false, rows: () => Promise.reject(new Error("read broke")), sent: [[]], report: "desktop.clipboardDictations" },
+    { name: "a failed read with a list", held: true, rows: () => Promise.resolve(null), sent: [["local-lm-1"]], report: null },
+    { name: "a failed read with an empty list", held: false, rows: () => Promise.resolve(null), sent: [[]], report: null },
   ];
   for (const c of slowOrFailing) {
     it(`${c.name}: the panel keeps what it got and the failure is reported`, async () => {
@@ -153,12 +156,13 @@ describe("the clipboard panel's dictations", () => {
       const before = ids().length;
       fake.fire("clipboard-request-dictations", {});
       await clock.advance(panelLimits.historyWaitMs - 1);
-      assert.equal(reports.length, c.report === "desktop.clipboardDictationsSlow" ? 0 : 1, "no timeout before 6 s");
+      assert.equal(reports.length, c.report === "desktop.clipboardDictations" ? 1 : 0, "no timeout before 6 s");
       await clock.advance(1);
       assert.deepEqual(ids().slice(before), c.sent);
+      const reported = c.report === null ? [] : [[c.report, c.report.endsWith("Slow") ? "history fetch for the clipboard panel timed out" : "read broke"]];
       assert.deepEqual(
         reports.map(([source, message]) => [source, message]),
-        [[c.report, c.report.endsWith("Slow") ? "history fetch for the clipboard panel timed out" : "read broke"]],
+        reported,
       );
       assert.equal(clock.pendingTimers(), 0);
     });

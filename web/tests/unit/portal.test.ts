@@ -71,7 +71,7 @@ describe("portal requests", () => {
     const { portal, reports } = await pageData(world, null);
     assert.equal(await portal.portalPost("/api/history/delete", { id: "x" }, "desktop.historyDelete"), "You are signed out.");
     assert.equal(await portal.portalGet("/api/notifications", "desktop.notificationsRead"), null);
-    assert.equal(await portal.listNotifications().then((l) => l.length), 0);
+    assert.deepEqual([await portal.listNotifications(), await portal.unreadNotificationCount()], [[], 0]);
     assert.deepEqual([world.portal.requests.length, reports.length], [0, 0]);
   });
 
@@ -106,7 +106,7 @@ describe("portal endpoints", () => {
     world.portal.addNotification(world.bob, { title: "For Bob" });
 
     assert.deepEqual(
-      (await portal.listNotifications()).map((n) => [n.title, n.body, n.track_reads]),
+      (await portal.listNotifications())?.map((n) => [n.title, n.body, n.track_reads]),
       [
         ["New plan", "<b>bold</b>", true],
         ["Quiet", "", false],
@@ -127,9 +127,19 @@ describe("portal endpoints", () => {
       ],
     );
     assert.deepEqual(
-      (await portal.listNotifications()).map((n) => n.title),
+      (await portal.listNotifications())?.map((n) => n.title),
       ["New plan"],
     );
+  });
+
+  it("answers null for a notifications read that failed, so the page keeps what it shows", async () => {
+    const { portal } = await pageData(world, world.alice);
+    for (const answer of [{ status: 500, body: { error: "down" } }, { status: 503, body: "" }, { status: 200, body: { not: "a list" } }]) {
+      world.portal.respondOnce("GET", "/api/notifications", answer);
+      assert.equal(await portal.listNotifications(), null, JSON.stringify(answer));
+    }
+    world.portal.respondOnce("GET", "/api/notifications", { status: 502, body: "" });
+    assert.equal(await portal.unreadNotificationCount(), null);
   });
 
   it("reads an unread count that is no positive number as 0", async () => {

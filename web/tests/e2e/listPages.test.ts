@@ -1,0 +1,123 @@
+// History, Archive, Dictionary, Scratchpad, Help, What's new and Insights as
+// their modules draw them into the main window's own markup and style sheet,
+// in headless Chromium at display scale 1 and 1.5, light and dark, with
+// Yiddish rows. The built index.html is served with the probe
+// (fixtures/listPagesProbe.ts) in place of the page module, so no backend is
+// needed. Screenshots go to .test-artifacts/lists/.
+
+import { strict as assert } from "node:assert";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import { extname, join, normalize } from "node:path";
+import { after, before, describe, it } from "node:test";
+import type { Browser, Page } from "playwright-core";
+import type { ListProbe } from "./fixtures/listPagesProbe";
+import { DIST_DIR, WEB_DIR, collectConsoleErrors, launchBrowser } from "./harness";
+import { probeAddress, probeBundle } from "./probePage";
+
+const ARTIFACTS = join(WEB_DIR, ".test-artifacts", "lists");
+const PAGES = ["home", "archive", "dictionary", "scratch", "help", "news", "insights"];
+const TYPES: Record<string, string> = { ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png", ".svg": "image/svg+xml" };
+
+/** The built main page with the probe in place of its module. */
+async function serveMainWithProbe(): Promise<Server> {
+  const index = readFileSync(join(DIST_DIR, "index.html"), "utf8").replace(
+    /<script type="module" src="[^"]*"><\/script>/,
+    '<script defer src="/probe.js"></script>',
+  );
+  assert.match(index, /probe\.js/, "the page module's script tag was found");
+  const probe = await probeBundle("tests/e2e/fixtures/listPagesProbe.ts");
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    if (path === "/probe.js") {
+      res.writeHead(200, { "content-type": "text/javascript" });
+      res.end(probe);
+      return;
+    }
+    const file = normalize(join(DIST_DIR, path));
+    const type = TYPES[extname(file)];
+    if (path !== "/" && file.startsWith(DIST_DIR) && type && existsSync(file)) {
+      res.writeHead(200, { "content-type": type });
+      res.end(readFileSync(file));
+      return;
+    }
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(index);
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
+}
+
+describe("the list pages in the main window's markup", () => {
+  let server: Server;
+  let browser: Browser;
+
+  before(async () => {
+    assert.ok(existsSync(join(DIST_DIR, "index.html")), "build the pages first (npm run build)");
+    mkdirSync(ARTIFACTS, { recursive: true });
+    server = await serveMainWithProbe();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await new Promise((resolve) => server?.close(resolve));
+  });
+
+  async function open(scale: number, theme: "light" | "dark"): Promise<{ page: Page; errors: string[] }> {
+    const context = await browser.newContext({ viewport: { width: 860, height: 1100 }, deviceScaleFactor: scale, colorScheme: theme });
+    const page = await context.newPage();
+    const errors = collectConsoleErrors(page);
+    await page.goto(`${probeAddress(server)}?theme=${theme}`);
+    await page.waitForFunction(() => "listProbe" in window);
+    return { page, errors };
+  }
+
+  const show = (page: Page, name: string) =>
+    page.evaluate((n) => (window as unknown as { listProbe: ListProbe }).listProbe.show(n), name);
+
+  it("draws each page with its rows, Yiddish right to left, nothing wider than the window", async () => {
+    const { page, errors } = await open(1, "light");
+    await show(page, "home");
+    const heads = await page.$$eval("#historyList .dayhead", (nodes) => nodes.map((n) => n.textContent));
+    assert.deepEqual(heads.slice(0, 2), ["Saved recordings · 2 (1 transcribing when connected)", "Today · 2"]);
+    const first = await page.$eval("#historyList .hrow:not(.saved-row) .htext", (n) => ({
+      direction: getComputedStyle(n).direction,
+      align: getComputedStyle(n).textAlign,
+      lines: (n as HTMLElement).innerText.split("\n").length,
+    }));
+    assert.equal(first.direction, "rtl");
+
+    await show(page, "archive");
+    assert.equal(await page.$eval("#archiveEmpty", (b) => (b as HTMLElement).hidden), false);
+    await show(page, "dictionary");
+    assert.equal(await page.textContent("#dictCount"), "3 words");
+    await show(page, "news");
+    assert.equal(await page.$$eval("#newsList .news-item", (n) => n.length), 3);
+    assert.equal(await page.$$eval("#newsList .news-update, #newsList .news-actions", (n) => n.length), 1, "the 1.6.0 note carries the update buttons");
+    await show(page, "insights");
+    assert.equal(await page.textContent("#usageLine"), "1,234 dictations all-time · 56 in the last 7 days");
+
+    for (const name of PAGES) {
+      await show(page, name);
+      const overflow = await page.$eval("main", (m) => m.scrollWidth - m.clientWidth);
+      assert.ok(overflow <= 0, `${name} is ${overflow}px wider than the main area`);
+    }
+    assert.deepEqual(await page.evaluate(() => (window as unknown as { listProbe: ListProbe }).listProbe.faults()), []);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  it("photographs every page at scale 1 and 1.5, light and dark", async () => {
+    for (const scale of [1, 1.5]) {
+      for (const theme of ["light", "dark"] as const) {
+        const { page, errors } = await open(scale, theme);
+        for (const name of PAGES) {
+          await show(page, name);
+          await page.screenshot({ path: join(ARTIFACTS, `${name}-${scale}x-${theme}.png`), fullPage: true });
+        }
+        assert.deepEqual(errors, [], `${scale}x ${theme}`);
+        await page.context().close();
+      }
+    }
+  });
+});
