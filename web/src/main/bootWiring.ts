@@ -23,7 +23,6 @@ import { EngineClient, devEngineCardEnabled, loadLiveEngineConfig, saveLiveEngin
 import { EngineConnection } from "./engineConnection";
 import { flushErrorQueue, reportDeviceError, reportFault, reporter, sendUserReport, setErrorSender } from "./errors";
 import { createPageRosterReader, pushTrayMenu } from "./modeRoster";
-import { pendingParts } from "./pendingParts";
 import { settingsPageParts } from "./settingsPageParts";
 import { PendingRecordingStore } from "./pendingRecordings";
 import { createPortal, portalOrigin } from "./portal";
@@ -246,7 +245,8 @@ export function pageBootDeps(): BootDeps {
   }
 
   const parts: BootParts = {
-    ...pendingParts,
+    // The account part wires its page (name, Save, Sign out, Switch account) when it is defined.
+    wireAccountPage: () => undefined,
     ...settingsPageParts({
       eventTarget: window,
       media: navigator.mediaDevices ?? null,

@@ -8,7 +8,6 @@ import { createBoot, deviceSweepKey, type Boot, type BootDeps } from "../../../s
 import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "../../../src/main/bootTypes";
 import { normalizeSettings, type AppSettings } from "../../../src/main/definitions";
 import { setDirty } from "../../../src/main/bootCloseGuard";
-import { pendingParts } from "../../../src/main/pendingParts";
 import { settingsEqual } from "../../../src/main/settingsStore";
 import { FakeClock, settle } from "./fakeClock";
 import { mainDom } from "./mainDocument";
@@ -101,7 +100,7 @@ export class BootRig {
       dropEngine: part("dropEngine"),
     };
     const parts: BootParts = {
-      ...pendingParts,
+      wireAccountPage: () => undefined,
       wireNavigation: part("wireNavigation"),
       wireHistory: part("wireHistory"),
       wireArchive: part("wireArchive"),
