@@ -102,6 +102,13 @@ TEST(PageServer, UnknownPathsAnswerTheMainPageWithTheSecurityHeaders) {
               std::string::npos)
         << csp;
     EXPECT_NE(csp.find("object-src 'none'"), std::string::npos) << csp;
+    // Audio may come from the https services the pages reach, nowhere else.
+    auto media = csp.substr(csp.find("media-src"));
+    media = media.substr(0, media.find(';'));
+    for (const auto& origin : host.app->context().connect_origins) {
+        EXPECT_EQ(media.find(" " + origin) != std::string::npos, origin.starts_with("https://"))
+            << origin << " in " << media;
+    }
     EXPECT_EQ(index.headers["x-content-type-options"], "nosniff");
     EXPECT_EQ(index.headers["cache-control"], "no-store");
     EXPECT_EQ(index.headers["server"], "Mirevo");

@@ -613,13 +613,18 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
     impl->log = std::move(options.log);
 
     std::string connect = "'self' ws://" + impl->host_ip();
-    for (const auto& origin : app.context().connect_origins)
+    // The services the pages talk to over https may also hand them audio to
+    // play (a transcribed file's signed address).
+    std::string media = "'self' blob:";
+    for (const auto& origin : app.context().connect_origins) {
         connect += " " + origin;
+        if (origin.starts_with("https://")) media += " " + origin;
+    }
     impl->csp =
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' data: blob:; font-src 'self'; connect-src " +
-        connect +
-        "; media-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+        connect + "; media-src " + media +
+        "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
     // Events of one sender reach the server's thread in the order they were
     // emitted, and its queue keeps that order for every page.
