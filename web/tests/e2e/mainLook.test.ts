@@ -63,6 +63,9 @@ describe("the main window's look on the running binary", () => {
       colorScheme: options.dark ? "dark" : "light",
       permissions: ["local-network-access"],
     });
+    // Get started has been run on this device, so it does not cover the pages;
+    // the screenshots show it on purpose.
+    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
     await servePages(context, backend, pages);
     const page = await context.newPage();
     const errors = collectConsoleErrors(page);
