@@ -100,7 +100,6 @@ export class BootRig {
       dropEngine: part("dropEngine"),
     };
     const parts: BootParts = {
-      wireAccountPage: () => undefined,
       wireNavigation: part("wireNavigation"),
       wireHistory: part("wireHistory"),
       wireArchive: part("wireArchive"),
