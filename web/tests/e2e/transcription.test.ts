@@ -147,6 +147,8 @@ describe("file transcription in the main window on the running binary", () => {
     backend = await Backend.start({ simRoot: tempDir("transcription-sim") });
     browser = await launchBrowser();
     const context = await browser.newContext({ permissions: ["local-network-access"] });
+    // Get started has been run on this device: it covers none of the pages.
+    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
     await servePages(context, backend, pages);
     const { page } = await openWindow(context, backend, "main");
     await page.waitForSelector("body[data-boot=ready]", { timeout: 20_000 });

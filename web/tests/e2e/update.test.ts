@@ -71,6 +71,8 @@ describe("the update chip and the pill's dot, the updater's answers scripted", (
     // The routed page has no address of its own, so Chromium counts it as
     // public; its socket goes to the backend on loopback.
     const context = await browser.newContext({ permissions: ["local-network-access"] });
+    // Get started has been run on this device: it covers none of the pages.
+    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
     await context.route(`${backend.origin}/**`, (route) => {
       const path = new URL(route.request().url()).pathname;
       if (path === "/probe.js") return route.fulfill({ status: 200, contentType: "text/javascript", body: script });
@@ -159,6 +161,8 @@ describe("updates and diagnostics on the running binary", () => {
     makeSpeechWav("Mirevo writes Yiddish every day", wav);
     browser = await launchBrowser({ fakeMicrophoneWav: wav });
     const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
+    // Get started has been run on this device: it covers none of the pages.
+    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
     await servePages(context, backend, pages);
     const sent = recordCommands(context);
     const emitted: Opened["emitted"] = [];
@@ -230,6 +234,8 @@ describe("a published update in the main window, the backend's own updater", () 
     backend = await Backend.start({ simRoot: tempDir("update-road-sim"), env: published.env });
     browser = await launchBrowser();
     const context = await browser.newContext({ permissions: ["local-network-access"] });
+    // Get started has been run on this device: it covers none of the pages.
+    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
     await servePages(context, backend, pages);
     ({ page: pill } = await openWindow(context, backend, "pill"));
     ({ page: main } = await openWindow(context, backend, "main"));
