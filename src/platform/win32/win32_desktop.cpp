@@ -92,20 +92,24 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-// Whether `process_id` is `root` or descends from it. Process ids are
-// reused: a parent that started after its child is not its parent.
-bool in_process_tree(DWORD process_id, DWORD root) {
-    if (process_id == root) return true;
-    HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (raw == INVALID_HANDLE_VALUE) return false;
-    Handle snapshot(raw);
+// Each running process's parent, by process id.
+std::map<DWORD, DWORD> process_parents() {
     std::map<DWORD, DWORD> parent_of;
+    HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (raw == INVALID_HANDLE_VALUE) return parent_of;
+    Handle snapshot(raw);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
         parent_of[entry.th32ProcessID] = entry.th32ParentProcessID;
     }
+    return parent_of;
+}
+
+// Whether `process_id` is `root` or descends from it.
+bool in_process_tree(DWORD process_id, DWORD root, const std::map<DWORD, DWORD>& parent_of) {
+    if (process_id == root) return true;
     // The walk is bounded: a loop of reused ids must not hang it.
     for (std::size_t step = 0; step < parent_of.size(); ++step) {
         auto it = parent_of.find(process_id);
@@ -348,20 +352,21 @@ class Win32Desktop final : public platform::Desktop {
         struct Search {
             std::wstring title;
             DWORD root;
+            std::map<DWORD, DWORD> parent_of;
             HWND found = nullptr;
-        } search{wide(title), root_process_id};
+        } search{wide(title), root_process_id, process_parents()};
         EnumWindows(
             [](HWND window, LPARAM data) -> BOOL {
                 auto& s = *reinterpret_cast<Search*>(data);
-                int length = GetWindowTextLengthW(window);
-                if (length != static_cast<int>(s.title.size())) return TRUE;
-                std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-                text.resize(static_cast<std::size_t>(
-                    GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-                if (text != s.title) return TRUE;
+                // The process first: the title of a window of this process
+                // would be asked of its thread, which may be waiting on us.
                 DWORD process_id = 0;
                 GetWindowThreadProcessId(window, &process_id);
-                if (!in_process_tree(process_id, s.root)) return TRUE;
+                if (!in_process_tree(process_id, s.root, s.parent_of)) return TRUE;
+                std::wstring text(s.title.size() + 2, L'\0');
+                text.resize(static_cast<std::size_t>(
+                    InternalGetWindowText(window, text.data(), static_cast<int>(text.size()))));
+                if (text != s.title) return TRUE;
                 s.found = window;
                 return FALSE;
             },
