@@ -252,7 +252,10 @@ Result<App> Builder::build(platform::Platform& platform, AppContext context) {
                 App app(alive);
                 auto label = app.windows().label_of(told.window);
                 if (!label) return;
-                if (told.kind == platform::DesktopWindowEvent::Kind::Moved) {
+                if (told.kind == platform::DesktopWindowEvent::Kind::Closed) {
+                    // The browser reopens the page in a new window.
+                    app.windows().note_closed(*label);
+                } else if (told.kind == platform::DesktopWindowEvent::Kind::Moved) {
                     app.windows().note_position(*label, told.rect.left, told.rect.top);
                     WindowEvent moved{WindowEvent::Kind::Moved};
                     moved.x = told.rect.left;

@@ -3,7 +3,9 @@
 #include "host/browser.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "host/browser_launch.h"
 #include "host/io_thread.h"
 #include "host/json_reader.h"
+#include "host/secure_random.h"
 
 namespace mirevo::host {
 
@@ -68,7 +71,13 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
         std::optional<WindowState> shown;  // what the browser window shows now
         std::string session;               // our DevTools session with the page
         bool close_told = false;           // the application already heard of its close
+        bool adopted = false;              // the host's window table holds the browser's own window
     };
+
+    // How long the browser's window of a page is looked for, once its
+    // one-time title is set.
+    static constexpr auto kFindEvery = std::chrono::milliseconds(100);
+    static constexpr int kFindTries = 100;
 
     App app;
     PageServer& server;
@@ -80,6 +89,7 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
     std::mutex ioc_mutex;  // guards `ioc` being let go against posts from other threads
     std::unique_ptr<browser_launch::Pipe> pipe;
     std::unique_ptr<browser_launch::Process> process;  // used by stop() only
+    std::uint32_t process_id = 0;                      // the browser's, for finding its windows
     std::deque<std::string> outbox;
     bool writing = false;
     bool stopping = false;
@@ -215,7 +225,69 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
                                {{"source", kAskBeforeClosing}});
                  // The page may have loaded already.
                  self->send_to(session, "Runtime.evaluate", {{"expression", kAskBeforeClosing}});
+                 if (self->has_display()) self->mark_window(label, target_id, session);
              });
+    }
+
+    // The page's title becomes one no other window has, for a moment, so
+    // that the system's list of windows tells which of the browser's
+    // windows shows it; the page's own title comes back once it is found.
+    void mark_window(const std::string& label, const std::string& target_id,
+                     const std::string& session) {
+        std::array<unsigned char, 16> random{};
+        if (!secure_random_bytes(random)) return;
+        std::string title = "mirevo-window-";
+        for (auto byte : random) {
+            constexpr const char* kHex = "0123456789abcdef";
+            title += kHex[byte >> 4];
+            title += kHex[byte & 15];
+        }
+        auto expression =
+            "(() => { const was = document.title; document.title = " + json(title).dump() +
+            "; return was; })()";
+        send_to(session, "Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+                [self = shared_from_this(), label, target_id, session, title](const json& r) {
+                    std::string was;
+                    if (r.contains("result") && r["result"].is_object()) {
+                        auto value = r["result"].value("value", json());
+                        if (value.is_string()) was = value.get<std::string>();
+                    }
+                    self->find_window(label, target_id, session, title, was, 0);
+                });
+    }
+
+    void find_window(const std::string& label, const std::string& target_id,
+                     const std::string& session, const std::string& title, const std::string& was,
+                     int tried) {
+        auto it = targets.find(label);
+        if (stopping || it == targets.end() || it->second.id != target_id) return;
+        auto found = app.platform().desktop().find_window_in_process_tree(title, process_id);
+        // A desktop that shows no browser windows leaves the pages in the
+        // browser's own windows, which the pipe places.
+        if (!found) return;
+        if (*found == 0) {
+            if (tried + 1 >= kFindTries) {
+                app.platform().process().write_stderr(
+                    app.context().identity.product_name + ": the browser's window of `" + label +
+                    "` was not found; it keeps the browser's own look\n");
+                return;
+            }
+            auto timer = std::make_shared<net::steady_timer>(*ioc, kFindEvery);
+            timer->async_wait([self = shared_from_this(), timer, label, target_id, session, title,
+                               was, tried](boost::system::error_code ec) {
+                if (!ec) self->find_window(label, target_id, session, title, was, tried + 1);
+            });
+            return;
+        }
+        if (auto adopted = app.windows().adopt(label, *found); !adopted) {
+            app.platform().process().write_stderr(app.context().identity.product_name +
+                                                  ": cannot shape the browser's window of `" +
+                                                  label + "`: " + adopted.error() + "\n");
+        } else {
+            it->second.adopted = true;
+        }
+        send_to(session, "Runtime.evaluate",
+                {{"expression", "document.title = " + json(was).dump()}});
     }
 
     bool has_display() const { return !options.headless; }
@@ -250,7 +322,8 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
         auto it = targets.find(state.config.label);
         if (it == targets.end()) return;
         auto& target = it->second;
-        if (!has_display() || !target.window_id) return;
+        // The window table moves and shows the browser's window itself.
+        if (!has_display() || !target.window_id || target.adopted) return;
         const auto* shown = target.shown ? &*target.shown : nullptr;
         if (!state.visible) {
             if (!shown || shown->visible) {
@@ -304,6 +377,7 @@ Result<std::shared_ptr<Browser>> Browser::start(App app, PageServer& server,
     if (!launched) return Error{launched.error()};
     impl->pipe = std::move(launched->pipe);
     impl->process = std::move(launched->process);
+    impl->process_id = impl->process->id();
     impl->read_next();
     impl->send("Target.setDiscoverTargets", {{"discover", true}});
     for (const auto& label : app.windows().labels())

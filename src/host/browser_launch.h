@@ -9,6 +9,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,8 @@ class Process {
     virtual bool wait_for(std::chrono::milliseconds limit) = 0;
     // Ends it at once.
     virtual void kill() = 0;
+    // The system's id of the process, whose descendants show the pages.
+    virtual std::uint32_t id() const = 0;
 };
 
 struct Launched {

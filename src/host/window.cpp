@@ -44,6 +44,23 @@ void centre_on_primary(platform::Desktop& desktop, WindowState& state) {
     state.y = place(work.top, work.bottom, state.height);
 }
 
+// What the desktop's window of `state` is made with.
+platform::CreateWindowParams window_params(const WindowState& state) {
+    platform::CreateWindowParams params;
+    params.title = state.config.title;
+    params.rect = {state.x, state.y, state.x + static_cast<std::int32_t>(state.width),
+                   state.y + static_cast<std::int32_t>(state.height)};
+    params.visible = state.visible;
+    params.topmost = state.always_on_top;
+    params.no_activate = !state.config.focusable;
+    params.tool_window = state.config.skip_taskbar;
+    params.frameless = !state.config.decorations;
+    auto least = minimum_size(state);
+    params.min_width = least.width;
+    params.min_height = least.height;
+    return params;
+}
+
 }  // namespace
 
 void WindowManager::attach_desktop(platform::Desktop* desktop) {
@@ -69,17 +86,7 @@ Status WindowManager::create(const WindowConfig& config) {
     state.visible = config.visible;
     state.always_on_top = config.always_on_top;
     if (desktop) {
-        platform::CreateWindowParams params;
-        params.title = config.title;
-        params.rect = {state.x, state.y, state.x + static_cast<std::int32_t>(state.width),
-                       state.y + static_cast<std::int32_t>(state.height)};
-        params.visible = config.visible;
-        params.topmost = config.always_on_top;
-        params.no_activate = !config.focusable;
-        params.tool_window = config.skip_taskbar;
-        params.min_width = least.width;
-        params.min_height = least.height;
-        auto native = desktop->create_window(params);
+        auto native = desktop->create_window(window_params(state));
         if (!native) return Error{native.error()};
         state.native = *native;
     }
@@ -309,6 +316,39 @@ void WindowManager::note_position(const std::string& label, std::int32_t x, std:
         s.x = x;
         s.y = y;
     });
+}
+
+Status WindowManager::adopt(const std::string& label, platform::Hwnd browser_window) {
+    platform::Desktop* desktop = desktop_;
+    if (!desktop) return make_error("window `" + label + "` lives on no desktop");
+    if (browser_window == 0) return make_error("no browser window for `" + label + "`");
+    auto current = snapshot(label);
+    if (!current) return Error{current.error()};
+    if (auto done = desktop->adopt_window(browser_window, window_params(*current)); !done) {
+        return done;
+    }
+    platform::Hwnd hidden = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return not_found(label);
+        auto& state = it->second;
+        if (!state.stand_in) state.stand_in = state.native;
+        hidden = state.stand_in;
+        state.native = browser_window;
+    }
+    // Two windows of one page would show two taskbar buttons.
+    if (hidden) (void)desktop->show_window(hidden, platform::kSwHide);
+    return {};
+}
+
+void WindowManager::note_closed(const std::string& label) {
+    // The blank window stays hidden: the page's new window is taken in soon.
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.stand_in) return;
+    it->second.native = it->second.stand_in;
+    it->second.stand_in = 0;
 }
 
 std::optional<std::string> WindowManager::label_of(platform::Hwnd native) const {

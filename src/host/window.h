@@ -46,6 +46,8 @@ struct WindowState {
     std::uint32_t width = 0, height = 0;  // size, physical pixels (no frame is modelled)
     double scale_factor = 1.0;
     platform::Hwnd native = 0;  // the desktop's window; 0 without a desktop
+    // The blank window made for it, while `native` is the browser's own.
+    platform::Hwnd stand_in = 0;
     bool always_on_top = false;
     bool visible = false;
     bool focused = false;
@@ -106,6 +108,12 @@ class WindowManager {
     void note_focus(const std::string& label, bool focused);
     // A move that the desktop reports (the user's drag, the system's placing).
     void note_position(const std::string& label, std::int32_t x, std::int32_t y);
+    // From now on the window is `browser_window` (the browser's own window
+    // showing its page): it takes the window's styles, place, size and
+    // visibility, and the blank window made for it is hidden.
+    Status adopt(const std::string& label, platform::Hwnd browser_window);
+    // The browser's window of `label` is gone: the blank window stands in again.
+    void note_closed(const std::string& label);
     // The label of the window that is `native` on the desktop.
     std::optional<std::string> label_of(platform::Hwnd native) const;
 

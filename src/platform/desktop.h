@@ -74,13 +74,15 @@ struct CreateWindowParams {
     // pixels; 0: the system's own.
     std::uint32_t min_width = 0;
     std::uint32_t min_height = 0;
+    bool frameless = false;  // WS_POPUP: no title bar, no sizing border
 };
 
 // What the system tells of a top-level window of this process: it moved
 // (WM_WINDOWPOSCHANGED with a new place) or gained or lost the keyboard focus
-// (WM_ACTIVATE, the foreground changing).
+// (WM_ACTIVATE, the foreground changing); for a window taken in with
+// adopt_window, also that it was destroyed.
 struct DesktopWindowEvent {
-    enum class Kind { Moved, FocusChanged };
+    enum class Kind { Moved, FocusChanged, Closed };
     Kind kind = Kind::Moved;
     Hwnd window = 0;
     Rect rect;             // Moved: the outer rectangle after the move
@@ -121,6 +123,24 @@ class Desktop {
     virtual Status set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x, std::int32_t y,
                                   std::int32_t cx, std::int32_t cy, std::uint32_t flags) = 0;
     virtual Status show_window(Hwnd window, int command) = 0;
+
+    // The top-level window titled exactly `title` whose process is
+    // `root_process_id` or one of its descendants; 0 when there is none. A
+    // window of any other process with that title is never the answer.
+    virtual Result<Hwnd> find_window_in_process_tree(const std::string& title,
+                                                     std::uint32_t root_process_id) {
+        (void)title;
+        (void)root_process_id;
+        return make_error("this desktop shows no windows of other programs");
+    }
+    // Takes in a top-level window of another program as one of ours: gives it
+    // the styles, place, size and visibility of `params` and reports its
+    // moves, focus changes and its end to the window event handler.
+    virtual Status adopt_window(Hwnd window, const CreateWindowParams& params) {
+        (void)window;
+        (void)params;
+        return make_error("this desktop shows no windows of other programs");
+    }
 
     // Receives the events of the windows made with create_window, on
     // whichever thread the system delivers them; replaces the previous one.

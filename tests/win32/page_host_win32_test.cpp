@@ -396,6 +396,56 @@ TEST(Win32PageHost, StartsTheEdgeOfAppPathsWithItsProfileAndOneTargetPerWindow) 
         << read_text(log_path);
 }
 
+// The window of the stand-in for Edge that shows `page`: once the host gave
+// the page its own title back, the window's title is the page's address.
+HWND browser_window_of(const std::string& page) {
+    struct Search {
+        std::wstring suffix;
+        HWND found = nullptr;
+    } search{win32::wide("/" + page)};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (std::wstring(name) != L"FakeBrowserPage") return TRUE;
+            wchar_t title[512] = {};
+            std::wstring text(title, static_cast<std::size_t>(GetWindowTextW(window, title, 512)));
+            if (text.size() < s.suffix.size() ||
+                text.compare(text.size() - s.suffix.size(), s.suffix.size(), s.suffix) != 0) {
+                return TRUE;
+            }
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Whether a window of class `window_class` in `process_id` is shown.
+bool shows_a_window_of(DWORD process_id, const wchar_t* window_class) {
+    struct Search {
+        DWORD process_id;
+        const wchar_t* window_class;
+        bool found = false;
+    } search{process_id, window_class};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (owner == s.process_id && std::wstring(name) == s.window_class &&
+                IsWindowVisible(window)) {
+                s.found = true;
+            }
+            return s.found ? FALSE : TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 TEST(Win32PageHost, TheMainPageRestartsItAsANewProcessThatServesItsPagesAgain) {
     FakeEdgeInstalled edge;
     MirevoRun run;
@@ -470,6 +520,44 @@ TEST(Win32PageHost, TheMainPageRestartsItAsANewProcessThatServesItsPagesAgain) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(children_named_mirevo(run.id()).empty());
     EXPECT_TRUE(run.running());
+}
+
+TEST(Win32PageHost, TheBrowsersOwnWindowOfEachPageIsShapedAsThatWindowAsks) {
+    FakeEdgeInstalled edge;
+    MirevoRun run;
+    run.start_on_free_port(L"--page-port=");
+    struct Case {
+        const char* page;
+        bool frameless, topmost, no_activate, tool_window, visible;
+    };
+    // The main window is shown at the start; the pill and the panel wait hidden.
+    const Case cases[] = {
+        {"index.html", false, false, false, false, true},
+        {"pill.html", true, true, true, true, false},
+        {"clipboard.html", true, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        HWND window = nullptr;
+        // Taken in once its one-time title was found and the page's own came back.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                window = browser_window_of(c.page);
+                if (!window) return false;
+                auto ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+                return c.tool_window == ((ex & WS_EX_TOOLWINDOW) != 0) &&
+                       c.visible == (IsWindowVisible(window) != 0);
+            },
+            kProgramLimit, kProgramPoll))
+            << read_text(run.data_dir() / "debug.log");
+        auto style = GetWindowLongPtrW(window, GWL_STYLE);
+        auto ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+        EXPECT_EQ((style & WS_CAPTION) == 0, c.frameless);
+        EXPECT_EQ((ex & WS_EX_TOPMOST) != 0, c.topmost);
+        EXPECT_EQ((ex & WS_EX_NOACTIVATE) != 0, c.no_activate);
+    }
+    // The blank windows the host made before it found the browser's stay hidden.
+    EXPECT_FALSE(shows_a_window_of(run.id(), L"MirevoWindow"));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 class PosixProcess : public Process {
   public:
-    explicit PosixProcess(pid_t pid) : pid_(pid) {}
+    explicit PosixProcess(pid_t pid) : pid_(pid), id_(static_cast<std::uint32_t>(pid)) {}
     ~PosixProcess() override {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -43,8 +43,11 @@ class PosixProcess : public Process {
         if (pid_ > 0) ::kill(pid_, SIGKILL);
     }
 
+    std::uint32_t id() const override { return id_; }
+
   private:
     pid_t pid_;
+    std::uint32_t id_;
 };
 
 // The executable as execv needs it: a name without a slash is looked up in PATH.

@@ -43,6 +43,7 @@ class WindowsProcess : public Process {
                WAIT_OBJECT_0;
     }
     void kill() override { TerminateProcess(process_.get(), 1); }
+    std::uint32_t id() const override { return GetProcessId(process_.get()); }
 
   private:
     Handle process_;

@@ -4,10 +4,16 @@
 #include <windows.h>
 
 #include <shellscalingapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/win32/win32_areas.h"
 #include "platform/win32_util.h"
@@ -85,6 +91,150 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
+
+// Each running process's parent, by process id.
+std::map<DWORD, DWORD> process_parents() {
+    std::map<DWORD, DWORD> parent_of;
+    HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (raw == INVALID_HANDLE_VALUE) return parent_of;
+    Handle snapshot(raw);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        parent_of[entry.th32ProcessID] = entry.th32ParentProcessID;
+    }
+    return parent_of;
+}
+
+// Whether `process_id` is `root` or descends from it.
+bool in_process_tree(DWORD process_id, DWORD root, const std::map<DWORD, DWORD>& parent_of) {
+    if (process_id == root) return true;
+    // The walk is bounded: a loop of reused ids must not hang it.
+    for (std::size_t step = 0; step < parent_of.size(); ++step) {
+        auto it = parent_of.find(process_id);
+        if (it == parent_of.end() || it->second == 0 || it->second == process_id) return false;
+        process_id = it->second;
+        if (process_id == root) return true;
+    }
+    return false;
+}
+
+// The windows of other programs that we took in, and what was last told of
+// each; the system's event hooks have no object either.
+struct Adopted {
+    RECT rect{};
+    bool focused = false;
+};
+std::mutex adopted_mutex;
+std::map<HWND, Adopted> adopted;
+
+// Tells what changed for the windows we took in since the last look: their
+// end, their moves, which of them is in front.
+void check_adopted() {
+    using Kind = platform::DesktopWindowEvent::Kind;
+    std::vector<platform::DesktopWindowEvent> told;
+    {
+        std::lock_guard lock(adopted_mutex);
+        HWND foreground = GetForegroundWindow();
+        for (auto it = adopted.begin(); it != adopted.end();) {
+            auto handle = reinterpret_cast<Hwnd>(it->first);
+            auto& known = it->second;
+            if (!IsWindow(it->first)) {
+                told.push_back({Kind::Closed, handle, {}, false});
+                it = adopted.erase(it);
+                continue;
+            }
+            RECT r{};
+            if (GetWindowRect(it->first, &r) &&
+                (r.left != known.rect.left || r.top != known.rect.top)) {
+                told.push_back({Kind::Moved, handle, rect_of(r)});
+            }
+            known.rect = r;
+            if (bool focused = it->first == foreground; focused != known.focused) {
+                known.focused = focused;
+                told.push_back({Kind::FocusChanged, handle, {}, focused});
+            }
+            ++it;
+        }
+    }
+    for (const auto& each : told)
+        tell(each);
+}
+
+void CALLBACK adopted_event(HWINEVENTHOOK, DWORD, HWND, LONG object, LONG, DWORD, DWORD) {
+    if (object == OBJID_WINDOW) check_adopted();
+}
+
+// The thread that receives the hooks' events: out-of-context hooks are
+// delivered through the message queue of the thread that set them. A timer
+// on it looks too, for systems that deliver no other process's events to a
+// hook (Wine among them).
+class HookThread {
+  public:
+    ~HookThread() {
+        if (!thread_.joinable()) return;
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+
+    // Watches the windows of `process_id` (their moves and ends) from now on.
+    void watch(DWORD process_id) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { run(); });
+            started_.wait(lock, [this] { return thread_id_ != 0; });
+        }
+        if (!watched_.insert(process_id).second) return;
+        PostThreadMessageW(thread_id_, kWatch, process_id, 0);
+    }
+
+  private:
+    static constexpr UINT kWatch = WM_APP + 1;
+    static constexpr UINT kLookEveryMs = 200;
+
+    void run() {
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+        std::vector<HWINEVENTHOOK> hooks;
+        // The foreground of every program: losing the focus is a change too.
+        hooks.push_back(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
+                                        adopted_event, 0, 0, WINEVENT_OUTOFCONTEXT));
+        UINT_PTR timer = SetTimer(nullptr, 0, kLookEveryMs, nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            thread_id_ = GetCurrentThreadId();
+        }
+        started_.notify_all();
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            if (message.hwnd == nullptr && message.message == kWatch) {
+                auto process_id = static_cast<DWORD>(message.wParam);
+                hooks.push_back(SetWinEventHook(EVENT_OBJECT_DESTROY, EVENT_OBJECT_DESTROY, nullptr,
+                                                adopted_event, process_id, 0,
+                                                WINEVENT_OUTOFCONTEXT));
+                hooks.push_back(SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE,
+                                                EVENT_OBJECT_LOCATIONCHANGE, nullptr, adopted_event,
+                                                process_id, 0, WINEVENT_OUTOFCONTEXT));
+                continue;
+            }
+            if (message.hwnd == nullptr && message.message == WM_TIMER) {
+                check_adopted();
+                continue;
+            }
+            DispatchMessageW(&message);
+        }
+        if (timer) KillTimer(nullptr, timer);
+        for (auto hook : hooks) {
+            if (hook) UnhookWinEvent(hook);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable started_;
+    std::thread thread_;
+    DWORD thread_id_ = 0;
+    std::set<DWORD> watched_;
+};
 
 Status register_window_class() {
     static std::once_flag once;
@@ -197,6 +347,71 @@ class Win32Desktop final : public platform::Desktop {
         return {};
     }
 
+    Result<Hwnd> find_window_in_process_tree(const std::string& title,
+                                             std::uint32_t root_process_id) override {
+        struct Search {
+            std::wstring title;
+            DWORD root;
+            std::map<DWORD, DWORD> parent_of;
+            HWND found = nullptr;
+        } search{wide(title), root_process_id, process_parents()};
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(data);
+                // The process first: the title of a window of this process
+                // would be asked of its thread, which may be waiting on us.
+                DWORD process_id = 0;
+                GetWindowThreadProcessId(window, &process_id);
+                if (!in_process_tree(process_id, s.root, s.parent_of)) return TRUE;
+                std::wstring text(s.title.size() + 2, L'\0');
+                text.resize(static_cast<std::size_t>(
+                    InternalGetWindowText(window, text.data(), static_cast<int>(text.size()))));
+                if (text != s.title) return TRUE;
+                s.found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return reinterpret_cast<Hwnd>(search.found);
+    }
+
+    Status adopt_window(Hwnd handle, const platform::CreateWindowParams& params) override {
+        HWND window = hwnd(handle);
+        DWORD process_id = 0;
+        if (!GetWindowThreadProcessId(window, &process_id)) {
+            return make_error(error_text(ERROR_INVALID_WINDOW_HANDLE));
+        }
+        auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+        if (params.frameless) {
+            style &= ~static_cast<DWORD>(WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX |
+                                         WS_MAXIMIZEBOX);
+            style |= WS_POPUP;
+        }
+        auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+        auto set_flag = [&](DWORD flag, bool on) {
+            ex_style = on ? (ex_style | flag) : (ex_style & ~flag);
+        };
+        set_flag(WS_EX_NOACTIVATE, params.no_activate);
+        set_flag(WS_EX_TOOLWINDOW, params.tool_window);
+        // A tool window keeps no taskbar button only without this one.
+        if (params.tool_window) set_flag(WS_EX_APPWINDOW, false);
+        SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(style));
+        SetWindowLongPtrW(window, GWL_EXSTYLE, static_cast<LONG_PTR>(ex_style));
+        const auto& r = params.rect;
+        if (!SetWindowPos(window, params.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, r.left, r.top,
+                          r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED | SWP_NOACTIVATE)) {
+            return last_error();
+        }
+        ShowWindow(window, params.visible ? SW_SHOWNA : SW_HIDE);
+        {
+            std::lock_guard lock(adopted_mutex);
+            auto& known = adopted[window];
+            GetWindowRect(window, &known.rect);
+            known.focused = GetForegroundWindow() == window;
+        }
+        hooks_.watch(process_id);
+        return {};
+    }
+
     void set_window_event_handler(
         std::function<void(const platform::DesktopWindowEvent&)> handler) override {
         std::lock_guard lock(handler_mutex);
@@ -209,6 +424,9 @@ class Win32Desktop final : public platform::Desktop {
         ShowWindow(hwnd(window), command);
         return {};
     }
+
+  private:
+    HookThread hooks_;
 };
 
 }  // namespace
