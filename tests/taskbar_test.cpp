@@ -3,12 +3,14 @@
 // list left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/icons.h"
 #include "app/taskbar.h"
 #include "app_fixture.h"
+#include "running_app.h"
 
 namespace mirevo::testing {
 namespace {
@@ -256,6 +258,92 @@ TEST_F(Badge, EachFailureIsReportedOnceAndTheBadgeKeepsItsState) {
         EXPECT_EQ(overlay->image, to_vector(app::icons::badge_png(3)));
         expect_nothing_left();
     }
+}
+
+// The browser's own window of the main page, taken in after the start: it
+// gets what the blank window had, and later badges go to it.
+class BrowserMainWindow : public Badge {
+  protected:
+    BrowserMainWindow() {
+        f.app->windows().add_observer(app::main_window_dresser(
+            f.app->downgrade(), app::share(f.cells, &app::Cells::taskbar)));
+    }
+
+    platform::Hwnd take_in_browser_window() {
+        auto browser = f.sim->sim_desktop().add_window(kBrowserProcess, {0, 0, 800, 600});
+        EXPECT_TRUE(f.app->windows().adopt("main", browser));
+        return browser;
+    }
+
+    void expect_product_icons(platform::Hwnd on) {
+        for (auto [slot, width] : {std::pair{IconSlot::Big, 32}, std::pair{IconSlot::Small, 16}}) {
+            auto icon = taskbar.icon(taskbar.window_icon(on, slot));
+            ASSERT_TRUE(icon) << width;
+            EXPECT_EQ(icon->image, to_vector(*app::pick_icon_image(app::icons::icon_ico(), width)));
+        }
+    }
+
+    static constexpr std::uint32_t kBrowserProcess = 7100;
+};
+
+TEST_F(BrowserMainWindow, GetsTheIconsAndTheBadgeShownAndLaterBadgesGoToIt) {
+    set_badge(4);
+    auto browser = take_in_browser_window();
+    expect_product_icons(browser);
+    auto overlay = taskbar.overlay(browser);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->image, to_vector(app::icons::badge_png(4)));
+    EXPECT_EQ(overlay->description, app::kBadgeDescription);
+
+    set_badge(7);
+    EXPECT_EQ(taskbar.overlay(browser)->image, to_vector(app::icons::badge_png(7)));
+    set_badge(0);
+    EXPECT_FALSE(taskbar.overlay(browser));
+
+    // The browser's window ends and the page's next one is taken in: it is
+    // dressed again, and with no badge nothing is asked of the taskbar list.
+    f.app->windows().note_closed("main");
+    auto lists_made = [&] {
+        auto entries = f.sim->journal().entries();
+        return std::count(entries.begin(), entries.end(), "taskbar.create_taskbar_list");
+    };
+    auto lists_before = lists_made();
+    auto next = take_in_browser_window();
+    expect_product_icons(next);
+    EXPECT_FALSE(taskbar.overlay(next));
+    EXPECT_EQ(lists_made(), lists_before);
+    EXPECT_TRUE(f.recorder.named("device-error").empty());
+    // Only the two windows' icons stay alive, as windows keep theirs.
+    EXPECT_EQ(taskbar.live_icons(), 4u);
+    EXPECT_EQ(taskbar.bad_destroys(), 0u);
+    EXPECT_EQ(taskbar.live_taskbar_lists(), 0u);
+}
+
+TEST_F(BrowserMainWindow, AWindowThatRefusesItsIconIsReportedAndStillGetsTheBadge) {
+    set_badge(2);
+    auto live_before = taskbar.live_icons();
+    f.sim->faults().fail("taskbar.set_icon", "the window's program was not given the icon", 1);
+    auto browser = take_in_browser_window();
+
+    auto reports = f.recorder.named("device-error");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].payload,
+              (json{{"source", "desktop.winicon.set"},
+                    {"detail", "WM_SETICON: the window's program was not given the icon"}}));
+    EXPECT_EQ(taskbar.window_icon(browser, IconSlot::Big), 0u);
+    EXPECT_EQ(taskbar.live_icons(), live_before);  // the refused icon was not left behind
+    ASSERT_TRUE(taskbar.overlay(browser));
+    EXPECT_EQ(taskbar.overlay(browser)->image, to_vector(app::icons::badge_png(2)));
+}
+
+TEST(BrowserMainWindowAtStart, IsDressedByTheRunningProgram) {
+    RunningApp run;
+    ASSERT_TRUE(run.started());
+    auto& taskbar = run.sim->sim_taskbar();
+    auto browser = run.sim->sim_desktop().add_window(7100, {0, 0, 800, 600});
+    ASSERT_TRUE(run.app->windows().adopt("main", browser));
+    EXPECT_NE(taskbar.window_icon(browser, IconSlot::Big), 0u);
+    EXPECT_NE(taskbar.window_icon(browser, IconSlot::Small), 0u);
 }
 
 TEST(BadgeWithoutMainWindow, DoesNothingAndReportsNothing) {

@@ -20,6 +20,7 @@
 #include "app/keyboard_hook.h"
 #include "app/pill.h"
 #include "app/shell.h"
+#include "app/taskbar.h"
 #include "app/taskbar_pin.h"
 
 namespace mirevo::app {
@@ -35,6 +36,7 @@ struct Cells {
     ShellCells shell;
     DisabledAppPaths dictation_apps;
     TaskbarPinLimits taskbar_pin;
+    TaskbarCells taskbar;
 };
 
 // One member, owned together with the whole: `share(cells, &Cells::pill)`.

@@ -144,7 +144,7 @@ Status show_main_on_pill_monitor(const CommandScope& scope) {
 }
 
 Status set_taskbar_badge(const CommandScope& scope, std::uint32_t count) {
-    set_taskbar_badge(scope.app, count);
+    set_taskbar_badge(scope.app, scope.cells->taskbar, count);
     return {};
 }
 

@@ -62,7 +62,9 @@ Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
     remove_interrupted_saves(app, {kSettingsFile, kClipHistoryFile, kPillPositionsFile,
                                    kMainPositionsFile, kDisabledAppsFileName});
 
-    // 1. Main window icons.
+    // 1. Main window icons, on the blank window now and on the browser's own
+    // once it is taken in (if that came first, the table already holds it).
+    app.windows().add_observer(main_window_dresser(app.downgrade(), share(cells, &Cells::taskbar)));
     set_main_window_icons(app);
 
     // 2. Tray icon "main-tray" with its first menu.

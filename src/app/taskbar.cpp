@@ -51,8 +51,12 @@ Status set_window_icons(platform::Taskbar& taskbar, platform::Hwnd window, icons
             return make_error("Windows refused the " + std::to_string(target) + "px icon image");
         }
         // The window keeps using these icons for its whole life: they are never destroyed.
-        taskbar.send_set_icon(
+        auto sent = taskbar.send_set_icon(
             window, target == 32 ? platform::IconSlot::Big : platform::IconSlot::Small, icon);
+        if (!sent) {
+            taskbar.destroy_icon(icon);  // nobody took it
+            return make_error("WM_SETICON: " + sent.error());
+        }
     }
     return {};
 }
@@ -92,15 +96,55 @@ Status update_badge(const host::App& app, platform::Hwnd window, std::uint32_t c
     return show_badge(taskbar, **list, window, count);
 }
 
+// With the cells' lock held.
+void show_badge_on(const host::App& app, TaskbarCells& cells, platform::Hwnd window,
+                   std::uint32_t count) {
+    if (auto status = update_badge(app, window, count); !status) {
+        return report_device_error(app, "taskbar.badge", status.error());
+    }
+    cells.badge = count;
+}
+
+class MainWindowDresser final : public host::WindowObserver {
+  public:
+    MainWindowDresser(host::WeakApp app, std::shared_ptr<TaskbarCells> cells)
+        : app_(std::move(app)), cells_(std::move(cells)) {}
+
+    void window_created(const host::WindowState&) override {}
+    void window_changed(const host::WindowState&) override {}
+
+    void window_adopted(const host::WindowState& state) override {
+        if (state.config.label != "main") return;
+        auto app = app_.lock();
+        if (!app) return;
+        if (auto set = set_taskbar_icons(*app, state.native); !set) {
+            report_device_error(*app, "winicon.set", set.error());
+        }
+        std::lock_guard lock(cells_->mutex);
+        // The new window has no badge yet: only a count to show needs showing.
+        if (cells_->badge != 0) show_badge_on(*app, *cells_, state.native, cells_->badge);
+    }
+
+  private:
+    host::WeakApp app_;  // the window table that calls this belongs to the application
+    std::shared_ptr<TaskbarCells> cells_;
+};
+
 }  // namespace
 
-void set_taskbar_badge(const host::App& app, std::uint32_t count) {
+void set_taskbar_badge(const host::App& app, TaskbarCells& cells, std::uint32_t count) {
     if (!app.windows().exists("main")) return;
+    // Held across the lookup too: a window taken in meanwhile is given the
+    // count this call settles, not the one before it.
+    std::lock_guard lock(cells.mutex);
     auto window = app.windows().native_handle("main");
     if (!window) return report_device_error(app, "taskbar.badge", "hwnd: " + window.error());
-    if (auto status = update_badge(app, *window, count); !status) {
-        report_device_error(app, "taskbar.badge", status.error());
-    }
+    show_badge_on(app, cells, *window, count);
+}
+
+std::shared_ptr<host::WindowObserver> main_window_dresser(host::WeakApp app,
+                                                          std::shared_ptr<TaskbarCells> cells) {
+    return std::make_shared<MainWindowDresser>(std::move(app), std::move(cells));
 }
 
 }  // namespace mirevo::app

@@ -328,6 +328,8 @@ Status WindowManager::adopt(const std::string& label, platform::Hwnd browser_win
         return done;
     }
     platform::Hwnd hidden = 0;
+    WindowState adopted;
+    std::vector<std::shared_ptr<WindowObserver>> observers;
     {
         std::lock_guard lock(mutex_);
         auto it = windows_.find(label);
@@ -336,9 +338,13 @@ Status WindowManager::adopt(const std::string& label, platform::Hwnd browser_win
         if (!state.stand_in) state.stand_in = state.native;
         hidden = state.stand_in;
         state.native = browser_window;
+        adopted = state;
+        observers = observers_;
     }
     // Two windows of one page would show two taskbar buttons.
     if (hidden) (void)desktop->show_window(hidden, platform::kSwHide);
+    for (auto& observer : observers)
+        observer->window_adopted(adopted);
     return {};
 }
 

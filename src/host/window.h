@@ -69,6 +69,10 @@ class WindowObserver {
     virtual ~WindowObserver() = default;
     virtual void window_created(const WindowState& state) = 0;
     virtual void window_changed(const WindowState& state) = 0;
+    // `state.native` is now the browser's own window: what the host gives a
+    // window beyond its place and styles (icons, a badge) goes to it again.
+    // Called on the thread that took the window in.
+    virtual void window_adopted(const WindowState& state) { (void)state; }
 };
 
 struct WindowSize {

@@ -57,8 +57,10 @@ class Taskbar {
     virtual IconHandle create_icon_from_resource_ex(std::span<const std::uint8_t> bytes, int width,
                                                     int height) = 0;
     virtual void destroy_icon(IconHandle icon) = 0;
-    // SendMessageW(window, WM_SETICON, slot, icon); the answer is of no use.
-    virtual void send_set_icon(Hwnd window, IconSlot slot, IconHandle icon) = 0;
+    // WM_SETICON(slot, icon) to `window`, which may be another program's (the
+    // browser's): a window that does not take the message within 2 s, or a
+    // system that cannot carry it to that program, is an error.
+    virtual Status send_set_icon(Hwnd window, IconSlot slot, IconHandle icon) = 0;
 
     // CoInitializeEx(COINIT_APARTMENTTHREADED) for the calling thread.
     virtual Status co_initialize_apartment_threaded() = 0;

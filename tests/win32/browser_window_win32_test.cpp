@@ -131,6 +131,29 @@ TEST_F(Win32BrowserWindow, TakesTheStylesPlaceSizeAndVisibilityAsked) {
     EXPECT_FALSE(desktop->adopt_window(0, params).ok());
 }
 
+TEST_F(Win32BrowserWindow, AnIconIsEitherTakenByTheOtherProgramsWindowOrReportedAsNotGiven) {
+    // Windows carries WM_SETICON to another process; Wine 8 does not carry it
+    // (nor WM_GETICON) at all. Either way the host must never believe an
+    // icon was set that the window does not have.
+    std::vector<BYTE> and_mask(32 * 32 / 8, 0x00);
+    std::vector<BYTE> colour(32 * 32 * 4, 0x80);
+    HICON icon =
+        CreateIcon(GetModuleHandleW(nullptr), 32, 32, 1, 32, and_mask.data(), colour.data());
+    ASSERT_NE(icon, nullptr);
+    auto taskbar = win32::make_taskbar();
+    auto sent = taskbar->send_set_icon(window, platform::IconSlot::Big,
+                                       reinterpret_cast<platform::IconHandle>(icon));
+    DWORD_PTR now = 0;
+    SendMessageTimeoutW(editor->window(), WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 2000, &now);
+    if (sent.ok()) {
+        EXPECT_EQ(now, reinterpret_cast<DWORD_PTR>(icon));
+    } else {
+        EXPECT_EQ(sent.error(), "the window's program was not given the icon");
+        EXPECT_NE(now, reinterpret_cast<DWORD_PTR>(icon));
+    }
+    DestroyIcon(icon);
+}
+
 TEST_F(Win32BrowserWindow, ReportsItsMovesFocusChangesAndEnd) {
     platform::CreateWindowParams other;
     other.title = "Mirevo elsewhere";

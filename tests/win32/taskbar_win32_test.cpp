@@ -39,11 +39,13 @@ TEST(Win32Taskbar, IconsFromPngGoToTheWindowAndAreDestroyed) {
     auto icon = taskbar->create_icon_from_resource_ex(kPng, 16, 16);
     ASSERT_NE(icon, 0u);
     auto handle = reinterpret_cast<platform::Hwnd>(window);
-    taskbar->send_set_icon(handle, platform::IconSlot::Small, icon);
+    EXPECT_TRUE(taskbar->send_set_icon(handle, platform::IconSlot::Small, icon).ok());
     EXPECT_EQ(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), static_cast<LRESULT>(icon));
-    taskbar->send_set_icon(handle, platform::IconSlot::Small, 0);
-    taskbar->destroy_icon(icon);
+    EXPECT_TRUE(taskbar->send_set_icon(handle, platform::IconSlot::Small, 0).ok());
     DestroyWindow(window);
+    // A window that is gone takes nothing, and says so.
+    EXPECT_FALSE(taskbar->send_set_icon(handle, platform::IconSlot::Small, icon).ok());
+    taskbar->destroy_icon(icon);
 
     const std::vector<std::uint8_t> not_an_image(64, 0x55);
     EXPECT_EQ(taskbar->create_icon_from_resource_ex(not_an_image, 16, 16), 0u);

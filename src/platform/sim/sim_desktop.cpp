@@ -295,6 +295,20 @@ Status SimDesktop::set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x
     return {};
 }
 
+Status SimDesktop::adopt_window(Hwnd window, const platform::CreateWindowParams& params) {
+    journal_.record("desktop.adopt_window " + hex(window));
+    if (auto fault = faults_.check("desktop.adopt_window")) return *fault;
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return make_error("Invalid window handle.");
+    auto& w = it->second;
+    w.rect = params.rect;
+    w.visible = params.visible;
+    w.topmost = params.topmost;
+    w.no_activate = params.no_activate;
+    return {};
+}
+
 Status SimDesktop::show_window(Hwnd window, int command) {
     journal_.record("desktop.show_window " + hex(window) + " " + std::to_string(command));
     run_before("desktop.show_window");

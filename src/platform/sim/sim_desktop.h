@@ -68,6 +68,9 @@ class SimDesktop final : public platform::Desktop {
                           std::int32_t y, std::int32_t cx, std::int32_t cy,
                           std::uint32_t flags) override;
     Status show_window(platform::Hwnd window, int command) override;
+    // Any window the desktop holds takes the place, size, visibility and
+    // z-order asked; finding another program's window is left to Windows.
+    Status adopt_window(platform::Hwnd window, const platform::CreateWindowParams& params) override;
     void set_window_event_handler(
         std::function<void(const platform::DesktopWindowEvent&)> handler) override;
 

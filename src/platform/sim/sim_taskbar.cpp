@@ -164,12 +164,14 @@ void SimTaskbar::destroy_icon(platform::IconHandle icon) {
     if (icons_.erase(icon) == 0) ++bad_destroys_;
 }
 
-void SimTaskbar::send_set_icon(platform::Hwnd window, platform::IconSlot slot,
-                               platform::IconHandle icon) {
+Status SimTaskbar::send_set_icon(platform::Hwnd window, platform::IconSlot slot,
+                                 platform::IconHandle icon) {
     journal_.record(std::string("taskbar.set_icon ") +
                     (slot == platform::IconSlot::Big ? "big " : "small ") + std::to_string(icon));
+    if (auto fault = faults_.check("taskbar.set_icon")) return *fault;
     std::lock_guard lock(mutex_);
     window_icons_[{window, slot}] = icon;
+    return {};
 }
 
 Status SimTaskbar::co_initialize_apartment_threaded() {

@@ -47,8 +47,8 @@ class SimTaskbar final : public platform::Taskbar {
     platform::IconHandle create_icon_from_resource_ex(std::span<const std::uint8_t> bytes,
                                                       int width, int height) override;
     void destroy_icon(platform::IconHandle icon) override;
-    void send_set_icon(platform::Hwnd window, platform::IconSlot slot,
-                       platform::IconHandle icon) override;
+    Status send_set_icon(platform::Hwnd window, platform::IconSlot slot,
+                         platform::IconHandle icon) override;
     Status co_initialize_apartment_threaded() override;
     Result<std::unique_ptr<platform::TaskbarList>> create_taskbar_list() override;
     Status ro_initialize_multithreaded() override;

@@ -51,12 +51,28 @@ class Win32Taskbar final : public platform::Taskbar {
         DestroyIcon(reinterpret_cast<HICON>(icon));
     }
 
-    void send_set_icon(platform::Hwnd window, platform::IconSlot slot,
-                       platform::IconHandle icon) override {
-        SendMessageW(reinterpret_cast<HWND>(window), WM_SETICON,
-                     slot == platform::IconSlot::Big ? ICON_BIG : ICON_SMALL,
-                     static_cast<LPARAM>(icon));
+    Status send_set_icon(platform::Hwnd window, platform::IconSlot slot,
+                         platform::IconHandle icon) override {
+        // The answer (the icon it replaced) is of no use; only whether the
+        // message was taken. A hung browser must not hold the caller.
+        DWORD_PTR replaced = 0;
+        SetLastError(ERROR_SUCCESS);
+        if (SendMessageTimeoutW(reinterpret_cast<HWND>(window), WM_SETICON,
+                                slot == platform::IconSlot::Big ? ICON_BIG : ICON_SMALL,
+                                static_cast<LPARAM>(icon), SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
+                                kSetIconWaitMs, &replaced) != 0) {
+            return {};
+        }
+        DWORD code = GetLastError();
+        if (code == ERROR_SUCCESS) {
+            // Some systems (Wine) cannot carry this message to another process.
+            return make_error("the window's program was not given the icon");
+        }
+        return make_error(error_text(code));
     }
+
+  private:
+    static constexpr UINT kSetIconWaitMs = 2000;
 
     Status co_initialize_apartment_threaded() override {
         if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
