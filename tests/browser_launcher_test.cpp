@@ -120,6 +120,9 @@ struct CloseCase {
     const char* answer;
     bool shown_after;
     std::size_t opened;  // times the main page was opened
+    // The browser first sends messages of the wrong shape, which must cost
+    // nothing but themselves.
+    bool odd_messages_first = false;
 };
 
 class BrowserClose : public ::testing::TestWithParam<CloseCase> {};
@@ -141,6 +144,7 @@ TEST_P(BrowserClose, AsksThePageBeforeItGoes) {
     options.log_file = host.dir.path() / "browser.log";
     options.headless = true;
     options.extra_args = {"--fake-user-closes=/index.html"};
+    if (c.odd_messages_first) options.extra_args.push_back("--fake-odd-messages");
     auto browser = host::Browser::start(*host.app, *host.server, options);
     ASSERT_TRUE(browser) << browser.error();
 
@@ -162,10 +166,11 @@ TEST_P(BrowserClose, AsksThePageBeforeItGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrowserClose,
-    ::testing::Values(CloseCase{"GuardOnKeepsThePageShown", true, true, "stay", true, 1},
-                      CloseCase{"GuardOffKeepsThePageHidden", true, false, "stay", false, 1},
-                      CloseCase{"NoCloseHandlingLetsThePageGoAndBack", false, false, "leave", true,
-                                2}),
+    ::testing::Values(
+        CloseCase{"GuardOnKeepsThePageShown", true, true, "stay", true, 1},
+        CloseCase{"GuardOffKeepsThePageHidden", true, false, "stay", false, 1},
+        CloseCase{"NoCloseHandlingLetsThePageGoAndBack", false, false, "leave", true, 2},
+        CloseCase{"OddMessagesBeforeTheCloseChangeNothing", true, true, "stay", true, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "host/browser_launch.h"
+#include "host/guarded.h"
 #include "host/io_thread.h"
 #include "host/json_reader.h"
 #include "host/secure_random.h"
@@ -21,6 +23,18 @@
 namespace mirevo::host {
 
 namespace net = boost::asio;
+
+namespace {
+
+// A text field of a message from the browser, empty where it sent none or
+// something else: the pipe is read, never trusted.
+std::string text_of(const json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
 
 std::vector<std::string> browser_command_line(const BrowserOptions& options) {
     std::vector<std::string> args = {
@@ -133,7 +147,11 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
         pipe->read_message([self = shared_from_this()](std::optional<std::string> text) {
             if (!text) return self->browser_gone();
             // A message the reader refuses is dropped like one of no interest.
-            if (auto message = read_json(*text)) self->handle(*message);
+            // What one message makes throw costs that message only: the
+            // pipe is read on.
+            if (auto message = read_json(*text)) {
+                run_guarded("a message from the browser", [&] { self->handle(*message); });
+            }
             self->read_next();
         });
     }
@@ -148,7 +166,14 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
     void handle(const json& message) {
         if (!message.is_object()) return;
         if (message.contains("id")) {
-            auto it = pending.find(message.value("id", 0));
+            const auto& id = message["id"];
+            if (!id.is_number_integer()) return;
+            auto number = id.get<std::int64_t>();
+            if (number < std::numeric_limits<int>::min() ||
+                number > std::numeric_limits<int>::max()) {
+                return;
+            }
+            auto it = pending.find(static_cast<int>(number));
             if (it == pending.end()) return;
             auto on_result = std::move(it->second);
             pending.erase(it);
@@ -157,14 +182,15 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
         }
         auto params = message.value("params", json::object());
         if (!params.is_object()) return;
-        if (message.value("method", "") == "Page.javascriptDialogOpening") {
-            if (params.value("type", "") == "beforeunload") {
-                close_asked(message.value("sessionId", ""));
+        auto method = text_of(message, "method");
+        if (method == "Page.javascriptDialogOpening") {
+            if (text_of(params, "type") == "beforeunload") {
+                close_asked(text_of(message, "sessionId"));
             }
             return;
         }
-        if (message.value("method", "") == "Target.targetDestroyed") {
-            auto id = params.value("targetId", "");
+        if (method == "Target.targetDestroyed") {
+            auto id = text_of(params, "targetId");
             for (auto& [label, target] : targets) {
                 if (target.id != id) continue;
                 // The user closed a browser window. Closing never ends
@@ -218,7 +244,7 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
              [self = shared_from_this(), label, target_id](const json& r) {
                  auto it = self->targets.find(label);
                  if (it == self->targets.end() || it->second.id != target_id) return;
-                 auto session = r.value("sessionId", "");
+                 auto session = text_of(r, "sessionId");
                  it->second.session = session;
                  self->send_to(session, "Page.enable", json::object());
                  self->send_to(session, "Page.addScriptToEvaluateOnNewDocument",
@@ -304,13 +330,16 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
         send("Target.createTarget", params, [self = shared_from_this(), label](const json& r) {
             auto it = self->targets.find(label);
             if (it == self->targets.end()) return;
-            it->second.id = r.value("targetId", "");
+            it->second.id = text_of(r, "targetId");
             self->attach(label, it->second.id);
             if (!self->has_display()) return;
             self->send("Browser.getWindowForTarget", {{"targetId", it->second.id}},
                        [self, label](const json& w) {
                            auto t = self->targets.find(label);
-                           if (t == self->targets.end() || !w.contains("windowId")) return;
+                           if (t == self->targets.end() || !w.is_object() ||
+                               !w.contains("windowId") || !w["windowId"].is_number_integer()) {
+                               return;
+                           }
                            t->second.window_id = w["windowId"].get<int>();
                            if (auto now = self->app.windows().state(label)) self->mirror(*now);
                        });

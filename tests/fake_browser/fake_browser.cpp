@@ -149,12 +149,14 @@ int main(int argc, char** argv) {
     constexpr std::string_view kProfileFlag = "--user-data-dir=";
     constexpr std::string_view kUserClosesFlag = "--fake-user-closes=";
     std::string user_closes;
+    bool odd_messages = false;
     for (int i = 1; i < argc; ++i) {
         args += std::string(" [") + argv[i] + "]";
         std::string_view arg = argv[i];
         if (arg.substr(0, kUserClosesFlag.size()) == kUserClosesFlag) {
             user_closes = std::string(arg.substr(kUserClosesFlag.size()));
         }
+        if (arg == "--fake-odd-messages") odd_messages = true;
         if (arg.substr(0, kProfileFlag.size()) == kProfileFlag) {
             opened_pages = std::string(arg.substr(kProfileFlag.size())) + "/opened-pages";
         }
@@ -226,6 +228,22 @@ int main(int argc, char** argv) {
                 if (!user_closes.empty() && url.find(user_closes) != std::string::npos) {
                     user_closes.clear();
                     say("user closes " + url);
+                    if (odd_messages) {
+                        // Every known field with a value of the wrong type.
+                        for (const char* odd : {
+                                 R"({"method":5})",
+                                 R"({"id":"1"})",
+                                 R"({"id":1e300})",
+                                 R"({"id":99999999999})",
+                                 R"({"method":"Target.targetDestroyed","params":{"targetId":7}})",
+                                 R"({"method":"Page.javascriptDialogOpening","sessionId":{},)"
+                                 R"("params":{"type":"beforeunload"}})",
+                                 R"({"method":"Page.javascriptDialogOpening","sessionId":"x",)"
+                                 R"("params":{"type":[]}})",
+                             }) {
+                            reply(nlohmann::json::parse(odd));
+                        }
+                    }
                     reply({{"method", "Page.javascriptDialogOpening"},
                            {"sessionId", session},
                            {"params", {{"type", "beforeunload"}, {"url", url}, {"message", ""}}}});
