@@ -47,6 +47,26 @@ export default tseslint.config(
         { property: "outerHTML", message: "Insert text with textContent; markup belongs in the page's HTML." },
         { property: "insertAdjacentHTML", message: "Insert text with textContent; markup belongs in the page's HTML." },
       ],
+      // Presentation lives in the style sheets, where the themes, the narrow
+      // layout and right-to-left text reach it. Inline, only what the code
+      // holds as state (display, for the layers shown and hidden by it) and
+      // what is measured at run time (a width, a height, a menu's left and top).
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector:
+            "AssignmentExpression > MemberExpression.left[object.property.name='style']:not([property.name=/^(display|width|height|left|top)$/])",
+          message: "Give the element a class styled in the style sheets; inline styles are for display state and run-time sizes only.",
+        },
+        {
+          selector: "CallExpression[callee.property.name='setAttribute'][arguments.0.value=/^style$/i]",
+          message: "Give the element a class styled in the style sheets; no style attribute from code.",
+        },
+        {
+          selector: "CallExpression[callee.object.name='Object'][callee.property.name='assign'][arguments.0.property.name='style']",
+          message: "Give the element a class styled in the style sheets; no style blocks from code.",
+        },
+      ],
     },
   },
   {

@@ -454,14 +454,6 @@ export interface DiagPageDeps extends DiagDeps {
   sendUserReport(text: string, metadata: Record<string, unknown>): boolean;
 }
 
-const dotColours: Readonly<Record<RowStatus | "checking", string>> = Object.freeze({
-  pass: "#3f9d63",
-  warn: "#c98a1a",
-  fail: "var(--red)",
-  checking: "var(--muted)",
-  unrun: "var(--muted)",
-});
-
 interface Row {
   status: RowStatus;
   dot: HTMLElement;
@@ -526,8 +518,8 @@ export function startDiagnostics(deps: DiagPageDeps) {
 
   function paint(id: CheckId, status: RowStatus | "checking", detail: string): void {
     const row = rows[id];
+    // The style sheet colours the dot by its status.
     row.dot.dataset["status"] = status;
-    row.dot.style.background = dotColours[status];
     row.detail.textContent = detail;
   }
 

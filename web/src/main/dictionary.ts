@@ -115,15 +115,12 @@ export function createDictionary(deps: DictionaryDeps) {
 
   function entryRow(entry: DictionaryEntry): HTMLElement {
     const row = element(doc, "div", "hrow dict-row");
-    row.style.cssText = "display:flex;align-items:center;gap:12px";
     const words = element(doc, "div", "dict-words");
     words.dir = "rtl";
-    words.style.flex = "1";
     // Each word isolated, the arrow between them pointing from the spoken word to its spelling.
     const term = element(doc, "div", "dict-term");
     term.lang = "yi";
     term.dir = "ltr";
-    term.style.textAlign = "right";
     term.append(element(doc, "bdi", undefined, entry.term));
     if (entry.replacement) term.append(" → ", element(doc, "bdi", undefined, entry.replacement));
     words.append(term);

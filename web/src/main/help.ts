@@ -18,7 +18,6 @@ export interface StatusLine {
 
 export const helpTiming = Object.freeze({ stripMs: 2_000, reconnectRedrawMs: 1_200 });
 export const reportOutboxKey = "lm-report-outbox";
-const fineColour = "#3f9d63";
 
 function holdOn(s: HelpSettings): boolean {
   return s.hold_enabled && s.hotkey.trim() !== "";
@@ -208,10 +207,7 @@ export function createHelp(deps: HelpDeps) {
     if (!strip) return;
     const rows = helpStatusLines(deps.settings(), signedIn, deps.engineConnected()).map((line) => {
       const row = element(doc, "div", `help-status ${line.ok ? "ok" : "bad"}`);
-      row.style.cssText = "display:flex;align-items:center;gap:8px;min-height:30px";
-      const dot = element(doc, "span", "help-dot");
-      dot.style.cssText = `flex:none;width:9px;height:9px;border-radius:50%;background:${line.ok ? fineColour : "var(--red)"}`;
-      row.append(dot, element(doc, "span", "help-status-text", line.text));
+      row.append(element(doc, "span", "help-dot"), element(doc, "span", "help-status-text", line.text));
       if (line.action) {
         const label = line.action === "reconnect" ? "Reconnect" : actionLabel(line.action);
         row.append(button(label, () => runAction(line.action), "ghost"));
@@ -231,7 +227,6 @@ export function createHelp(deps: HelpDeps) {
     });
     if (warning !== null) {
       const row = element(doc, "div", "help-warning");
-      row.style.cssText = "display:flex;align-items:center;gap:8px;flex-wrap:wrap";
       row.append(element(doc, "span", "meta warn", warning), button("Open Settings", () => deps.openPage("settings"), "ghost"));
       nodes.push(row);
     }
@@ -306,13 +301,11 @@ export function createHelp(deps: HelpDeps) {
     now.append(strip);
 
     const searchCard = card(null);
-    const search = element(doc, "input");
+    const search = element(doc, "input", "help-search");
     search.id = "helpSearch";
     search.type = "search";
     search.placeholder = "Search help, for example: microphone, dictionary, pill";
     search.setAttribute("aria-label", "Search help");
-    search.style.width = "100%";
-    search.style.boxSizing = "border-box";
     const note = element(doc, "p", "meta", helpTexts.nothingMatches);
     note.hidden = true;
     searchCard.append(search, note);

@@ -51,31 +51,37 @@ export const historyTexts = Object.freeze({
   failedKept: "Couldn’t refresh your dictations just now; these are the ones loaded before.",
 });
 
-/** The badge, the text and whether "Try again" is offered, by the record's state. */
+/**
+ * What a saved recording's badge says it waits for: the connection, the user's
+ * "Try again", or nothing (no speech was heard). Each kind has its own look.
+ */
+export type SavedRecordingKind = "waiting" | "retry" | "no-speech";
+
+/** The badge, its kind, the text and whether "Try again" is offered, by the record's state. */
 export function savedRecordingView(record: Pick<RecordingInfo, "status" | "autoRetry" | "text">): {
   badge: string;
-  kind: "pending" | "warn" | "muted";
+  kind: SavedRecordingKind;
   text: string;
   retry: boolean;
   tooltip?: string;
 } {
   const status: RecordingStatus = recordingStatus(record);
   const own = record.text.trim();
-  if (status === "empty") return { badge: "No speech", kind: "muted", text: "No speech was detected in this recording.", retry: false };
+  if (status === "empty") return { badge: "No speech", kind: "no-speech", text: "No speech was detected in this recording.", retry: false };
   if (status === "failed") {
-    return { badge: "Tap to retry", kind: "warn", text: own || "Couldn’t transcribe this yet. Your recording is safe.", retry: true };
+    return { badge: "Tap to retry", kind: "retry", text: own || "Couldn’t transcribe this yet. Your recording is safe.", retry: true };
   }
   if (!record.autoRetry) {
     return {
       badge: "Tap to retry",
-      kind: "warn",
+      kind: "retry",
       text: own || "This one took too long. It may already be in your history, check before trying again.",
       retry: true,
     };
   }
   return {
     badge: "⟳ Waiting to upload",
-    kind: "pending",
+    kind: "waiting",
     text: own || "Recording saved. It will transcribe when the connection is back.",
     retry: false,
     tooltip: "Saved on this computer. It uploads and transcribes automatically the moment you are back online.",
@@ -184,7 +190,7 @@ export function createHistory(deps: HistoryDeps) {
   function savedRow(record: RecordingInfo): HTMLElement {
     const view = savedRecordingView(record);
     const node = element(doc, "div", "hrow saved-row");
-    const badge = element(doc, "span", `pending-badge ${view.kind}`, view.badge);
+    const badge = element(doc, "span", `saved-badge saved-badge--${view.kind}`, view.badge);
     if (view.tooltip) badge.title = view.tooltip;
     const when = new Date(record.createdAt).toLocaleString(deps.locale);
     const actions = element(doc, "div", "hactions");
@@ -213,7 +219,7 @@ export function createHistory(deps: HistoryDeps) {
       });
     });
     actions.append(remove);
-    node.append(badge, yiddishText(doc, "htext", view.text), element(doc, "div", "meta", when), actions);
+    node.append(badge, yiddishText(doc, view.text), element(doc, "div", "meta", when), actions);
     return node;
   }
 
@@ -249,7 +255,7 @@ export function createHistory(deps: HistoryDeps) {
 
   function dictationRow(row: HistoryRow): HTMLElement {
     const node = element(doc, "div", "hrow");
-    const text = yiddishText(doc, "htext", row.text);
+    const text = yiddishText(doc, row.text);
     const meta = element(doc, "div", "meta", metaLine(row, false, deps.locale));
     const actions = element(doc, "div", "hactions");
     const play = playButton(deps, row, deps.historyAudioUrl, meta);

@@ -108,7 +108,7 @@ export function createArchive(deps: ArchiveDeps) {
     const play = playButton(deps, row, deps.historyAudioUrl, meta);
     if (play) actions.append(play);
     actions.append(copyButton(deps, () => row.text, "desktop.archiveCopy"), restoreButton(row), deleteButton(row));
-    node.append(yiddishText(doc, "htext", row.text), meta, actions);
+    node.append(yiddishText(doc, row.text), meta, actions);
     return node;
   }
 

@@ -47,12 +47,11 @@ export function dayHeading(doc: Document, text: string): HTMLElement {
   return element(doc, "div", "dayhead", text);
 }
 
-/** Yiddish text, right to left, its line breaks kept. */
-export function yiddishText(doc: Document, className: string, text: string): HTMLElement {
-  const node = element(doc, "div", className, text);
+/** A row's Yiddish text, right to left; its class keeps the line breaks. */
+export function yiddishText(doc: Document, text: string): HTMLElement {
+  const node = element(doc, "div", "htext", text);
   node.dir = "rtl";
   node.lang = "yi";
-  node.style.whiteSpace = "pre-wrap";
   return node;
 }
 
@@ -70,8 +69,6 @@ export function setIcon(button: HTMLElement, icon: IconName): void {
   const svg = doc.createElementNS(svgNs, "svg");
   svg.setAttribute("aria-hidden", "true");
   svg.setAttribute("class", "icon");
-  svg.style.verticalAlign = "-3px";
-  svg.style.marginInlineEnd = "5px";
   const use = doc.createElementNS(svgNs, "use");
   use.setAttribute("href", `#i-${icon}`);
   svg.append(use);

@@ -98,7 +98,7 @@ export class SettingsCards {
       group.replaceChildren(
         ...autocorrectLevelInfo.map((info) => {
           const label = d.document.createElement("label");
-          label.style.cssText = "display:flex;align-items:flex-start;gap:8px";
+          label.className = "level-option";
           const radio = d.document.createElement("input");
           radio.type = "radio";
           radio.name = "autocorrectLevel";
@@ -111,7 +111,7 @@ export class SettingsCards {
             this.page.updateDirtyState();
           });
           const text = d.document.createElement("span");
-          text.style.cssText = "display:flex;flex-direction:column";
+          text.className = "level-text";
           const name = d.document.createElement("b");
           name.textContent = info.label;
           const description = d.document.createElement("span");
@@ -144,7 +144,6 @@ export class SettingsCards {
     const group = this.el("autocorrectLevels");
     if (!group) return;
     group.style.display = on ? "flex" : "none";
-    group.style.flexDirection = "column";
     for (const radio of group.querySelectorAll<HTMLInputElement>('input[name="autocorrectLevel"]')) {
       radio.checked = radio.value === level;
     }
@@ -230,9 +229,8 @@ export class SettingsCards {
     const doc = this.d.document;
     const row = doc.createElement("div");
     row.className = "style-row";
-    row.style.cssText = "display:flex;align-items:flex-start;gap:8px;padding:8px 0;border-top:1px solid var(--border)";
     const text = doc.createElement("div");
-    text.style.flex = "1";
+    text.className = "style-row-text";
     const name = doc.createElement("b");
     name.dir = "auto";
     name.textContent = style.name;
@@ -240,14 +238,13 @@ export class SettingsCards {
     if (isBuiltinStyle(style)) text.append(CARD_TEXTS.builtIn);
     const instruction = doc.createElement("div");
     instruction.dir = "auto";
-    instruction.className = "meta";
-    instruction.style.overflowWrap = "anywhere";
+    instruction.className = "meta style-instruction";
     instruction.textContent = style.instruction;
     text.append(instruction);
     row.append(text);
     if (isBuiltinStyle(style)) return row;
     const actions = doc.createElement("div");
-    actions.style.cssText = "display:flex;gap:6px";
+    actions.className = "style-row-actions";
     const edit = doc.createElement("button");
     edit.type = "button";
     edit.className = "ghost";
@@ -575,7 +572,7 @@ export class SettingsCards {
       const input = this.el<HTMLInputElement | HTMLSelectElement>(control);
       if (input) input.disabled = off;
       const rowEl = this.el(row);
-      if (rowEl) rowEl.style.opacity = off ? "0.5" : "";
+      rowEl?.classList.toggle("is-off", off);
     }
     const days = this.page.settings.retention_days;
     this.say("retentionNote", days === 0 ? CARD_TEXTS.keptUntilDeleted : CARD_TEXTS.keptDays(days));

@@ -65,10 +65,9 @@ export function mountVoiceTriggersPage(el: VoiceTriggersElements, deps: VoiceTri
     phrase.dir = "auto";
     phrase.textContent = trigger.phrase;
     const block = doc.createElement("div");
-    block.className = "meta";
+    block.className = "meta trig-block";
     block.lang = "yi";
     block.dir = "auto";
-    block.style.whiteSpace = "pre-wrap";
     block.textContent = blockPreview(trigger.block);
     const remove = doc.createElement("button");
     remove.type = "button";

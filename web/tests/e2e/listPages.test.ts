@@ -79,7 +79,8 @@ describe("the list pages in the main window's markup", () => {
     const { page, errors } = await open(1, "light");
     await show(page, "home");
     const heads = await page.$$eval("#historyList .dayhead", (nodes) => nodes.map((n) => n.textContent));
-    assert.deepEqual(heads.slice(0, 2), ["Saved recordings · 2 (1 transcribing when connected)", "Today · 2"]);
+    assert.match(heads[0] ?? "", /^Saved recordings · 4\b/);
+    assert.equal(heads[1], "Today · 2");
     const first = await page.$eval("#historyList .hrow:not(.saved-row) .htext", (n) => ({
       direction: getComputedStyle(n).direction,
       align: getComputedStyle(n).textAlign,
@@ -105,6 +106,62 @@ describe("the list pages in the main window's markup", () => {
     assert.deepEqual(await page.evaluate(() => (window as unknown as { listProbe: ListProbe }).listProbe.faults()), []);
     assert.deepEqual(errors, []);
     await page.context().close();
+  });
+
+  it("paints each kind of saved-recording badge and each status dot from the theme, badge text readable", async () => {
+    for (const theme of ["light", "dark"] as const) {
+      const { page, errors } = await open(1, theme);
+      await show(page, "home");
+      const badges = await page.$$eval("#historyList .saved-badge", (nodes) => {
+        const rgba = (value: string): number[] => (value.match(/[\d.]+/g) ?? []).map(Number).concat([1]).slice(0, 4);
+        // The colour under a node: its own background over its ancestors', the page's last.
+        const under = (node: Element | null): number[] => {
+          if (!node) return [255, 255, 255];
+          const [r = 0, g = 0, b = 0, a = 1] = rgba(getComputedStyle(node).backgroundColor);
+          const below = a >= 1 ? [0, 0, 0] : under(node.parentElement);
+          return [r, g, b].map((c, i) => c * a + (below[i] ?? 0) * (1 - a));
+        };
+        const luminance = (rgb: number[]): number =>
+          rgb
+            .map((c) => c / 255)
+            .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+            .reduce((sum, c, i) => sum + c * ([0.2126, 0.7152, 0.0722][i] ?? 0), 0);
+        return nodes.map((n) => {
+          const [text, back] = [luminance(rgba(getComputedStyle(n).color)), luminance(under(n))];
+          return {
+            kind: [...n.classList].find((c) => c.startsWith("saved-badge--")) ?? "",
+            look: `${getComputedStyle(n).color} on ${getComputedStyle(n).backgroundColor} ${getComputedStyle(n).borderStyle}`,
+            contrast: (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05),
+          };
+        });
+      });
+      assert.deepEqual(
+        badges.map((b) => b.kind),
+        ["saved-badge--waiting", "saved-badge--retry", "saved-badge--no-speech", "saved-badge--retry"],
+        theme,
+      );
+      const looks = new Map(badges.map((b) => [b.kind, b.look]));
+      assert.equal(new Set(looks.values()).size, 3, `${theme}: each kind looks its own: ${[...looks.values()].join(" | ")}`);
+      for (const badge of badges) assert.ok(badge.contrast >= 4.5, `${theme} ${badge.kind}: contrast ${badge.contrast.toFixed(2)}`);
+
+      // The Help strip's dots by the state of their line, from the theme's colours.
+      await show(page, "help");
+      const dots = await page.$$eval("#helpBody .help-status", (rows) =>
+        rows.map((r) => [r.classList.contains("ok"), getComputedStyle(r.querySelector(".help-dot") as Element).backgroundColor]),
+      );
+      const theColour = (name: string) => page.evaluate((v) => {
+        const probe = document.body.appendChild(document.createElement("i"));
+        probe.style.color = `var(${v})`;
+        const colour = getComputedStyle(probe).color;
+        probe.remove();
+        return colour;
+      }, name);
+      const [green, red] = [await theColour("--green"), await theColour("--red")];
+      assert.ok(dots.some(([ok]) => ok) && dots.some(([ok]) => !ok), `${theme}: the probe's strip has fine and failing lines`);
+      for (const [ok, colour] of dots) assert.equal(colour, ok ? green : red, `${theme}: ${ok ? "fine" : "failing"} line`);
+      assert.deepEqual(errors, [], theme);
+      await page.context().close();
+    }
   });
 
   it("photographs every page at scale 1 and 1.5, light and dark", async () => {

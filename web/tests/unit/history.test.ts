@@ -10,7 +10,7 @@ import { describe, it } from "node:test";
 import type { DictationRecord } from "../../src/generated/contract";
 import type { HistoryRow } from "../../src/main/accountData";
 import { archiveTexts, createArchive } from "../../src/main/historyArchive";
-import { createHistory, historyTexts, mergeHistory, savedRecordingView, savedRecordingsHeading } from "../../src/main/history";
+import { createHistory, historyTexts, mergeHistory, savedRecordingView, savedRecordingsHeading, type SavedRecordingKind } from "../../src/main/history";
 import type { RecordingInfo } from "../../src/main/pendingRecordings";
 import type { HistoryRowRef } from "../../src/main/portal";
 import { settle } from "./support/fakeClock";
@@ -40,17 +40,17 @@ describe("history merge", () => {
 });
 
 describe("saved recording rows", () => {
-  const cases: [string, Partial<RecordingInfo>, string, string, boolean][] = [
-    ["no speech", { status: "empty", text: "ignored" }, "No speech", "No speech was detected in this recording.", false],
-    ["failed", { status: "failed" }, "Tap to retry", "Couldn’t transcribe this yet. Your recording is safe.", true],
-    ["failed with its own text", { status: "failed", text: " שלום " }, "Tap to retry", "שלום", true],
-    ["pending, no auto retry", { status: "pending", autoRetry: false }, "Tap to retry", "This one took too long. It may already be in your history, check before trying again.", true],
-    ["pending", {}, "⟳ Waiting to upload", "Recording saved. It will transcribe when the connection is back.", false],
+  const cases: [string, Partial<RecordingInfo>, string, SavedRecordingKind, string, boolean][] = [
+    ["no speech", { status: "empty", text: "ignored" }, "No speech", "no-speech", "No speech was detected in this recording.", false],
+    ["failed", { status: "failed" }, "Tap to retry", "retry", "Couldn’t transcribe this yet. Your recording is safe.", true],
+    ["failed with its own text", { status: "failed", text: " שלום " }, "Tap to retry", "retry", "שלום", true],
+    ["pending, no auto retry", { status: "pending", autoRetry: false }, "Tap to retry", "retry", "This one took too long. It may already be in your history, check before trying again.", true],
+    ["pending", {}, "⟳ Waiting to upload", "waiting", "Recording saved. It will transcribe when the connection is back.", false],
   ];
-  for (const [name, fields, badge, text, retry] of cases) {
+  for (const [name, fields, badge, kind, text, retry] of cases) {
     it(name, () => {
       const view = savedRecordingView(recording("r", fields));
-      assert.deepEqual([view.badge, view.text, view.retry], [badge, text, retry]);
+      assert.deepEqual([view.badge, view.kind, view.text, view.retry], [badge, kind, text, retry]);
     });
   }
   it("heads the block with the count and the ones that wait for a connection", () => {
@@ -331,6 +331,11 @@ describe("the History list", () => {
     const list = page.byId("historyList");
     const [failed, lost] = [...list.querySelectorAll<HTMLElement>(".saved-row")];
     assert.ok(failed && lost);
+    assert.deepEqual(
+      [failed, lost].map((r) => r.querySelector(".saved-badge")?.className),
+      ["saved-badge saved-badge--retry", "saved-badge saved-badge--no-speech"],
+      "each badge carries its kind's class for the style sheet",
+    );
     assert.equal(page.buttons(lost, "Try again").length, 0);
 
     page.click(lost, "Play recording");

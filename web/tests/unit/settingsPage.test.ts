@@ -417,7 +417,11 @@ describe("privacy and Your data", () => {
     r.page.cards.wireYourData();
     r.toggle("saveHistoryChk", false);
     assert.equal(r.byId<HTMLSelectElement>("retentionSelect").disabled, true);
-    assert.equal(r.byId("retentionRow").style.opacity, "0.5");
+    assert.deepEqual(
+      ["saveRecordingsRow", "retentionRow"].map((id) => r.byId(id).classList.contains("is-off")),
+      [true, true],
+      "both rows dimmed while history is off",
+    );
     const select = r.byId<HTMLSelectElement>("retentionSelect");
     select.value = "30";
     select.dispatchEvent(new r.win.Event("change"));
