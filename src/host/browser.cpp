@@ -305,7 +305,24 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl>, WindowObserv
             });
             return;
         }
-        if (auto adopted = app.windows().adopt(label, *found); !adopted) {
+        // Taken in on the loop's thread: taking it in hides the blank window,
+        // which that thread made and alone may touch without waiting for it.
+        // It serves tasks without reading window messages, so a call from
+        // here would wait until it happened to read them.
+        app.loop().post(
+            [self = shared_from_this(), label, target_id, session, was, window = *found] {
+                auto adopted = self->app.windows().adopt(label, window);
+                self->post([self, label, target_id, session, was, adopted] {
+                    self->taken_in(label, target_id, session, was, adopted);
+                });
+            });
+    }
+
+    void taken_in(const std::string& label, const std::string& target_id,
+                  const std::string& session, const std::string& was, const Status& adopted) {
+        auto it = targets.find(label);
+        if (stopping || it == targets.end() || it->second.id != target_id) return;
+        if (!adopted) {
             app.platform().process().write_stderr(app.context().identity.product_name +
                                                   ": cannot shape the browser's window of `" +
                                                   label + "`: " + adopted.error() + "\n");

@@ -297,6 +297,15 @@ class PageSocket {
         return finish();
     }
 
+    // The next frame that is not an event (events reach every page at any
+    // time); nullopt when the socket closed or nothing came in time.
+    std::optional<json> receive_reply() {
+        for (;;) {
+            auto frame = receive();
+            if (!frame || frame->value("type", "") != "event") return frame;
+        }
+    }
+
     // The next frame; nullopt when the socket closed or nothing came in time.
     std::optional<json> receive() {
         buffer_.clear();
@@ -470,7 +479,7 @@ TEST(Win32PageHost, TheMainPageRestartsItAsANewProcessThatServesItsPagesAgain) {
         EXPECT_EQ((*welcome)["label"], "clipboard");
         ASSERT_TRUE(clipboard.send(
             {{"type", "invoke"}, {"id", 1}, {"cmd", "plugin:process|restart"}, {"args", {}}}));
-        auto reply = clipboard.receive();
+        auto reply = clipboard.receive_reply();
         ASSERT_TRUE(reply);
         EXPECT_EQ((*reply)["ok"], false) << reply->dump();
     }
