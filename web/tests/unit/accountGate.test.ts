@@ -279,6 +279,19 @@ describe("the browser sign-in and its hand-back", () => {
     assert.deepEqual(s.signedIn, ["ada@example.org"]);
   });
 
+  test("a hand-back given its own continuation hands the account to it instead of the signed-in flow", async () => {
+    const s = setup();
+    s.saveState(STATE, T0);
+    const taken: string[] = [];
+    await s.gate.handleAuthDeepLink(link(STATE), (email) => {
+      taken.push(email);
+      return Promise.resolve();
+    });
+    assert.deepEqual(taken, ["ada@example.org"]);
+    assert.deepEqual(s.signedIn, []);
+    assert.equal(s.msg(), "");
+  });
+
   test("two starts: the first tab's state no longer matches, the second one's does", async () => {
     let n = 0;
     const s = setup((b) => b.fill(n++ === 0 ? 0x11 : 0x22));
