@@ -302,18 +302,6 @@ export class SignInGate {
     await signedIn(email);
   }
 
-  /** The launch URL the backend held for this page, handled once at boot. */
-  async takeLaunchUrl(take: () => Promise<string | null>): Promise<void> {
-    let url: string | null;
-    try {
-      url = await take();
-    } catch (error) {
-      this.deps.reportFault(error, "desktop.launchUrl");
-      return;
-    }
-    if (url !== null) await this.handleAuthDeepLink(url);
-  }
-
   async signOutDevice(): Promise<void> {
     const d = this.deps;
     const hooks = d.signOut;

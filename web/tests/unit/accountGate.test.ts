@@ -273,8 +273,8 @@ describe("the browser sign-in and its hand-back", () => {
     await s.gate.handleAuthDeepLink(link("0".repeat(64), "evil"));
     assert.equal(s.msg(), GATE_TEXTS.handBackMismatch);
     const real = link(STATE, "real");
-    await s.gate.takeLaunchUrl(() => Promise.resolve(real));
-    await s.gate.handleAuthDeepLink(real); // the same URL again, now as an event
+    await s.gate.handleAuthDeepLink(real);
+    await s.gate.handleAuthDeepLink(real); // the same URL again
     assert.deepEqual(s.account.calls.filter((c) => c.startsWith("exchange")), ["exchange real"]);
     assert.deepEqual(s.signedIn, ["ada@example.org"]);
   });
@@ -324,16 +324,14 @@ describe("the browser sign-in and its hand-back", () => {
     assert.deepEqual(t.signedIn, []);
   });
 
-  test("a broken storage makes the hand-back not match; a failing launch-URL command is reported", async () => {
+  test("a broken storage makes the hand-back not match", async () => {
     const s = setup();
     s.storage.broken = true;
     await s.gate.beginGoogleSignIn();
     assert.equal(s.msg(), GATE_TEXTS.googleWaiting);
     await s.gate.handleAuthDeepLink(link(STATE));
     assert.equal(s.msg(), GATE_TEXTS.handBackMismatch);
-    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the backend rejects with a text
-    await s.gate.takeLaunchUrl(() => Promise.reject("no launch url"));
-    assert.deepEqual(s.reports.map((r) => r.source), ["desktop.launchUrl"]);
+    assert.deepEqual(s.reports, []);
   });
 });
 
