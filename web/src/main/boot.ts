@@ -399,7 +399,7 @@ export function createBoot(d: BootDeps): Boot {
     // sign-in only establishes the session, so the device state is pushed
     // once, in the boot's order, whenever the link's exchange ends. Any other
     // sign-in before the boot is ready waits for `bootReady` and then pushes
-    // as a later sign-in does; the boot never reads its flag midway.
+    // as a later sign-in does: the boot never reads `state.signedIn` midway.
     const launchEmail = await launchSignIn;
     const sessionEmail = launchEmail ?? email;
     const signedIn = sessionEmail !== null;

@@ -193,7 +193,7 @@ export class SignedInFlow {
     run().catch((error: unknown) => this.deps.reportFault(error, source));
   }
 
-  /** The window signed in and the account's settings in the live settings; nothing pushed to the backend. */
+  /** The account's settings made the live ones and the page redrawn for them; nothing pushed to the backend. */
   private async takeSession(email: string): Promise<void> {
     const d = this.deps;
     d.setSettingsOwner(email);
