@@ -158,49 +158,35 @@ describe("a sign-in link given at launch", () => {
   // sweep shows that the pushes came after the account's settings.
   const SIGNED_IN = [...START, 'set_pill_hidden {"hidden":false}', ...SWEEP, ...SWEEP, ...IDLE];
   const SIGNED_OUT = [...START, 'set_pill_hidden {"hidden":true}', ...IDLE];
-  const when: { name: string; options: RigOptions; endExchange: (rig: BootRig) => Promise<void>; commands: string[] }[] = [
-    {
-      name: "its exchange ends before the device step: one run, as a restored start",
-      options: {},
-      endExchange: () => Promise.resolve(),
-      commands: SIGNED_IN,
-    },
+  // `hold`: how long the code exchange runs on while the boot goes on; none ends it at once.
+  const when: { name: string; linkAccount?: null; hold?: (rig: BootRig) => Promise<void>; commands: string[] }[] = [
+    { name: "its exchange ends before the device step: one run, as a restored start", commands: SIGNED_IN },
     {
       name: "its exchange ends while the device step waits for it: one run, as a restored start",
-      options: { heldExchange: true },
-      endExchange: async (rig) => {
-        await settle();
-        rig.endExchange();
-      },
+      hold: () => settle(),
       commands: SIGNED_IN,
     },
     {
-      name: "its exchange ends after the boot's timers ran: still one run, nothing pushed before it",
-      options: { heldExchange: true },
-      endExchange: async (rig) => {
-        await rig.clock.advance(BOOT_TIMERS.rosterMs * 2);
-        rig.endExchange();
-      },
+      name: "its exchange ends after the boot's timers ran: still one run",
+      hold: (rig) => rig.clock.advance(BOOT_TIMERS.rosterMs * 2),
       commands: SIGNED_IN,
     },
-    {
-      name: "it signs nobody in: one signed-out run",
-      options: { linkAccount: null },
-      endExchange: () => Promise.resolve(),
-      commands: SIGNED_OUT,
-    },
+    { name: "it signs nobody in: one signed-out run", linkAccount: null, commands: SIGNED_OUT },
   ];
   for (const c of when) {
     test(c.name, async () => {
-      const rig = new BootRig({ swept: true, launchUrl: LINK, accountSettings: APPS, ...c.options });
+      const rig = new BootRig({ swept: true, launchUrl: LINK, accountSettings: APPS, heldExchange: c.hold !== undefined, ...(c.linkAccount === null ? { linkAccount: null } : {}) });
       const booted = rig.run();
-      await c.endExchange(rig);
-      const beforeEnd = rig.commands();
+      if (c.hold) {
+        await c.hold(rig);
+        assert.deepEqual(rig.commands(), ["take_launch_url"], "nothing is pushed while the exchange runs");
+        assert.equal(rig.document.getElementById("bootShield"), null, "the page does not wait for the exchange");
+        rig.endExchange();
+      }
       await booted;
       assert.deepEqual(rig.commands(), c.commands);
-      if (c.options.heldExchange) assert.deepEqual(beforeEnd, ["take_launch_url"], "nothing is pushed while the exchange runs");
       assert.deepEqual(rig.reports, []);
-      const signedIn = c.options.linkAccount !== null;
+      const signedIn = c.linkAccount !== null;
       assert.equal(rig.boot.state.signedIn, signedIn);
       assert.deepEqual(
         rig.logs.filter((line) => line.startsWith("signed in as")),
