@@ -1,7 +1,7 @@
 // The account part of the main window put together: the sign-in gate,
-// the signed-in flow and the page wired to each other, the hand-back taken
-// from the launch URL and from every `oauth-deep-link`, and a saved session
-// restored. The gates and the Account page are the window's own markup
+// the signed-in flow and the page wired to each other, the sign-in of the
+// link the app was started with (the boot takes the link and pushes for the
+// session), and a saved session restored. The gates and the Account page are the window's own markup
 // (index.html); the modules find them by id. The boot hands in the rest of
 // the window it talks to.
 
