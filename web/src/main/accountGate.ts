@@ -271,7 +271,8 @@ export class SignInGate {
     }
   }
 
-  async handleAuthDeepLink(url: string): Promise<void> {
+  /** `signedIn` is what the account's e-mail is handed to; the signed-in flow unless told otherwise. */
+  async handleAuthDeepLink(url: string, signedIn: (email: string) => Promise<void> = (email) => this.deps.onSignedIn(email)): Promise<void> {
     const d = this.deps;
     const link = parseAuthDeepLink(url);
     if (!link || url === this.lastDeepLink) return;
@@ -298,19 +299,7 @@ export class SignInGate {
     }
     if (email === null) return this.message(GATE_TEXTS.handBackNoEmail);
     this.message("");
-    await d.onSignedIn(email);
-  }
-
-  /** The launch URL the backend held for this page, handled once at boot. */
-  async takeLaunchUrl(take: () => Promise<string | null>): Promise<void> {
-    let url: string | null;
-    try {
-      url = await take();
-    } catch (error) {
-      this.deps.reportFault(error, "desktop.launchUrl");
-      return;
-    }
-    if (url !== null) await this.handleAuthDeepLink(url);
+    await signedIn(email);
   }
 
   async signOutDevice(): Promise<void> {

@@ -1,7 +1,7 @@
 // The account part of the main window put together: the sign-in gate,
-// the signed-in flow and the page wired to each other, the hand-back taken
-// from the launch URL and from every `oauth-deep-link`, and a saved session
-// restored. The gates and the Account page are the window's own markup
+// the signed-in flow and the page wired to each other, the sign-in of the
+// link the app was started with (the boot takes the link and pushes for the
+// session), and a saved session restored. The gates and the Account page are the window's own markup
 // (index.html); the modules find them by id. The boot hands in the rest of
 // the window it talks to.
 
@@ -23,7 +23,7 @@ export type AccountBootHooks = Omit<
 
 export interface AccountMountOptions {
   document: Document;
-  host: Pick<PageHost<"main">, "invoke" | "listen">;
+  host: Pick<PageHost<"main">, "invoke">;
   account: AccountClient;
   data: AccountData;
   boot: AccountBootHooks;
@@ -47,8 +47,12 @@ export interface AccountPart {
   showSignedIn(email: string | null): void;
   /** The e-mail of the session the client restored, or null; the window is switched to match. */
   restoreSession(): Promise<string | null>;
-  /** Handles the launch URL once and every hand-back from now on. */
-  listenForHandBacks(): Promise<void>;
+  /**
+   * The sign-in of the link the app was started with: the session only, the
+   * boot pushes for it. Resolves with the account's e-mail, or null when the
+   * link signed nobody in; its failures are reported, never thrown.
+   */
+  signInAtLaunch(url: string): Promise<string | null>;
 }
 
 export function mountAccount(o: AccountMountOptions): AccountPart {
@@ -122,14 +126,20 @@ export function mountAccount(o: AccountMountOptions): AccountPart {
       showSignedIn(email);
       return email;
     },
-    async listenForHandBacks() {
-      await o.host.listen("oauth-deep-link", (e) => {
-        // Its own failures are handled inside; one of the signed-in flow's
-        // settings merge surfaces as an unhandled rejection, as after a
-        // password sign-in.
-        void signInGate.handleAuthDeepLink(e.payload);
-      });
-      await signInGate.takeLaunchUrl(() => o.host.invoke("take_launch_url"));
+    async signInAtLaunch(url) {
+      // Known as soon as the exchange names it: a settings merge that fails
+      // afterwards still leaves the account signed in.
+      let email = null as string | null;
+      try {
+        await signInGate.handleAuthDeepLink(url, (account) => {
+          email = account;
+          signedInEmail = account;
+          return signedFlow.adoptAtBoot(account);
+        });
+      } catch (error) {
+        o.reportFault(error, "desktop.deepLink");
+      }
+      return email;
     },
   };
 }

@@ -370,11 +370,17 @@ export function createBoot(d: BootDeps): Boot {
       () => undefined,
     );
 
-    // 19: the hand-back is not awaited, it acts only once the boot is done
+    // 19: the launch link's sign-in runs beside the boot; only the device step waits for it
     await listen("oauth-deep-link", (url) => routes["oauth-deep-link"]?.(url));
+    let launchSignIn: Promise<string | null> = Promise.resolve(null);
     try {
       const url = await d.host.invoke("take_launch_url");
-      if (url) background(() => account.handleAuthDeepLink(url), "desktop.deepLink");
+      if (url) {
+        launchSignIn = account.signInAtLaunch(url).catch((error: unknown) => {
+          d.reportFault(error, "desktop.deepLink");
+          return null;
+        });
+      }
     } catch (error) {
       d.reportFault(error, "desktop.launchUrl");
     }
@@ -388,7 +394,15 @@ export function createBoot(d: BootDeps): Boot {
       d.reportFault(new Error("slow boot"), "desktop.bootSlow", { settingsMs, interactiveMs });
     }
 
-    // 23
+    // 23: the device step. It pushes for one session, read here once: the
+    // saved one, or the one the launch link signs in, waited for. That
+    // sign-in only establishes the session, so the device state is pushed
+    // once, in the boot's order, whenever the link's exchange ends. Any other
+    // sign-in before the boot is ready waits for `bootReady` and then pushes
+    // as a later sign-in does: the boot never reads `state.signedIn` midway.
+    const launchEmail = await launchSignIn;
+    const sessionEmail = launchEmail ?? email;
+    const signedIn = sessionEmail !== null;
     await attempt(() => ctx.pushTrayMenu(), "desktop.bootMenu");
 
     // 24
@@ -407,11 +421,11 @@ export function createBoot(d: BootDeps): Boot {
     if (s.app_disabled) {
       await attempt(() => d.host.invoke("set_app_disabled", { disabled: true }), "desktop.applyAppDisabled", { disabled: true });
     }
-    const hidden = s.hide_bubble || !state.signedIn;
+    const hidden = s.hide_bubble || !signedIn;
     await attempt(() => d.host.invoke("set_pill_hidden", { hidden }), "desktop.applyHideBubble", { hidden: s.hide_bubble });
     // A paused app leaves the user's other dictation programs alone: sweeping
     // them here only for step 36 to give them back would close and relaunch them.
-    const sweep = () => state.signedIn && deviceSetupDone() && !s.app_disabled;
+    const sweep = () => signedIn && deviceSetupDone() && !s.app_disabled;
     if (sweep()) await sweepDictationApps();
 
     // 26
@@ -437,11 +451,11 @@ export function createBoot(d: BootDeps): Boot {
     const appliesMs = since();
 
     // 29
-    if (email !== null) {
-      d.log(`signed in as ${email} (saved session)`);
+    if (sessionEmail !== null) {
+      if (launchEmail === null) d.log(`signed in as ${sessionEmail} (saved session)`);
       await account.requireCompleteProfile();
       await (ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve());
-      await p.showGreeting(ctx, email);
+      await p.showGreeting(ctx, sessionEmail);
       background(() => p.loadHistory(ctx), "desktop.loadHistory");
       background(() => p.loadDictionary(ctx), "desktop.loadDictionary");
       background(() => p.loadNewsFeed(ctx), "desktop.newsFeed");

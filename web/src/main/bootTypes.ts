@@ -91,6 +91,11 @@ export interface BootController {
 export interface BootAccount {
   showSignedIn(email: string | null): void;
   handleAuthDeepLink(url: string): Promise<void>;
+  /**
+   * The launch link's sign-in: it establishes the session and pushes nothing.
+   * Resolves with the account's e-mail, or null when the link signed nobody in.
+   */
+  signInAtLaunch(url: string): Promise<string | null>;
   requireCompleteProfile(): Promise<void>;
 }
 

@@ -240,6 +240,7 @@ export function pageBootDeps(): BootDeps {
     return {
       showSignedIn: (email) => part.showSignedIn(email),
       handleAuthDeepLink: (url) => part.gate.handleAuthDeepLink(url),
+      signInAtLaunch: (url) => part.signInAtLaunch(url),
       requireCompleteProfile: () => part.flow.requireCompleteProfile(),
     };
   }

@@ -193,6 +193,27 @@ export class SignedInFlow {
     run().catch((error: unknown) => this.deps.reportFault(error, source));
   }
 
+  /** The account's settings made the live ones and the page redrawn for them; nothing pushed to the backend. */
+  private async takeSession(email: string): Promise<void> {
+    const d = this.deps;
+    d.setSettingsOwner(email);
+    await d.reloadSettingsInto(d.settings);
+    d.refreshAfterSettingsReload();
+  }
+
+  /**
+   * The sign-in of the link the app was started with, made while the boot
+   * runs: it only establishes the session. The boot's device step waits for
+   * it and pushes the device state once, for this account, in its own order;
+   * pushing here as well would send every command twice.
+   */
+  async adoptAtBoot(email: string): Promise<void> {
+    this.showSignedIn(email);
+    this.deps.log(`signed in as ${email}`);
+    await this.takeSession(email);
+    this.deps.refreshHelp();
+  }
+
   async onSignedIn(email: string): Promise<void> {
     const d = this.deps;
     const s = d.settings;
@@ -200,9 +221,7 @@ export class SignedInFlow {
     d.log(`signed in as ${email}`);
     await d.bootReady;
     await this.requireCompleteProfile();
-    d.setSettingsOwner(email);
-    await d.reloadSettingsInto(s);
-    d.refreshAfterSettingsReload();
+    await this.takeSession(email);
     await d.pushTrayMenu();
     await d.pushKeyBindings(s);
 

@@ -2,7 +2,7 @@
 // the fake account service: the backend commands the page sends from its load
 // to its ready line, in order, read off the page's own socket, for a start
 // signed out, a first run, a restored session with and without the device
-// setup done, and a paused app.
+// setup done, a paused app, and a start given a sign-in link.
 //
 // Each start has a simulated desktop of its own. A restored session is made
 // the way a user makes one: a sign-in at the gate, then the page loads again
@@ -158,17 +158,20 @@ describe("the main window's boot on the running binary", () => {
     assert.match(log ?? "", /Mirevo is off, turn it back on in Settings/);
   });
 
-  it("a sign-in link given to the first launch is taken at boot and signs in only after the boot is done", async () => {
+  it("a sign-in link given at launch: the boot signs in with it and pushes once, in the order of a restored start", async () => {
     // The user starts a Google sign-in, and Mirevo is not running when the
     // browser hands the link back: the next start gets it on its command
     // line. Same desktop, same port, so the same page origin and the same
-    // local storage, where the sign-in's state waits.
-    setAccountSettings(service, alice, {});
+    // local storage, where the sign-in's state waits. The account's copy
+    // names the programs to close and the device's none, so the sweeps show
+    // that the pushes followed the account's settings.
+    setAccountSettings(service, alice, { disabled_dictation_apps: APPS });
     const simRoot = tempDir("boot-sim");
     plantDeviceSettings(simRoot, {});
     let backend = await Backend.start({ simRoot });
     backends.push(backend);
     const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
+    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
     const sent = recordCommands(context);
     await servePages(context, backend, pages);
     const { page, errors } = await openWindow(context, backend, "main");
@@ -193,19 +196,24 @@ describe("the main window's boot on the running binary", () => {
     errors.length = 0;
     await page.goto(await backend.pageUrl("main"));
     await bootReady(page);
-    await page.waitForFunction((email) => document.getElementById("userEmail")?.textContent === email, alice.email, { timeout: 15_000 });
-    // The boot asked for the link before its applies and was not held up by
-    // it; the signed-in flow's own reload and applies come after the boot's
-    // last step.
-    const commands = await eventually(
-      () => Promise.resolve(described(sent)),
-      (c) => c.filter((cmd) => cmd === "set_autostart {\"on\":true}").length === 2 && c.at(-1)?.startsWith("set_pill_hidden") === true,
-    );
-    assert.deepEqual(commands.slice(0, 3), ["load_settings", "take_launch_url", "setup_menu"]);
-    const ready = commands.indexOf('set_tray_state {"state":"idle"}');
-    const reload = commands.indexOf("load_settings", 1);
-    assert.ok(ready > 0 && reload > ready, commands.join(", "));
-    assert.deepEqual(commands.slice(reload), ["load_settings", "save_settings", "setup_menu", ...KEY_APPLIES, 'set_pill_hidden {"hidden":false}']);
+    assert.equal(await page.textContent("#userEmail"), alice.email);
+    assert.equal(await page.$eval("#authGate", (g) => (g as HTMLElement).style.display), "none");
+    // A second run of the pushes would follow the boot's end within a few
+    // round trips to the account service; give it the time to show.
+    await page.waitForTimeout(1_500);
+    assert.deepEqual(described(sent), [
+      "load_settings",
+      "take_launch_url",
+      // the account's settings, merged in once the link's exchange has signed in
+      "load_settings",
+      "save_settings",
+      "setup_menu",
+      ...KEY_APPLIES,
+      'set_pill_hidden {"hidden":false}',
+      ...SWEEP,
+      ...SWEEP,
+      ...IDLE,
+    ]);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -273,10 +273,23 @@ describe("the browser sign-in and its hand-back", () => {
     await s.gate.handleAuthDeepLink(link("0".repeat(64), "evil"));
     assert.equal(s.msg(), GATE_TEXTS.handBackMismatch);
     const real = link(STATE, "real");
-    await s.gate.takeLaunchUrl(() => Promise.resolve(real));
-    await s.gate.handleAuthDeepLink(real); // the same URL again, now as an event
+    await s.gate.handleAuthDeepLink(real);
+    await s.gate.handleAuthDeepLink(real); // the same URL again
     assert.deepEqual(s.account.calls.filter((c) => c.startsWith("exchange")), ["exchange real"]);
     assert.deepEqual(s.signedIn, ["ada@example.org"]);
+  });
+
+  test("a hand-back given its own continuation hands the account to it instead of the signed-in flow", async () => {
+    const s = setup();
+    s.saveState(STATE, T0);
+    const taken: string[] = [];
+    await s.gate.handleAuthDeepLink(link(STATE), (email) => {
+      taken.push(email);
+      return Promise.resolve();
+    });
+    assert.deepEqual(taken, ["ada@example.org"]);
+    assert.deepEqual(s.signedIn, []);
+    assert.equal(s.msg(), "");
   });
 
   test("two starts: the first tab's state no longer matches, the second one's does", async () => {
@@ -311,16 +324,14 @@ describe("the browser sign-in and its hand-back", () => {
     assert.deepEqual(t.signedIn, []);
   });
 
-  test("a broken storage makes the hand-back not match; a failing launch-URL command is reported", async () => {
+  test("a broken storage makes the hand-back not match", async () => {
     const s = setup();
     s.storage.broken = true;
     await s.gate.beginGoogleSignIn();
     assert.equal(s.msg(), GATE_TEXTS.googleWaiting);
     await s.gate.handleAuthDeepLink(link(STATE));
     assert.equal(s.msg(), GATE_TEXTS.handBackMismatch);
-    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the backend rejects with a text
-    await s.gate.takeLaunchUrl(() => Promise.reject("no launch url"));
-    assert.deepEqual(s.reports.map((r) => r.source), ["desktop.launchUrl"]);
+    assert.deepEqual(s.reports, []);
   });
 });
 

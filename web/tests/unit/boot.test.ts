@@ -4,9 +4,10 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { runBoot } from "../../src/main/boot";
+import { BOOT_TIMERS, runBoot } from "../../src/main/boot";
 import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "./support/bootCommands";
 import { BootRig, type RigOptions } from "./support/bootRig";
+import { settle } from "./support/fakeClock";
 
 const APPS = { disabled_dictation_apps: SWITCHED_OFF };
 const START = ["take_launch_url", "setup_menu yiddish_mixed", ...KEY_APPLIES];
@@ -149,10 +150,62 @@ describe("boot order", () => {
     assert.notEqual(draft.disabled_dictation_apps, state.settings.disabled_dictation_apps, "no list is shared");
   });
 
-  test("a launch URL is handed over without holding the boot up", async () => {
-    const rig = new BootRig({ launchUrl: "mirevo://auth?code=1&state=2" });
+});
+
+describe("a sign-in link given at launch", () => {
+  const LINK = "mirevo://auth?code=1&state=2";
+  // The account's copy names the programs to close, the device's none: a
+  // sweep shows that the pushes came after the account's settings.
+  const SIGNED_IN = [...START, 'set_pill_hidden {"hidden":false}', ...SWEEP, ...SWEEP, ...IDLE];
+  const SIGNED_OUT = [...START, 'set_pill_hidden {"hidden":true}', ...IDLE];
+  // `hold`: how long the code exchange runs on while the boot goes on; none ends it at once.
+  const when: { name: string; linkAccount?: null; hold?: (rig: BootRig) => Promise<void>; commands: string[] }[] = [
+    { name: "its exchange ends before the device step: one run, as a restored start", commands: SIGNED_IN },
+    {
+      name: "its exchange ends while the device step waits for it: one run, as a restored start",
+      hold: () => settle(),
+      commands: SIGNED_IN,
+    },
+    {
+      name: "its exchange ends after the boot's timers ran: still one run",
+      hold: (rig) => rig.clock.advance(BOOT_TIMERS.rosterMs * 2),
+      commands: SIGNED_IN,
+    },
+    { name: "it signs nobody in: one signed-out run", linkAccount: null, commands: SIGNED_OUT },
+  ];
+  for (const c of when) {
+    test(c.name, async () => {
+      const rig = new BootRig({ swept: true, launchUrl: LINK, accountSettings: APPS, heldExchange: c.hold !== undefined, ...(c.linkAccount === null ? { linkAccount: null } : {}) });
+      const booted = rig.run();
+      if (c.hold) {
+        await c.hold(rig);
+        assert.deepEqual(rig.commands(), ["take_launch_url"], "nothing is pushed while the exchange runs");
+        assert.equal(rig.document.getElementById("bootShield"), null, "the page does not wait for the exchange");
+        rig.endExchange();
+      }
+      await booted;
+      assert.deepEqual(rig.commands(), c.commands);
+      assert.deepEqual(rig.reports, []);
+      const signedIn = c.linkAccount !== null;
+      assert.equal(rig.boot.state.signedIn, signedIn);
+      assert.deepEqual(
+        rig.logs.filter((line) => line.startsWith("signed in as")),
+        signedIn ? ["signed in as ada@example.org"] : [],
+      );
+      assert.equal(rig.steps.filter((s) => s.startsWith("showGreeting")).length, signedIn ? 1 : 0);
+      assert.equal(rig.steps.includes("refreshHelp"), signedIn);
+      assert.match(rig.logs.at(-1) ?? "", /^ready /);
+    });
+  }
+
+  test("a hand-back that arrives while the boot pushes: the boot's pushes stay signed out, the sign-in pushes once after", async () => {
+    const rig = new BootRig({ swept: true, accountSettings: APPS });
+    rig.onCommand = (name) => {
+      if (name === "setup_menu" && !rig.handlers.has("menu-mode")) rig.fire("oauth-deep-link", LINK);
+    };
     await rig.run();
-    assert.ok(rig.steps.indexOf("handleAuthDeepLink mirevo://auth?code=1&state=2") < rig.steps.indexOf("showSignedIn null"));
+    assert.deepEqual(rig.commands(), [...SIGNED_OUT, "setup_menu yiddish_mixed", ...KEY_APPLIES, 'set_pill_hidden {"hidden":false}', ...SWEEP]);
+    assert.deepEqual(rig.reports, []);
   });
 });
 

@@ -89,7 +89,13 @@ const cases: RouteCase[] = [
   { name: "a speech model that is not Yiddish", event: "menu-model", payload: "yi-whisper-large-v3", steps: [] },
   { name: "a backend failure", event: "device-error", payload: { source: "desktop.inject.keysStillDown", detail: "x" }, steps: ['reportDeviceError {"source":"desktop.inject.keysStillDown","detail":"x"}'] },
   { name: "a backend failure without a payload", event: "device-error", payload: null, steps: ["reportDeviceError null"] },
-  { name: "a sign-in handed back", event: "oauth-deep-link", payload: "mirevo://auth?code=c", steps: ["handleAuthDeepLink mirevo://auth?code=c"] },
+  {
+    name: "a sign-in handed back",
+    options: { linkAccount: null },
+    event: "oauth-deep-link",
+    payload: "mirevo://auth?code=c",
+    steps: ["handleAuthDeepLink mirevo://auth?code=c", "exchange mirevo://auth?code=c"],
+  },
 ];
 
 describe("backend events after the boot", () => {

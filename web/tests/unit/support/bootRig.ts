@@ -9,6 +9,7 @@ import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "..
 import { normalizeSettings, type AppSettings } from "../../../src/main/definitions";
 import { setDirty } from "../../../src/main/bootCloseGuard";
 import { settingsEqual } from "../../../src/main/settingsStore";
+import { SignedInFlow } from "../../../src/main/signedInFlow";
 import { FakeClock, settle } from "./fakeClock";
 import { mainDom } from "./mainDocument";
 
@@ -26,6 +27,15 @@ export interface RigOptions {
   /** Backend commands that reject. */
   failing?: string[];
   launchUrl?: string | null;
+  /**
+   * What the code exchange of a sign-in link gives: the account's e-mail,
+   * null for a link that signs nobody in. It waits for `endExchange` when
+   * `heldExchange` is set.
+   */
+  linkAccount?: string | null;
+  heldExchange?: boolean;
+  /** The account's copy of the settings, merged in when a sign-in reloads them. */
+  accountSettings?: Partial<AppSettings>;
   micProbe?: "granted" | "refused" | "broken";
   markup?: string;
   /** What the server's mode list answers, each time it is read. */
@@ -44,7 +54,10 @@ export class BootRig {
   readonly stored = new Map<string, string>();
   readonly controller: BootController & { busyNow: boolean; pasteAnswer: boolean | Error };
   capturing = false;
+  /** Called with each backend command's name as it is sent, to make something happen at that moment. */
+  onCommand: ((name: string) => void) | null = null;
   private focusHandler: ((focused: boolean) => void) | null = null;
+  private exchangeEnds: (() => void)[] = [];
 
   constructor(o: RigOptions = {}) {
     const dom = o.markup !== undefined ? new JSDOM(o.markup) : mainDom();
@@ -56,6 +69,19 @@ export class BootRig {
       take_launch_url: o.launchUrl ?? null,
       get_dictation_keys: { hold: "Ctrl+Alt", toggle: "Ctrl+Win" },
       get_autostart: true,
+      list_dictation_apps: ["dragon", "talon"].map((id) => ({ id, name: id, running: true, builtin: false, disabled: false })),
+    };
+    const invoke = ((name: string, args?: unknown) => {
+      step(args === undefined ? name : `${name} ${JSON.stringify(args)}`);
+      this.onCommand?.(name);
+      if (failing.has(name)) return Promise.reject(new Error(`${name} failed`));
+      return Promise.resolve(answers[name] ?? null);
+    }) as BootDeps["host"]["invoke"];
+    // The gate's code exchange, as far as the boot can tell it apart: it ends now or when the test says.
+    const exchange = async (url: string): Promise<string | null> => {
+      step(`exchange ${url}`);
+      if (o.heldExchange) await new Promise<void>((resolve) => this.exchangeEnds.push(resolve));
+      return o.linkAccount === undefined ? "ada@example.org" : o.linkAccount;
     };
     const settings = normalizeSettings({ ...o.settings });
     const part = (name: string) => () => {
@@ -132,11 +158,59 @@ export class BootRig {
       definePickers: part("definePickers"),
       wireTaskbarCard: part("wireTaskbarCard"),
       wireSettingsPage: part("wireSettingsPage"),
-      defineAccount: () => {
+      defineAccount: (ctx) => {
         step("defineAccount");
+        // The real signed-in flow, over the boot's own pushes: what it sends shows beside the boot's commands.
+        const flow = new SignedInFlow({
+          document: this.document,
+          state: ctx.state,
+          bootReady: ctx.state.bootReady,
+          settings: ctx.state.settings,
+          invoke,
+          reportFault: (error, source, metadata) => this.reports.push({ error, source, metadata: metadata as Record<string, unknown> }),
+          log: (line) => this.logs.push(line),
+          loadAccountProfile: task("loadAccountProfile"),
+          showSignedOut: part("showSignedOut"),
+          readProfileDetails: () => Promise.resolve(null),
+          saveProfileDetails: () => Promise.resolve(null),
+          setSettingsOwner: (owner) => ctx.settingsStore.setSettingsOwner(owner),
+          reloadSettingsInto: async (live) => {
+            await ctx.settingsStore.reloadSettingsInto(live);
+          },
+          refreshAfterSettingsReload: () => {
+            step("refreshAfterSettingsReload");
+            ctx.refreshDraft();
+          },
+          pushTrayMenu: () => ctx.pushTrayMenu(),
+          pushKeyBindings: (settings) => ctx.pushKeyBindings(settings),
+          deviceSetupDone: () => ctx.deviceSetupDone(),
+          maybeShowGetStarted: () => parts.maybeShowGetStarted(ctx),
+          applyPowerState: (on) => ctx.applyPowerState(on),
+          refreshHelp: part("refreshHelp"),
+          refreshSettingsControls: part("refreshSettingsControls"),
+          loadTrainingConsent: task("loadTrainingConsent"),
+          showGreeting: (email) => parts.showGreeting(ctx, email),
+          loadHistory: () => parts.loadHistory(ctx),
+          loadDictionary: () => parts.loadDictionary(ctx),
+          loadNewsFeed: () => parts.loadNewsFeed(ctx),
+          connectEngine: () => engine.connectEngine(),
+        });
         return {
-          showSignedIn: (email) => step(`showSignedIn ${String(email)}`),
-          handleAuthDeepLink: (url) => task(`handleAuthDeepLink ${url}`)(),
+          showSignedIn: (email) => {
+            step(`showSignedIn ${String(email)}`);
+            flow.showSignedIn(email);
+          },
+          handleAuthDeepLink: async (url) => {
+            step(`handleAuthDeepLink ${url}`);
+            const email = await exchange(url);
+            if (email !== null) await flow.onSignedIn(email);
+          },
+          signInAtLaunch: async (url) => {
+            step(`signInAtLaunch ${url}`);
+            const email = await exchange(url);
+            if (email !== null) await flow.adoptAtBoot(email);
+            return email;
+          },
           requireCompleteProfile: task("requireCompleteProfile"),
         };
       },
@@ -163,11 +237,7 @@ export class BootRig {
     this.deps = {
       document: this.document,
       host: {
-        invoke: ((name: string, args?: unknown) => {
-          step(args === undefined ? name : `${name} ${JSON.stringify(args)}`);
-          if (failing.has(name)) return Promise.reject(new Error(`${name} failed`));
-          return Promise.resolve(answers[name] ?? null);
-        }) as BootDeps["host"]["invoke"],
+        invoke,
         listen: ((event: string, handler: (e: { payload: unknown }) => void) => {
           step(`listen ${event}`);
           this.handlers.set(event, (payload) => handler({ payload }));
@@ -235,7 +305,11 @@ export class BootRig {
           step("loadSettings");
           return Promise.resolve({ settings, firstRun: o.firstRun ?? false });
         },
-        reloadSettingsInto: task("reloadSettingsInto"),
+        reloadSettingsInto: (live) => {
+          step("reloadSettingsInto");
+          Object.assign(live, o.accountSettings);
+          return Promise.resolve();
+        },
         storeSettings: (s) => task(`storeSettings ${s.asr_model}`)(),
         setSettingsOwner: (owner) => step(`setSettingsOwner ${String(owner)}`),
       },
@@ -243,6 +317,7 @@ export class BootRig {
       fetchModeRoster: () => Promise.resolve(o.modes?.() ?? []),
       pushTrayMenu: (_s, _r, current) => {
         step(`setup_menu ${current}`);
+        this.onCommand?.("setup_menu");
         return failing.has("setup_menu") ? Promise.reject(new Error("setup_menu failed")) : Promise.resolve();
       },
       createEngine: () => {
@@ -268,6 +343,11 @@ export class BootRig {
   commands(): string[] {
     const names = /^(set_|setup_|take_|get_|toggle_|show_)/;
     return this.steps.filter((s) => names.test(s));
+  }
+
+  /** Ends the code exchanges held so far. */
+  endExchange(): void {
+    for (const end of this.exchangeEnds.splice(0)) end();
   }
 
   fire(event: string, payload: unknown = null): void {
