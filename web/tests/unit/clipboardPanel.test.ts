@@ -434,6 +434,57 @@ describe("clipboard panel: editing in place", () => {
   });
 });
 
+describe("clipboard panel: from the keyboard alone", () => {
+  const press = async (target: Element, key: string) => {
+    const win = target.ownerDocument.defaultView!;
+    target.dispatchEvent(new win.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    await settle();
+  };
+
+  test("a card takes the focus, and Enter or Space on it pastes; keys on its buttons do not", async () => {
+    for (const key of ["Enter", " "]) {
+      const { ui, backend } = await open({ items: [clip(1, "שלום", NOW)] });
+      assert.equal(ui.card("c1").tabIndex, 0);
+      await press(ui.card("c1"), key);
+      assert.deepEqual(backend.named("clipboard_paste"), [{ text: "שלום" }], JSON.stringify(key));
+      await press(ui.card("c1").querySelector(".copy")!, key);
+      await press(ui.card("c1").querySelector(".more")!, "a");
+      assert.equal(backend.named("clipboard_paste").length, 1, JSON.stringify(key));
+    }
+  });
+
+  test("the menu takes the focus when it opens, and its act hands it back to the card's place", async () => {
+    const { ui, backend, doc, $ } = await open({ items: [clip(1, "one", NOW), clip(2, "two", NOW - 1), clip(3, "three", NOW - 2)] });
+    const more = (key: string) => ui.card(key).querySelector<HTMLElement>(".more")!;
+    more("c2").focus();
+    await ui.click(more("c2"));
+    assert.equal(doc.activeElement, $("#menuPin"), "Tab from the dots would otherwise walk the whole list first");
+    await ui.click("#menuPin");
+    assert.deepEqual(backend.named("clipboard_history_pin"), [{ id: 2, pinned: true }]);
+    assert.deepEqual(ui.keys(), ["c2", "c1", "c3"]);
+    assert.equal(doc.activeElement, more("c2"), "the same entry, moved by the reload");
+
+    await ui.click(more("c2"));
+    $("#menuDelete").focus(); // Tab, Tab
+    await ui.click("#menuDelete");
+    assert.deepEqual(ui.keys(), ["c1", "c3"]);
+    assert.equal(doc.activeElement, ui.card("c1"), "a deleted entry leaves the focus on the card now in its place");
+  });
+
+  test("copies arriving while the user moves through the list keep the focus where it was", async () => {
+    const { ui, backend, doc } = await open({ items: [clip(1, "one", NOW - 2), clip(2, "two", NOW - 1)] });
+    ui.card("c1").querySelector<HTMLElement>(".copy")!.focus();
+    for (let id = 3; id < 6; id++) {
+      backend.items.push(clip(id, `copy ${id}`, NOW + id));
+      await backend.fire("clipboard-changed");
+    }
+    assert.equal(doc.activeElement, ui.card("c1").querySelector(".copy"));
+    doc.getElementById("clearAll")!.focus();
+    await backend.fire("clipboard-changed");
+    assert.equal(doc.activeElement, doc.getElementById("clearAll"), "focus outside the list is left alone");
+  });
+});
+
 describe("clipboard panel: the footer", () => {
   test("the capture switch shows the backend's state (a failed read counts as on) and sets it", async () => {
     for (const { enabled, failing, checked } of [
