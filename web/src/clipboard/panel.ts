@@ -8,6 +8,7 @@ import type { Timers } from "../timers";
 import {
   PINNED_DICTATIONS_KEY,
   TAB_KEY,
+  cardText,
   clipEntry,
   dictationEntry,
   readDictations,
@@ -324,7 +325,7 @@ export class ClipboardPanel {
       const text = doc.createElement("div");
       text.className = "text";
       text.dir = "auto";
-      text.textContent = entry.text;
+      text.textContent = cardText(entry.text);
       card.append(text, this.actions(entry));
       card.addEventListener("click", () => void this.paste(entry));
     }

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
+import { CARD_TEXT_UNITS } from "../../src/clipboard/entries";
 import { COPIED_MS, ClipboardPanel, MESSAGE_MS, TEXTS, type PanelHost } from "../../src/clipboard/panel";
 import type { ClipItem, DictationItem } from "../../src/generated/contract";
 import { FakeClock, settle } from "./support/fakeClock";
@@ -183,6 +184,18 @@ describe("clipboard panel: the lists", () => {
     assert.equal(ui.card("c1").title, TEXTS.cardTitle);
     const [copy, more] = [...ui.card("c1").querySelectorAll("button")];
     assert.deepEqual([copy?.title, copy?.getAttribute("aria-label"), more?.title, more?.getAttribute("aria-label")], ["Copy", "Copy to clipboard", "More", "More actions"]);
+  });
+
+  test("a long text's card draws only as much as can show, never half a surrogate pair; paste, copy and edit take the whole", async () => {
+    const long = "שלום ".repeat(20_000);
+    const astral = `${"x".repeat(CARD_TEXT_UNITS - 1)}😀 and more`;
+    const { ui, backend } = await open({ items: [clip(1, long, NOW), clip(2, astral, NOW - 1)] });
+    assert.deepEqual(ui.texts(), [long.slice(0, CARD_TEXT_UNITS), "x".repeat(CARD_TEXT_UNITS - 1)]);
+    await ui.click(ui.card("c1"));
+    await ui.click(ui.card("c1").querySelector<HTMLElement>(".copy")!);
+    assert.deepEqual([...backend.named("clipboard_paste"), ...backend.named("clipboard_copy")], [{ text: long }, { text: long }]);
+    await ui.menu("c2", "edit");
+    assert.equal(ui.editBox()?.value, astral);
   });
 
   test("an empty list says so on each tab; a dictations payload that is not a list empties the tab", async () => {
