@@ -196,6 +196,14 @@ describe("the clipboard panel with no program remembered", () => {
         await page.locator("#clipList .card").first().waitFor();
         await screenshot(page, name("clipboard-tab"));
 
+        // From the keyboard: Tab reaches the first card, then its buttons; Enter on the dots opens the menu on its first item.
+        await page.focus("#tabClip");
+        await page.keyboard.press("Tab");
+        await screenshot(page, name("keyboard-card"));
+        for (const key of ["Tab", "Tab", "Enter"]) await page.keyboard.press(key);
+        assert.equal(await page.evaluate(() => document.activeElement?.id), "menuPin");
+        await screenshot(page, name("keyboard-menu"));
+
         await page.click("#tabDict");
         await sendDictations();
         await waitForCards(page, dictations.map((d) => d.text));
