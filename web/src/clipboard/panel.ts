@@ -292,14 +292,14 @@ export class ClipboardPanel {
     return { key: card.dataset["key"] ?? "", button, index: cards.indexOf(card) };
   }
 
-  /** The same card when it is still there, else the one now in its place. */
+  /** The same card when it is still there, else the one now in its place; the list stays where it was scrolled. */
   private restoreFocus(spot: FocusSpot): void {
     const cards = [...this.list.querySelectorAll<HTMLElement>(".card")];
     const card = cards.find((c) => c.dataset["key"] === spot.key) ?? cards[Math.min(spot.index, cards.length - 1)];
     if (!card) return;
     const same = card.dataset["key"] === spot.key;
     const target = same && spot.button ? card.querySelector<HTMLElement>(spot.button) : null;
-    (target ?? card).focus();
+    (target ?? card).focus({ preventScroll: true });
   }
 
   private card(entry: Entry): HTMLElement {
