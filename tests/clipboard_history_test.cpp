@@ -106,23 +106,26 @@ TEST(ClipHistoryBounds, TheOldestUnpinnedEntriesGoFirstUntilBothBoundsHold) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::size_t, bool>>
-            entries;  // text size, pinned; ids 1.., oldest first
-        std::size_t max_items, max_bytes;
+            entries;                       // text size, pinned; ids 1.., oldest first
+        std::size_t max_items, max_bytes;  // bytes as written: quotes and escapes count
         std::vector<std::uint64_t> kept;
+        char fill = 'x';
     };
     const Case cases[] = {
-        {"within both", {{4, false}, {4, false}}, 2, 8, {1, 2}},
-        {"one byte over", {{4, false}, {4, false}, {1, false}}, 9, 8, {2, 3}},
-        {"the pinned stay", {{4, true}, {4, false}, {4, false}}, 9, 8, {1, 3}},
-        {"a text larger than the bound", {{2, true}, {1, false}, {9, false}}, 9, 8, {1}},
-        {"only pinned left", {{6, true}, {6, true}}, 9, 8, {1, 2}},
+        {"within both", {{4, false}, {4, false}}, 2, 12, {1, 2}},
+        {"one byte over", {{4, false}, {4, false}, {1, false}}, 9, 14, {2, 3}},
+        {"the pinned stay", {{4, true}, {4, false}, {4, false}}, 9, 14, {1, 3}},
+        {"a text larger than the bound", {{2, true}, {1, false}, {9, false}}, 9, 14, {1}},
+        {"only pinned left", {{6, true}, {6, true}}, 9, 14, {1, 2}},
         {"too many", {{1, false}, {1, true}, {1, false}, {1, false}}, 2, 99, {2, 4}},
+        {"a control character is six bytes", {{1, false}, {1, false}}, 9, 14, {2}, '\x01'},
+        {"a quote is two", {{5, false}, {5, false}}, 9, 24, {1, 2}, '"'},
     };
     for (const auto& c : cases) {
         Store store;
         for (std::size_t i = 0; i < c.entries.size(); ++i) {
             auto id = static_cast<std::uint64_t>(i + 1);
-            store.items.push_back(ClipItem{id, std::string(c.entries[i].first, 'x'),
+            store.items.push_back(ClipItem{id, std::string(c.entries[i].first, c.fill),
                                            static_cast<std::int64_t>(id), c.entries[i].second});
         }
         app::enforce_clip_history_bounds(store, c.max_items, c.max_bytes);

@@ -16,6 +16,23 @@ namespace mirevo::app {
 
 namespace {
 
+// The bytes one byte of text takes once written: an escape for the quote,
+// the backslash and the control characters, else the byte itself.
+std::size_t escaped_size(unsigned char byte) {
+    switch (byte) {
+        case '"':
+        case '\\':
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0C:
+        case 0x0D:
+            return 2;
+        default:
+            return byte < 0x20 ? 6 : 1;
+    }
+}
+
 void write_json_string(std::string_view text, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
@@ -57,6 +74,13 @@ void write_json_string(std::string_view text, std::string& out) {
 }
 
 }  // namespace
+
+std::size_t clip_text_written_size(std::string_view text) {
+    std::size_t size = 2;  // the quotes
+    for (char c : text)
+        size += escaped_size(static_cast<unsigned char>(c));
+    return size;
+}
 
 void write_clip_item(const ClipItem& item, std::string& out) {
     out += "{\"id\":";

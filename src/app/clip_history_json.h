@@ -2,6 +2,7 @@
 // clipboard-history.json and the elements of the history list answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct Store {
     bool enabled = true;
     bool operator==(const Store&) const = default;
 };
+
+// The bytes `text` takes in the text form, its quotes and escapes included.
+std::size_t clip_text_written_size(std::string_view text);
 
 // Compact JSON, no whitespace, fields in declaration order.
 void write_clip_item(const ClipItem& item, std::string& out);

@@ -144,7 +144,7 @@ void clip_history_flush(ClipHistoryCell& cell) {
 void enforce_clip_history_bounds(Store& store, std::size_t max_items, std::size_t max_bytes) {
     std::size_t bytes = 0;
     for (const auto& item : store.items)
-        bytes += item.text.size();
+        bytes += clip_text_written_size(item.text);
     while (store.items.size() > max_items || bytes > max_bytes) {
         auto oldest = store.items.end();
         for (auto it = store.items.begin(); it != store.items.end(); ++it) {
@@ -154,14 +154,14 @@ void enforce_clip_history_bounds(Store& store, std::size_t max_items, std::size_
             }
         }
         if (oldest == store.items.end()) break;  // every entry is pinned
-        bytes -= oldest->text.size();
+        bytes -= clip_text_written_size(oldest->text);
         store.items.erase(oldest);
     }
 }
 
 void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text) {
     // Taken in, it would push every unpinned entry out and then itself.
-    if (text.size() > kClipHistoryByteCap) return;
+    if (clip_text_written_size(text) > kClipHistoryByteCap) return;
     std::int64_t now = now_ms(app);
     {
         std::lock_guard lock(cell.mutex);

@@ -19,11 +19,13 @@ namespace mirevo::app {
 inline constexpr std::string_view kClipHistoryFile = "clipboard-history.json";
 
 inline constexpr std::size_t kClipHistoryCap = 2000;
-// The bytes of text the entries may hold together. The oldest unpinned
-// entries go first when either bound is passed. A copied text larger than
-// this is not taken at all. At this size a save serialises and writes in well under
-// a second, and the store, its snapshot and the file text stay near 200 MB.
-inline constexpr std::size_t kClipHistoryByteCap = std::size_t{64} << 20;
+// The bytes the entries' texts may take together as they are written (the
+// file, and the list answer that carries them all to the panel). The oldest
+// unpinned entries go first when either bound is passed. A copied text larger
+// than this is not taken at all. The list answer must reach the panel over
+// its page connection, which drops a page once 32 MiB wait for it: at this
+// size a few answers sent in a row by quick copies still fit.
+inline constexpr std::size_t kClipHistoryByteCap = std::size_t{8} << 20;
 
 // The file's writer: a thread of its own while saves are pending, so that
 // no save runs on the thread that asked for it. A newer snapshot replaces

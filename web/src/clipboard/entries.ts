@@ -28,6 +28,21 @@ export function dictationEntry(item: DictationItem, pinnedIds: ReadonlySet<strin
   return { key: `d${id}`, source: "dict", id: item.id, text: item.text, time: Number.isFinite(time) ? time : 0, pinned: pinnedIds.has(id) };
 }
 
+/**
+ * A card shows at most four lines of its text, and the browser lays out the
+ * whole of it however little shows: a history of long copies took it tens of
+ * seconds per redraw. This many UTF-16 units fill four lines of the card at
+ * any width it has, even of narrow letters with their vowel points.
+ */
+export const CARD_TEXT_UNITS = 1000;
+
+/** The part of an entry's text its card draws; a surrogate pair is never cut. */
+export function cardText(text: string): string {
+  if (text.length <= CARD_TEXT_UNITS) return text;
+  const last = text.charCodeAt(CARD_TEXT_UNITS - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? CARD_TEXT_UNITS - 1 : CARD_TEXT_UNITS);
+}
+
 /** Pinned first, then newest first; `Array.prototype.sort` is stable, so ties keep their list order. */
 export function sortEntries(entries: Entry[]): Entry[] {
   return [...entries].sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.time - a.time);

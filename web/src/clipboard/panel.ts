@@ -8,6 +8,7 @@ import type { Timers } from "../timers";
 import {
   PINNED_DICTATIONS_KEY,
   TAB_KEY,
+  cardText,
   clipEntry,
   dictationEntry,
   readDictations,
@@ -73,6 +74,14 @@ function elementOf(target: EventTarget | null): Element | null {
   return target !== null && "closest" in target ? (target as Element) : null;
 }
 
+/** Where the keyboard focus was in the list, so that a redraw gives it back. */
+interface FocusSpot {
+  key: string;
+  /** The card's button that held it, or null for the card itself. */
+  button: string | null;
+  index: number;
+}
+
 interface Draft {
   key: string;
   value: string;
@@ -88,6 +97,8 @@ export class ClipboardPanel {
   /** What the user typed in the edit box, kept across redraws caused by the backend. */
   private draft: Draft | null = null;
   private menuTarget: Entry | null = null;
+  /** The card a menu item chosen from the keyboard hands the focus back to. */
+  private menuReturn: FocusSpot | null = null;
   /** Only the newest list load is drawn: an older answer that arrives late is stale. */
   private listLoads = 0;
   private message: HTMLElement | null = null;
@@ -165,7 +176,9 @@ export class ClipboardPanel {
       const item = elementOf(e.target)?.closest<HTMLElement>("[data-action]") ?? null;
       const entry = this.menuTarget;
       if (!item || !entry) return;
+      const spot = this.menu.contains(this.doc.activeElement) ? this.menuReturn : null;
       this.closeMenu();
+      this.menuReturn = spot;
       void this.act(item.dataset["action"] ?? "", entry);
     });
     this.doc.addEventListener("keydown", (e) => {
@@ -243,6 +256,7 @@ export class ClipboardPanel {
 
   private draw(): void {
     this.keepDraft();
+    const spot = this.focusSpot();
     this.closeMenu();
     this.footer.hidden = this.tab !== "clip";
     for (const tab of this.tabs) tab.setAttribute("aria-selected", String(tab.dataset["tab"] === this.tab));
@@ -256,12 +270,36 @@ export class ClipboardPanel {
       return;
     }
     this.list.replaceChildren(...entries.map((entry) => this.card(entry)));
+    if (spot) this.restoreFocus(spot);
     const box = this.list.querySelector<HTMLTextAreaElement>(".editor textarea");
     if (box) {
       box.focus();
       if (this.draft) box.setSelectionRange(this.draft.start, this.draft.end);
       else box.select();
     }
+  }
+
+  /** A redraw replaces every card: without this the keyboard user's place falls back to the page's start. */
+  private focusSpot(): FocusSpot | null {
+    const returning = this.menuReturn;
+    this.menuReturn = null;
+    const active = this.doc.activeElement;
+    const card = active && this.list.contains(active) ? active.closest<HTMLElement>(".card") : null;
+    // A hidden menu item may still hold the focus until the browser's next frame.
+    if (!card || !active) return active === null || active === this.doc.body || this.menu.contains(active) ? returning : null;
+    const cards = [...this.list.querySelectorAll(".card")];
+    const button = active.matches(".copy, .more") ? (active.matches(".copy") ? ".copy" : ".more") : null;
+    return { key: card.dataset["key"] ?? "", button, index: cards.indexOf(card) };
+  }
+
+  /** The same card when it is still there, else the one now in its place; the list stays where it was scrolled. */
+  private restoreFocus(spot: FocusSpot): void {
+    const cards = [...this.list.querySelectorAll<HTMLElement>(".card")];
+    const card = cards.find((c) => c.dataset["key"] === spot.key) ?? cards[Math.min(spot.index, cards.length - 1)];
+    if (!card) return;
+    const same = card.dataset["key"] === spot.key;
+    const target = same && spot.button ? card.querySelector<HTMLElement>(spot.button) : null;
+    (target ?? card).focus({ preventScroll: true });
   }
 
   private card(entry: Entry): HTMLElement {
@@ -277,10 +315,17 @@ export class ClipboardPanel {
       card.append(this.editor(entry));
     } else {
       card.title = TEXTS.cardTitle;
+      // The paste is the card's own act, so the keyboard reaches it as it reaches a button.
+      card.tabIndex = 0;
+      card.addEventListener("keydown", (e) => {
+        if (e.target !== card || (e.key !== "Enter" && e.key !== " ")) return;
+        e.preventDefault();
+        void this.paste(entry);
+      });
       const text = doc.createElement("div");
       text.className = "text";
       text.dir = "auto";
-      text.textContent = entry.text;
+      text.textContent = cardText(entry.text);
       card.append(text, this.actions(entry));
       card.addEventListener("click", () => void this.paste(entry));
     }
@@ -426,6 +471,7 @@ export class ClipboardPanel {
 
   private openMenu(entry: Entry, button: HTMLElement): void {
     this.menuTarget = entry;
+    this.menuReturn = this.focusSpot();
     this.menuPinLabel.textContent = entry.pinned ? TEXTS.unpin : TEXTS.pin;
     this.menu.hidden = false;
     const view = this.doc.defaultView;
@@ -439,11 +485,15 @@ export class ClipboardPanel {
     if (top + height > windowHeight - MENU_EDGE) top = at.top - height - MENU_GAP;
     this.menu.style.left = `${left}px`;
     this.menu.style.top = `${top}px`;
+    // The menu sits after every card in the page: without this, Tab from the
+    // dots would walk through the whole list before it reached the menu.
+    this.menu.querySelector<HTMLElement>("[data-action]")?.focus();
   }
 
   private closeMenu(): void {
     this.menu.hidden = true;
     this.menuTarget = null;
+    this.menuReturn = null;
   }
 
   private async act(action: string, entry: Entry): Promise<void> {

@@ -265,8 +265,8 @@ export class PillPage {
     on("pill-level", (p) => this.onLevel(p));
     on("pill-delta", (p) => {
       this.state.liveText = text(p);
-      this.renderStream();
       this.report();
+      this.renderStream();
     });
     on("pill-queued", () => this.flash());
     on("pill-label", (p) => this.onLabel(p));
@@ -385,15 +385,19 @@ export class PillPage {
       this.captionTimer = this.clock.setTimeout(() => {
         this.captionTimer = null;
         this.state.caption = "";
-        this.renderStream();
         this.report();
+        this.renderStream();
       }, CAPTION_MS);
     }
-    this.renderStream();
     this.report();
+    this.renderStream();
   }
 
-  /** The stream line: the caption, else the live text, scrolled so that its newest words show. */
+  /**
+   * The stream line: the caption, else the live text, scrolled so that its
+   * newest words show. Called after `report`: a line still hidden by the
+   * previous state has no width to scroll.
+   */
   private renderStream(): void {
     const stream = this.el.stream;
     stream.textContent = this.state.caption !== "" ? this.state.caption : this.state.liveText;

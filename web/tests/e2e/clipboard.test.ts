@@ -196,6 +196,14 @@ describe("the clipboard panel with no program remembered", () => {
         await page.locator("#clipList .card").first().waitFor();
         await screenshot(page, name("clipboard-tab"));
 
+        // From the keyboard: Tab reaches the first card, then its buttons; Enter on the dots opens the menu on its first item.
+        await page.focus("#tabClip");
+        await page.keyboard.press("Tab");
+        await screenshot(page, name("keyboard-card"));
+        for (const key of ["Tab", "Tab", "Enter"]) await page.keyboard.press(key);
+        assert.equal(await page.evaluate(() => document.activeElement?.id), "menuPin");
+        await screenshot(page, name("keyboard-menu"));
+
         await page.click("#tabDict");
         await sendDictations();
         await waitForCards(page, dictations.map((d) => d.text));
@@ -217,5 +225,45 @@ describe("the clipboard panel with no program remembered", () => {
         await context.close();
       }
     }
+  });
+});
+
+describe("the clipboard panel over a history left larger than today's bound", () => {
+  let backend: Backend;
+  let browser: Browser;
+  // 40 MB of Yiddish: the list of it all would not fit the page's connection.
+  const long = "א לאַנגער טעקסט פֿון אַ בריוו. ".repeat(370);
+
+  before(async () => {
+    const simRoot = tempDir("sim");
+    const now = Date.now();
+    plantHistory(
+      simRoot,
+      Array.from({ length: 2000 }, (_, i) => ({ id: i + 1, text: `${i + 1} ${long}`, created_ms: now - i * 1000, pinned: false })),
+    );
+    backend = await Backend.start({ simRoot });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+  });
+
+  it("shows the newest entries, and the next copy still arrives", async () => {
+    const { page, errors, context } = await panelPage(browser, backend);
+    await page.locator("#clipList .card").first().waitFor({ timeout: 60_000 }); // a sanitized build reads 40 MB slowly
+    const texts = await cardTexts(page);
+    assert.ok(texts.length > 100 && texts.length < 2000, `${texts.length} entries kept`);
+    assert.deepEqual(
+      texts.slice(0, 3).map((t) => t.split(" ")[0]),
+      ["1", "2", "3"],
+      "the newest first",
+    );
+    await backend.sim("copy_text", { text: "after" });
+    await page.waitForFunction(() => document.querySelector("#clipList .card .text")?.textContent === "after", null, { timeout: 60_000 });
+    assert.equal((await savedHistory(backend))[texts.length]?.text, "after", "kept, after the entries read");
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });

@@ -137,6 +137,32 @@ for (const scale of [1, 1.5]) {
       await check("idle");
     });
 
+    it("a long text shows its newest words from its first delta on, right to left and left to right", async () => {
+      const send = (event: string, payload: unknown = null) => emitAsMain(main.page, event, payload);
+      const page = pill.page;
+      for (const [name, long] of [
+        ["yiddish", `${HEBREW_LIVE}, און דאָס איז דער סוף`.repeat(3)],
+        ["english", "the oldest words come first and the newest words come last, ".repeat(3)],
+      ] as const) {
+        await send("pill-state", "listening");
+        await send("pill-state", "finishing");
+        await fitViewport(page, (await settledIn(backend, page, "finishing")).window, scale);
+        await send("pill-delta", long);
+        await fitViewport(page, (await settledIn(backend, page, "streaming")).window, scale);
+        const stream = await page.evaluate(() => {
+          const s = document.getElementById("stream")!;
+          return { overflow: s.scrollWidth - s.clientWidth, scrolled: Math.abs(s.scrollLeft) };
+        });
+        assert.ok(stream.overflow > 100, `${name}: the text is longer than the line`);
+        assert.ok(stream.overflow - stream.scrolled <= 1, `${name}: ${stream.overflow - stream.scrolled} px of the newest words are hidden`);
+        await page.evaluate(() => document.fonts.ready.then(() => undefined));
+        await page.screenshot({ path: join(ARTIFACTS, `scale${scale}-light-streaming-long-${name}.png`), omitBackground: true, animations: "disabled" });
+        await send("pill-state", "idle");
+        await settledIn(backend, page, "idle");
+      }
+      assert.deepEqual(pill.errors, []);
+    });
+
     it("the menu opens, lists the main page's roster and a mode pick reaches the main page", async () => {
       await recordInMain(main.page, ["pill-set-mode", "pill-ready"]);
       await answerPillReady(main.page, ROSTER);

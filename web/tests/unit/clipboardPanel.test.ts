@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
+import { CARD_TEXT_UNITS } from "../../src/clipboard/entries";
 import { COPIED_MS, ClipboardPanel, MESSAGE_MS, TEXTS, type PanelHost } from "../../src/clipboard/panel";
 import type { ClipItem, DictationItem } from "../../src/generated/contract";
 import { FakeClock, settle } from "./support/fakeClock";
@@ -183,6 +184,18 @@ describe("clipboard panel: the lists", () => {
     assert.equal(ui.card("c1").title, TEXTS.cardTitle);
     const [copy, more] = [...ui.card("c1").querySelectorAll("button")];
     assert.deepEqual([copy?.title, copy?.getAttribute("aria-label"), more?.title, more?.getAttribute("aria-label")], ["Copy", "Copy to clipboard", "More", "More actions"]);
+  });
+
+  test("a long text's card draws only as much as can show, never half a surrogate pair; paste, copy and edit take the whole", async () => {
+    const long = "שלום ".repeat(20_000);
+    const astral = `${"x".repeat(CARD_TEXT_UNITS - 1)}😀 and more`;
+    const { ui, backend } = await open({ items: [clip(1, long, NOW), clip(2, astral, NOW - 1)] });
+    assert.deepEqual(ui.texts(), [long.slice(0, CARD_TEXT_UNITS), "x".repeat(CARD_TEXT_UNITS - 1)]);
+    await ui.click(ui.card("c1"));
+    await ui.click(ui.card("c1").querySelector<HTMLElement>(".copy")!);
+    assert.deepEqual([...backend.named("clipboard_paste"), ...backend.named("clipboard_copy")], [{ text: long }, { text: long }]);
+    await ui.menu("c2", "edit");
+    assert.equal(ui.editBox()?.value, astral);
   });
 
   test("an empty list says so on each tab; a dictations payload that is not a list empties the tab", async () => {
@@ -431,6 +444,57 @@ describe("clipboard panel: editing in place", () => {
     assert.deepEqual(ui.keys(), ["c3", "c2", "c1"]);
     assert.deepEqual(backend.calls.map(([n]) => n).sort(), ["clipboard_history_enabled", "clipboard_history_list"]);
     assert.deepEqual(backend.emitted, [["clipboard-request-dictations", {}]]);
+  });
+});
+
+describe("clipboard panel: from the keyboard alone", () => {
+  const press = async (target: Element, key: string) => {
+    const win = target.ownerDocument.defaultView!;
+    target.dispatchEvent(new win.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    await settle();
+  };
+
+  test("a card takes the focus, and Enter or Space on it pastes; keys on its buttons do not", async () => {
+    for (const key of ["Enter", " "]) {
+      const { ui, backend } = await open({ items: [clip(1, "שלום", NOW)] });
+      assert.equal(ui.card("c1").tabIndex, 0);
+      await press(ui.card("c1"), key);
+      assert.deepEqual(backend.named("clipboard_paste"), [{ text: "שלום" }], JSON.stringify(key));
+      await press(ui.card("c1").querySelector(".copy")!, key);
+      await press(ui.card("c1").querySelector(".more")!, "a");
+      assert.equal(backend.named("clipboard_paste").length, 1, JSON.stringify(key));
+    }
+  });
+
+  test("the menu takes the focus when it opens, and its act hands it back to the card's place", async () => {
+    const { ui, backend, doc, $ } = await open({ items: [clip(1, "one", NOW), clip(2, "two", NOW - 1), clip(3, "three", NOW - 2)] });
+    const more = (key: string) => ui.card(key).querySelector<HTMLElement>(".more")!;
+    more("c2").focus();
+    await ui.click(more("c2"));
+    assert.equal(doc.activeElement, $("#menuPin"), "Tab from the dots would otherwise walk the whole list first");
+    await ui.click("#menuPin");
+    assert.deepEqual(backend.named("clipboard_history_pin"), [{ id: 2, pinned: true }]);
+    assert.deepEqual(ui.keys(), ["c2", "c1", "c3"]);
+    assert.equal(doc.activeElement, more("c2"), "the same entry, moved by the reload");
+
+    await ui.click(more("c2"));
+    $("#menuDelete").focus(); // Tab, Tab
+    await ui.click("#menuDelete");
+    assert.deepEqual(ui.keys(), ["c1", "c3"]);
+    assert.equal(doc.activeElement, ui.card("c1"), "a deleted entry leaves the focus on the card now in its place");
+  });
+
+  test("copies arriving while the user moves through the list keep the focus where it was", async () => {
+    const { ui, backend, doc } = await open({ items: [clip(1, "one", NOW - 2), clip(2, "two", NOW - 1)] });
+    ui.card("c1").querySelector<HTMLElement>(".copy")!.focus();
+    for (let id = 3; id < 6; id++) {
+      backend.items.push(clip(id, `copy ${id}`, NOW + id));
+      await backend.fire("clipboard-changed");
+    }
+    assert.equal(doc.activeElement, ui.card("c1").querySelector(".copy"));
+    doc.getElementById("clearAll")!.focus();
+    await backend.fire("clipboard-changed");
+    assert.equal(doc.activeElement, doc.getElementById("clearAll"), "focus outside the list is left alone");
   });
 });
 
