@@ -8,17 +8,12 @@ import type { AppSettings } from "./definitions";
 import type { RosterEntry } from "./modeRoster";
 import type { OutputMode } from "./outputMode";
 import type { PillUpdates } from "./pillBridge";
+import type { SettingsState } from "./settingsPage";
 
 export type Report = (error: unknown, source: string, metadata?: Record<string, unknown>) => void;
 
 /** The state the boot owns for the life of the page and hands to the modules. */
-export interface BootState {
-  settings: AppSettings;
-  settingsDraft: AppSettings;
-  draftConsent: boolean | null;
-  committedConsent: boolean | null;
-  dirty: boolean;
-  saving: boolean;
+export interface BootState extends SettingsState {
   signedIn: boolean;
   sessionExpired: boolean;
   modeRoster: RosterEntry[];
