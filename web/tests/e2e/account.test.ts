@@ -18,7 +18,7 @@ import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { eventually } from "./clipboardPanel";
-import { TEST_PORTAL, buildPagesFor, recordCommands, servePages, setAccountSettings } from "./builtPages";
+import { TEST_PORTAL, buildPagesFor, recordCommands, servePages, setAccountSettings, signInAtGate } from "./builtPages";
 import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "account");
@@ -83,10 +83,7 @@ describe("sign-in on the running binary", () => {
   const gateShown = (page: Page) => page.$eval("#authGate", (g) => (g as HTMLElement).style.display);
 
   async function signInWithEmail(page: Page, email: string, password: string) {
-    await page.fill("#gateEmail", email);
-    await page.fill("#gatePassword", password);
-    await page.click("#gateSubmit");
-    await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
+    await signInAtGate(page, email, password);
     await page.waitForFunction(() => document.querySelector("#accPlanBody .arow") !== null);
     // The greeting comes once the signed-in flow has pushed the device state.
     await page.waitForFunction(() => document.getElementById("greeting")?.textContent?.includes(",") === true);

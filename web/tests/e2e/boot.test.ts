@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
-import { TEST_PORTAL, buildPagesFor, recordCommands, servePages, setAccountSettings, type SentCommand } from "./builtPages";
+import { TEST_PORTAL, buildPagesFor, markDeviceSetUp, recordCommands, servePages, setAccountSettings, signInAtGate, type SentCommand } from "./builtPages";
 import { eventually } from "./clipboardPanel";
 import { Backend, launchBrowser, openWindow, tempDir } from "./harness";
 import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "../unit/support/bootCommands";
@@ -101,10 +101,7 @@ describe("the main window's boot on the running binary", () => {
     const { page, errors } = await openWindow(context, backend, "main");
     await bootReady(page);
     if (start.signIn) {
-      await page.fill("#gateEmail", alice.email);
-      await page.fill("#gatePassword", "alice-password");
-      await page.click("#gateSubmit");
-      await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
+      await signInAtGate(page, alice.email, "alice-password");
       setAccountSettings(service, alice, start.accountSettings ?? {});
       await page.evaluate((swept) => {
         if (swept) localStorage.setItem("lm-device-sweep-done", "1");
@@ -171,7 +168,7 @@ describe("the main window's boot on the running binary", () => {
     let backend = await Backend.start({ simRoot });
     backends.push(backend);
     const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
-    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
+    await markDeviceSetUp(context);
     const sent = recordCommands(context);
     await servePages(context, backend, pages);
     const { page, errors } = await openWindow(context, backend, "main");

@@ -7,7 +7,8 @@ import { strict as assert } from "node:assert";
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
-import type { Browser, BrowserContext } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { devEngineCardKey, liveEngineKey } from "../../src/main/engineClient";
 import type { FakeAccountService, FakeUser } from "../fakes/accountService";
 import { Backend, WEB_DIR, launchBrowser, tempDir } from "./harness";
 
@@ -126,4 +127,32 @@ export async function startAccountPages(service: FakeAccountService): Promise<Ac
       await service.stop();
     },
   };
+}
+
+/** Get started has been run on this device, so it covers none of the pages a test opens. */
+export async function markDeviceSetUp(context: BrowserContext): Promise<void> {
+  await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
+}
+
+/**
+ * The fake engine listens on this computer without TLS, which only the
+ * developer engine card admits; Get started has been run on this device.
+ */
+export async function useLocalEngine(context: BrowserContext, engineUrl: string): Promise<void> {
+  await context.addInitScript(
+    ({ card, live, url }) => {
+      localStorage.setItem(card, "1");
+      localStorage.setItem(live, JSON.stringify({ enabled: true, url }));
+      localStorage.setItem("lm-device-sweep-done", "1");
+    },
+    { card: devEngineCardKey, live: liveEngineKey, url: engineUrl },
+  );
+}
+
+/** Signs in with the main window's gate and waits until the gate has gone. */
+export async function signInAtGate(page: Page, email: string, password: string, timeout?: number): Promise<void> {
+  await page.fill("#gateEmail", email);
+  await page.fill("#gatePassword", password);
+  await page.click("#gateSubmit");
+  await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none", null, timeout === undefined ? {} : { timeout });
 }

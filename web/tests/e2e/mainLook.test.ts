@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService } from "../fakes/accountService";
-import { servePages, startAccountPages, type AccountPagesRig } from "./builtPages";
+import { markDeviceSetUp, servePages, signInAtGate, startAccountPages, type AccountPagesRig } from "./builtPages";
 import { Backend, WEB_DIR, collectConsoleErrors } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "main-window");
@@ -65,7 +65,7 @@ describe("the main window's look on the running binary", () => {
     });
     // Get started has been run on this device, so it does not cover the pages;
     // the screenshots show it on purpose.
-    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
+    await markDeviceSetUp(context);
     await servePages(context, backend, pages);
     const page = await context.newPage();
     const errors = collectConsoleErrors(page);
@@ -79,10 +79,7 @@ describe("the main window's look on the running binary", () => {
 
   async function signIn(page: Page) {
     if ((await page.$eval("#authGate", (g) => (g as HTMLElement).style.display)) !== "none") {
-      await page.fill("#gateEmail", "bob@example.org");
-      await page.fill("#gatePassword", "bob-password");
-      await page.click("#gateSubmit");
-      await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
+      await signInAtGate(page, "bob@example.org", "bob-password");
     }
     await page.waitForFunction((name) => document.getElementById("greeting")?.textContent?.endsWith(name) === true, NAME);
   }

@@ -14,10 +14,9 @@ import { strict as assert } from "node:assert";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { normalizeSettings } from "../../src/main/definitions";
-import { devEngineCardKey, liveEngineKey } from "../../src/main/engineClient";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { FakeEngine } from "../fakes/fakeEngine";
-import { buildPagesFor, servePages, setAccountSettings } from "./builtPages";
+import { buildPagesFor, servePages, setAccountSettings, signInAtGate, useLocalEngine } from "./builtPages";
 import { eventually } from "./clipboardPanel";
 import { Backend, launchBrowser, openWindow, tempDir } from "./harness";
 import { makeDictationWav } from "./probePage";
@@ -63,16 +62,7 @@ describe("the whole road of a dictation on the running binary", () => {
     backend = await Backend.start();
     browser = await launchBrowser({ fakeMicrophoneWav: wav });
     context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
-    // The fake engine listens on this computer without TLS, which only the
-    // developer engine card admits; Get started has been run on this device.
-    await context.addInitScript(
-      ({ card, live, url }) => {
-        localStorage.setItem(card, "1");
-        localStorage.setItem(live, JSON.stringify({ enabled: true, url }));
-        localStorage.setItem("lm-device-sweep-done", "1");
-      },
-      { card: devEngineCardKey, live: liveEngineKey, url: engine.url },
-    );
+    await useLocalEngine(context, engine.url);
     await servePages(context, backend, pages);
 
     await backend.sim("open_app");
@@ -82,10 +72,7 @@ describe("the whole road of a dictation on the running binary", () => {
     const opened = await openWindow(context, backend, "main");
     main = opened.page;
     mainErrors = opened.errors;
-    await main.fill("#gateEmail", user.email);
-    await main.fill("#gatePassword", PASSWORD);
-    await main.click("#gateSubmit");
-    await main.waitForFunction(() => document.getElementById("authGate")?.style.display === "none", null, { timeout: 15_000 });
+    await signInAtGate(main, user.email, PASSWORD, 15_000);
     await engine.waitFor(() => engine.connections.find((c) => c.open), 20_000, "the main page's engine connection");
   });
 

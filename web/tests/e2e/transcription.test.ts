@@ -16,7 +16,7 @@ import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService } from "../fakes/accountService";
 import { FakePortal } from "../fakes/portal";
-import { buildPagesFor, servePages } from "./builtPages";
+import { buildPagesFor, markDeviceSetUp, servePages, signInAtGate } from "./builtPages";
 import type { TranscriptionProbe } from "./fixtures/transcriptionProbe";
 import { Backend, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";
 import { photographMainWindow } from "./mainStill";
@@ -147,15 +147,11 @@ describe("file transcription in the main window on the running binary", () => {
     backend = await Backend.start({ simRoot: tempDir("transcription-sim") });
     browser = await launchBrowser();
     const context = await browser.newContext({ permissions: ["local-network-access"] });
-    // Get started has been run on this device: it covers none of the pages.
-    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
+    await markDeviceSetUp(context);
     await servePages(context, backend, pages);
     const { page } = await openWindow(context, backend, "main");
     await page.waitForSelector("body[data-boot=ready]", { timeout: 20_000 });
-    await page.fill("#gateEmail", "alice@example.org");
-    await page.fill("#gatePassword", "alice-password");
-    await page.click("#gateSubmit");
-    await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
+    await signInAtGate(page, "alice@example.org", "alice-password");
     mainPage = page;
   });
 

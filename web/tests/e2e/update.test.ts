@@ -26,7 +26,7 @@ import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { chipTexts } from "../../src/main/updateFlow";
-import { buildPagesFor, recordCommands, servePages, type SentCommand } from "./builtPages";
+import { buildPagesFor, markDeviceSetUp, recordCommands, servePages, signInAtGate, type SentCommand } from "./builtPages";
 import type { UserState } from "./fixtures/updateProbe";
 import { Backend, WEB_DIR, collectConsoleErrors, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";
 import { probeBundle } from "./probePage";
@@ -71,8 +71,7 @@ describe("the update chip and the pill's dot, the updater's answers scripted", (
     // The routed page has no address of its own, so Chromium counts it as
     // public; its socket goes to the backend on loopback.
     const context = await browser.newContext({ permissions: ["local-network-access"] });
-    // Get started has been run on this device: it covers none of the pages.
-    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
+    await markDeviceSetUp(context);
     await context.route(`${backend.origin}/**`, (route) => {
       const path = new URL(route.request().url()).pathname;
       if (path === "/probe.js") return route.fulfill({ status: 200, contentType: "text/javascript", body: script });
@@ -161,8 +160,7 @@ describe("updates and diagnostics on the running binary", () => {
     makeSpeechWav("Mirevo writes Yiddish every day", wav);
     browser = await launchBrowser({ fakeMicrophoneWav: wav });
     const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
-    // Get started has been run on this device: it covers none of the pages.
-    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
+    await markDeviceSetUp(context);
     await servePages(context, backend, pages);
     const sent = recordCommands(context);
     const emitted: Opened["emitted"] = [];
@@ -180,10 +178,7 @@ describe("updates and diagnostics on the running binary", () => {
     );
     const { page, errors } = await openWindow(context, backend, "main");
     await page.waitForSelector("body[data-boot=ready]", { timeout: 20_000 });
-    await page.fill("#gateEmail", alice.email);
-    await page.fill("#gatePassword", "alice-password");
-    await page.click("#gateSubmit");
-    await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none");
+    await signInAtGate(page, alice.email, "alice-password");
     main = { page, errors, sent, emitted };
   });
 
@@ -234,8 +229,7 @@ describe("a published update in the main window, the backend's own updater", () 
     backend = await Backend.start({ simRoot: tempDir("update-road-sim"), env: published.env });
     browser = await launchBrowser();
     const context = await browser.newContext({ permissions: ["local-network-access"] });
-    // Get started has been run on this device: it covers none of the pages.
-    await context.addInitScript(() => localStorage.setItem("lm-device-sweep-done", "1"));
+    await markDeviceSetUp(context);
     await servePages(context, backend, pages);
     ({ page: pill } = await openWindow(context, backend, "pill"));
     ({ page: main } = await openWindow(context, backend, "main"));
