@@ -15,10 +15,10 @@ import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { eventually } from "./clipboardPanel";
-import { TEST_PORTAL, buildPagesFor, recordCommands, servePages, setAccountSettings, signInAtGate } from "./builtPages";
+import { TEST_PORTAL, buildPagesFor, mainWindowContext, recordCommands, servePages, setAccountSettings, signInAtGate, type LookOptions } from "./builtPages";
 import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow } from "./harness";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "account");
@@ -62,15 +62,8 @@ describe("sign-in on the running binary", () => {
   });
 
   /** The main window's page, from the test's build, on the running backend; records the commands it sends. */
-  async function mainWindow(options: { scale?: number; dark?: boolean } = {}) {
-    const context: BrowserContext = await browser.newContext({
-      viewport: { width: 860, height: 720 },
-      deviceScaleFactor: options.scale ?? 1,
-      colorScheme: options.dark ? "dark" : "light",
-      // Pages fulfilled by the routing have no address of their own, so
-      // Chromium counts them as public, and the fake service is on loopback.
-      permissions: ["local-network-access"],
-    });
+  async function mainWindow(options: LookOptions = {}) {
+    const context = await mainWindowContext(browser, options);
     await servePages(context, backend, pages);
     const sent = recordCommands(context);
     const opened = await openWindow(context, backend, "main");

@@ -156,3 +156,20 @@ export async function signInAtGate(page: Page, email: string, password: string, 
   await page.click("#gateSubmit");
   await page.waitForFunction(() => document.getElementById("authGate")?.style.display === "none", null, timeout === undefined ? {} : { timeout });
 }
+
+export interface LookOptions {
+  scale?: number;
+  dark?: boolean;
+}
+
+/** A context for the main window at its usual size, at a scale and in a colour scheme. */
+export function mainWindowContext(browser: Browser, options: LookOptions = {}): Promise<BrowserContext> {
+  return browser.newContext({
+    viewport: { width: 860, height: 720 },
+    deviceScaleFactor: options.scale ?? 1,
+    colorScheme: options.dark ? "dark" : "light",
+    // Pages fulfilled by the routing have no address of their own, so
+    // Chromium counts them as public, and the fake service is on loopback.
+    permissions: ["local-network-access"],
+  });
+}

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { FakeAccountService } from "../fakes/accountService";
-import { buildPagesFor, recordCommands, servePages, type SentCommand } from "./builtPages";
+import { buildPagesFor, mainWindowContext, recordCommands, servePages, type LookOptions, type SentCommand } from "./builtPages";
 import { eventually } from "./clipboardPanel";
 import { Backend, WEB_DIR, launchBrowser, openWindow } from "./harness";
 
@@ -32,11 +32,6 @@ interface Main {
   context: BrowserContext;
   sent: SentCommand[];
   errors: string[];
-}
-
-interface ContextOptions {
-  scale?: number;
-  dark?: boolean;
 }
 
 describe("the Settings page and Get started on the running binary", () => {
@@ -60,7 +55,7 @@ describe("the Settings page and Get started on the running binary", () => {
   });
 
   /** A fresh simulated desktop with the main window signed in to an account of its own; Get started is open. */
-  async function signedIn(options: ContextOptions & { before?: (backend: Backend) => Promise<void> } = {}) {
+  async function signedIn(options: LookOptions & { before?: (backend: Backend) => Promise<void> } = {}) {
     const email = `rivke${opened.length}@example.org`;
     service.addUser(email, PASSWORD, {
       first_name: "Rivke",
@@ -71,14 +66,7 @@ describe("the Settings page and Get started on the running binary", () => {
     });
     const backend = await Backend.start();
     await options.before?.(backend);
-    const context = await browser.newContext({
-      viewport: { width: 860, height: 720 },
-      deviceScaleFactor: options.scale ?? 1,
-      colorScheme: options.dark ? "dark" : "light",
-      // Pages fulfilled by the routing have no address of their own, so
-      // Chromium counts them as public, and the fake service is on loopback.
-      permissions: ["local-network-access"],
-    });
+    const context = await mainWindowContext(browser, options);
     await servePages(context, backend, pages);
     const sent = recordCommands(context);
     opened.push({ backend, context });
