@@ -16,21 +16,35 @@ namespace mirevo::app {
 
 namespace {
 
-// The bytes one byte of text takes once written: an escape for the quote,
-// the backslash and the control characters, else the byte itself.
-std::size_t escaped_size(unsigned char byte) {
+// The two-character escape of a byte that has one; empty for the others.
+std::string_view short_escape(unsigned char byte) {
     switch (byte) {
         case '"':
+            return "\\\"";
         case '\\':
+            return "\\\\";
         case 0x08:
+            return "\\b";
         case 0x09:
+            return "\\t";
         case 0x0A:
+            return "\\n";
         case 0x0C:
+            return "\\f";
         case 0x0D:
-            return 2;
+            return "\\r";
         default:
-            return byte < 0x20 ? 6 : 1;
+            return {};
     }
+}
+
+// The other control characters take a six-byte escape: backslash, u, four hex digits.
+constexpr std::size_t kLongEscapeSize = 6;
+
+// The bytes one byte of text takes once written.
+std::size_t escaped_size(unsigned char byte) {
+    if (auto escape = short_escape(byte); !escape.empty()) return escape.size();
+    return byte < 0x20 ? kLongEscapeSize : 1;
 }
 
 void write_json_string(std::string_view text, std::string& out) {
@@ -38,36 +52,14 @@ void write_json_string(std::string_view text, std::string& out) {
     out += '"';
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case 0x08:
-                out += "\\b";
-                break;
-            case 0x09:
-                out += "\\t";
-                break;
-            case 0x0A:
-                out += "\\n";
-                break;
-            case 0x0C:
-                out += "\\f";
-                break;
-            case 0x0D:
-                out += "\\r";
-                break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xF];
-                } else {
-                    out += c;
-                }
+        if (auto escape = short_escape(byte); !escape.empty()) {
+            out += escape;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
         }
     }
     out += '"';
