@@ -62,20 +62,24 @@ export function savedRecordingView(record: Pick<RecordingInfo, "status" | "autoR
   badge: string;
   kind: SavedRecordingKind;
   text: string;
+  /** Whether the text is the recording's own words (Yiddish), not the product's message. */
+  ownWords: boolean;
   retry: boolean;
   tooltip?: string;
 } {
   const status: RecordingStatus = recordingStatus(record);
   const own = record.text.trim();
-  if (status === "empty") return { badge: "No speech", kind: "no-speech", text: "No speech was detected in this recording.", retry: false };
+  const ownWords = own !== "";
+  if (status === "empty") return { badge: "No speech", kind: "no-speech", text: "No speech was detected in this recording.", ownWords: false, retry: false };
   if (status === "failed") {
-    return { badge: "Tap to retry", kind: "retry", text: own || "Couldn’t transcribe this yet. Your recording is safe.", retry: true };
+    return { badge: "Tap to retry", kind: "retry", text: own || "Couldn’t transcribe this yet. Your recording is safe.", ownWords, retry: true };
   }
   if (!record.autoRetry) {
     return {
       badge: "Tap to retry",
       kind: "retry",
       text: own || "This one took too long. It may already be in your history, check before trying again.",
+      ownWords,
       retry: true,
     };
   }
@@ -83,6 +87,7 @@ export function savedRecordingView(record: Pick<RecordingInfo, "status" | "autoR
     badge: "⟳ Waiting to upload",
     kind: "waiting",
     text: own || "Recording saved. It will transcribe when the connection is back.",
+    ownWords,
     retry: false,
     tooltip: "Saved on this computer. It uploads and transcribes automatically the moment you are back online.",
   };
@@ -219,7 +224,8 @@ export function createHistory(deps: HistoryDeps) {
       });
     });
     actions.append(remove);
-    node.append(badge, yiddishText(doc, view.text), element(doc, "div", "meta", when), actions);
+    const text = view.ownWords ? yiddishText(doc, view.text) : element(doc, "div", "saved-note", view.text);
+    node.append(badge, text, element(doc, "div", "meta", when), actions);
     return node;
   }
 

@@ -324,6 +324,20 @@ describe("the History list", () => {
     assert.equal(page.buttons(lost, "Play").length, 1);
   });
 
+  it("draws a saved recording's own words right to left, and the product's messages in their place as the page reads", async () => {
+    const { page, data, history } = historyPage();
+    data.saved = [recording("heard", { status: "failed", text: "גוט מאָרגן" }), recording("silent", { status: "failed" })];
+    await history.loadHistory();
+    const texts = [...page.byId("historyList").querySelectorAll<HTMLElement>(".saved-row .htext, .saved-row .saved-note")];
+    assert.deepEqual(
+      texts.map((t) => [t.className, t.textContent, t.dir, t.lang]),
+      [
+        ["htext", "גוט מאָרגן", "rtl", "yi"],
+        ["saved-note", "Couldn’t transcribe this yet. Your recording is safe.", "", ""],
+      ],
+    );
+  });
+
   it("retries, plays and deletes saved recordings", async () => {
     const { page, data, history } = historyPage();
     data.saved = [recording("r1", { status: "failed" }), recording("lost", { status: "empty" })];
