@@ -33,7 +33,7 @@ const CLASSIC_SCRIPTS = [{ html: "index.html", entry: "early" }];
 // minified, a chunk is a line or two, so the "<file>:<line>" a report names as
 // its origin tells the caller from the reporter only when they are not in one
 // file (and the page tests reach the page's one reporter through it).
-const LIBRARIES = { event: "src/host/event.ts", window: "src/host/window.ts", errors: "src/main/errors.ts" };
+const LIBRARIES = { event: "src/host/event.ts", window: "src/host/window.ts", errors: "src/main/shared/errors.ts" };
 
 const FONTS = [
   ["@fontsource/frank-ruhl-libre/files/frank-ruhl-libre-hebrew-400-normal.woff2", "frank-ruhl-libre-hebrew-400.woff2"],

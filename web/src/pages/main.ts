@@ -1,7 +1,7 @@
 import "../styles/main.css";
-import { createBoot, runBoot } from "../main/boot";
-import { pageBootDeps } from "../main/bootWiring";
-import { installErrorHooks } from "../main/errors";
+import { createBoot, runBoot } from "../main/boot/boot";
+import { pageBootDeps } from "../main/boot/bootWiring";
+import { installErrorHooks } from "../main/shared/errors";
 import { markConnection } from "./connectionMark";
 
 // First, so that nothing the page does afterwards fails unreported.

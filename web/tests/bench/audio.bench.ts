@@ -4,8 +4,8 @@
 // least 1,000 times for each. A benchmark, not a test: it prints and passes.
 
 import { performance } from "node:perf_hooks";
-import { PauseCutter } from "../../src/main/pauseCutter";
-import { buildWav, downsample, pieceRate } from "../../src/main/wav";
+import { PauseCutter } from "../../src/main/dictation/pauseCutter";
+import { buildWav, downsample, pieceRate } from "../../src/main/dictation/wav";
 
 const rate = 48_000;
 const block = 4096;

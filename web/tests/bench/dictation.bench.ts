@@ -7,7 +7,7 @@
 // The target is under 5 ms. A benchmark, not a test: it prints and passes.
 
 import { performance } from "node:perf_hooks";
-import type { EngineFinal } from "../../src/main/engineClient";
+import type { EngineFinal } from "../../src/main/dictation/engineClient";
 import { FakeCapture, FakeClient, Rig, wavOf } from "../unit/support/dictationRig";
 
 const runs = 1000;

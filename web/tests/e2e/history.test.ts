@@ -13,7 +13,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { normalizeSettings } from "../../src/main/definitions";
+import { normalizeSettings } from "../../src/main/shared/definitions";
 import { FakeAccountService, type FakeUser, type Row } from "../fakes/accountService";
 import { FakeEngine } from "../fakes/fakeEngine";
 import { FakePortal } from "../fakes/portal";

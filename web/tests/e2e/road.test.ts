@@ -13,7 +13,7 @@
 import { strict as assert } from "node:assert";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { normalizeSettings } from "../../src/main/definitions";
+import { normalizeSettings } from "../../src/main/shared/definitions";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { FakeEngine } from "../fakes/fakeEngine";
 import { buildPagesFor, servePages, setAccountSettings, signInAtGate, useLocalEngine } from "./builtPages";

@@ -12,8 +12,8 @@
 import { strict as assert } from "node:assert";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { normalizeSettings, type AppSettings } from "../../src/main/definitions";
-import { dirtyKey, dirtyOwnerKey } from "../../src/main/settingsStore";
+import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
+import { dirtyKey, dirtyOwnerKey } from "../../src/main/settings/settingsStore";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import type { SettingsProbe } from "./fixtures/settingsProbe";
 import { Backend, collectConsoleErrors, launchBrowser } from "./harness";

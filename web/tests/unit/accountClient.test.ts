@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { AccountClient } from "../../src/main/accountClient";
+import { AccountClient } from "../../src/main/account/accountClient";
 import { FakeAccountService } from "../fakes/accountService";
 import { deviceClient } from "./support/accountClients";
 

@@ -5,8 +5,8 @@
 
 import { strict as assert } from "node:assert";
 import { after, before, beforeEach, describe, it } from "node:test";
-import type { AccountData } from "../../src/main/accountData";
-import { normalizeSettings } from "../../src/main/definitions";
+import type { AccountData } from "../../src/main/account/accountData";
+import { normalizeSettings } from "../../src/main/shared/definitions";
 import type { RecordedRequest } from "../fakes/accountService";
 import { pageData, startAccountWorld, type AccountWorld, type Reported } from "./support/accountWorld";
 

@@ -11,8 +11,8 @@ import {
   newOAuthState,
   parseAuthDeepLink,
   siteOrigin,
-} from "../../src/main/accountClient";
-import { GATE_TEXTS, SignInGate, type SignOutHooks } from "../../src/main/accountGate";
+} from "../../src/main/account/accountClient";
+import { GATE_TEXTS, SignInGate, type SignOutHooks } from "../../src/main/account/accountGate";
 import { accountDom, fakeAccountService, FakeBackend, MemoryStorage, type Report } from "./support/accountFixture";
 import { settle } from "./support/fakeClock";
 

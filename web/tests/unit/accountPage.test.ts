@@ -4,9 +4,9 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import type { PlanSummaryResult } from "../../src/main/accountData";
-import { ACCOUNT_TEXTS, AccountPage, avatarLetter, type AccountPageData } from "../../src/main/accountPage";
-import type { PlanOffer, PlanSummary } from "../../src/main/planView";
+import type { PlanSummaryResult } from "../../src/main/account/accountData";
+import { ACCOUNT_TEXTS, AccountPage, avatarLetter, type AccountPageData } from "../../src/main/account/accountPage";
+import type { PlanOffer, PlanSummary } from "../../src/main/account/planView";
 import { accountDom, FakeBackend, type Report } from "./support/accountFixture";
 import { settle } from "./support/fakeClock";
 

@@ -14,7 +14,7 @@ import {
   isMicError,
   listAudioInputs,
   micErrorKind,
-} from "../../src/main/audioCapture";
+} from "../../src/main/dictation/audioCapture";
 import { FakeClock, settle } from "./support/fakeClock";
 
 class FakeTrack {

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { BOOT_TIMERS, runBoot } from "../../src/main/boot";
+import { BOOT_TIMERS, runBoot } from "../../src/main/boot/boot";
 import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "./support/bootCommands";
 import { BootRig, type RigOptions } from "./support/bootRig";
 import { settle } from "./support/fakeClock";

@@ -6,8 +6,8 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { TryPillMirror, tryBarHeight } from "../../src/main/bootHome";
-import { startStallWatchdog } from "../../src/main/bootWatch";
+import { TryPillMirror, tryBarHeight } from "../../src/main/boot/bootHome";
+import { startStallWatchdog } from "../../src/main/boot/bootWatch";
 import { BootRig, type RigOptions } from "./support/bootRig";
 import { FakeClock, settle } from "./support/fakeClock";
 import { mainDom } from "./support/mainDocument";

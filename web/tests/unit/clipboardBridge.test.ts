@@ -1,8 +1,8 @@
 import { strict as assert } from "node:assert";
 import { describe, it } from "node:test";
-import type { HistoryRow } from "../../src/main/accountData";
-import { ClipboardBridge, panelLimits } from "../../src/main/clipboardBridge";
-import type { HistoryRowRef } from "../../src/main/portal";
+import type { HistoryRow } from "../../src/main/account/accountData";
+import { ClipboardBridge, panelLimits } from "../../src/main/bridges/clipboardBridge";
+import type { HistoryRowRef } from "../../src/main/account/portal";
 import { FakeClock, settle } from "./support/fakeClock";
 import { deferred } from "./support/dictationRig";
 import { FakeMainHost } from "./support/fakeMainHost";

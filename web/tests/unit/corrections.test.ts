@@ -6,7 +6,7 @@ import {
   SessionStats,
   correctionOutboxKey,
   countWords,
-} from "../../src/main/corrections";
+} from "../../src/main/dictation/corrections";
 
 describe("session statistics", () => {
   function page(ids = ["statCount", "statWords", "statWpm"]) {

@@ -14,7 +14,7 @@ import {
   normalizeTriggers,
   refusalText,
   settingsDefaults,
-} from "../../src/main/definitions";
+} from "../../src/main/shared/definitions";
 
 const canonicalKeys = [
   "default_mode",

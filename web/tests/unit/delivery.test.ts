@@ -9,7 +9,7 @@ import {
   isolateLatinRuns,
   matchTrigger,
   streamedRemainder,
-} from "../../src/main/delivery";
+} from "../../src/main/dictation/delivery";
 
 const LRI = "\u2066";
 const PDI = "\u2069";

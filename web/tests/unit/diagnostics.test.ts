@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import type { CaptureStream } from "../../src/main/audioCapture";
-import { micErrorText, normalizeSettings, type AppSettings } from "../../src/main/definitions";
+import type { CaptureStream } from "../../src/main/dictation/audioCapture";
+import { micErrorText, normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
 import {
   checkEngine,
   checkHotkey,
@@ -23,7 +23,7 @@ import {
   type DiagDeps,
   type NetResponse,
   type RowStatus,
-} from "../../src/main/diagnostics";
+} from "../../src/main/maintenance/diagnostics";
 import { FakeClock, settle } from "./support/fakeClock";
 
 type Device = { kind: string; deviceId: string; label: string };

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { EngineClient } from "../../src/main/engineClient";
+import { EngineClient } from "../../src/main/dictation/engineClient";
 import { FakeEngine } from "../fakes/fakeEngine";
 import { nodeSocket } from "../fakes/nodeSocket";
 import { Rig } from "./support/dictationRig";

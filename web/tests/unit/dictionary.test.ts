@@ -4,10 +4,10 @@
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import type { DictionaryEntry } from "../../src/main/accountData";
-import { createDictionary, dictionaryTexts, wordCount } from "../../src/main/dictionary";
-import { createOnboarding, onboardingKey, readStep, type OnboardingStep } from "../../src/main/onboarding";
-import { appendedText, createScratchpad, scratchpadKey, scratchpadTexts } from "../../src/main/scratchpad";
+import type { DictionaryEntry } from "../../src/main/account/accountData";
+import { createDictionary, dictionaryTexts, wordCount } from "../../src/main/history/dictionary";
+import { createOnboarding, onboardingKey, readStep, type OnboardingStep } from "../../src/main/settings/onboarding";
+import { appendedText, createScratchpad, scratchpadKey, scratchpadTexts } from "../../src/main/history/scratchpad";
 import { settle } from "./support/fakeClock";
 import { listPage, typeInto, type ListPage } from "./support/listFixture";
 

@@ -1,6 +1,6 @@
 import { strict as assert } from "node:assert";
 import { describe, test } from "node:test";
-import { applyThemeParameter, wirePasswordReveal } from "../../src/main/earlyPage";
+import { applyThemeParameter, wirePasswordReveal } from "../../src/main/shared/earlyPage";
 import { mainDom } from "./support/mainDocument";
 
 describe("the main page's early script", () => {

@@ -8,8 +8,8 @@ import {
   engineAddressAllowed,
   loadLiveEngineConfig,
   saveLiveEngineConfig,
-} from "../../src/main/engineClient";
-import { buildWav, wavHeader } from "../../src/main/wav";
+} from "../../src/main/dictation/engineClient";
+import { buildWav, wavHeader } from "../../src/main/dictation/wav";
 import { FakeClock, settle } from "./support/fakeClock";
 
 /** One socket the client opened; the test plays the switchboard. */

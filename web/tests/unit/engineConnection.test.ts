@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { type ErrorReport, FaultReporter } from "../../src/main/errors";
+import { type ErrorReport, FaultReporter } from "../../src/main/shared/errors";
 import {
   type ClientHooks,
   type ConnectionClient,
@@ -8,7 +8,7 @@ import {
   type EntitlementAnswer,
   connectionLimits,
   entitlementTexts,
-} from "../../src/main/engineConnection";
+} from "../../src/main/dictation/engineConnection";
 import { FakeClock, settle } from "./support/fakeClock";
 
 /** An engine client whose connects the test answers one by one; overlapping calls share one attempt. */

@@ -11,7 +11,7 @@ import {
   sanitizeMetadata,
   setErrorSender,
   toError,
-} from "../../src/main/errors";
+} from "../../src/main/shared/errors";
 
 function setup(start = 1_000_000) {
   const clock = { t: start, now: () => clock.t };

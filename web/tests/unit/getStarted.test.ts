@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import { normalizeSettings, type AppSettings } from "../../src/main/definitions";
-import { GET_STARTED_TEXTS, GetStarted, type GetStartedDeps } from "../../src/main/getStarted";
-import { builtinRoster } from "../../src/main/modeRoster";
-import type { PageInvoke } from "../../src/main/settingsPage";
+import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
+import { GET_STARTED_TEXTS, GetStarted, type GetStartedDeps } from "../../src/main/settings/getStarted";
+import { builtinRoster } from "../../src/main/dictation/modeRoster";
+import type { PageInvoke } from "../../src/main/settings/settingsPage";
 import { FakeClock, settle } from "./support/fakeClock";
 import { MAIN_HTML } from "./support/mainDocument";
 

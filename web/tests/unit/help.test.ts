@@ -4,10 +4,10 @@
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { FaultReporter, type ErrorReport } from "../../src/main/errors";
-import { createHelp, helpStatusLines, helpTexts, howToDictate, reportMetadata, reportOutboxKey, type HelpSettings } from "../../src/main/help";
-import { appendMarkup, appendText, markupText } from "../../src/main/helpMarkup";
-import type { HelpPageKey } from "../../src/main/helpTopics";
+import { FaultReporter, type ErrorReport } from "../../src/main/shared/errors";
+import { createHelp, helpStatusLines, helpTexts, howToDictate, reportMetadata, reportOutboxKey, type HelpSettings } from "../../src/main/help/help";
+import { appendMarkup, appendText, markupText } from "../../src/main/help/helpMarkup";
+import type { HelpPageKey } from "../../src/main/help/helpTopics";
 import { settle } from "./support/fakeClock";
 import { listPage, typeInto } from "./support/listFixture";
 

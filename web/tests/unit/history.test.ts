@@ -8,11 +8,11 @@ process.env.TZ = "America/New_York";
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { DictationRecord } from "../../src/generated/contract";
-import type { HistoryRow } from "../../src/main/accountData";
-import { archiveTexts, createArchive } from "../../src/main/historyArchive";
-import { createHistory, historyTexts, mergeHistory, savedRecordingView, savedRecordingsHeading, type SavedRecordingKind } from "../../src/main/history";
-import type { RecordingInfo } from "../../src/main/pendingRecordings";
-import type { HistoryRowRef } from "../../src/main/portal";
+import type { HistoryRow } from "../../src/main/account/accountData";
+import { archiveTexts, createArchive } from "../../src/main/history/historyArchive";
+import { createHistory, historyTexts, mergeHistory, savedRecordingView, savedRecordingsHeading, type SavedRecordingKind } from "../../src/main/history/history";
+import type { RecordingInfo } from "../../src/main/dictation/pendingRecordings";
+import type { HistoryRowRef } from "../../src/main/account/portal";
 import { settle } from "./support/fakeClock";
 import { listPage, typeInto, type ListPage } from "./support/listFixture";
 

@@ -15,7 +15,7 @@ import {
   modifiersOnlyBinding,
   setKeyEnabled,
   type CaptureFlag,
-} from "../../src/main/keyCapture";
+} from "../../src/main/settings/keyCapture";
 import { FakeClock } from "./support/fakeClock";
 
 type Mods = Partial<Record<"ctrlKey" | "altKey" | "shiftKey" | "metaKey", boolean>>;

@@ -88,7 +88,8 @@ function idsLookedUpByModules(): Map<string, string> {
   const found = new Map<string, string>();
   const drawn = new Set<string>();
   const ids = (source: string, patterns: RegExp[]) => patterns.flatMap((p) => [...source.matchAll(p)].map((m) => m[1] ?? ""));
-  for (const name of readdirSync(dir).filter((n) => n.endsWith(".ts"))) {
+  const modules = readdirSync(dir, { recursive: true, encoding: "utf8" }).filter((n) => n.endsWith(".ts"));
+  for (const name of modules) {
     const source = readFileSync(join(dir, name), "utf8");
     for (const id of ids(source, LOOKUPS)) found.set(id, name);
     for (const id of ids(source, ASSIGNMENTS)) drawn.add(id);

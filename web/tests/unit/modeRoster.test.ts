@@ -1,6 +1,6 @@
 import { strict as assert } from "node:assert";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { normalizeSettings } from "../../src/main/definitions";
+import { normalizeSettings } from "../../src/main/shared/definitions";
 import {
   buildModeRoster,
   builtinRoster,
@@ -12,7 +12,7 @@ import {
   rosterKey,
   shortModeLabel,
   trayMenuSpec,
-} from "../../src/main/modeRoster";
+} from "../../src/main/dictation/modeRoster";
 import { FakeAccountService } from "../fakes/accountService";
 import { startLoopback, type LoopbackServer } from "../fakes/loopback";
 import { FakePortal } from "../fakes/portal";

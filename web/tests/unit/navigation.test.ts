@@ -1,6 +1,6 @@
 import { strict as assert } from "node:assert";
 import { describe, test } from "node:test";
-import { currentPage, wireNavigation } from "../../src/main/navigation";
+import { currentPage, wireNavigation } from "../../src/main/shared/navigation";
 import { mainDom } from "./support/mainDocument";
 
 function wired() {

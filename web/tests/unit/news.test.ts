@@ -7,8 +7,8 @@ process.env.TZ = "America/New_York";
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import type { Announcement, HistoryRow } from "../../src/main/accountData";
-import { createInsights, insightsStats, insightsTexts, usageLine } from "../../src/main/insights";
+import type { Announcement, HistoryRow } from "../../src/main/account/accountData";
+import { createInsights, insightsStats, insightsTexts, usageLine } from "../../src/main/help/insights";
 import {
   announcementBody,
   badgeText,
@@ -22,8 +22,8 @@ import {
   versionFilter,
   type NewsItem,
   type UpdateOffer,
-} from "../../src/main/news";
-import type { PortalNotification } from "../../src/main/portal";
+} from "../../src/main/help/news";
+import type { PortalNotification } from "../../src/main/account/portal";
 import { settle } from "./support/fakeClock";
 import { listPage, pinnedNow } from "./support/listFixture";
 

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { PauseCutter } from "../../src/main/pauseCutter";
-import { buildWav, downsample, mergeWavPieces, wavHeader } from "../../src/main/wav";
+import { PauseCutter } from "../../src/main/dictation/pauseCutter";
+import { buildWav, downsample, mergeWavPieces, wavHeader } from "../../src/main/dictation/wav";
 
 const BLOCK = 4096;
 

@@ -1,14 +1,14 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { IDBFactory } from "fake-indexeddb";
-import type { StartParams } from "../../src/main/engineClient";
+import type { StartParams } from "../../src/main/dictation/engineClient";
 import {
   type PendingRecording,
   PendingRecordingStore,
   type RetryClient,
   pendingLimits,
   pickEvictions,
-} from "../../src/main/pendingRecordings";
+} from "../../src/main/dictation/pendingRecordings";
 import { FakeClock, settle } from "./support/fakeClock";
 
 const MiB = 1024 * 1024;

@@ -1,6 +1,6 @@
 import { strict as assert } from "node:assert";
 import { describe, it } from "node:test";
-import { PillBridge } from "../../src/main/pillBridge";
+import { PillBridge } from "../../src/main/bridges/pillBridge";
 import { settle } from "./support/fakeClock";
 import { FakeMainHost } from "./support/fakeMainHost";
 

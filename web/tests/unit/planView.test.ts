@@ -1,7 +1,7 @@
 import { strict as assert } from "node:assert";
 import { describe, it } from "node:test";
-import { dayLabel, groupByDay, matchesFilter } from "../../src/main/listPages";
-import { meterBar, planCards, planView, type MeterUsage, type PlanOffer } from "../../src/main/planView";
+import { dayLabel, groupByDay, matchesFilter } from "../../src/main/history/listPages";
+import { meterBar, planCards, planView, type MeterUsage, type PlanOffer } from "../../src/main/account/planView";
 
 const en = "en-US";
 

@@ -1,6 +1,6 @@
 import { strict as assert } from "node:assert";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { createPortal, portalOrigin } from "../../src/main/portal";
+import { createPortal, portalOrigin } from "../../src/main/account/portal";
 import { hostLikeFetch, pageData, startAccountWorld, type AccountWorld } from "./support/accountWorld";
 
 describe("portal requests", () => {

@@ -3,14 +3,14 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import type { NetResponse } from "../../src/main/diagnostics";
+import type { NetResponse } from "../../src/main/maintenance/diagnostics";
 import {
   firstRunSelfCheck,
   runFirstRunChecks,
   sendFirstRunReport,
   type FirstRunInput,
   type FirstRunResult,
-} from "../../src/main/selfCheck";
+} from "../../src/main/maintenance/selfCheck";
 import { FakeClock } from "./support/fakeClock";
 
 function rig(change: Partial<FirstRunInput> = {}, answer: (url: string) => Promise<NetResponse> = () => Promise.resolve({ status: 200, ok: true })) {

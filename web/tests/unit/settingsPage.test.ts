@@ -4,11 +4,11 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import type { AppSettings } from "../../src/main/definitions";
-import { micErrorText } from "../../src/main/definitions";
-import { CARD_TEXTS } from "../../src/main/settingsCards";
-import { SAVE_HOLD_MS } from "../../src/main/settingsPage";
-import { MIC_TEXTS, micChoice } from "../../src/main/settingsPickers";
+import type { AppSettings } from "../../src/main/shared/definitions";
+import { micErrorText } from "../../src/main/shared/definitions";
+import { CARD_TEXTS } from "../../src/main/settings/settingsCards";
+import { SAVE_HOLD_MS } from "../../src/main/settings/settingsPage";
+import { MIC_TEXTS, micChoice } from "../../src/main/settings/settingsPickers";
 import { settingsRig } from "./support/settingsRig";
 
 type Edit = (r: ReturnType<typeof settingsRig>) => void;

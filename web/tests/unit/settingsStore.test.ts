@@ -1,6 +1,6 @@
 import { strict as assert } from "node:assert";
 import { describe, it } from "node:test";
-import { normalizeSettings, type AppSettings } from "../../src/main/definitions";
+import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
 import {
   createSettingsStore,
   dirtyKey,
@@ -10,7 +10,7 @@ import {
   SettingsUnreadableError,
   type RemoteSettings,
   type SettingsFile,
-} from "../../src/main/settingsStore";
+} from "../../src/main/settings/settingsStore";
 import { MemoryStorage } from "./support/accountClients";
 
 const defaults = normalizeSettings({});

@@ -4,8 +4,8 @@
 
 import { strict as assert } from "node:assert";
 import { after, before, describe, it } from "node:test";
-import { normalizeSettings, type AppSettings } from "../../src/main/definitions";
-import { createSettingsStore, dirtyKey, SettingsSync, type SettingsFile } from "../../src/main/settingsStore";
+import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
+import { createSettingsStore, dirtyKey, SettingsSync, type SettingsFile } from "../../src/main/settings/settingsStore";
 import type { FakeUser } from "../fakes/accountService";
 import { MemoryStorage } from "./support/accountClients";
 import { pageData, startAccountWorld, type AccountWorld } from "./support/accountWorld";

@@ -4,9 +4,9 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { settingsDefaults, type AppSettings } from "../../src/main/definitions";
-import type { ProfileDetails, ProfileDetailsInput } from "../../src/main/accountData";
-import { PROFILE_TEXTS, SignedInFlow, type SignedInDeps } from "../../src/main/signedInFlow";
+import { settingsDefaults, type AppSettings } from "../../src/main/shared/definitions";
+import type { ProfileDetails, ProfileDetailsInput } from "../../src/main/account/accountData";
+import { PROFILE_TEXTS, SignedInFlow, type SignedInDeps } from "../../src/main/account/signedInFlow";
 import { accountDom, FakeBackend, type Report } from "./support/accountFixture";
 import { settle } from "./support/fakeClock";
 

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { ActivityClock, StatusUi } from "../../src/main/statusUi";
+import { ActivityClock, StatusUi } from "../../src/main/shared/statusUi";
 
 /** Just what the status object touches of an element. */
 class FakeElement {

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import type { PortalResponse } from "../../src/main/portal";
+import type { PortalResponse } from "../../src/main/account/portal";
 import {
   TranscribeError,
   UploadTransportError,
@@ -12,7 +12,7 @@ import {
   type PutFile,
   type TranscribeRequest,
   type TranscriptionJob,
-} from "../../src/main/transcriptionPortal";
+} from "../../src/main/maintenance/transcriptionPortal";
 import {
   StallWatch,
   costLine,
@@ -22,7 +22,7 @@ import {
   nextPollDelay,
   sizeLabel,
   transcriptionLimits,
-} from "../../src/main/transcriptions";
+} from "../../src/main/maintenance/transcriptions";
 import { FakeClock, settle } from "./support/fakeClock";
 
 interface Sent {

@@ -12,7 +12,7 @@ import {
   updateTimings,
   type DecideInput,
   type UpdateHooks,
-} from "../../src/main/updateFlow";
+} from "../../src/main/maintenance/updateFlow";
 import { FakeClock, settle } from "./support/fakeClock";
 
 describe("decideUpdate", () => {

@@ -3,13 +3,13 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import { DeviceTriggers, deviceTriggersKey } from "../../src/main/delivery";
+import { DeviceTriggers, deviceTriggersKey } from "../../src/main/dictation/delivery";
 import {
   REMOVE_CONFIRM_MS,
   TRIGGER_TEXTS,
   mountVoiceTriggersPage,
   type VoiceTriggersElements,
-} from "../../src/main/voiceTriggersPage";
+} from "../../src/main/dictation/voiceTriggersPage";
 import { FakeClock } from "./support/fakeClock";
 
 class MemoryStorage {

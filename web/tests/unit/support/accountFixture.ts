@@ -3,7 +3,7 @@
 // test scripts it, and a fake backend that records the commands it receives.
 
 import type { JSDOM } from "jsdom";
-import type { AccountClient } from "../../../src/main/accountClient";
+import type { AccountClient } from "../../../src/main/account/accountClient";
 import { mainDom } from "./mainDocument";
 
 export function accountDom(): { window: JSDOM["window"]; document: Document } {

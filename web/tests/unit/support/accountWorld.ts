@@ -4,8 +4,8 @@
 // host's response type, and a reporter that keeps what it was given.
 
 import { toHostResponse } from "../../../src/host/http";
-import { createAccountData, type AccountClient } from "../../../src/main/accountData";
-import { createPortal, type PortalFetch } from "../../../src/main/portal";
+import { createAccountData, type AccountClient } from "../../../src/main/account/accountData";
+import { createPortal, type PortalFetch } from "../../../src/main/account/portal";
 import { FakeAccountService, type FakeUser } from "../../fakes/accountService";
 import { FakePortal } from "../../fakes/portal";
 import { deviceClient, signedInClient } from "./accountClients";

@@ -4,12 +4,12 @@
 // asks for.
 
 import { JSDOM } from "jsdom";
-import { createBoot, deviceSweepKey, type Boot, type BootDeps } from "../../../src/main/boot";
-import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "../../../src/main/bootTypes";
-import { normalizeSettings, type AppSettings } from "../../../src/main/definitions";
-import { setDirty } from "../../../src/main/bootCloseGuard";
-import { settingsEqual } from "../../../src/main/settingsStore";
-import { SignedInFlow } from "../../../src/main/signedInFlow";
+import { createBoot, deviceSweepKey, type Boot, type BootDeps } from "../../../src/main/boot/boot";
+import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "../../../src/main/boot/bootTypes";
+import { normalizeSettings, type AppSettings } from "../../../src/main/shared/definitions";
+import { setDirty } from "../../../src/main/boot/bootCloseGuard";
+import { settingsEqual } from "../../../src/main/settings/settingsStore";
+import { SignedInFlow } from "../../../src/main/account/signedInFlow";
 import { FakeClock, settle } from "./fakeClock";
 import { mainDom } from "./mainDocument";
 

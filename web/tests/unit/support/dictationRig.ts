@@ -2,7 +2,7 @@
 // engine client, a fake recordings store and fake backend calls, recording
 // everything the controller does in the order it did it.
 
-import { PasteLast } from "../../../src/main/delivery";
+import { PasteLast } from "../../../src/main/dictation/delivery";
 import {
   DictationController,
   type DictationCapture,
@@ -10,12 +10,12 @@ import {
   type DictationDeps,
   type PendingRecording,
   type SessionResult,
-} from "../../../src/main/dictationController";
-import { normalizeSettings, type AppSettings, type RefusalReason, type VoiceTrigger } from "../../../src/main/definitions";
-import type { AudioInput, LevelHandler, PieceHandler } from "../../../src/main/audioCapture";
-import type { EngineFinal, StartParams } from "../../../src/main/engineClient";
-import { StatusUi } from "../../../src/main/statusUi";
-import { buildWav } from "../../../src/main/wav";
+} from "../../../src/main/dictation/dictationController";
+import { normalizeSettings, type AppSettings, type RefusalReason, type VoiceTrigger } from "../../../src/main/shared/definitions";
+import type { AudioInput, LevelHandler, PieceHandler } from "../../../src/main/dictation/audioCapture";
+import type { EngineFinal, StartParams } from "../../../src/main/dictation/engineClient";
+import { StatusUi } from "../../../src/main/shared/statusUi";
+import { buildWav } from "../../../src/main/dictation/wav";
 import { FakeClock } from "./fakeClock";
 
 export interface Deferred<T> {

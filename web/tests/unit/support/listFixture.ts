@@ -4,7 +4,7 @@
 // test files pin the time zone before anything reads a date).
 
 import { JSDOM } from "jsdom";
-import type { ListPageEnv } from "../../../src/main/historyRow";
+import type { ListPageEnv } from "../../../src/main/history/historyRow";
 import { FakeClock } from "./fakeClock";
 
 export const pinnedLocale = "en-US";

@@ -3,9 +3,9 @@
 // the test moves by hand.
 
 import { JSDOM } from "jsdom";
-import { normalizeSettings, type AppSettings } from "../../../src/main/definitions";
-import { builtinRoster } from "../../../src/main/modeRoster";
-import { SettingsPage, type PageInvoke, type SettingsPageDeps } from "../../../src/main/settingsPage";
+import { normalizeSettings, type AppSettings } from "../../../src/main/shared/definitions";
+import { builtinRoster } from "../../../src/main/dictation/modeRoster";
+import { SettingsPage, type PageInvoke, type SettingsPageDeps } from "../../../src/main/settings/settingsPage";
 import { FakeClock, settle } from "./fakeClock";
 import { MAIN_HTML } from "./mainDocument";
 

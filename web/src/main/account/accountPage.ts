@@ -1,0 +1,228 @@
+// The Account page: the display name, the avatar letter, the password change
+// on the portal, sign-out and switching, and the plan card with its wallet,
+// usage bars and catalogue. Server text only ever goes in as text.
+
+import type { ArgsOf } from "../../host/event";
+import type { AccountData } from "./accountData";
+import { h } from "./accountMarkup";
+import { planCards, planView, type PlanOffer, type PlanSummary } from "./planView";
+
+/** The account-service data the page reads and writes. */
+export type AccountPageData = Pick<AccountData, "readDisplayName" | "saveDisplayName" | "readPlanSummary" | "readPlanCatalogue">;
+
+export interface AccountPageDeps {
+  document: Document;
+  data: AccountPageData;
+  invoke(name: "open_url", args: ArgsOf<"open_url">): Promise<unknown>;
+  reportFault(error: unknown, source: string, metadata?: unknown): void;
+  portalOrigin: string;
+  /** The signed-in account's e-mail, or null. */
+  signedInEmail(): string | null;
+  showGreeting(email: string): Promise<void>;
+  signOutDevice(): Promise<void>;
+  /** Puts the sign-in gate into sign-in mode with empty fields, focus in the e-mail. */
+  resetSignInForSwitch(): void;
+  /** The user's locale, for the avatar letter and the numbers. */
+  locale?: string;
+}
+
+export const ACCOUNT_TEXTS = {
+  saving: "Saving\u2026",
+  saved: "Saved.",
+  loading: "Loading your plan and usage\u2026",
+  signedOut: "Sign in to see your plan and usage.",
+  failed: "We couldn\u2019t load your plan and usage.",
+  retry: "Retry",
+  plans: "Plans",
+  managePlan: "Manage plan on the web",
+} as const;
+
+export function avatarLetter(name: string, email: string, locale?: string): string {
+  const source = name.trim() !== "" ? name.trim() : email.trim();
+  const first = Array.from(source)[0];
+  return first === undefined ? "?" : first.toLocaleUpperCase(locale);
+}
+
+export class AccountPage {
+  private savedName = "";
+  private email = "";
+  private loads = 0;
+  private readonly deps: AccountPageDeps;
+
+  constructor(deps: AccountPageDeps) {
+    this.deps = deps;
+  }
+
+  private el<T extends HTMLElement = HTMLElement>(id: string): T | null {
+    return this.deps.document.getElementById(id) as T | null;
+  }
+
+  private h(tag: string, attrs: Record<string, string | boolean | undefined> = {}, ...children: (Node | string)[]) {
+    return h(this.deps.document, tag, attrs, ...children);
+  }
+
+  wire(): void {
+    const d = this.deps;
+    this.el("accName")?.addEventListener("input", () => this.updateSave());
+    this.el("accSave")?.addEventListener("click", () => void this.saveName());
+    this.openOnClick("accChangePw", "/forgot-password", "desktop.openChangePassword");
+    this.el("logoutBtn")?.addEventListener("click", () => void d.signOutDevice());
+    this.el("switchAcctBtn")?.addEventListener("click", () => {
+      void d.signOutDevice().then(() => d.resetSignInForSwitch());
+    });
+  }
+
+  private openOnClick(id: string, path: string, source: string): void {
+    this.el(id)?.addEventListener("click", () => this.openPortal(path, source));
+  }
+
+  private openPortal(path: string, source: string): void {
+    const args = { url: `${this.deps.portalOrigin}${path}` };
+    this.deps.invoke("open_url", args).catch((error: unknown) => this.deps.reportFault(error, source, args));
+  }
+
+  private nameField(): string {
+    return this.el<HTMLInputElement>("accName")?.value ?? "";
+  }
+
+  private updateSave(): void {
+    const save = this.el<HTMLButtonElement>("accSave");
+    if (save) save.disabled = this.nameField().trim() === this.savedName;
+  }
+
+  private setAvatar(name: string, email: string): void {
+    const avatar = this.el("accAvatar");
+    if (avatar) avatar.textContent = avatarLetter(name, email, this.deps.locale);
+  }
+
+  private message(text: string): void {
+    const line = this.el("accMsg");
+    if (line) line.textContent = text;
+  }
+
+  async loadAccountProfile(email: string): Promise<void> {
+    const load = ++this.loads;
+    this.email = email;
+    const name = (await this.deps.data.readDisplayName()) ?? "";
+    // A sign-out or another sign-in while the name was on its way: the
+    // answer belongs to an account this page no longer shows.
+    if (load !== this.loads) return;
+    const field = this.el<HTMLInputElement>("accName");
+    if (field) field.value = name;
+    this.savedName = name;
+    this.updateSave();
+    this.setAvatar(name, email);
+    await this.renderAccountPlan();
+  }
+
+  async saveName(): Promise<void> {
+    const name = this.nameField().trim();
+    this.message(ACCOUNT_TEXTS.saving);
+    const error = await this.deps.data.saveDisplayName(name);
+    if (error !== null) return this.message(`Could not save: ${error}`);
+    this.message(ACCOUNT_TEXTS.saved);
+    this.savedName = name;
+    this.updateSave();
+    const email = this.deps.signedInEmail();
+    if (email !== null) {
+      this.setAvatar(name, email);
+      await this.deps.showGreeting(email);
+    }
+  }
+
+  /** The e-mail the page was last filled for. */
+  filledFor(): string {
+    return this.email;
+  }
+
+  private planBody(): HTMLElement | null {
+    return this.el("accPlanBody");
+  }
+
+  private stateLine(text: string): HTMLElement {
+    return this.h("p", { class: "plan-state", role: "status", text });
+  }
+
+  /**
+   * Signed out: the plan card's signed-out state, and nothing of the last
+   * account left in the hidden profile card for the next one to see.
+   */
+  showSignedOut(): void {
+    this.loads++;
+    this.email = "";
+    this.savedName = "";
+    const field = this.el<HTMLInputElement>("accName");
+    if (field) field.value = "";
+    for (const id of ["accAvatar", "accMsg", "userEmail"]) {
+      const node = this.el(id);
+      if (node) node.textContent = "";
+    }
+    this.updateSave();
+    this.planBody()?.replaceChildren(this.stateLine(ACCOUNT_TEXTS.signedOut));
+  }
+
+  async renderAccountPlan(): Promise<void> {
+    const card = this.el("accPlanCard");
+    const body = this.planBody();
+    if (!card || !body) return;
+    card.style.display = "";
+    const skeleton = this.h("div", { class: "plan-skel", "aria-hidden": "true" });
+    for (let i = 0; i < 3; i++) skeleton.append(this.h("div", { class: "plan-skel-bar" }));
+    body.replaceChildren(skeleton, this.h("p", { class: "sr-only", role: "status", text: ACCOUNT_TEXTS.loading }));
+
+    const [summary, catalogue] = await Promise.all([
+      this.deps.data.readPlanSummary(),
+      this.deps.data.readPlanCatalogue(),
+    ]);
+    if (summary.state === "signed_out") return body.replaceChildren(this.stateLine(ACCOUNT_TEXTS.signedOut));
+    if (summary.state === "error") {
+      const retry = this.h("button", { type: "button", class: "ghost", text: ACCOUNT_TEXTS.retry });
+      retry.addEventListener("click", () => void this.renderAccountPlan());
+      return body.replaceChildren(this.h("div", { class: "plan-state-row" }, this.stateLine(ACCOUNT_TEXTS.failed), retry));
+    }
+    body.replaceChildren(...this.planContent(summary.summary, catalogue));
+  }
+
+  private planContent(summary: PlanSummary, catalogue: PlanOffer[]): Node[] {
+    const view = planView(summary, this.deps.locale);
+    const label = this.h("span", { class: "alabel" }, `${view.planName} plan`);
+    if (view.statusAbnormal) label.append(this.h("span", { class: "plan-status", text: view.statusSuffix }));
+    const nodes: Node[] = [this.h("div", { class: "arow" }, label, this.h("span", { class: "avalue", text: view.walletText }))];
+
+    for (const bar of view.bars) {
+      const head = this.h("div", { class: "usebar-head" }, this.h("span", { text: bar.label }));
+      if (bar.period !== "") head.firstChild?.appendChild(this.h("small", {}, ` ${bar.period}`));
+      head.append(this.h("span", { class: bar.over ? "usebar-val over" : "usebar-val", text: bar.value }));
+      const row = this.h("div", { class: "usebar" }, head);
+      if (bar.fillPct !== null) {
+        const fill = this.h("div", { class: bar.over ? "usebar-fill over" : "usebar-fill" });
+        fill.style.width = `${bar.fillPct}%`;
+        row.append(this.h("div", { class: "usebar-track" }, fill));
+      }
+      nodes.push(row);
+    }
+
+    if (catalogue.length > 0) {
+      const grid = this.h("div", { class: "plan-grid" });
+      for (const offer of planCards(catalogue, summary.planId, this.deps.locale)) {
+        const name = this.h("div", { class: "plan-card-name" }, offer.name);
+        if (offer.isCurrent) name.append(this.h("small", { text: " \u00b7 current" }));
+        const card = this.h("div", { class: offer.isCurrent ? "plan-card plan-card--current" : "plan-card" }, name);
+        if (offer.description !== "") card.append(this.h("p", { class: "plan-card-desc", text: offer.description }));
+        card.append(this.h("div", { class: "plan-card-price", text: offer.priceText }));
+        if (offer.allowanceLines.length > 0) {
+          const list = this.h("ul", { class: "plan-card-list" });
+          for (const line of offer.allowanceLines) list.append(this.h("li", { text: line }));
+          card.append(list);
+        }
+        grid.append(card);
+      }
+      nodes.push(this.h("h3", { class: "plan-title", text: ACCOUNT_TEXTS.plans }), grid);
+    }
+
+    const manage = this.h("button", { type: "button", class: "ghost", text: ACCOUNT_TEXTS.managePlan });
+    manage.addEventListener("click", () => this.openPortal("/plan", "desktop.openManagePlan"));
+    nodes.push(manage);
+    return nodes;
+  }
+}

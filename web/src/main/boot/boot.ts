@@ -1,0 +1,568 @@
+// The main window's one start routine. It owns the live state of the window
+// (the committed settings, the Settings draft, the mode roster, the sign-in
+// flag), starts every other module of the page in a fixed order, pushes the
+// device state to the backend and removes the boot shield as soon as the page
+// can honour a click. Only the session read and the settings load are
+// awaited before that; everything slow is started without waiting.
+//
+// Every backend command here is awaited inside its own failure handler: a
+// failure is reported and the boot goes on. A boot that throws anyway is
+// caught by `runBoot`, which never leaves the user behind the shield.
+
+import type { PageHost, UnlistenFn } from "../../host/event";
+import { normalizeSettings, type AppSettings } from "../shared/definitions";
+import { ClipboardBridge, type PanelHistory } from "../bridges/clipboardBridge";
+import { OutputMode } from "../dictation/outputMode";
+import { PillBridge } from "../bridges/pillBridge";
+import { buildModeRoster, builtinRoster, gatewayWebOrigin, rosterKey, type RosterEntry } from "../dictation/modeRoster";
+import { backendEventRoutes } from "./bootEvents";
+import { showMicFailure, wireHome } from "./bootHome";
+import type {
+  BootAccount,
+  BootClock,
+  BootContext,
+  BootController,
+  BootEngine,
+  BootListen,
+  BootMedia,
+  BootParts,
+  BootSettingsStore,
+  BootState,
+  BootWindow,
+  PageCallbacks,
+  Report,
+} from "./bootTypes";
+import { wireCloseGuard } from "./bootCloseGuard";
+import { bootFailed, bootId, readyLine, removeBootShield, startStallWatchdog } from "./bootWatch";
+
+export const deviceSweepKey = "lm-device-sweep-done";
+export const BOOT_TIMERS = { reconnectMs: 8_000, retryMs: 60_000, rosterMs: 30_000, selfCheckDelayMs: 60_000, slowBootMs: 3_000 } as const;
+export const DEFAULT_TOGGLE = "Ctrl+Win";
+
+export interface BootDeps {
+  document: Document;
+  host: PageHost<"main">;
+  window: BootWindow;
+  clock: BootClock;
+  random: () => number;
+  storage: () => Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
+  reportFault: Report;
+  reportDeviceError: (payload: unknown) => void;
+  log: (line: string) => void;
+  ui: { micGranted(): void; micMessage(text: string): void; entitlementBlocked(): boolean };
+  activity: { touchActivity(): void; setWindowFocused(focused: boolean): void; windowFocused(): boolean; msSinceActivity(): number };
+  appVersion(): Promise<string>;
+  media: BootMedia;
+  settingsStore: BootSettingsStore;
+  /** The saved sign-in session's e-mail, or null. */
+  currentUserEmail(): Promise<string | null>;
+  fetchModeRoster(): Promise<unknown[]>;
+  pushTrayMenu: (settings: AppSettings, roster: readonly RosterEntry[], currentMode: string) => Promise<void>;
+  createEngine(ctx: BootContext): BootEngine;
+  createController(ctx: BootContext): BootController;
+  isFlushingOutbox: () => boolean;
+  /** The account's history, for the clipboard panel's dictations. */
+  history: PanelHistory;
+  parts: BootParts;
+}
+
+export interface Boot {
+  readonly state: BootState;
+  readonly ctx: BootContext;
+  boot(): Promise<void>;
+  /** Resolves `bootReady`; the failure handler calls it. */
+  release(): void;
+}
+
+function copyOf(settings: AppSettings): AppSettings {
+  return JSON.parse(JSON.stringify(settings)) as AppSettings;
+}
+
+export function createBoot(d: BootDeps): Boot {
+  let release = (): void => undefined;
+  const bootReady = new Promise<void>((resolve) => (release = resolve));
+  const state: BootState = {
+    // The defaults until the settings load at step 4 puts the device's in place.
+    settings: normalizeSettings(),
+    settingsDraft: normalizeSettings(),
+    draftConsent: null,
+    committedConsent: null,
+    dirty: false,
+    saving: false,
+    signedIn: false,
+    sessionExpired: false,
+    modeRoster: [...builtinRoster],
+    getStartedShown: false,
+    micAccessGranted: false,
+    firstRun: false,
+    bootReady,
+  };
+
+  /** Runs a backend command; its failure is reported and never stops the caller. */
+  async function attempt(task: () => Promise<unknown>, source: string, metadata?: Record<string, unknown>): Promise<void> {
+    try {
+      await task();
+    } catch (error) {
+      d.reportFault(error, source, metadata);
+    }
+  }
+
+  function deviceSetupDone(): boolean {
+    try {
+      return d.storage()?.getItem(deviceSweepKey) === "1";
+    } catch {
+      return false;
+    }
+  }
+
+  async function pushKeyBindings(settings: AppSettings): Promise<void> {
+    const doc = d.document;
+    const text = (id: string, value: string) => {
+      const el = doc.getElementById(id);
+      if (el) el.textContent = value;
+    };
+    const check = (id: string, on: boolean) => {
+      const el = doc.getElementById(id) as HTMLInputElement | null;
+      if (el) el.checked = on;
+    };
+    const toggle = settings.hotkey_toggle || DEFAULT_TOGGLE;
+    text("hotkeyLabel", settings.hotkey);
+    text("toggleLabel", toggle);
+    text("pasteLastLabel", settings.hotkey_paste_last || "");
+    check("holdEnabled", settings.hold_enabled);
+    check("tapEnabled", settings.tap_enabled);
+    check("pasteLastEnabled", settings.hotkey_paste_last !== "");
+    await attempt(() => d.host.invoke("set_dictation_keys", { hold: settings.hotkey, toggle }), "desktop.applyDictationKeys", {
+      hold: settings.hotkey,
+      toggle: settings.hotkey_toggle,
+    });
+    const binding = settings.hotkey_paste_last;
+    await attempt(() => d.host.invoke("set_paste_last", { binding }), "desktop.applyPasteLast", { binding });
+  }
+
+  async function sweepDictationApps(): Promise<void> {
+    const s = state.settings;
+    const on = s.exclusive_dictation;
+    await attempt(() => d.host.invoke("set_exclusive_dictation", { on }), "desktop.applyExclusive", { on });
+    for (const id of s.disabled_dictation_apps) {
+      await attempt(() => d.host.invoke("set_dictation_app_disabled", { id, disabled: true }), "desktop.applyDisabledApp", { id });
+    }
+  }
+
+  async function applyPowerState(on: boolean): Promise<void> {
+    const s = state.settings;
+    const invoke: PageHost<"main">["invoke"] = (name, ...args) => d.host.invoke(name, ...args);
+    if (!on) await attempt(() => invoke("set_app_disabled", { disabled: true }), "desktop.applyAppDisabled", { disabled: true });
+    const hidden = on ? s.hide_bubble : true;
+    await attempt(() => invoke("set_pill_hidden", { hidden }), "desktop.applyHideBubble", { hidden: !on });
+    if (on) await attempt(() => invoke("set_app_disabled", { disabled: false }), "desktop.applyAppDisabled", { disabled: false });
+    const exclusive = on && s.exclusive_dictation;
+    await attempt(() => invoke("set_exclusive_dictation", { on: exclusive }), "desktop.applyExclusive", { on: exclusive });
+    await attempt(() => invoke("set_clipboard_hotkey", { on }), "desktop.applyClipboardHotkey", { on });
+    for (const id of s.disabled_dictation_apps) {
+      await attempt(() => invoke("set_dictation_app_disabled", { id, disabled: on }), "desktop.applyDisabledApp", { id });
+    }
+  }
+
+  const ctx: BootContext = {
+    state,
+    document: d.document,
+    host: d.host,
+    window: d.window,
+    clock: d.clock,
+    reportFault: d.reportFault,
+    log: d.log,
+    storage: d.storage,
+    settingsStore: d.settingsStore,
+    touchActivity: () => d.activity.touchActivity(),
+    pushTrayMenu: () =>
+      d.pushTrayMenu(state.settings, state.modeRoster, ctx.outputMode?.currentOutputMode ?? state.settings.default_mode),
+    applyPowerState,
+    pushKeyBindings,
+    deviceSetupDone,
+    refreshRoster: () => refreshRoster(),
+    refreshDraft: () => {
+      const draft = state.settingsDraft as unknown as Record<string, unknown>;
+      for (const key of Object.keys(draft)) delete draft[key];
+      Object.assign(draft, copyOf(state.settings));
+    },
+    openTab: (name) => d.document.querySelector<HTMLElement>(`[data-nav="${name}"]`)?.click(),
+    engine: null,
+    controller: null,
+    outputMode: null,
+    settingsPage: null,
+  };
+
+  const listen: BootListen = async (event, handler) => {
+    await d.host.listen(event, (e) => handler(e.payload));
+  };
+
+  // Single flight: a refresh asked for while one runs runs once more after it.
+  let rosterRunning: Promise<void> | null = null;
+  let rosterAgain = false;
+  async function refreshRosterOnce(): Promise<void> {
+    const roster = buildModeRoster(await d.fetchModeRoster());
+    if (rosterKey(roster) === rosterKey(state.modeRoster)) return;
+    state.modeRoster = roster;
+    await attempt(() => ctx.pushTrayMenu(), "desktop.rosterMenu");
+    ctx.outputMode?.announcePillMode();
+    d.parts.definePickers(ctx);
+    d.log(`dictation modes updated (${roster.length})`);
+  }
+  function refreshRoster(): void {
+    if (rosterRunning) {
+      rosterAgain = true;
+      return;
+    }
+    rosterRunning = refreshRosterOnce()
+      .catch((error: unknown) => d.reportFault(error, "desktop.modeRoster"))
+      .finally(() => {
+        rosterRunning = null;
+        if (rosterAgain) {
+          rosterAgain = false;
+          refreshRoster();
+        }
+      });
+  }
+
+  function background(task: () => Promise<unknown>, source: string): void {
+    try {
+      task().catch((error: unknown) => d.reportFault(error, source));
+    } catch (error) {
+      d.reportFault(error, source);
+    }
+  }
+
+  function pageCallbacks(engine: BootEngine, controller: BootController, updateFlow: PageCallbacks["updateFlow"], version: Promise<string>): PageCallbacks {
+    return {
+      getSettings: () => state.settings,
+      isEngineConnected: () => engine.isConnected(),
+      appVersion: version,
+      openTab: (name) => ctx.openTab(name),
+      runCheckup: () => {
+        ctx.openTab("diag");
+        d.document.getElementById("diagRun")?.click();
+      },
+      reconnect: () => engine.connectEngine().catch(() => undefined),
+      requestMicPermission: () => d.document.getElementById("micBtn")?.click(),
+      engineWsUrl: () => engine.engineUrl(),
+      entitlementBlocked: () => d.ui.entitlementBlocked(),
+      log: d.log,
+      reRegisterHotkey: () => pushKeyBindings(state.settings),
+      openMicPicker: () => {
+        ctx.openTab("settings");
+        const picker = d.document.getElementById("micPickerBtn");
+        if (picker && picker.getAttribute("aria-expanded") !== "true") picker.click();
+      },
+      testPaste: () => controller.testPaste(0),
+      updateFlow,
+    };
+  }
+
+  async function boot(): Promise<void> {
+    const p = d.parts;
+    const start = d.clock.now();
+    const since = () => Math.round(d.clock.now() - start);
+
+    // 1-2
+    p.wireNavigation(ctx);
+    p.wireHistory(ctx);
+    p.wireArchive(ctx);
+    p.initScratchpad(ctx);
+    p.wireDictionary(ctx);
+    p.wireVoiceTriggers(ctx);
+    background(() => p.loadHistory(ctx), "desktop.loadHistory");
+
+    // 3
+    const email = await d.currentUserEmail();
+    d.settingsStore.setSettingsOwner(email);
+    state.signedIn = email !== null;
+    state.sessionExpired = false;
+
+    // 4
+    const loaded = await d.settingsStore.loadSettings();
+    state.settings = loaded.settings;
+    state.firstRun = loaded.firstRun;
+    const settingsMs = since();
+    p.startFileTranscription(ctx);
+
+    // 5-6
+    p.wireDataCard(ctx);
+    state.settingsDraft = copyOf(state.settings);
+
+    // 7-9
+    ctx.outputMode = new OutputMode({
+      settings: () => state.settings,
+      roster: () => state.modeRoster,
+      storage: d.storage,
+      pushTrayMenu: (settings, roster, mode) => d.pushTrayMenu(settings, roster, mode),
+      host: d.host,
+      log: d.log,
+    });
+    ctx.settingsPage = p.defineSettingsPage(ctx);
+    state.modeRoster = [...builtinRoster];
+    const engine = d.createEngine(ctx);
+    ctx.engine = engine;
+    const version = d.appVersion();
+    version.catch(() => undefined);
+
+    // 10 (the Help page's callbacks reach the controller and the update flow only once they exist)
+    const updateFlow = p.updateFlow(ctx);
+    const lateController: BootController = {
+      get busy() {
+        return ctx.controller?.busy ?? false;
+      },
+      onDown: (t) => ctx.controller?.onDown(t) ?? Promise.resolve(),
+      onUp: (s) => ctx.controller?.onUp(s) ?? Promise.resolve(),
+      onTogglePress: () => ctx.controller?.onTogglePress() ?? Promise.resolve(),
+      onCancel: () => ctx.controller?.onCancel() ?? Promise.resolve(),
+      testPaste: (ms) => ctx.controller?.testPaste(ms) ?? Promise.resolve(false),
+      prewarmMic: () => ctx.controller?.prewarmMic() ?? Promise.resolve(),
+      pasteLastText: () => ctx.controller?.pasteLastText() ?? Promise.resolve(false),
+      forgetPasteLast: () => ctx.controller?.forgetPasteLast(),
+      startSayWord: () => ctx.controller?.startSayWord() ?? Promise.reject(new Error("not ready yet")),
+      finishSayWord: () => ctx.controller?.finishSayWord() ?? Promise.reject(new Error("not ready yet")),
+    };
+    const callbacks = pageCallbacks(engine, lateController, updateFlow, version);
+    p.renderHelpPage(ctx, callbacks);
+
+    // 11-12
+    engine.startReconnectTick();
+    p.startRetryTick(ctx);
+    refreshRoster();
+    d.clock.setInterval(refreshRoster, BOOT_TIMERS.rosterMs);
+
+    // 13
+    const controller = d.createController(ctx);
+    ctx.controller = controller;
+    p.setRetryContext(ctx);
+
+    // 14
+    d.media.queryMicPermission().then(
+      (permission) => {
+        if (permission !== "granted") return;
+        state.micAccessGranted = true;
+        void controller.prewarmMic().catch(() => undefined);
+        d.media.onDeviceChange(() => void controller.prewarmMic().catch(() => undefined));
+      },
+      () => undefined,
+    );
+
+    // 15-17
+    p.definePickers(ctx);
+    p.wireTaskbarCard(ctx);
+    await wireHome({ ctx, controller, media: d.media, ui: d.ui, noteMicGranted: () => p.noteMicGranted(ctx) });
+    p.wireSettingsPage(ctx);
+    ctx.settingsPage.consentNoteOff();
+    await wireCloseGuard(ctx);
+    let accountPart: BootAccount | null = null;
+    const routes = backendEventRoutes({ ctx, controller, account: () => accountPart, reportDeviceError: d.reportDeviceError });
+    await listen("autostart-toggled", (on) => routes["autostart-toggled"]?.(on));
+
+    // 18
+    const account = p.defineAccount(ctx);
+    accountPart = account;
+    version.then(
+      (v) => {
+        const side = d.document.getElementById("sideVersion");
+        if (side) side.textContent = `Mirevo ${v}`;
+      },
+      () => undefined,
+    );
+
+    // 19: the launch link's sign-in runs beside the boot; only the device step waits for it
+    await listen("oauth-deep-link", (url) => routes["oauth-deep-link"]?.(url));
+    let launchSignIn: Promise<string | null> = Promise.resolve(null);
+    try {
+      const url = await d.host.invoke("take_launch_url");
+      if (url) {
+        launchSignIn = account.signInAtLaunch(url).catch((error: unknown) => {
+          d.reportFault(error, "desktop.deepLink");
+          return null;
+        });
+      }
+    } catch (error) {
+      d.reportFault(error, "desktop.launchUrl");
+    }
+
+    // 20-22
+    p.wireAccountPage(ctx);
+    account.showSignedIn(email);
+    const interactiveMs = since();
+    removeBootShield(d.document);
+    if (interactiveMs > BOOT_TIMERS.slowBootMs) {
+      d.reportFault(new Error("slow boot"), "desktop.bootSlow", { settingsMs, interactiveMs });
+    }
+
+    // 23: the device step. It pushes for one session, read here once: the
+    // saved one, or the one the launch link signs in, waited for. That
+    // sign-in only establishes the session, so the device state is pushed
+    // once, in the boot's order, whenever the link's exchange ends. Any other
+    // sign-in before the boot is ready waits for `bootReady` and then pushes
+    // as a later sign-in does: the boot never reads `state.signedIn` midway.
+    const launchEmail = await launchSignIn;
+    const sessionEmail = launchEmail ?? email;
+    const signedIn = sessionEmail !== null;
+    await attempt(() => ctx.pushTrayMenu(), "desktop.bootMenu");
+
+    // 24
+    for (const event of ["hotkey-down", "hotkey-up", "toggle-pressed", "hotkey-cancel", "escape-pressed"] as const) {
+      await listen(event, (payload) => routes[event]?.(payload as never));
+    }
+    startStallWatchdog(d.clock, d.log);
+    for (const event of ["test-paste", "device-error", "paste-last"] as const) {
+      await listen(event, (payload) => routes[event]?.(payload as never));
+    }
+
+    // 25
+    const s = state.settings;
+    await pushKeyBindings(s);
+    await attempt(() => d.host.invoke("set_autostart", { on: s.start_with_windows }), "desktop.applyAutostart", { on: s.start_with_windows });
+    if (s.app_disabled) {
+      await attempt(() => d.host.invoke("set_app_disabled", { disabled: true }), "desktop.applyAppDisabled", { disabled: true });
+    }
+    const hidden = s.hide_bubble || !signedIn;
+    await attempt(() => d.host.invoke("set_pill_hidden", { hidden }), "desktop.applyHideBubble", { hidden: s.hide_bubble });
+    // A paused app leaves the user's other dictation programs alone: sweeping
+    // them here only for step 36 to give them back would close and relaunch them.
+    const sweep = () => signedIn && deviceSetupDone() && !s.app_disabled;
+    if (sweep()) await sweepDictationApps();
+
+    // 26
+    await listen("menu-mode", (id) => routes["menu-mode"]?.(id));
+    const pill = new PillBridge({
+      host: d.host,
+      output: ctx.outputMode,
+      dictation: controller,
+      updates: updateFlow,
+      touchActivity: ctx.touchActivity,
+      openSettings: () => ctx.openTab("settings"),
+      reportFault: d.reportFault,
+    });
+    await pill.listenControls();
+    await pill.listenUpdates();
+
+    // 27
+    await new ClipboardBridge({ host: d.host, history: d.history, timers: d.clock, reportFault: d.reportFault }).listen();
+    await listen("hotkey-clipboard", () => routes["hotkey-clipboard"]?.(null));
+    await listen("menu-model", (id) => routes["menu-model"]?.(id));
+
+    // 28
+    const appliesMs = since();
+
+    // 29
+    if (sessionEmail !== null) {
+      if (launchEmail === null) d.log(`signed in as ${sessionEmail} (saved session)`);
+      await account.requireCompleteProfile();
+      await (ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve());
+      await p.showGreeting(ctx, sessionEmail);
+      background(() => p.loadHistory(ctx), "desktop.loadHistory");
+      background(() => p.loadDictionary(ctx), "desktop.loadDictionary");
+      background(() => p.loadNewsFeed(ctx), "desktop.newsFeed");
+      if (deviceSetupDone()) {
+        if (sweep()) await sweepDictationApps();
+      } else {
+        background(() => p.maybeShowGetStarted(ctx), "desktop.getStarted");
+      }
+    }
+
+    // 30
+    background(() => engine.connectEngine(), "desktop.connectEngine");
+
+    // 31
+    if (state.firstRun) {
+      await attempt(() => d.window.show(), "desktop.showWindow");
+      await attempt(() => d.settingsStore.storeSettings(state.settings), "desktop.firstRunLatch");
+      d.log(`first run, enable the microphone, then hold ${state.settings.hotkey} in any app`);
+      d.clock.setTimeout(() => background(() => firstRunCheck(engine), "desktop.firstRunCheck"), BOOT_TIMERS.selfCheckDelayMs);
+    } else {
+      try {
+        await d.media.probeMic();
+        d.ui.micGranted();
+        state.micAccessGranted = true;
+      } catch (error) {
+        await attempt(() => d.window.show(), "desktop.showWindow");
+        const row = d.document.getElementById("micRow");
+        if (row) row.style.display = "";
+        showMicFailure(ctx, d.ui, error, "desktop.micProbe");
+      }
+    }
+
+    // 32
+    p.initOnboarding(ctx, { currentBinding: state.settings.hotkey, isLive: engine.isConnected(), micAlreadyGranted: state.micAccessGranted });
+
+    // 33
+    try {
+      d.activity.setWindowFocused(await d.window.isFocused());
+    } catch (error) {
+      d.reportFault(error, "desktop.updateFocusInit");
+    }
+    try {
+      await d.window.onFocusChanged((focused) => {
+        d.activity.setWindowFocused(focused);
+        if (!focused) return;
+        d.activity.touchActivity();
+        background(() => p.refreshSavedRecordings(ctx), "desktop.refreshSavedRecordings");
+        background(() => p.loadHistory(ctx), "desktop.loadHistory");
+        background(() => engine.checkEntitlement(true), "desktop.entitlement");
+      });
+    } catch (error) {
+      d.reportFault(error, "desktop.updateFocusListen");
+    }
+
+    // 34
+    updateFlow.start({
+      isDictating: () => controller.busy,
+      isFlushingOutbox: () => d.isFlushingOutbox(),
+      windowFocused: () => d.activity.windowFocused(),
+      msSinceActivity: () => d.activity.msSinceActivity(),
+      autoInstall: () => state.settings.update_auto_install,
+      hasUnsavedEdits: () => state.dirty,
+    });
+    p.startDiagnostics(ctx, pageCallbacks(engine, controller, updateFlow, version));
+
+    // 35
+    d.host.emit("pill-state", "idle").catch((error: unknown) => d.reportFault(error, "desktop.pillState"));
+    void d.host.invoke("set_pill_visual_state", { state: "idle" });
+    await attempt(() => d.host.invoke("set_tray_state", { state: "idle" }), "desktop.trayState", { state: "idle" });
+
+    // 36
+    if (state.settings.app_disabled) {
+      await applyPowerState(false);
+      d.log("Mirevo is off, turn it back on in Settings");
+    }
+
+    // 37
+    release();
+    d.log(readyLine({ id: bootId(d.random), settingsMs, interactiveMs, appliesMs, totalMs: since() }));
+  }
+
+  async function firstRunCheck(engine: BootEngine): Promise<void> {
+    const s = state.settings;
+    const outcome = await d.parts.runSelfCheck(ctx, {
+      registeredKeys: await d.host.invoke("get_dictation_keys"),
+      wantedKeys: { hotkey: s.hotkey, hotkey_toggle: s.hotkey_toggle },
+      serverOrigin: gatewayWebOrigin(engine.engineUrl()),
+      micDeviceCount: await d.media.countAudioInputs(),
+      autostartEnabled: await d.host.invoke("get_autostart"),
+      autostartWanted: s.start_with_windows,
+    });
+    if (outcome.problems === 0) d.log("first-run self-check: all good");
+    else d.log(`first-run self-check: ${outcome.problems} problem(s)${outcome.reported ? ", reported" : ""}`);
+  }
+
+  return { state, ctx, boot, release: () => release() };
+}
+
+/** Runs the boot once; an error that escapes it leaves the page usable as far as it was wired. */
+export async function runBoot(b: Boot, d: Pick<BootDeps, "document" | "reportFault" | "log">): Promise<void> {
+  try {
+    await b.boot();
+    d.document.body.dataset["boot"] = "ready";
+  } catch (error) {
+    bootFailed(error, { document: d.document, releaseBoot: () => b.release(), reportFault: d.reportFault, log: d.log });
+    d.document.body.dataset["boot"] = "failed";
+  }
+}
+
+export type { UnlistenFn };

@@ -1,0 +1,130 @@
+// The Home page's own controls, wired by the boot: the try pill with its
+// mirror of the floating pill, the microphone card's button and the
+// Diagnostics page's test paste.
+
+import { micErrorText } from "../shared/definitions";
+import { micErrorKind } from "../dictation/audioCapture";
+import type { BootContext, BootController, BootMedia } from "./bootTypes";
+
+export const TRY_BARS = { listening: 7, other: 3 } as const;
+
+/** The height of one bar of the try pill's wave for a level of 0 to 1. */
+export function tryBarHeight(level: number): number {
+  return 3 + 8 * Math.min(1, 2.6 * Math.sqrt(level));
+}
+
+function required(doc: Document, id: string): HTMLElement {
+  const el = doc.getElementById(id);
+  if (!el) throw new Error(`the main window has no #${id}`);
+  return el;
+}
+
+function isPermissionRefusal(error: unknown): boolean {
+  return typeof DOMException !== "undefined" && error instanceof DOMException && error.name === "NotAllowedError";
+}
+
+/** Shows why the microphone could not be opened; a refusal by the user is no fault. */
+export function showMicFailure(ctx: BootContext, ui: { micMessage(text: string): void }, error: unknown, source: string): void {
+  ui.micMessage(micErrorText(micErrorKind(error)));
+  if (!isPermissionRefusal(error)) ctx.reportFault(error, source);
+}
+
+/** The try pill copies the floating pill's look from the controller's page events. */
+export class TryPillMirror {
+  private levels: number[] = [];
+
+  constructor(private readonly pill: HTMLElement | null) {}
+
+  onState(phase: unknown): void {
+    const pill = this.pill;
+    if (!pill) return;
+    const state = phase === "listening" || phase === "finishing" ? phase : "idle";
+    if (pill.dataset["state"] === state) return;
+    pill.dataset["state"] = state;
+    const count = state === "listening" ? TRY_BARS.listening : TRY_BARS.other;
+    this.levels = new Array<number>(count).fill(0);
+    const wave = this.wave();
+    if (!wave) return;
+    const doc = pill.ownerDocument;
+    wave.replaceChildren(...this.levels.map(() => doc.createElement("i")));
+    this.paint();
+  }
+
+  onLevel(level: unknown): void {
+    if (!this.pill || this.pill.dataset["state"] !== "listening" || this.levels.length === 0) return;
+    const value = typeof level === "number" && Number.isFinite(level) ? Math.min(1, Math.max(0, level)) : 0;
+    this.levels.push(value);
+    this.levels.splice(0, this.levels.length - this.wave()!.children.length);
+    this.paint();
+  }
+
+  private wave(): HTMLElement | null {
+    return this.pill?.querySelector<HTMLElement>(".try-wave") ?? null;
+  }
+
+  private paint(): void {
+    const bars = this.wave()?.children ?? [];
+    for (let i = 0; i < bars.length; i++) {
+      (bars[i] as HTMLElement).style.height = `${tryBarHeight(this.levels[i] ?? 0)}px`;
+    }
+  }
+}
+
+export interface HomeDeps {
+  ctx: BootContext;
+  controller: BootController;
+  media: BootMedia;
+  ui: { micGranted(): void; micMessage(text: string): void };
+  noteMicGranted(): void;
+}
+
+/** Step 16 of the boot: the try pill, its mirror, the microphone button and the test paste. */
+export async function wireHome(d: HomeDeps): Promise<void> {
+  const { ctx, controller } = d;
+  const doc = ctx.document;
+  const micBtn = required(doc, "micBtn");
+  const testBtn = required(doc, "testBtn");
+  const tryPill = doc.getElementById("tryPill");
+  const tryBox = doc.getElementById("tryBox");
+
+  if (tryPill) {
+    // The try box keeps the focus, so the words land in it through the real typing path.
+    tryPill.addEventListener("pointerdown", (e) => e.preventDefault());
+    tryPill.addEventListener("click", () => {
+      ctx.touchActivity();
+      if (controller.busy) {
+        controller.onUp("ui").catch((error: unknown) => ctx.reportFault(error, "desktop.tryPill"));
+        return;
+      }
+      tryBox?.focus();
+      controller.onDown("toggle").catch((error: unknown) => ctx.reportFault(error, "desktop.tryPill"));
+    });
+  }
+  doc.getElementById("tryGear")?.addEventListener("click", (e) => {
+    e.stopPropagation();
+    ctx.openTab("settings");
+  });
+
+  const mirror = new TryPillMirror(tryPill);
+  await ctx.host.listen("pill-state", (e) => mirror.onState(e.payload));
+  await ctx.host.listen("pill-level", (e) => mirror.onLevel(e.payload));
+
+  micBtn.addEventListener("click", () => {
+    d.media.probeMic().then(
+      () => {
+        d.ui.micGranted();
+        ctx.state.micAccessGranted = true;
+        d.noteMicGranted();
+        const row = doc.getElementById("micRow");
+        if (row) row.style.display = "none";
+        ctx.log(`mic granted, hold ${ctx.state.settings.hotkey} anywhere to dictate (Ctrl+Win = hands-free)`);
+        controller.prewarmMic().catch((error: unknown) => ctx.reportFault(error, "desktop.prewarmMic"));
+        void ctx.settingsStore.storeSettings(ctx.state.settings);
+      },
+      (error: unknown) => showMicFailure(ctx, d.ui, error, "desktop.micGrant"),
+    );
+  });
+  testBtn.addEventListener("click", () => {
+    controller.testPaste().catch((error: unknown) => ctx.reportFault(error, "desktop.testPaste"));
+  });
+}

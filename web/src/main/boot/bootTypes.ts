@@ -1,0 +1,226 @@
+// What the boot is made of: the live state of the main window, the services
+// it is handed (host, clock, storage, media, settings store) and the other
+// modules of the page it starts, each as one operation named as its module
+// names it. The page hands the real ones in; the tests hand in recorders.
+
+import type { EventName, PageHost, PayloadOf, UnlistenFn } from "../../host/event";
+import type { AppSettings } from "../shared/definitions";
+import type { RosterEntry } from "../dictation/modeRoster";
+import type { OutputMode } from "../dictation/outputMode";
+import type { PillUpdates } from "../bridges/pillBridge";
+import type { SettingsState } from "../settings/settingsPage";
+
+export type Report = (error: unknown, source: string, metadata?: Record<string, unknown>) => void;
+
+/** The state the boot owns for the life of the page and hands to the modules. */
+export interface BootState extends SettingsState {
+  signedIn: boolean;
+  sessionExpired: boolean;
+  modeRoster: RosterEntry[];
+  getStartedShown: boolean;
+  micAccessGranted: boolean;
+  firstRun: boolean;
+  bootReady: Promise<void>;
+}
+
+export interface BootClock {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(run: () => void, ms: number): unknown;
+}
+
+export interface BootWindow {
+  show(): Promise<void>;
+  isFocused(): Promise<boolean>;
+  onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn>;
+  onCloseRequested(handler: () => void): Promise<UnlistenFn>;
+}
+
+/** The browser's microphone, as the boot uses it. */
+export interface BootMedia {
+  /** The "microphone" permission's state; rejects where the browser cannot tell. */
+  queryMicPermission(): Promise<string>;
+  onDeviceChange(handler: () => void): void;
+  /** Opens a microphone stream (audio only) and stops its tracks at once. */
+  probeMic(): Promise<void>;
+  countAudioInputs(): Promise<number>;
+}
+
+export interface BootSettingsStore {
+  loadSettings(): Promise<{ settings: AppSettings; firstRun: boolean }>;
+  reloadSettingsInto(live: AppSettings): Promise<unknown>;
+  storeSettings(settings: AppSettings): Promise<void>;
+  setSettingsOwner(email: string | null): void;
+}
+
+/** The speech-engine connection the boot creates at its step 11. */
+export interface BootEngine {
+  connectEngine(): Promise<void>;
+  refreshEngineStatus(): void;
+  checkEntitlement(force?: boolean): Promise<void>;
+  startReconnectTick(): void;
+  isConnected(): boolean;
+  engineUrl(): string;
+  dropEngine(): void;
+}
+
+/** The one dictation controller. */
+export interface BootController {
+  readonly busy: boolean;
+  onDown(trigger: "hold" | "toggle"): Promise<void>;
+  onUp(source: "hold" | "toggle" | "ui"): Promise<void>;
+  onTogglePress(): Promise<void>;
+  onCancel(): Promise<void>;
+  testPaste(delayMs?: number): Promise<boolean>;
+  prewarmMic(): Promise<void>;
+  /** Types the text kept for paste-last again; false when nothing was kept. */
+  pasteLastText(): Promise<boolean>;
+  forgetPasteLast(): void;
+  /** Diagnostics' "Say a word": one sentence to text, typed nowhere. */
+  startSayWord(): Promise<void>;
+  finishSayWord(): Promise<{ text: string; latencyMs: number }>;
+}
+
+/** The account part: the sign-in gate, the signed-in flow and the Account page. */
+export interface BootAccount {
+  showSignedIn(email: string | null): void;
+  handleAuthDeepLink(url: string): Promise<void>;
+  /**
+   * The launch link's sign-in: it establishes the session and pushes nothing.
+   * Resolves with the account's e-mail, or null when the link signed nobody in.
+   */
+  signInAtLaunch(url: string): Promise<string | null>;
+  requireCompleteProfile(): Promise<void>;
+}
+
+
+/** The Settings page's hooks the boot and the others call. */
+export interface BootSettingsPage {
+  /** A new key combination is being recorded. */
+  capturingKeys(): boolean;
+  updateDirtyState(): void;
+  refreshSettingsControls(): void;
+  loadTrainingConsent(): Promise<void>;
+  consentNoteOff(): void;
+  /** The unsaved-changes dialog. */
+  showUnsavedDialog(): void;
+}
+
+
+export interface UpdateFlowCallbacks {
+  isDictating(): boolean;
+  isFlushingOutbox(): boolean;
+  windowFocused(): boolean;
+  msSinceActivity(): number;
+  autoInstall(): boolean;
+  hasUnsavedEdits(): boolean;
+}
+
+/** The update flow: what the pill's update dot reaches of it, and its start. */
+export interface BootUpdateFlow extends PillUpdates {
+  start(callbacks: UpdateFlowCallbacks): void;
+  /** What's new's "Not now": the version is no longer offered there or in the pill. */
+  dismissUpdate(): void;
+  /** What's new asks again when it opens. */
+  checkForUpdateNow(): void;
+}
+
+export interface SelfCheckInput {
+  registeredKeys: unknown;
+  wantedKeys: { hotkey: string; hotkey_toggle: string };
+  serverOrigin: string | null;
+  micDeviceCount: number;
+  autostartEnabled: boolean;
+  autostartWanted: boolean;
+}
+
+export interface SelfCheckOutcome {
+  problems: number;
+  /** Whether the report of the problems was accepted. */
+  reported: boolean;
+}
+
+/** The callbacks the Help and Diagnostics pages are started with. */
+export interface PageCallbacks {
+  getSettings(): AppSettings;
+  isEngineConnected(): boolean;
+  appVersion: Promise<string>;
+  openTab(name: string): void;
+  runCheckup(): void;
+  reconnect(): Promise<void>;
+  requestMicPermission(): void;
+  engineWsUrl(): string;
+  entitlementBlocked(): boolean;
+  log(line: string): void;
+  reRegisterHotkey(): Promise<void>;
+  openMicPicker(): void;
+  testPaste(): Promise<boolean>;
+  updateFlow: BootUpdateFlow;
+}
+
+/** The live boot as the other modules see it. */
+export interface BootContext {
+  readonly state: BootState;
+  readonly document: Document;
+  readonly host: PageHost<"main">;
+  readonly window: BootWindow;
+  readonly clock: BootClock;
+  readonly reportFault: Report;
+  readonly log: (line: string) => void;
+  readonly storage: () => Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
+  readonly settingsStore: BootSettingsStore;
+  readonly touchActivity: () => void;
+  /** Pushes the tray menu with the roster and the momentary mode. */
+  pushTrayMenu(): Promise<void>;
+  applyPowerState(on: boolean): Promise<void>;
+  pushKeyBindings(settings: AppSettings): Promise<void>;
+  deviceSetupDone(): boolean;
+  /** Reads the server's modes again (one at a time); a changed roster reaches the tray, the pill and the pickers. */
+  refreshRoster(): void;
+  /** Copies the committed settings into the draft, which stays the same object. */
+  refreshDraft(): void;
+  /** Clicks the navigation button whose `data-nav` is `name`. */
+  openTab: (name: string) => void;
+  /** Made at step 11, 13, 7 and 8; null before. */
+  engine: BootEngine | null;
+  controller: BootController | null;
+  outputMode: OutputMode | null;
+  settingsPage: BootSettingsPage | null;
+}
+
+/** The other modules of the main page, as the boot starts them. */
+export interface BootParts {
+  wireNavigation(ctx: BootContext): void;
+  wireHistory(ctx: BootContext): void;
+  wireArchive(ctx: BootContext): void;
+  initScratchpad(ctx: BootContext): void;
+  wireDictionary(ctx: BootContext): void;
+  wireVoiceTriggers(ctx: BootContext): void;
+  loadHistory(ctx: BootContext): Promise<void>;
+  loadDictionary(ctx: BootContext): Promise<void>;
+  loadNewsFeed(ctx: BootContext): Promise<void>;
+  refreshSavedRecordings(ctx: BootContext): Promise<void>;
+  startFileTranscription(ctx: BootContext): void;
+  wireDataCard(ctx: BootContext): void;
+  defineSettingsPage(ctx: BootContext): BootSettingsPage;
+  renderHelpPage(ctx: BootContext, callbacks: PageCallbacks): void;
+  startRetryTick(ctx: BootContext): void;
+  setRetryContext(ctx: BootContext): void;
+  definePickers(ctx: BootContext): void;
+  wireTaskbarCard(ctx: BootContext): void;
+  wireSettingsPage(ctx: BootContext): void;
+  /** The account part's gates and Account page, wired (the signed-in flow, Get started and the device setup). */
+  defineAccount(ctx: BootContext): BootAccount;
+  wireAccountPage(ctx: BootContext): void;
+  showGreeting(ctx: BootContext, email: string): Promise<void>;
+  maybeShowGetStarted(ctx: BootContext): Promise<void>;
+  initOnboarding(ctx: BootContext, input: { currentBinding: string; isLive: boolean; micAlreadyGranted: boolean }): void;
+  noteMicGranted(ctx: BootContext): void;
+  updateFlow(ctx: BootContext): BootUpdateFlow;
+  startDiagnostics(ctx: BootContext, callbacks: PageCallbacks): void;
+  runSelfCheck(ctx: BootContext, input: SelfCheckInput): Promise<SelfCheckOutcome>;
+}
+
+/** Registers a listener; the boot awaits each in its order. */
+export type BootListen = <E extends EventName>(event: E, handler: (payload: PayloadOf<E>) => void) => Promise<void>;

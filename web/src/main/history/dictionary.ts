@@ -1,0 +1,157 @@
+// The Dictionary page: the account's own words (a term as spoken, how to
+// spell it, a note), which the server applies to the user's dictations.
+
+import type { DictionaryEntry } from "../account/accountData";
+import { element, mutedLine } from "./historyRow";
+import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton } from "./listPages";
+import type { Report } from "../account/portal";
+
+export interface DictionaryDeps {
+  document: Document;
+  /** Null when the list could not be read (not the same as an empty list). */
+  listDictionary: () => Promise<DictionaryEntry[] | null>;
+  addDictionaryEntry: (term: string, replacement: string, note: string) => Promise<string | null>;
+  deleteDictionaryEntry: (id: unknown) => Promise<string | null>;
+  currentUserEmail: () => Promise<string | null>;
+  log: (line: string) => void;
+  report: Report;
+  setTimeout: (run: () => void, ms: number) => unknown;
+}
+
+export const dictionaryTexts = Object.freeze({
+  signedOut: "Sign in to see your dictionary.",
+  empty: "No words yet. Add a name or a term and it will be spelled your way.",
+  failed: "Couldn’t load your words just now. Open the page again to retry.",
+  failedKept: "Couldn’t refresh your words just now; these are the ones loaded before.",
+  typeFirst: "Type the word first.",
+  remove: "Remove",
+  removeArmed: "Really remove?",
+});
+
+export function wordCount(n: number): string {
+  return n === 1 ? "1 word" : `${n} words`;
+}
+
+/** The text the search looks in: term, spelling and note. */
+export function entrySearchText(entry: DictionaryEntry): string {
+  return `${entry.term} ${entry.replacement ?? ""} ${entry.note ?? ""}`;
+}
+
+export function createDictionary(deps: DictionaryDeps) {
+  const doc = deps.document;
+  const state = emptyListState<DictionaryEntry>();
+  let filter = "";
+
+  const byId = <T extends HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
+
+  async function loadDictionary(): Promise<void> {
+    await reloadList(state, {
+      signedIn: async () => (await deps.currentUserEmail()) !== null,
+      read: deps.listDictionary,
+      report: deps.report,
+      source: "desktop.dictionaryLoad",
+    });
+    draw();
+  }
+
+  function field(id: string): HTMLInputElement | null {
+    return byId<HTMLInputElement>(id);
+  }
+
+  async function addWord(): Promise<void> {
+    const status = byId("dictStatus");
+    const [term, replacement, note] = ["dictTerm", "dictReplacement", "dictNote"].map((id) => field(id)?.value ?? "") as [string, string, string];
+    const say = (text: string): void => {
+      if (status) status.textContent = text;
+    };
+    if (term.trim() === "") {
+      say(dictionaryTexts.typeFirst);
+      return;
+    }
+    say("Saving…");
+    const error = await deps.addDictionaryEntry(term, replacement, note);
+    if (error !== null) {
+      say(`Could not save: ${error}`);
+      return;
+    }
+    for (const id of ["dictTerm", "dictReplacement", "dictNote"]) {
+      const input = field(id);
+      if (input) input.value = "";
+    }
+    say("Added.");
+    deps.log(`dictionary: added “${term.trim()}”`);
+    await loadDictionary();
+  }
+
+  function wireDictionary(): void {
+    const search = field("dictSearch");
+    search?.addEventListener("input", () => {
+      filter = search.value;
+      draw();
+    });
+    byId("dictAdd")?.addEventListener("click", () => void addWord());
+    field("dictTerm")?.addEventListener("keydown", (event) => {
+      if (event.key === "Enter") void addWord();
+    });
+  }
+
+  function draw(): void {
+    const list = byId("dictList");
+    if (!list) return;
+    const { rows, loaded, failed } = state;
+    const nodes: HTMLElement[] = [];
+    if (failed) nodes.push(mutedLine(doc, rows.length > 0 ? dictionaryTexts.failedKept : dictionaryTexts.failed));
+    const kept = rows.filter((e) => matchesFilter(entrySearchText(e), filter));
+    if (kept.length === 0) {
+      if (rows.length > 0) nodes.push(mutedLine(doc, nothingMatches(filter)));
+      else if (!failed) nodes.push(mutedLine(doc, loaded ? dictionaryTexts.empty : dictionaryTexts.signedOut));
+    } else {
+      const count = byId("dictCount");
+      if (count) count.textContent = wordCount(rows.length);
+      for (const entry of kept) nodes.push(entryRow(entry));
+    }
+    list.replaceChildren(...nodes);
+  }
+
+  function entryRow(entry: DictionaryEntry): HTMLElement {
+    const row = element(doc, "div", "hrow dict-row");
+    const words = element(doc, "div", "dict-words");
+    words.dir = "rtl";
+    // Each word isolated, the arrow between them pointing from the spoken word to its spelling.
+    const term = element(doc, "div", "dict-term");
+    term.lang = "yi";
+    term.dir = "ltr";
+    term.append(element(doc, "bdi", undefined, entry.term));
+    if (entry.replacement) term.append(" → ", element(doc, "bdi", undefined, entry.replacement));
+    words.append(term);
+    if (entry.note) {
+      const note = element(doc, "div", "meta dict-note", entry.note);
+      note.dir = "auto";
+      words.append(note);
+    }
+    const remove = twoPressButton(
+      doc,
+      "ghost",
+      { rest: dictionaryTexts.remove, armed: dictionaryTexts.removeArmed },
+      {
+        setTimeout: deps.setTimeout,
+        confirm: () => {
+          void deps.deleteDictionaryEntry(entry.id).then(async (error) => {
+            if (error !== null) {
+              deps.log(`✗ dictionary: ${error}`);
+              return;
+            }
+            deps.log(`dictionary: removed “${entry.term}”`);
+            await loadDictionary();
+          });
+        },
+      },
+    );
+    row.append(words, remove);
+    return row;
+  }
+
+  return { loadDictionary, wireDictionary, entries: (): readonly DictionaryEntry[] => state.rows };
+}
+
+export type Dictionary = ReturnType<typeof createDictionary>;

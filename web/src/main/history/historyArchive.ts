@@ -1,0 +1,149 @@
+// The Archive page: the archived dictations, newest archived first, to be
+// restored to History or deleted for good (one by one or all at once).
+
+import type { HistoryRow } from "../account/accountData";
+import { copyButton, element, metaLine, mutedLine, playButton, runRowWrite, yiddishText, type ListPageEnv } from "./historyRow";
+import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton, wireTwoPressWords } from "./listPages";
+import type { HistoryRowRef } from "../account/portal";
+
+export interface ArchiveDeps extends ListPageEnv {
+  /** Null when the list could not be read (not the same as an empty list). */
+  listArchive: () => Promise<HistoryRow[] | null>;
+  historyAudioUrl: (row: HistoryRow) => Promise<string | null>;
+  setHistoryArchived: (row: HistoryRowRef, archived: boolean) => Promise<string | null>;
+  deleteHistoryRow: (row: HistoryRowRef) => Promise<string | null>;
+  emptyArchive: () => Promise<string | null>;
+  currentUserEmail: () => Promise<string | null>;
+}
+
+export const archiveTexts = Object.freeze({
+  loading: "Loading…",
+  signedOut: "Sign in to see your archive.",
+  empty: "Nothing archived. When you archive a dictation from History, it lands here, safe to restore or delete for good.",
+  failed: "Couldn’t load your archive just now. Press Refresh to try again.",
+  failedKept: "Couldn’t refresh your archive just now; these are the ones loaded before.",
+  emptyButton: "Empty archive",
+  emptyArmed: "Delete everything?",
+  deleteButton: "Delete forever",
+  deleteArmed: "Really delete?",
+});
+
+export function createArchive(deps: ArchiveDeps) {
+  const doc = deps.document;
+  const state = emptyListState<HistoryRow>();
+  let filter = "";
+
+  const list = (): HTMLElement | null => doc.getElementById("archiveList");
+  const emptyButton = (): HTMLButtonElement | null => doc.getElementById("archiveEmpty") as HTMLButtonElement | null;
+
+  async function loadArchive(): Promise<void> {
+    await reloadList(state, {
+      signedIn: async () => (await deps.currentUserEmail()) !== null,
+      read: deps.listArchive,
+      loading: () => list()?.replaceChildren(mutedLine(doc, archiveTexts.loading)),
+      report: deps.report,
+      source: "desktop.archiveLoad",
+    });
+    draw();
+  }
+
+  function wireArchive(): void {
+    const search = doc.getElementById("archiveSearch") as HTMLInputElement | null;
+    search?.addEventListener("input", () => {
+      filter = search.value;
+      draw();
+    });
+    doc.getElementById("archiveRefresh")?.addEventListener("click", () => void loadArchive());
+    const button = emptyButton();
+    if (!button) return;
+    wireTwoPressWords(
+      button,
+      { rest: archiveTexts.emptyButton, armed: archiveTexts.emptyArmed },
+      {
+        setTimeout: deps.setTimeout,
+        canArm: () => state.rows.length > 0,
+        confirm: () => {
+          button.disabled = true;
+          button.textContent = "Deleting…";
+          void deps.emptyArchive().then((error) => {
+            button.disabled = false;
+            button.textContent = archiveTexts.emptyButton;
+            if (error !== null) {
+              deps.log(`✗ empty archive: ${error}`);
+              return;
+            }
+            state.rows = [];
+            deps.log("archive emptied");
+            draw();
+          });
+        },
+      },
+    );
+  }
+
+  function draw(): void {
+    const { rows, loaded, failed } = state;
+    const button = emptyButton();
+    if (button) {
+      button.hidden = !(loaded && rows.length > 0);
+      if (!button.disabled && button.textContent !== archiveTexts.emptyButton) button.textContent = archiveTexts.emptyButton;
+    }
+    const target = list();
+    if (!target) return;
+    const nodes: HTMLElement[] = [];
+    if (failed) nodes.push(mutedLine(doc, rows.length > 0 ? archiveTexts.failedKept : archiveTexts.failed));
+    const shown = rows.filter((r) => matchesFilter(r.text, filter));
+    if (shown.length === 0) {
+      if (rows.length > 0) nodes.push(mutedLine(doc, nothingMatches(filter)));
+      else if (!failed) nodes.push(mutedLine(doc, loaded ? archiveTexts.empty : archiveTexts.signedOut));
+    }
+    for (const row of shown) nodes.push(archiveRow(row));
+    target.replaceChildren(...nodes);
+  }
+
+  function archiveRow(row: HistoryRow): HTMLElement {
+    const node = element(doc, "div", "hrow");
+    const meta = element(doc, "div", "meta", metaLine(row, true, deps.locale));
+    const actions = element(doc, "div", "hactions");
+    const play = playButton(deps, row, deps.historyAudioUrl, meta);
+    if (play) actions.append(play);
+    actions.append(copyButton(deps, () => row.text, "desktop.archiveCopy"), restoreButton(row), deleteButton(row));
+    node.append(yiddishText(doc, row.text), meta, actions);
+    return node;
+  }
+
+  /** A write of one row; success takes the row off the page. */
+  function rowAction(button: HTMLButtonElement, row: HistoryRow, run: () => Promise<string | null>, what: string, done: string): void {
+    runRowWrite(button, deps.log, what, run, () => {
+      state.rows = state.rows.filter((r) => r !== row);
+      deps.log(done);
+      draw();
+    });
+  }
+
+  function restoreButton(row: HistoryRow): HTMLButtonElement {
+    const button = element(doc, "button", undefined, "Restore");
+    button.type = "button";
+    button.addEventListener("click", () =>
+      rowAction(button, row, () => deps.setHistoryArchived(row, false), "restore", "dictation restored"),
+    );
+    return button;
+  }
+
+  function deleteButton(row: HistoryRow): HTMLButtonElement {
+    const button: HTMLButtonElement = twoPressButton(
+      doc,
+      "ghost danger",
+      { rest: archiveTexts.deleteButton, armed: archiveTexts.deleteArmed },
+      {
+        setTimeout: deps.setTimeout,
+        confirm: () => rowAction(button, row, () => deps.deleteHistoryRow(row), "delete", "dictation deleted permanently"),
+      },
+    );
+    return button;
+  }
+
+  return { loadArchive, wireArchive, rows: (): readonly HistoryRow[] => state.rows };
+}
+
+export type Archive = ReturnType<typeof createArchive>;

@@ -1,0 +1,194 @@
+// History, Archive, Dictionary, the first-use steps, the scratchpad, Help,
+// What's new and Insights made over the running page's services: the account
+// data and the portal, the saved recordings, the backend, the clock and the
+// browser's clipboard and audio. The boot calls what this gives by the names
+// the pages use.
+
+import type { DictationRecord } from "../../generated/contract";
+import type { AccountData } from "../account/accountData";
+import type { AppSettings } from "../shared/definitions";
+import type { ErrorReport } from "../shared/errors";
+import { createHelp, type Help } from "../help/help";
+import type { HelpPageKey } from "../help/helpTopics";
+import { createHistory } from "./history";
+import { createArchive } from "./historyArchive";
+import type { ListPageEnv } from "./historyRow";
+import { createDictionary } from "./dictionary";
+import { createInsights } from "../help/insights";
+import { currentPage } from "../shared/navigation";
+import { createNews, type UpdateOffer } from "../help/news";
+import { createOnboarding } from "../settings/onboarding";
+import type { PendingRecordingStore } from "../dictation/pendingRecordings";
+import type { Portal, Report } from "../account/portal";
+import { createScratchpad } from "./scratchpad";
+
+export interface ListPagesServices {
+  document: Document;
+  data: AccountData;
+  portal: Portal;
+  recordings: Pick<
+    PendingRecordingStore,
+    "listRecordingInfo" | "recordingAudioUrl" | "updateRecording" | "removeRecording" | "retryPendingRecordings"
+  >;
+  currentUserEmail: () => Promise<string | null>;
+  emitRecorded: (record: DictationRecord) => Promise<void>;
+  setTaskbarBadge: (count: number) => Promise<unknown>;
+  storage: () => Pick<Storage, "getItem" | "setItem"> | null;
+  log: (line: string) => void;
+  report: Report;
+  setTimeout: (run: () => void, ms: number) => unknown;
+  now: () => number;
+  /** The update flow, once the boot has made it. */
+  updates: () => UpdateSource | null;
+  appVersion: () => Promise<string>;
+  sendUserReport: (text: string, metadata: Record<string, string>) => boolean;
+  onReportDelivered: (listener: (report: ErrorReport) => void) => void;
+}
+
+/** What What's new uses of the update flow; a flow without a dismissal or a check offers neither. */
+export interface UpdateSource {
+  readyUpdate: () => UpdateOffer | null;
+  installUpdate: () => unknown;
+  onUpdateChange: (listener: () => void) => unknown;
+  dismissUpdate?: () => unknown;
+  checkForUpdateNow?: () => unknown;
+}
+
+/** What the Help page is started with, once the engine and the controller exist. */
+export interface HelpCallbacks {
+  getSettings: () => AppSettings;
+  isEngineConnected: () => boolean;
+  openTab: (name: string) => void;
+  runCheckup: () => void;
+  reconnect: () => unknown;
+  requestMicPermission: () => void;
+}
+
+/** A storage that forgets, for a page whose local storage cannot be reached. */
+function storageOf(services: ListPagesServices): Pick<Storage, "getItem" | "setItem"> {
+  return {
+    getItem: (key) => services.storage()?.getItem(key) ?? null,
+    setItem: (key, value) => services.storage()?.setItem(key, value),
+  };
+}
+
+export function createListPages(services: ListPagesServices) {
+  const { data, portal } = services;
+  const doc = services.document;
+  const storage = storageOf(services);
+  const env: ListPageEnv = {
+    document: doc,
+    log: services.log,
+    report: services.report,
+    setTimeout: services.setTimeout,
+    now: services.now,
+    writeClipboard: (text) => navigator.clipboard.writeText(text),
+    play: (audio) => audio.play(),
+  };
+  const history = createHistory({
+    ...env,
+    listHistory: () => data.listHistory(),
+    editHistoryText: (row, text) => data.editHistoryText(row, text),
+    historyAudioUrl: (row) => data.historyAudioUrl(row),
+    setHistoryArchived: (row, archived) => portal.setHistoryArchived(row, archived),
+    currentUserEmail: services.currentUserEmail,
+    recordings: {
+      listRecordingInfo: () => services.recordings.listRecordingInfo(),
+      recordingAudioUrl: (id) => services.recordings.recordingAudioUrl(id),
+      updateRecording: (id, fields) => services.recordings.updateRecording(id, fields),
+      removeRecording: (id) => services.recordings.removeRecording(id),
+      retryPendingRecordings: () => services.recordings.retryPendingRecordings(),
+      revokeAudioUrl: (url) => URL.revokeObjectURL(url),
+    },
+    emitRecorded: services.emitRecorded,
+  });
+  const archive = createArchive({
+    ...env,
+    listArchive: () => data.listArchive(),
+    historyAudioUrl: (row) => data.historyAudioUrl(row),
+    setHistoryArchived: (row, archived) => portal.setHistoryArchived(row, archived),
+    deleteHistoryRow: (row) => portal.deleteHistoryRow(row),
+    emptyArchive: () => portal.emptyArchive(),
+    currentUserEmail: services.currentUserEmail,
+  });
+  const dictionary = createDictionary({
+    ...env,
+    listDictionary: () => data.listDictionary(),
+    addDictionaryEntry: (term, replacement, note) => data.addDictionaryEntry(term, replacement, note),
+    deleteDictionaryEntry: (id) => data.deleteDictionaryEntry(id),
+    currentUserEmail: services.currentUserEmail,
+  });
+  const onboarding = createOnboarding({ storage });
+  const scratchpad = createScratchpad({ ...env, storage });
+  const news = createNews({
+    ...env,
+    storage,
+    listAnnouncements: (limit) => data.listAnnouncements(limit),
+    dismissAnnouncement: (id) => data.dismissAnnouncement(id),
+    listNotifications: () => portal.listNotifications(),
+    unreadNotificationCount: () => portal.unreadNotificationCount(),
+    markNotificationsRead: (ids) => portal.markNotificationsRead(ids),
+    dismissNotification: (id) => portal.dismissNotification(id),
+    readyUpdate: () => services.updates()?.readyUpdate() ?? null,
+    installUpdate: () => services.updates()?.installUpdate(),
+    dismissUpdate: () => services.updates()?.dismissUpdate?.(),
+    checkForUpdateNow: () => services.updates()?.checkForUpdateNow?.(),
+    onUpdateChange: (listener) => void services.updates()?.onUpdateChange(listener),
+    appVersion: services.appVersion,
+    setTaskbarBadge: services.setTaskbarBadge,
+  });
+  const insights = createInsights({
+    document: doc,
+    currentUserEmail: services.currentUserEmail,
+    listHistory: (limit) => data.listHistory(limit),
+    readUsageCounts: () => data.readUsageCounts(),
+    report: services.report,
+    now: services.now,
+  });
+  let help: Help | null = null;
+
+  function renderHelpPage(callbacks: HelpCallbacks): void {
+    help = createHelp({
+      document: doc,
+      settings: callbacks.getSettings,
+      engineConnected: callbacks.isEngineConnected,
+      appVersion: services.appVersion,
+      currentUserEmail: services.currentUserEmail,
+      openPage: (key: HelpPageKey) => callbacks.openTab(key),
+      runCheckup: callbacks.runCheckup,
+      reconnectEngine: () => void callbacks.reconnect(),
+      requestMicrophone: callbacks.requestMicPermission,
+      isVisible: () => currentPage(doc) === "help",
+      sendUserReport: services.sendUserReport,
+      onReportDelivered: services.onReportDelivered,
+      storage,
+      setTimeout: services.setTimeout,
+    });
+    help.renderHelpPage();
+  }
+
+  /** What each page reloads when its navigation button shows it. */
+  const refreshers = {
+    home: () => history.loadHistory(),
+    archive: () => archive.loadArchive(),
+    dictionary: () => dictionary.loadDictionary(),
+    news: () => news.openNewsPage(),
+    insights: () => Promise.all([insights.renderInsights(), insights.renderUsageCard()]),
+    help: () => help?.refreshHelp(),
+  } as const;
+
+  return {
+    history,
+    archive,
+    dictionary,
+    onboarding,
+    scratchpad,
+    news,
+    insights,
+    renderHelpPage,
+    refreshHelp: (): void => help?.refreshHelp(),
+    refreshers,
+  };
+}
+
+export type ListPages = ReturnType<typeof createListPages>;

@@ -1,0 +1,142 @@
+// The update flow, the Diagnostics page, the first-run self-check and the
+// Transcriptions page as the running main page has them: the host's updater,
+// process restart and page-side HTTP, the browser's devices, networking and
+// clipboard, the account service and the boot's live state. The modules
+// themselves take all of this injected; here it is handed to them.
+
+import { buildSettings } from "../../build-settings";
+import { getVersion } from "../../host/app";
+import { fetch as hostFetch } from "../../host/http";
+import { relaunch } from "../../host/process";
+import { check as checkForUpdate } from "../../host/updater";
+import { accountClient, accountServiceClient } from "../account/accountClient";
+import type { BootContext, BootUpdateFlow, PageCallbacks, SelfCheckInput, SelfCheckOutcome } from "../boot/bootTypes";
+import { browserDiagPlatform, onlineProbeUrl, startDiagnostics, type DiagCallbacks } from "./diagnostics";
+import { sendUserReport, toError } from "../shared/errors";
+import { portalOrigin } from "../account/portal";
+import { runFirstRunChecks, sendFirstRunReport } from "./selfCheck";
+import { createTranscriptionPortal, xhrPutFile } from "./transcriptionPortal";
+import { createTranscriptions, probeDurationWith, type TranscriptionsPage } from "./transcriptions";
+import { ui } from "../shared/ui";
+import { createUpdateFlow, type UpdateFlow } from "./updateFlow";
+
+/** The update flow over the host's updater, with the chip of the main window. */
+export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow & UpdateFlow {
+  const byId = (id: string) => ctx.document.getElementById(id);
+  const [chip, message, install, later] = ["updateChip", "updateChipMsg", "updateChipInstall", "updateChipLater"].map(byId);
+  const flow = createUpdateFlow({
+    check: () => checkForUpdate(),
+    restart: () => relaunch(),
+    chip: chip && message && install && later ? { chip, message, install, later } : null,
+    setTimeout: (run, ms) => ctx.clock.setTimeout(run, ms),
+    clearTimeout: (handle) => ctx.clock.clearTimeout(handle),
+    now: () => ctx.clock.now(),
+    log: ctx.log,
+    reportFault: ctx.reportFault,
+  });
+  return { ...flow, start: (hooks) => flow.startUpdateFlow(hooks) };
+}
+
+/** The Diagnostics page with the boot's callbacks and what it needs besides them. */
+export function startDiagnosticsPage(ctx: BootContext, callbacks: PageCallbacks): void {
+  const controller = () => {
+    if (!ctx.controller) throw new Error("Mirevo is still starting. Try again in a moment.");
+    return ctx.controller;
+  };
+  const flow = callbacks.updateFlow;
+  const diagCallbacks: DiagCallbacks = {
+    getSettings: () => callbacks.getSettings(),
+    engineWsUrl: () => callbacks.engineWsUrl(),
+    isEngineConnected: () => callbacks.isEngineConnected(),
+    entitlementBlocked: () => ui.entitlementBlockText(),
+    log: (line) => callbacks.log(line),
+    appVersion: () => callbacks.appVersion,
+    checkForUpdate: async () => {
+      const found = await checkForUpdate();
+      return found ? { available: true, version: found.version } : { available: false };
+    },
+    pendingUpdate: () => flow.readyUpdate(),
+    installUpdate: () => void flow.installUpdate(),
+    sayWordStart: () => controller().startSayWord(),
+    sayWordFinish: () => controller().finishSayWord(),
+    testPaste: () => callbacks.testPaste(),
+    reconnect: () => void callbacks.reconnect(),
+    reRegisterHotkey: () => void callbacks.reRegisterHotkey().catch((error: unknown) => ctx.reportFault(error, "desktop.diag.rebind")),
+    openMicPicker: () => callbacks.openMicPicker(),
+    requestMicPermission: () => callbacks.requestMicPermission(),
+  };
+  startDiagnostics({
+    document: ctx.document,
+    callbacks: diagCallbacks,
+    platform: browserDiagPlatform(window),
+    onlineProbeUrl,
+    reportFault: ctx.reportFault,
+    sendUserReport,
+    account: {
+      signedIn: async () => (await accountClient().currentUserEmail()) !== null,
+      planRows: async () => {
+        const client = accountServiceClient();
+        if (!client) throw new Error("the account service is not configured");
+        const answer: { data: unknown; error: unknown } = await client.rpc("my_plan_summary");
+        if (answer.error) throw toError(answer.error);
+        return answer.data;
+      },
+    },
+  });
+}
+
+/** The first-run checks over what the boot read, then the report of their failures. */
+export async function runFirstRunSelfCheck(_ctx: BootContext, input: SelfCheckInput): Promise<SelfCheckOutcome> {
+  const platform = browserDiagPlatform(window);
+  const origin = input.serverOrigin ?? "";
+  const results = await runFirstRunChecks(
+    {
+      registeredKeys: () => Promise.resolve(input.registeredKeys),
+      wantedKeys: input.wantedKeys,
+      serverOrigin: origin,
+      micDeviceCount: () => Promise.resolve(input.micDeviceCount),
+      autostartEnabled: () => Promise.resolve(input.autostartEnabled),
+      autostartWanted: input.autostartWanted,
+    },
+    platform,
+  );
+  const problems = results.filter((r) => !r.pass).length;
+  if (problems === 0) return { problems, reported: false };
+  const version = await getVersion().catch(() => "");
+  return { problems, reported: await sendFirstRunReport(platform, origin, version, results) };
+}
+
+/** The Transcriptions page: made once the settings are loaded, drawn each time it is opened. */
+export function fileTranscriptionPart() {
+  let page: TranscriptionsPage | null = null;
+  return {
+    start(ctx: BootContext): void {
+      const account = accountClient();
+      const origin = portalOrigin(buildSettings.NEXT_PUBLIC_PORTAL_URL);
+      page = createTranscriptions({
+        document: ctx.document,
+        portal: createTranscriptionPortal({
+          origin,
+          fetch: (url, init) => hostFetch(url, init),
+          accessToken: () => account.currentAccessToken(),
+          putFile: xhrPutFile(),
+          report: ctx.reportFault,
+        }),
+        probeDuration: probeDurationWith(ctx.document, URL),
+        copyText: async (text) => navigator.clipboard.writeText(text),
+        openPlan: async () => {
+          await ctx.host.invoke("open_url", { url: `${origin}/plan` });
+        },
+        setTimeout: (run, ms) => ctx.clock.setTimeout(run, ms),
+        clearTimeout: (handle) => ctx.clock.clearTimeout(handle),
+        now: () => ctx.clock.now(),
+        reportFault: ctx.reportFault,
+      });
+      page.initTranscriptions(ctx.state.settings);
+    },
+    /** The page's refresh when it is opened; nothing before the settings are loaded. */
+    show(): Promise<void> {
+      return page?.showTranscriptions() ?? Promise.resolve();
+    },
+  };
+}
