@@ -3,6 +3,8 @@
 
 import tseslint from "typescript-eslint";
 
+const AREAS = ["shared", "account", "dictation", "settings", "history", "help", "maintenance", "bridges", "boot"];
+
 export default tseslint.config(
   { ignores: ["dist/", ".test-build/", "node_modules/"] },
   {
@@ -69,6 +71,34 @@ export default tseslint.config(
       ],
     },
   },
+  // The main window's areas and what each may import (web/README.md, "The
+  // main window's areas"): an area sees only the areas below it, so that the
+  // dictation road never depends on a page and the boot alone sees everything.
+  ...Object.entries({
+    shared: [],
+    account: ["shared"],
+    dictation: ["shared"],
+    settings: ["shared", "account", "dictation"],
+    history: ["shared", "account", "dictation"],
+    help: ["shared", "account", "dictation", "history"],
+    maintenance: ["shared", "account", "dictation"],
+    bridges: ["shared", "account", "settings"],
+  }).map(([area, may]) => ({
+    files: [`src/main/${area}/**/*.ts`],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: AREAS.filter((other) => other !== area && !may.includes(other)).map((other) => `../${other}/*`),
+              message: `The ${area} area may import only from ${may.length ? may.join(", ") : "no other area"} (web/README.md, "The main window's areas").`,
+            },
+          ],
+        },
+      ],
+    },
+  })),
   {
     // Plain JavaScript declares no types, so everything unannotated is `any`:
     // the rules about `any` would flag every line and catch nothing.

@@ -7,7 +7,7 @@ import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
 import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
 import { GET_STARTED_TEXTS, GetStarted, type GetStartedDeps } from "../../src/main/settings/getStarted";
-import { builtinRoster } from "../../src/main/dictation/modeRoster";
+import { builtinRoster } from "../../src/main/settings/modeRoster";
 import type { PageInvoke } from "../../src/main/settings/settingsPage";
 import { FakeClock, settle } from "./support/fakeClock";
 import { MAIN_HTML } from "./support/mainDocument";

@@ -1,7 +1,7 @@
 import { strict as assert } from "node:assert";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import { greetingText, showGreeting } from "../../src/main/help/greeting";
+import { greetingText, showGreeting } from "../../src/main/boot/greeting";
 import { mainDom } from "./support/mainDocument";
 
 const at = (hour: number, minute = 0) => new Date(2026, 11, 18, hour, minute);

@@ -12,7 +12,7 @@ import {
   rosterKey,
   shortModeLabel,
   trayMenuSpec,
-} from "../../src/main/dictation/modeRoster";
+} from "../../src/main/settings/modeRoster";
 import { FakeAccountService } from "../fakes/accountService";
 import { startLoopback, type LoopbackServer } from "../fakes/loopback";
 import { FakePortal } from "../fakes/portal";

@@ -1,8 +1,8 @@
 import { strict as assert } from "node:assert";
 import { describe, it } from "node:test";
 import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
-import { buildModeRoster, type RosterEntry } from "../../src/main/dictation/modeRoster";
-import { currentOutputModeKey, OutputMode } from "../../src/main/dictation/outputMode";
+import { buildModeRoster, type RosterEntry } from "../../src/main/settings/modeRoster";
+import { currentOutputModeKey, OutputMode } from "../../src/main/settings/outputMode";
 import { MemoryStorage } from "./support/accountClients";
 import { settle } from "./support/fakeClock";
 import { FakeMainHost } from "./support/fakeMainHost";

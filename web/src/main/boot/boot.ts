@@ -12,9 +12,9 @@
 import type { PageHost, UnlistenFn } from "../../host/event";
 import { normalizeSettings, type AppSettings } from "../shared/definitions";
 import { ClipboardBridge, type PanelHistory } from "../bridges/clipboardBridge";
-import { OutputMode } from "../dictation/outputMode";
+import { OutputMode } from "../settings/outputMode";
 import { PillBridge } from "../bridges/pillBridge";
-import { buildModeRoster, builtinRoster, gatewayWebOrigin, rosterKey, type RosterEntry } from "../dictation/modeRoster";
+import { buildModeRoster, builtinRoster, gatewayWebOrigin, rosterKey, type RosterEntry } from "../settings/modeRoster";
 import { backendEventRoutes } from "./bootEvents";
 import { showMicFailure, wireHome } from "./bootHome";
 import type {

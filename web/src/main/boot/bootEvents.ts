@@ -5,7 +5,7 @@
 
 import type { EventName, PayloadOf } from "../../host/event";
 import { isYiddishModel, speechModel } from "../shared/definitions";
-import { findMode } from "../dictation/modeRoster";
+import { findMode } from "../settings/modeRoster";
 import type { BootAccount, BootContext, BootController } from "./bootTypes";
 
 export const KEY_OFF_NOTICES = {

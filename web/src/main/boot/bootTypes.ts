@@ -5,8 +5,8 @@
 
 import type { EventName, PageHost, PayloadOf, UnlistenFn } from "../../host/event";
 import type { AppSettings } from "../shared/definitions";
-import type { RosterEntry } from "../dictation/modeRoster";
-import type { OutputMode } from "../dictation/outputMode";
+import type { RosterEntry } from "../settings/modeRoster";
+import type { OutputMode } from "../settings/outputMode";
 import type { PillUpdates } from "../bridges/pillBridge";
 import type { SettingsState } from "../settings/settingsPage";
 

@@ -22,18 +22,18 @@ import { DictationController } from "../dictation/dictationController";
 import { EngineClient, devEngineCardEnabled, loadLiveEngineConfig, saveLiveEngineConfig } from "../dictation/engineClient";
 import { EngineConnection } from "../dictation/engineConnection";
 import { flushErrorQueue, reportDeviceError, reportFault, reporter, sendUserReport, setErrorSender } from "../shared/errors";
-import { createPageRosterReader, pushTrayMenu } from "../dictation/modeRoster";
-import { settingsPageParts } from "../settings/settingsPageParts";
+import { createPageRosterReader, pushTrayMenu } from "../settings/modeRoster";
+import { settingsPageParts } from "./settingsPageParts";
 import { PendingRecordingStore } from "../dictation/pendingRecordings";
 import { createPortal, portalOrigin } from "../account/portal";
 import { createPageSettings } from "../settings/settingsStore";
 import { activity, mainEvents, ui } from "../shared/ui";
 import { outOfTokensNotice } from "../dictation/dictationController";
 import { mountVoiceTriggersPage } from "../dictation/voiceTriggersPage";
-import { showGreeting } from "../help/greeting";
+import { showGreeting } from "./greeting";
 import { wireNavigation } from "../shared/navigation";
-import { fileTranscriptionPart, pageUpdateFlow, runFirstRunSelfCheck, startDiagnosticsPage } from "../maintenance/maintenanceWiring";
-import { createListPages, type UpdateSource } from "../history/listPagesWiring";
+import { fileTranscriptionPart, pageUpdateFlow, runFirstRunSelfCheck, startDiagnosticsPage } from "./maintenanceWiring";
+import { createListPages, type UpdateSource } from "./listPagesWiring";
 
 function localStore(): Storage | null {
   try {

@@ -4,7 +4,7 @@
 // backend), so a page that is not the pill cannot press its buttons.
 
 import type { PageHost, UnlistenFn } from "../../host/event";
-import { ignore } from "../dictation/outputMode";
+import { ignore } from "../settings/outputMode";
 
 /** What the pill's buttons reach of the dictation controller. */
 export interface PillDictation {

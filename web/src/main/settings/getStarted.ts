@@ -9,7 +9,7 @@ import { micErrorKind } from "../dictation/audioCapture";
 import type { AppSettings } from "../shared/definitions";
 import { micErrorText } from "../shared/definitions";
 import { GetStartedCapture, tapBindingShown, type CaptureFlag } from "./keyCapture";
-import type { RosterEntry } from "../dictation/modeRoster";
+import type { RosterEntry } from "./modeRoster";
 import type { PageInvoke } from "./settingsPage";
 import { CHOOSE_OUTPUT, Picker, shownMode } from "./settingsPickers";
 import { VOICE_TYPING_ID } from "./settingsCards";

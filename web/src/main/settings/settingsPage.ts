@@ -18,7 +18,7 @@ import {
   tapBindingShown,
   type CaptureFlag,
 } from "./keyCapture";
-import { isKeyValidationError, type RosterEntry } from "../dictation/modeRoster";
+import { isKeyValidationError, type RosterEntry } from "./modeRoster";
 import { SettingsCards } from "./settingsCards";
 import { Picker, micChoice, pickerElements, shownMode } from "./settingsPickers";
 import { markUnsettled, noneUnsettled, saveCommands, type SaveCommand, type Unsettled } from "./settingsSave";

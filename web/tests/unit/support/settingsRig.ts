@@ -4,7 +4,7 @@
 
 import { JSDOM } from "jsdom";
 import { normalizeSettings, type AppSettings } from "../../../src/main/shared/definitions";
-import { builtinRoster } from "../../../src/main/dictation/modeRoster";
+import { builtinRoster } from "../../../src/main/settings/modeRoster";
 import { SettingsPage, type PageInvoke, type SettingsPageDeps } from "../../../src/main/settings/settingsPage";
 import { FakeClock, settle } from "./fakeClock";
 import { MAIN_HTML } from "./mainDocument";

@@ -10,17 +10,17 @@ import type { AppSettings } from "../shared/definitions";
 import type { ErrorReport } from "../shared/errors";
 import { createHelp, type Help } from "../help/help";
 import type { HelpPageKey } from "../help/helpTopics";
-import { createHistory } from "./history";
-import { createArchive } from "./historyArchive";
-import type { ListPageEnv } from "./historyRow";
-import { createDictionary } from "./dictionary";
+import { createHistory } from "../history/history";
+import { createArchive } from "../history/historyArchive";
+import type { ListPageEnv } from "../history/historyRow";
+import { createDictionary } from "../history/dictionary";
 import { createInsights } from "../help/insights";
 import { currentPage } from "../shared/navigation";
 import { createNews, type UpdateOffer } from "../help/news";
 import { createOnboarding } from "../settings/onboarding";
 import type { PendingRecordingStore } from "../dictation/pendingRecordings";
 import type { Portal, Report } from "../account/portal";
-import { createScratchpad } from "./scratchpad";
+import { createScratchpad } from "../history/scratchpad";
 
 export interface ListPagesServices {
   document: Document;

@@ -10,15 +10,15 @@ import { fetch as hostFetch } from "../../host/http";
 import { relaunch } from "../../host/process";
 import { check as checkForUpdate } from "../../host/updater";
 import { accountClient, accountServiceClient } from "../account/accountClient";
-import type { BootContext, BootUpdateFlow, PageCallbacks, SelfCheckInput, SelfCheckOutcome } from "../boot/bootTypes";
-import { browserDiagPlatform, onlineProbeUrl, startDiagnostics, type DiagCallbacks } from "./diagnostics";
+import type { BootContext, BootUpdateFlow, PageCallbacks, SelfCheckInput, SelfCheckOutcome } from "./bootTypes";
+import { browserDiagPlatform, onlineProbeUrl, startDiagnostics, type DiagCallbacks } from "../maintenance/diagnostics";
 import { sendUserReport, toError } from "../shared/errors";
 import { portalOrigin } from "../account/portal";
-import { runFirstRunChecks, sendFirstRunReport } from "./selfCheck";
-import { createTranscriptionPortal, xhrPutFile } from "./transcriptionPortal";
-import { createTranscriptions, probeDurationWith, type TranscriptionsPage } from "./transcriptions";
+import { runFirstRunChecks, sendFirstRunReport } from "../maintenance/selfCheck";
+import { createTranscriptionPortal, xhrPutFile } from "../maintenance/transcriptionPortal";
+import { createTranscriptions, probeDurationWith, type TranscriptionsPage } from "../maintenance/transcriptions";
 import { ui } from "../shared/ui";
-import { createUpdateFlow, type UpdateFlow } from "./updateFlow";
+import { createUpdateFlow, type UpdateFlow } from "../maintenance/updateFlow";
 
 /** The update flow over the host's updater, with the chip of the main window. */
 export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow & UpdateFlow {

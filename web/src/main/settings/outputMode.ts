@@ -7,7 +7,7 @@
 import type { PageHost } from "../../host/event";
 import type { AppSettings } from "../shared/definitions";
 import { findMode, type RosterEntry } from "./modeRoster";
-import type { KeyValueStorage } from "../settings/settingsStore";
+import type { KeyValueStorage } from "./settingsStore";
 
 export const currentOutputModeKey = "lm-current-output-mode";
 

@@ -3,13 +3,13 @@
 // the boot's live state. The boot itself hears of the close request and the
 // tray's start-with-Windows item; the page answers through its hooks.
 
-import { deviceSweepKey } from "../boot/boot";
-import type { BootContext, BootParts, BootSettingsPage } from "../boot/bootTypes";
+import { deviceSweepKey } from "./boot";
+import type { BootContext, BootParts, BootSettingsPage } from "./bootTypes";
 import type { AppSettings } from "../shared/definitions";
-import { GetStarted } from "./getStarted";
-import type { CaptureFlag } from "./keyCapture";
-import type { DevEngine } from "./settingsCards";
-import { SettingsPage, type MediaDevicesLike } from "./settingsPage";
+import { GetStarted } from "../settings/getStarted";
+import type { CaptureFlag } from "../settings/keyCapture";
+import type { DevEngine } from "../settings/settingsCards";
+import { SettingsPage, type MediaDevicesLike } from "../settings/settingsPage";
 
 /** What the running page hands in beside the boot's context. */
 export interface SettingsPageEnv {
