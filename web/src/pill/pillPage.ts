@@ -38,19 +38,6 @@ export const NOTICE_MS = 6_000;
 export const LOAD_ANNOUNCE_MS = [0, 400, 1_500] as const;
 const DEFAULT_MODE = "yiddish_mixed";
 
-/** The bar's width in each visual state, equal to the backend's window width for it. */
-export const BAR_WIDTH: Record<VisualState, number> = {
-  idle: 44,
-  hover: 90,
-  menu: 90,
-  listening: 104,
-  starting: 160,
-  finishing: 48,
-  streaming: 320,
-  label: 320,
-  notice: 90,
-};
-
 /** A bar's height in physical pixels for a level (RMS, 0 to 1). */
 export function barHeight(level: number): number {
   const v = Math.min(1, LEVEL_GAIN * Math.sqrt(Math.max(0, level)));

@@ -4,9 +4,7 @@
 // throw: a failure is reported under the caller's source and answered with a
 // neutral value, so a page only decides what to show.
 
-import { buildSettings } from "../../build-settings";
-import { fetch as hostFetch } from "../../host/http";
-import { reportFault, toError } from "../shared/errors";
+import { toError } from "../shared/errors";
 
 /** What the page reads of an answer; the host's `HostResponse` is one. */
 export interface PortalResponse {
@@ -206,9 +204,4 @@ export function createPortal(deps: PortalDeps) {
     emptyArchive,
     editServerHistoryText,
   };
-}
-
-/** The main page's portal: the build's origin, reached through the backend inside its scope. */
-export function createPagePortal(accessToken: () => Promise<string | null>, report: Report = reportFault): Portal {
-  return createPortal({ origin: buildSettings.NEXT_PUBLIC_PORTAL_URL, fetch: hostFetch, accessToken, report });
 }

@@ -9,7 +9,7 @@
 // failure is reported and the boot goes on. A boot that throws anyway is
 // caught by `runBoot`, which never leaves the user behind the shield.
 
-import type { PageHost, UnlistenFn } from "../../host/event";
+import type { PageHost } from "../../host/event";
 import { normalizeSettings, type AppSettings } from "../shared/definitions";
 import { ClipboardBridge, type PanelHistory } from "../bridges/clipboardBridge";
 import { OutputMode } from "../settings/outputMode";
@@ -564,5 +564,3 @@ export async function runBoot(b: Boot, d: Pick<BootDeps, "document" | "reportFau
     d.document.body.dataset["boot"] = "failed";
   }
 }
-
-export type { UnlistenFn };

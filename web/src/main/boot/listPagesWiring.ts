@@ -190,5 +190,3 @@ export function createListPages(services: ListPagesServices) {
     refreshers,
   };
 }
-
-export type ListPages = ReturnType<typeof createListPages>;

@@ -65,11 +65,6 @@ export function mergeWavPieces(pieces: readonly Uint8Array[], rate: number = pie
   return merged;
 }
 
-/** Whether a WAV holds any audio beyond its header. */
-export function wavHasAudio(wav: Uint8Array): boolean {
-  return wav.length > wavHeaderBytes;
-}
-
 /**
  * Box-average down-sampling; never up. Output k averages the inputs from
  * floor(k·ratio) up to floor((k+1)·ratio). With whole-number rates the window

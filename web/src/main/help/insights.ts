@@ -131,5 +131,3 @@ export function createInsights(deps: InsightsDeps) {
 
   return { renderInsights, renderUsageCard };
 }
-
-export type Insights = ReturnType<typeof createInsights>;

@@ -28,7 +28,6 @@ export interface UpdateOffer {
 
 export const newsKeys = Object.freeze({ lastSeen: "lm-news-last-seen", deleted: "lm-news-deleted" });
 export const newsLimits = Object.freeze({ deletedIds: 300, refreshMs: 300_000, announcements: 50, armMs: 4_000 });
-export const newsEmptyText = "You're on the latest version. New features and fixes will show up here.";
 
 function timeOf(text: string | null | undefined): number | null {
   if (typeof text !== "string" || text === "") return null;
@@ -440,5 +439,3 @@ export function createNews(deps: NewsDeps) {
 
   return { initNews, openNewsPage, nudgeNews, renderNewsBadge, renderNewsList, items };
 }
-
-export type News = ReturnType<typeof createNews>;

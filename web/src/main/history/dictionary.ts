@@ -153,5 +153,3 @@ export function createDictionary(deps: DictionaryDeps) {
 
   return { loadDictionary, wireDictionary, entries: (): readonly DictionaryEntry[] => state.rows };
 }
-
-export type Dictionary = ReturnType<typeof createDictionary>;

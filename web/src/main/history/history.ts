@@ -342,5 +342,3 @@ export function createHistory(deps: HistoryDeps) {
     rows: (): readonly HistoryRow[] => state.rows,
   };
 }
-
-export type History = ReturnType<typeof createHistory>;

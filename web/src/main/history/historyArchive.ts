@@ -145,5 +145,3 @@ export function createArchive(deps: ArchiveDeps) {
 
   return { loadArchive, wireArchive, rows: (): readonly HistoryRow[] => state.rows };
 }
-
-export type Archive = ReturnType<typeof createArchive>;

@@ -83,10 +83,6 @@ export function setWord(button: HTMLElement, word: string): void {
   else button.textContent = word;
 }
 
-export function wordOf(button: HTMLElement): string {
-  return (button.querySelector(".word") ?? button).textContent ?? "";
-}
-
 function validDate(time: string): Date | null {
   const date = new Date(time);
   return Number.isNaN(date.getTime()) ? null : date;

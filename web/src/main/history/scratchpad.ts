@@ -88,5 +88,3 @@ export function createScratchpad(deps: ScratchpadDeps) {
 
   return { initScratchpad, setScratchpadArmed, isScratchpadArmed: (): boolean => armed, appendToScratchpad };
 }
-
-export type Scratchpad = ReturnType<typeof createScratchpad>;

@@ -41,11 +41,9 @@ export const transcribeTexts = Object.freeze({
   uploadNotStarted: "The upload could not start.",
 });
 
-export type JobStatus = "queued" | "processing" | "done" | "failed" | "canceled";
-
 export interface TranscriptionJob {
   id: string;
-  /** One of `JobStatus`; a status the page does not know reads as queued. */
+  /** "queued", "processing", "done", "failed" or "canceled"; a status the page does not know reads as queued. */
   status: string;
   progress?: number;
   result_text?: string | null;

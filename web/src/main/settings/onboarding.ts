@@ -64,5 +64,3 @@ export function createOnboarding(deps: OnboardingDeps) {
 
   return { initOnboarding, noteMicGranted, noteDictationResult, refreshOnboarding, step: (): OnboardingStep => step };
 }
-
-export type Onboarding = ReturnType<typeof createOnboarding>;

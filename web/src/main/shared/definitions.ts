@@ -284,10 +284,6 @@ function isAutocorrectLevel(value: unknown): value is AutocorrectLevel {
   return typeof value === "string" && (autocorrectLevels as readonly string[]).includes(value);
 }
 
-export function isAutocorrectOn(level: string): boolean {
-  return level !== "off";
-}
-
 export function autocorrectOrDefault(level: string): string {
   return level !== "" && level !== "off" ? level : "format";
 }
