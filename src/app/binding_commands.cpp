@@ -1,6 +1,7 @@
 #include "app/binding_commands.h"
 
 #include <string>
+#include <vector>
 
 #include "app/debug_log.h"
 #include "app/hotkeys.h"
@@ -9,56 +10,83 @@
 
 namespace mirevo::app {
 
-Status set_hotkey(const host::App& app, DictationKeyCells& cells, std::string_view binding) {
-    KeyList keys = parse_binding(binding);
-    if (!is_valid_binding(keys)) {
-        return make_error("pick a combo like Ctrl+Alt, Alt+Z, or an F-key");
-    }
-    if (keys == current_toggle_keys(cells)) {
-        return make_error("that combo is the tap-to-start/stop key, pick a different hold combo");
-    }
-    cells.hold_keys.set(std::move(keys));
-    cells.hold_binding.set(std::string(binding));
-    register_dictation_shortcuts(app, cells);
-    log_backend(app, "hold binding rebound to " + std::string(binding));
-    return {};
-}
+namespace {
 
-Status set_toggle(const host::App& app, DictationKeyCells& cells, std::string_view binding) {
-    KeyList keys = parse_binding(binding);
-    if (!is_valid_binding(keys)) {
-        return make_error("pick a combo like Ctrl+Win, Alt+Q, or an F-key");
-    }
-    if (keys == current_hold_keys(cells)) {
-        return make_error("that combo is the hold-to-talk key, pick a different tap combo");
-    }
-    cells.toggle_keys.set(std::move(keys));
-    cells.toggle_binding.set(std::string(binding));
-    register_dictation_shortcuts(app, cells);
-    log_backend(app, "toggle binding rebound to " + std::string(binding));
-    return {};
-}
+using KeysInForce = KeyList (*)(const DictationKeyCells&);
 
-Status set_paste_last(const host::App& app, DictationKeyCells& cells, std::string_view binding) {
-    if (trim_unicode_whitespace(binding).empty()) {
-        cells.paste_last_keys.set({});
-        cells.paste_last_binding.set({});
+// One rebindable key: where its keys and text live, the other keys it may
+// not equal, what to say when the text is no combination or clashes, and
+// what the log says. A key with a `turned_off` line is turned off by a blank.
+struct Rebinding {
+    Guarded<KeyList> DictationKeyCells::*keys;
+    Guarded<std::string> DictationKeyCells::*binding;
+    std::vector<KeysInForce> others;
+    std::string_view not_a_combo;
+    std::string_view clash;
+    std::string_view rebound;
+    std::string_view turned_off;
+};
+
+Status rebind(const host::App& app, DictationKeyCells& cells, const Rebinding& r,
+              std::string_view binding) {
+    if (!r.turned_off.empty() && trim_unicode_whitespace(binding).empty()) {
+        (cells.*r.keys).set({});
+        (cells.*r.binding).set({});
         register_dictation_shortcuts(app, cells);
-        log_backend(app, "paste-last shortcut turned off");
+        log_backend(app, std::string(r.turned_off));
         return {};
     }
     KeyList keys = parse_binding(binding);
-    if (!is_valid_binding(keys)) {
-        return make_error("pick a combo like Ctrl+Shift+V, Alt+P, or an F-key");
+    if (!is_valid_binding(keys)) return make_error(std::string(r.not_a_combo));
+    for (auto other : r.others) {
+        if (keys == other(cells)) return make_error(std::string(r.clash));
     }
-    if (keys == current_hold_keys(cells) || keys == current_toggle_keys(cells)) {
-        return make_error("that combo is already a dictation key, pick a different one");
-    }
-    cells.paste_last_keys.set(std::move(keys));
-    cells.paste_last_binding.set(std::string(binding));
+    (cells.*r.keys).set(std::move(keys));
+    (cells.*r.binding).set(std::string(binding));
     register_dictation_shortcuts(app, cells);
-    log_backend(app, "paste-last bound to " + std::string(binding));
+    log_backend(app, std::string(r.rebound) + std::string(binding));
     return {};
+}
+
+}  // namespace
+
+Status set_hotkey(const host::App& app, DictationKeyCells& cells, std::string_view binding) {
+    static const Rebinding hold{
+        .keys = &DictationKeyCells::hold_keys,
+        .binding = &DictationKeyCells::hold_binding,
+        .others = {current_toggle_keys},
+        .not_a_combo = "pick a combo like Ctrl+Alt, Alt+Z, or an F-key",
+        .clash = "that combo is the tap-to-start/stop key, pick a different hold combo",
+        .rebound = "hold binding rebound to ",
+        .turned_off = {},
+    };
+    return rebind(app, cells, hold, binding);
+}
+
+Status set_toggle(const host::App& app, DictationKeyCells& cells, std::string_view binding) {
+    static const Rebinding toggle{
+        .keys = &DictationKeyCells::toggle_keys,
+        .binding = &DictationKeyCells::toggle_binding,
+        .others = {current_hold_keys},
+        .not_a_combo = "pick a combo like Ctrl+Win, Alt+Q, or an F-key",
+        .clash = "that combo is the hold-to-talk key, pick a different tap combo",
+        .rebound = "toggle binding rebound to ",
+        .turned_off = {},
+    };
+    return rebind(app, cells, toggle, binding);
+}
+
+Status set_paste_last(const host::App& app, DictationKeyCells& cells, std::string_view binding) {
+    static const Rebinding paste_last{
+        .keys = &DictationKeyCells::paste_last_keys,
+        .binding = &DictationKeyCells::paste_last_binding,
+        .others = {current_hold_keys, current_toggle_keys},
+        .not_a_combo = "pick a combo like Ctrl+Shift+V, Alt+P, or an F-key",
+        .clash = "that combo is already a dictation key, pick a different one",
+        .rebound = "paste-last bound to ",
+        .turned_off = "paste-last shortcut turned off",
+    };
+    return rebind(app, cells, paste_last, binding);
 }
 
 Status set_dictation_keys(const host::App& app, DictationKeyCells& cells, std::string_view hold,
