@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "app/context.h"
 #include "host/plugins/http.h"
@@ -8,28 +9,38 @@
 namespace mirevo::testing {
 namespace {
 
-TEST(AppContext, CarriesTheConfigurationAndThePackage) {
+// The context carries what the build's configuration says, whatever it
+// says: each field read from its own key, not a copy of today's values.
+TEST(AppContext, CarriesTheConfigurationAndThePackageAsTheBuildWroteThem) {
     auto context = app::build_app_context();
     ASSERT_TRUE(context) << context.error();
+    std::ifstream file(MIREVO_APP_CONFIG);
+    ASSERT_TRUE(file) << MIREVO_APP_CONFIG;
+    const auto written = host::json::parse(file);
     const auto& config = context->config;
-    EXPECT_EQ(config.product_name, "Mirevo");
-    EXPECT_EQ(config.version, "0.1.2122");
-    EXPECT_EQ(config.identifier, "ai.tarnvale.mirevo");
-    EXPECT_EQ(config.deep_link_schemes, std::vector<std::string>{"mirevo"});
-    EXPECT_EQ(config.updater_install_mode, "passive");
-    ASSERT_EQ(config.windows.size(), 1u);
-    const auto& main = config.windows[0];
-    EXPECT_EQ(main.label, "main");
-    EXPECT_EQ(main.url, "index.html");
-    EXPECT_EQ(main.title, "Mirevo");
-    EXPECT_EQ(main.width, 1160);
-    EXPECT_EQ(main.height, 780);
-    EXPECT_EQ(main.min_width, 330);
-    EXPECT_EQ(main.min_height, 460);
-    EXPECT_TRUE(main.center);
-    EXPECT_FALSE(main.visible);
-    EXPECT_EQ(context->package.description, "Mirevo \u2014 Yiddish dictation (Windows desktop)");
-    EXPECT_EQ(context->package.package_name, "lumetra-desktop");
+    EXPECT_EQ(config.product_name, written.at("productName"));
+    EXPECT_EQ(config.version, written.at("version"));
+    EXPECT_EQ(config.identifier, written.at("identifier"));
+    EXPECT_EQ(config.deep_link_schemes,
+              written.at("plugins").at("deep-link").at("desktop").at("schemes"));
+    EXPECT_EQ(config.updater_install_mode,
+              written.at("plugins").at("updater").at("windows").at("installMode"));
+    ASSERT_EQ(config.windows.size(), written.at("windows").size());
+    for (std::size_t i = 0; i < config.windows.size(); ++i) {
+        const auto& window = config.windows[i];
+        const auto& w = written.at("windows").at(i);
+        EXPECT_EQ(window.label, w.at("label"));
+        EXPECT_EQ(window.url, w.at("url"));
+        EXPECT_EQ(window.title, w.at("title"));
+        EXPECT_EQ(window.width, w.at("width"));
+        EXPECT_EQ(window.height, w.at("height"));
+        EXPECT_EQ(window.min_width, w.at("minWidth"));
+        EXPECT_EQ(window.min_height, w.at("minHeight"));
+        EXPECT_EQ(window.center, w.at("center"));
+        EXPECT_EQ(window.visible, w.at("visible"));
+    }
+    EXPECT_EQ(context->package.description, written.at("package").at("description"));
+    EXPECT_EQ(context->package.package_name, written.at("package").at("packageName"));
     EXPECT_EQ(context->default_window_icon.size(), 16u * 16u * 4u);
     EXPECT_NE(host::find_asset(context->assets, "/index.html"), nullptr);
 }
