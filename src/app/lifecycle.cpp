@@ -52,69 +52,71 @@ void register_url_scheme(const host::App& app) {
     }
 }
 
-}  // namespace
-
-// Runs once on the event loop when it becomes ready, before any other event.
-// Building the tray or a window is the only failure that ends the start;
-// everything else is logged or reported and the start goes on.
-Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
-    // 0. What a save killed half-way left behind, before anything saves again.
-    remove_interrupted_saves(app, {kSettingsFile, kClipHistoryFile, kPillPositionsFile,
-                                   kMainPositionsFile, kDisabledAppsFileName});
-
-    // 1. Main window icons, on the blank window now and on the browser's own
-    // once it is taken in (if that came first, the table already holds it).
+// The main window's icons, on the blank window now and on the browser's own
+// once it is taken in (if that came first, the table already holds it).
+void dress_main_window(host::App& app, const std::shared_ptr<Cells>& cells) {
     app.windows().add_observer(main_window_dresser(app.downgrade(), share(cells, &Cells::taskbar)));
     set_main_window_icons(app);
+}
 
-    // 2. Tray icon "main-tray" with its first menu.
-    if (auto tray = create_main_tray(app); !tray) return tray;
-
-    // 3-6. The pill: placed hidden, its monitor recorded, its three threads started.
-    if (auto pill = create_pill(app, share(cells, &Cells::pill)); !pill) return pill;
-
-    // 7. Clipboard panel and history with its watcher.
+Status start_clipboard_history(host::App& app, const std::shared_ptr<Cells>& cells) {
     if (auto panel = create_clipboard_panel(app); !panel) return panel;
-    if (auto history = clip_history_load(app, share(cells, &Cells::clip_history)); !history) {
-        return history;
-    }
+    return clip_history_load(app, share(cells, &Cells::clip_history));
+}
 
-    // 8. The one-time migration of the login entry.
-    migrate_login_entry(app);
-
-    // 9. Dictation programs left closed by an earlier run, and their watcher.
+// Dictation programs left closed by an earlier run come back, and the
+// watcher closes again the programs the user switched off when they come back.
+Status take_back_dictation_programs(host::App& app, const std::shared_ptr<Cells>& cells) {
     restore_dictation_apps_at_start(app);
-    if (auto watcher = start_dictation_app_watcher(app, share(cells, &Cells::dictation_apps));
-        !watcher) {
-        return watcher;
-    }
+    return start_dictation_app_watcher(app, share(cells, &Cells::dictation_apps));
+}
 
-    // 10. Dictation keys: the tap binding first, so the hold binding can be
-    // checked against it.
+// The tap binding first, so that the hold binding can be checked against it.
+void listen_for_dictation_keys(host::App& app, const std::shared_ptr<Cells>& cells) {
     apply_stored_toggle_binding(cells->keys, read_setting_string(app, "hotkey_toggle", "Ctrl+Win"));
     start_dictation_hotkeys(app, cells->key_threads, hook_cells(cells), poller_cells(cells),
                             read_setting_string(app, "hotkey", "Ctrl+Alt"));
+}
 
-    // 11. The URL scheme for the browser's sign-in hand-back.
-    register_url_scheme(app);
-
-    // 12. The sign-in URL this process was started with, before anything
-    // can ask for it.
-    capture_launch_url(app, cells->shell);
-
-    // 13. Deep links raised from now on.
+void listen_for_deep_links(host::App& app) {
     host::WeakApp weak = app.downgrade();
     app.events().listen(std::string(host::kDeepLinkEvent), [weak](const host::json& payload) {
         if (auto strong = weak.lock()) forward_auth_deep_links(*strong, payload);
     });
+}
 
-    // 14. Started by the login entry: stay in the tray.
+// Started by the login entry, Mirevo stays in the tray.
+void show_unless_started_at_login(const host::App& app) {
     auto args = app.platform().process().command_line();
     if (std::find(args.begin(), args.end(), "--autostart") != args.end()) {
         log_backend(app, "started at login — staying in the tray");
     } else {
         show_main_window(app);
     }
+}
+
+}  // namespace
+
+// Runs once on the event loop when it becomes ready, before any other event.
+// Building the tray or a window is the only failure that ends the start;
+// everything else is logged or reported and the start goes on. What a save
+// killed half-way is removed before anything saves again, and the sign-in
+// address this process was started with is taken before anything can ask
+// for it.
+Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
+    remove_interrupted_saves(app, {kSettingsFile, kClipHistoryFile, kPillPositionsFile,
+                                   kMainPositionsFile, kDisabledAppsFileName});
+    dress_main_window(app, cells);
+    if (auto tray = create_main_tray(app); !tray) return tray;
+    if (auto pill = create_pill(app, share(cells, &Cells::pill)); !pill) return pill;
+    if (auto history = start_clipboard_history(app, cells); !history) return history;
+    migrate_login_entry(app);
+    if (auto programs = take_back_dictation_programs(app, cells); !programs) return programs;
+    listen_for_dictation_keys(app, cells);
+    register_url_scheme(app);
+    capture_launch_url(app, cells->shell);
+    listen_for_deep_links(app);
+    show_unless_started_at_login(app);
     return {};
 }
 
