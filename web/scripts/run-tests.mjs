@@ -6,6 +6,7 @@
 //   node scripts/run-tests.mjs bench:audio  tests/bench/audio.bench.ts (cutter, resampler, WAV writer)
 //   node scripts/run-tests.mjs bench:boot   tests/e2e/boot.bench.ts (process start to the main page's ready line)
 //   node scripts/run-tests.mjs bench:dictation  tests/bench/dictation.bench.ts (release to the final's typing)
+//   node scripts/run-tests.mjs bench:history  tests/e2e/history.bench.ts (History and Archive: draws, keystrokes, live rows)
 //   node scripts/run-tests.mjs bench:wire   tests/e2e/wire.bench.ts (a call beside a bare echo, a reply after an event, a list)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
 // except paths of test files (tests/e2e/capture.test.ts), which run only those.
@@ -37,6 +38,7 @@ const benchmarks = {
   "bench:audio": "tests/bench/audio.bench.ts",
   "bench:boot": "tests/e2e/boot.bench.ts",
   "bench:dictation": "tests/bench/dictation.bench.ts",
+  "bench:history": "tests/e2e/history.bench.ts",
   "bench:wire": "tests/e2e/wire.bench.ts",
 };
 

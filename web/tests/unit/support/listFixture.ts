@@ -26,6 +26,8 @@ export interface ListPage extends ListPageEnv {
   click(root: HTMLElement, word: string): void;
   /** The buttons under `root` whose text is `word` (icons carry no text). */
   buttons(root: HTMLElement, word: string): HTMLButtonElement[];
+  /** The user scrolls to the end of what the lists drew: each watch still on is told, once. */
+  scrollToEnd(): void;
 }
 
 /** `markup` holds the page's elements, e.g. `<input id=historySearch><div id=historyList></div>`. */
@@ -33,6 +35,7 @@ export function listPage(markup: string): ListPage {
   const dom = new JSDOM(`<!doctype html><html><body>${markup}</body></html>`);
   const doc = dom.window.document;
   const clock = new FakeClock(pinnedNow);
+  let watches: { node: Element; run: () => void; on: boolean }[] = [];
   const page: ListPage = {
     window: dom.window,
     document: doc,
@@ -52,6 +55,18 @@ export function listPage(markup: string): ListPage {
       return Promise.resolve();
     },
     play: () => Promise.resolve(),
+    whenNear: (node, run) => {
+      const watch = { node, run, on: true };
+      watches.push(watch);
+      return () => {
+        watch.on = false;
+      };
+    },
+    scrollToEnd: () => {
+      const due = watches.filter((w) => w.on && w.node.isConnected);
+      watches = [];
+      for (const watch of due) watch.run();
+    },
     byId: <T extends HTMLElement>(id: string) => {
       const node = doc.getElementById(id);
       if (!node) throw new Error(`no #${id}`);
