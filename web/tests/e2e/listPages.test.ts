@@ -77,6 +77,23 @@ describe("the list pages in the main window's markup", () => {
     await page.context().close();
   });
 
+  it("draws a long History a page at a time, and the rest as the user scrolls down to it", async () => {
+    const { page, errors } = await open(1, "light");
+    await page.evaluate(() => (window as unknown as { listProbe: ListProbe }).listProbe.longHistory(60));
+    const drawn = () => page.$$eval("#historyList .hrow:not(.saved-row)", (rows) => rows.length);
+    // Two frames for the watch on the list's end to have looked, unscrolled.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await drawn(), 20);
+    for (const want of [40, 60]) {
+      // The window's own scrolling: the main area scrolls inside it.
+      await page.$eval("main", (m) => m.scrollTo(0, m.scrollHeight));
+      await page.waitForFunction((n) => document.querySelectorAll("#historyList .hrow:not(.saved-row)").length === n, want, { timeout: 5_000 });
+    }
+    assert.equal(await page.$("#historyList .list-end"), null);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
   it("paints each kind of saved-recording badge and each status dot from the theme, badge text readable", async () => {
     for (const theme of ["light", "dark"] as const) {
       const { page, errors } = await open(1, theme);
