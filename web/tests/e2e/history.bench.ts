@@ -14,6 +14,7 @@
 import { strict as assert } from "node:assert";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
+import { isolationHeaders } from "./benchPeers";
 import type { HistoryBench, Timing } from "./fixtures/historyBenchProbe";
 import { DIST_DIR, collectConsoleErrors, launchBrowser } from "./harness";
 import { probeAddress, serveMainWithProbe } from "./probePage";
@@ -21,7 +22,6 @@ import { probeAddress, serveMainWithProbe } from "./probePage";
 const RUNS = 15;
 const WARMUP = 3;
 const WORD = "בריוו";
-const isolation = { "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp" };
 
 const ms = (v: number) => `${v.toFixed(2)} ms`;
 
@@ -39,7 +39,7 @@ function line(name: string, times: Timing[]): { script: number; layout: number }
 }
 
 assert.ok(existsSync(join(DIST_DIR, "index.html")), "build the pages first (npm run build)");
-const server = await serveMainWithProbe("tests/e2e/fixtures/historyBenchProbe.ts", isolation);
+const server = await serveMainWithProbe("tests/e2e/fixtures/historyBenchProbe.ts", isolationHeaders);
 const browser = await launchBrowser();
 try {
   const context = await browser.newContext({ viewport: { width: 860, height: 720 } });
