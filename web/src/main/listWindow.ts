@@ -51,6 +51,8 @@ export class ListWindow<T extends object> {
   private readonly end: HTMLElement;
   private rowsWanted = listPageRows;
   private stopWatching: (() => void) | null = null;
+  /** Counts the draws: a watch of an older draw that still calls back changes nothing. */
+  private draws = 0;
 
   constructor(private readonly options: ListWindowOptions<T>) {
     this.end = options.document.createElement("div");
@@ -68,6 +70,7 @@ export class ListWindow<T extends object> {
    * to the rows wanted so far. Elements already in place stay where they are.
    */
   draw(target: HTMLElement, lead: readonly HTMLElement[], entries: readonly ListEntry<T>[]): void {
+    const draw = ++this.draws;
     this.stopWatching?.();
     this.stopWatching = null;
     const wanted: HTMLElement[] = [...lead];
@@ -99,6 +102,7 @@ export class ListWindow<T extends object> {
     place(target, wanted);
     if (cut < entries.length) {
       this.stopWatching = this.options.whenNear(this.end, () => {
+        if (draw !== this.draws) return;
         this.stopWatching = null;
         this.rowsWanted += listPageRows;
         this.draw(target, lead, entries);

@@ -400,6 +400,21 @@ describe("long lists", () => {
     );
   });
 
+  it("a late call of the watch of an older drawing changes nothing", async () => {
+    const { page, data, history } = historyPage();
+    data.server = many(45);
+    await history.loadHistory();
+    const list = page.byId("historyList");
+    const early = page.watches.at(-1)!;
+    typeInto(page, "historySearch", "r");
+    early.run();
+    assert.equal(drawnRows(list), listPageRows);
+    assert.equal(list.querySelector(".hrow .htext")?.textContent, "זאַך r0");
+    typeInto(page, "historySearch", "r4");
+    early.run();
+    assert.deepEqual(texts(list), ["זאַך r4", ...Array.from({ length: 5 }, (_, i) => `זאַך r4${i}`)]);
+  });
+
   it("searches without making the rows again, from the first page of what matches", async () => {
     const { page, data, history } = historyPage();
     data.server = many(45);

@@ -26,6 +26,8 @@ export interface ListPage extends ListPageEnv {
   click(root: HTMLElement, word: string): void;
   /** The buttons under `root` whose text is `word` (icons carry no text). */
   buttons(root: HTMLElement, word: string): HTMLButtonElement[];
+  /** The watches on the ends of the lists, in the order they began; a stopped one is off. */
+  watches: { node: Element; run: () => void; on: boolean }[];
   /** The user scrolls to the end of what the lists drew: each watch still on is told, once. */
   scrollToEnd(): void;
 }
@@ -35,7 +37,6 @@ export function listPage(markup: string): ListPage {
   const dom = new JSDOM(`<!doctype html><html><body>${markup}</body></html>`);
   const doc = dom.window.document;
   const clock = new FakeClock(pinnedNow);
-  let watches: { node: Element; run: () => void; on: boolean }[] = [];
   const page: ListPage = {
     window: dom.window,
     document: doc,
@@ -55,17 +56,20 @@ export function listPage(markup: string): ListPage {
       return Promise.resolve();
     },
     play: () => Promise.resolve(),
+    watches: [],
     whenNear: (node, run) => {
       const watch = { node, run, on: true };
-      watches.push(watch);
+      page.watches.push(watch);
       return () => {
         watch.on = false;
       };
     },
     scrollToEnd: () => {
-      const due = watches.filter((w) => w.on && w.node.isConnected);
-      watches = [];
-      for (const watch of due) watch.run();
+      const due = page.watches.filter((w) => w.on && w.node.isConnected);
+      for (const watch of due) {
+        watch.on = false;
+        watch.run();
+      }
     },
     byId: <T extends HTMLElement>(id: string) => {
       const node = doc.getElementById(id);
