@@ -5,7 +5,8 @@
 //   node scripts/run-tests.mjs bench  tests/e2e/bench.ts
 //   node scripts/run-tests.mjs bench:audio  tests/bench/audio.bench.ts (cutter, resampler, WAV writer)
 //   node scripts/run-tests.mjs bench:boot   tests/e2e/boot.bench.ts (process start to the main page's ready line)
-//   node scripts/run-tests.mjs bench:dictation  tests/bench/dictation.bench.ts (release to the final's typing)
+//   node scripts/run-tests.mjs bench:dictation  tests/e2e/dictation.bench.ts (key release to the final's text in the focused program)
+//   node scripts/run-tests.mjs bench:history  tests/e2e/history.bench.ts (History and Archive: draws, keystrokes, live rows)
 //   node scripts/run-tests.mjs bench:wire   tests/e2e/wire.bench.ts (a call beside a bare echo, a reply after an event, a list)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
 // except paths of test files (tests/e2e/capture.test.ts), which run only those.
@@ -36,7 +37,8 @@ const benchmarks = {
   bench: "tests/e2e/bench.ts",
   "bench:audio": "tests/bench/audio.bench.ts",
   "bench:boot": "tests/e2e/boot.bench.ts",
-  "bench:dictation": "tests/bench/dictation.bench.ts",
+  "bench:dictation": "tests/e2e/dictation.bench.ts",
+  "bench:history": "tests/e2e/history.bench.ts",
   "bench:wire": "tests/e2e/wire.bench.ts",
 };
 
@@ -71,7 +73,7 @@ if (sources.length === 0) {
 // backend from Node and run the shipped bundle itself, so they stay readable.
 const NODE_TARGET = "node20";
 const codeOptions =
-  mode === "unit" || mode === "bench:audio" || mode === "bench:dictation"
+  mode === "unit" || mode === "bench:audio"
     ? shippedCodeOptions({ node: NODE_TARGET })
     : { target: NODE_TARGET, define: buildDefines() };
 

@@ -8,7 +8,8 @@
 // (the build settings are fixed when the pages are built), and the main
 // window's page and assets are served from that build by Playwright's
 // routing; everything else (the IPC socket, the launch URL, the second
-// launch) is the real backend's. Screenshots go to .test-artifacts/account/.
+// launch) is the real backend's. Screenshots go to .test-artifacts/account/,
+// and the page is checked as it stands in each (lookCheck.ts).
 
 import { strict as assert } from "node:assert";
 import { spawn } from "node:child_process";
@@ -20,6 +21,7 @@ import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { eventually } from "./clipboardPanel";
 import { TEST_PORTAL, buildPagesFor, mainWindowContext, recordCommands, servePages, setAccountSettings, signInAtGate, type LookOptions } from "./builtPages";
 import { Backend, WEB_DIR, backendBinary, launchBrowser, openWindow } from "./harness";
+import { lookProblems } from "./lookCheck";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "account");
 const PORTAL = TEST_PORTAL;
@@ -252,8 +254,9 @@ describe("sign-in on the running binary", () => {
     await context.close();
   });
 
-  it("screenshots of the Account page and the sign-in gate: scale 1 and 1.5, light and dark, Hebrew text", async () => {
+  it("the Account page and the sign-in gate at scale 1 and 1.5, light and dark, with Hebrew text: nothing covered or overflowing, Yiddish right to left, readable contrast", async () => {
     mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    const problems: string[] = [];
     for (const scale of [1, 1.5]) {
       for (const dark of [false, true]) {
         const { page, context } = await mainWindow({ scale, dark });
@@ -264,12 +267,15 @@ describe("sign-in on the running binary", () => {
         }
         await page.fill("#gateEmail", "bob@example.org");
         await page.screenshot({ path: name("sign-in") });
+        problems.push(...(await lookProblems(page, "#authGate")).map((p) => `${name("sign-in")}: ${p}`));
         await signInWithEmail(page, "bob@example.org", "bob-password");
         await page.waitForSelector("#accPlanBody .plan-grid");
         await page.evaluate(() => document.fonts.ready);
         await page.locator("#account").screenshot({ path: name("account") });
+        problems.push(...(await lookProblems(page)).map((p) => `${name("account")}: ${p}`));
         await context.close();
       }
     }
+    assert.deepEqual(problems, []);
   });
 });

@@ -1,13 +1,20 @@
 // IPC and start-up benchmark against the real backend binary (a measurement,
 // not a test): `npm run bench`.
-//   - sequential invoke round trips (plugin:app|version) over 2,000 calls: p50, p99
-//   - 2,000 concurrent invokes: total time
+//   - sequential invoke round trips (plugin:app|version) over 2,000 calls,
+//     beside a bare WebSocket echo of a frame of the same size from the same
+//     page, the two taking turns: p50, p99
+//   - 2,000 concurrent invokes beside 2,000 concurrent echoes: total time
 //   - process start to all three pages loaded and connected
+// The main window's page is made cross-origin isolated (COOP and COEP added
+// to what the backend serves, by Playwright's routing), so that its clock is
+// precise to a few microseconds; its content-security policy is left out in
+// this context so that it may open the echo's socket.
 // It runs the optimised build (build/, scripts/run.sh makes it) unless
 // $MIREVO_BINARY names another.
 // Targets on a 16-core machine: p50 < 0.5 ms, p99 < 3 ms, start to three pages < 1.5 s.
 
 import type { Browser } from "playwright-core";
+import { isolatePages, startEcho } from "./benchPeers";
 import { Backend, PAGES, hostModuleUrl, launchBrowser, openWindow, type Label } from "./harness";
 
 const CALLS = 2000;
@@ -59,32 +66,95 @@ async function startWithAttachedBrowser(browser: Browser): Promise<number> {
   }
 }
 
+interface IpcTimes {
+  isolated: boolean;
+  calls: number[];
+  echoes: number[];
+  concurrentCalls: number;
+  concurrentEchoes: number;
+  allAnswered: boolean;
+}
+
 const browser = await launchBrowser();
+const echo = await startEcho();
 try {
   const backend = await Backend.start({ build: "run" });
   try {
-    const { page } = await openWindow(browser, backend, "main");
-    const url = hostModuleUrl("event");
-    const result = await page.evaluate(
-      async ({ url, calls }) => {
+    console.log(`backend: ${backend.process.spawnfile}`);
+    // A page the routing fulfilled has no address of its own, so Chromium
+    // counts it as public and asks before it reaches loopback.
+    const context = await browser.newContext({ bypassCSP: true, permissions: ["local-network-access"] });
+    await isolatePages(context, backend.origin);
+    const { page } = await openWindow(context, backend, "main");
+    const result: IpcTimes = await page.evaluate(
+      async ({ url, calls, echoUrl }) => {
         const host = (await import(url)) as { invoke(cmd: string): Promise<unknown> };
-        for (let i = 0; i < 200; i++) await host.invoke("plugin:app|version"); // warm up
+        const socket = new WebSocket(echoUrl);
+        await new Promise((resolve, reject) => {
+          socket.onopen = resolve;
+          socket.onerror = reject;
+        });
+        // A frame the size of an invoke's.
+        const frame = JSON.stringify({ type: "invoke", id: 1, cmd: "plugin:app|version", args: {} });
+        let answered: () => void = () => undefined;
+        socket.onmessage = () => answered();
+        const echoed = () =>
+          new Promise<void>((resolve) => {
+            answered = resolve;
+            socket.send(frame);
+          });
+        for (let i = 0; i < 200; i++) {
+          await host.invoke("plugin:app|version");
+          await echoed();
+        }
         const times: number[] = [];
+        const echoes: number[] = [];
         for (let i = 0; i < calls; i++) {
-          const t = performance.now();
+          let t = performance.now();
           await host.invoke("plugin:app|version");
           times.push(performance.now() - t);
+          t = performance.now();
+          await echoed();
+          echoes.push(performance.now() - t);
         }
-        const t = performance.now();
+        let t = performance.now();
         const answers = await Promise.all(Array.from({ length: calls }, () => host.invoke("plugin:app|version")));
-        const concurrent = performance.now() - t;
-        return { times, concurrent, allAnswered: answers.every((a) => typeof a === "string") };
+        const concurrentCalls = performance.now() - t;
+        t = performance.now();
+        await new Promise<void>((resolve) => {
+          let left = calls;
+          answered = () => {
+            left -= 1;
+            if (left === 0) resolve();
+          };
+          for (let i = 0; i < calls; i++) socket.send(frame);
+        });
+        const concurrentEchoes = performance.now() - t;
+        socket.close();
+        return {
+          isolated: crossOriginIsolated,
+          calls: times,
+          echoes,
+          concurrentCalls,
+          concurrentEchoes,
+          allAnswered: answers.every((a) => typeof a === "string"),
+        };
       },
-      { url, calls: CALLS },
+      { url: hostModuleUrl("event"), calls: CALLS, echoUrl: `ws://127.0.0.1:${echo.port}/` },
     );
-    const sorted = [...result.times].sort((a, b) => a - b);
-    console.log(`sequential invoke round trip over ${CALLS} calls: p50 ${ms(percentile(sorted, 50))}, p99 ${ms(percentile(sorted, 99))}, max ${ms(sorted[sorted.length - 1] ?? NaN)}`);
-    console.log(`${CALLS} concurrent invokes: ${ms(result.concurrent)} in total (${ms(result.concurrent / CALLS)} each)${result.allAnswered ? "" : ", SOME UNANSWERED"}`);
+    console.log(`page cross-origin isolated: ${result.isolated ? "yes (the clock is precise to a few microseconds)" : "NO (the clock is rounded to 100 µs)"}`);
+    const line = (name: string, samples: number[]) => {
+      const sorted = [...samples].sort((a, b) => a - b);
+      const p50 = percentile(sorted, 50);
+      console.log(`${name.padEnd(44)} p50 ${ms(p50)}, p99 ${ms(percentile(sorted, 99))}, max ${ms(sorted[sorted.length - 1] ?? NaN)}`);
+      return p50;
+    };
+    const call = line(`sequential invoke round trip over ${CALLS} calls`, result.calls);
+    const bare = line("bare WebSocket echo from the same page", result.echoes);
+    console.log(`invoke / echo at p50: ${(call / bare).toFixed(2)}x`);
+    console.log(`${CALLS} concurrent invokes: ${ms(result.concurrentCalls)} in total (${ms(result.concurrentCalls / CALLS)} each)${result.allAnswered ? "" : ", SOME UNANSWERED"}`);
+    console.log(`${CALLS} concurrent echoes: ${ms(result.concurrentEchoes)} in total (${ms(result.concurrentEchoes / CALLS)} each)`);
+    await context.close();
   } finally {
     await backend.dispose();
   }
@@ -103,4 +173,5 @@ try {
   console.log(`process start to three pages loaded (a browser already running): ${attached.map((t) => ms(t)).join(", ")}`);
 } finally {
   await browser.close();
+  await echo.worker.terminate();
 }

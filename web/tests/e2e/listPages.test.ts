@@ -6,48 +6,17 @@
 // needed. Screenshots go to .test-artifacts/lists/.
 
 import { strict as assert } from "node:assert";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import { extname, join, normalize } from "node:path";
+import { existsSync, mkdirSync } from "node:fs";
+import type { Server } from "node:http";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import type { ListProbe } from "./fixtures/listPagesProbe";
 import { DIST_DIR, WEB_DIR, collectConsoleErrors, launchBrowser } from "./harness";
-import { probeAddress, probeBundle } from "./probePage";
+import { probeAddress, serveMainWithProbe } from "./probePage";
 
 const ARTIFACTS = join(WEB_DIR, ".test-artifacts", "lists");
 const PAGES = ["home", "archive", "dictionary", "scratch", "help", "news", "insights"];
-const TYPES: Record<string, string> = { ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png", ".svg": "image/svg+xml" };
-
-/** The built main page with the probe in place of its module. */
-async function serveMainWithProbe(): Promise<Server> {
-  const index = readFileSync(join(DIST_DIR, "index.html"), "utf8").replace(
-    /<script type="module" src="[^"]*"><\/script>/,
-    '<script defer src="/probe.js"></script>',
-  );
-  assert.match(index, /probe\.js/, "the page module's script tag was found");
-  const probe = await probeBundle("tests/e2e/fixtures/listPagesProbe.ts");
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? "/", "http://x").pathname;
-    if (path === "/probe.js") {
-      res.writeHead(200, { "content-type": "text/javascript" });
-      res.end(probe);
-      return;
-    }
-    const file = normalize(join(DIST_DIR, path));
-    const type = TYPES[extname(file)];
-    if (path !== "/" && file.startsWith(DIST_DIR) && type && existsSync(file)) {
-      res.writeHead(200, { "content-type": type });
-      res.end(readFileSync(file));
-      return;
-    }
-    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-    res.end(index);
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return server;
-}
-
 describe("the list pages in the main window's markup", () => {
   let server: Server;
   let browser: Browser;
@@ -55,7 +24,7 @@ describe("the list pages in the main window's markup", () => {
   before(async () => {
     assert.ok(existsSync(join(DIST_DIR, "index.html")), "build the pages first (npm run build)");
     mkdirSync(ARTIFACTS, { recursive: true });
-    server = await serveMainWithProbe();
+    server = await serveMainWithProbe("tests/e2e/fixtures/listPagesProbe.ts");
     browser = await launchBrowser();
   });
   after(async () => {
@@ -104,6 +73,23 @@ describe("the list pages in the main window's markup", () => {
       assert.ok(overflow <= 0, `${name} is ${overflow}px wider than the main area`);
     }
     assert.deepEqual(await page.evaluate(() => (window as unknown as { listProbe: ListProbe }).listProbe.faults()), []);
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+
+  it("draws a long History a page at a time, and the rest as the user scrolls down to it", async () => {
+    const { page, errors } = await open(1, "light");
+    await page.evaluate(() => (window as unknown as { listProbe: ListProbe }).listProbe.longHistory(60));
+    const drawn = () => page.$$eval("#historyList .hrow:not(.saved-row)", (rows) => rows.length);
+    // Two frames for the watch on the list's end to have looked, unscrolled.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await drawn(), 20);
+    for (const want of [40, 60]) {
+      // The window's own scrolling: the main area scrolls inside it.
+      await page.$eval("main", (m) => m.scrollTo(0, m.scrollHeight));
+      await page.waitForFunction((n) => document.querySelectorAll("#historyList .hrow:not(.saved-row)").length === n, want, { timeout: 5_000 });
+    }
+    assert.equal(await page.$("#historyList .list-end"), null);
     assert.deepEqual(errors, []);
     await page.context().close();
   });

@@ -3,8 +3,10 @@
 // script: the theme the system or the address asks for, the narrow layout,
 // the Save button kept to Settings, Yiddish text set right to left in the
 // bundled font. Screenshots of the pages (light, dark and narrow, at device
-// scales 1 and 1.5) go to .test-artifacts/main-window/ to be looked at;
-// nothing compares them pixel by pixel.
+// scales 1 and 1.5) go to .test-artifacts/main-window/; nothing compares them
+// pixel by pixel, but the page is checked as it stands in each: no control
+// covered, no text outside its box, Yiddish right to left, readable contrast
+// (lookCheck.ts).
 
 import { strict as assert } from "node:assert";
 import { mkdirSync } from "node:fs";
@@ -14,6 +16,7 @@ import type { Browser, Page } from "playwright-core";
 import { FakeAccountService } from "../fakes/accountService";
 import { markDeviceSetUp, servePages, signInAtGate, startAccountPages, type AccountPagesRig } from "./builtPages";
 import { Backend, WEB_DIR, collectConsoleErrors } from "./harness";
+import { lookProblems } from "./lookCheck";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "main-window");
 const NAME = "\u05D9\u05E2\u05E7\u05D1 \u05D1\u05E8\u05D0\u05B7\u05D5\u05D5\u05DF";
@@ -155,12 +158,19 @@ describe("the main window's look on the running binary", () => {
     }
   });
 
-  it("screenshots: light, dark and narrow at scales 1 and 1.5, signed in with a Hebrew-script name and Yiddish scratchpad text", async () => {
+  it("the pages light, dark and narrow at scales 1 and 1.5, with a Hebrew-script name and Yiddish text: nothing covered or overflowing, Yiddish right to left, readable contrast", async () => {
     mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    const problems: string[] = [];
     for (const look of LOOKS) {
       for (const scale of [1, 1.5]) {
         const { context, page, errors } = await mainWindow({ width: look.width, scale, dark: look.dark });
-        const shot = (what: string) => page.screenshot({ path: join(ARTIFACTS_DIR, `${what}-${look.name}-${scale}x.png`) });
+        // Each picture is taken, then the page is checked as it stands in it.
+        // A layer over the window is checked on its own: it covers the rest on purpose.
+        const shot = async (what: string, layer?: string) => {
+          const name = `${what}-${look.name}-${scale}x`;
+          await page.screenshot({ path: join(ARTIFACTS_DIR, `${name}.png`) });
+          problems.push(...(await lookProblems(page, layer)).map((p) => `${name}: ${p}`));
+        };
         await signIn(page);
         await page.evaluate(() => document.fonts.ready);
         await open(page, "home");
@@ -180,7 +190,7 @@ describe("the main window's look on the running binary", () => {
         await page.evaluate(() => {
           (document.getElementById("getStarted") as HTMLElement).style.display = "flex";
         });
-        await shot("get-started");
+        await shot("get-started", "#getStarted");
         await page.evaluate(() => {
           (document.getElementById("getStarted") as HTMLElement).style.display = "none";
         });
@@ -189,10 +199,11 @@ describe("the main window's look on the running binary", () => {
           (document.getElementById("disableModal") as HTMLElement).hidden = false;
           (document.getElementById("updateChip") as HTMLElement).hidden = false;
         });
-        await shot("dialog");
+        await shot("dialog", "#disableModal");
         assert.deepEqual(errors, [], `${look.name} ${scale}x`);
         await context.close();
       }
     }
+    assert.deepEqual(problems, []);
   });
 });

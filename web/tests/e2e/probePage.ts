@@ -5,14 +5,14 @@
 
 import { strict as assert } from "node:assert";
 import { spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { join } from "node:path";
+import { extname, join, normalize } from "node:path";
 import { build } from "esbuild";
 import { shippedCodeOptions } from "../../scripts/build-config.mjs";
 import type { Page } from "playwright-core";
-import { WEB_DIR, assertSpeechPresent, collectConsoleErrors, launchBrowser, makeSpeechWav, wavStats } from "./harness";
+import { DIST_DIR, WEB_DIR, assertSpeechPresent, collectConsoleErrors, launchBrowser, makeSpeechWav, wavStats } from "./harness";
 
 export function sox(args: string[]): void {
   const result = spawnSync("sox", args, { encoding: "utf8" });
@@ -64,6 +64,40 @@ export async function probeBundle(entry: string, env: NodeJS.ProcessEnv = proces
     logLevel: "warning",
   });
   return result.outputFiles[0]!.text;
+}
+
+const TYPES: Record<string, string> = { ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png", ".svg": "image/svg+xml" };
+
+/**
+ * Serves the built main page (dist/) on 127.0.0.1 with the probe bundled from
+ * `entry` in place of its module, every answer with `headers` added.
+ */
+export async function serveMainWithProbe(entry: string, headers: Record<string, string> = {}): Promise<Server> {
+  const index = readFileSync(join(DIST_DIR, "index.html"), "utf8").replace(
+    /<script type="module" src="[^"]*"><\/script>/,
+    '<script defer src="/probe.js"></script>',
+  );
+  assert.match(index, /probe\.js/, "the page module's script tag was found");
+  const probe = await probeBundle(entry);
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    if (path === "/probe.js") {
+      res.writeHead(200, { ...headers, "content-type": "text/javascript" });
+      res.end(probe);
+      return;
+    }
+    const file = normalize(join(DIST_DIR, path));
+    const type = TYPES[extname(file)];
+    if (path !== "/" && file.startsWith(DIST_DIR) && type && existsSync(file)) {
+      res.writeHead(200, { ...headers, "content-type": type });
+      res.end(readFileSync(file));
+      return;
+    }
+    res.writeHead(200, { ...headers, "content-type": "text/html; charset=utf-8" });
+    res.end(index);
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
 }
 
 /** Serves a blank page and the probe script on 127.0.0.1. */

@@ -4,7 +4,8 @@
 // press to dictate; closing the main window with unsaved changes asks, and
 // each answer does what it says; Get started turns other dictation programs
 // off on the simulated desktop, and the Settings page turns them back on.
-// Screenshots go to .test-artifacts/settings/.
+// Screenshots go to .test-artifacts/settings/, and the page is checked as it
+// stands in each (lookCheck.ts).
 
 import { strict as assert } from "node:assert";
 import { mkdirSync, readdirSync } from "node:fs";
@@ -15,6 +16,7 @@ import { FakeAccountService } from "../fakes/accountService";
 import { buildPagesFor, mainWindowContext, recordCommands, servePages, type LookOptions, type SentCommand } from "./builtPages";
 import { eventually } from "./clipboardPanel";
 import { Backend, WEB_DIR, launchBrowser, openWindow } from "./harness";
+import { lookProblems } from "./lookCheck";
 
 const ARTIFACTS_DIR = join(WEB_DIR, ".test-artifacts", "settings");
 const PASSWORD = "rivke-password";
@@ -271,13 +273,15 @@ describe("the Settings page and Get started on the running binary", () => {
     assert.ok(!main.sent.some((c) => c.cmd === "set_dictation_app_disabled"));
   });
 
-  it("screenshots: Settings and Get started at scale 1 and 1.5, light and dark", async () => {
+  it("Settings and Get started at scale 1 and 1.5, light and dark: nothing covered or overflowing, Yiddish right to left, readable contrast", async () => {
+    const problems: string[] = [];
     for (const scale of [1, 1.5]) {
       for (const dark of [false, true]) {
         const { main } = await signedIn({ scale, dark });
         const { page } = main;
         const name = `${scale === 1 ? "1x" : "1.5x"}-${dark ? "dark" : "light"}`;
         await shoot(page, `get-started-${name}`);
+        problems.push(...(await lookProblems(page, "#getStarted")).map((p) => `get-started-${name}: ${p}`));
         await setUpAndOpenSettings(main);
         await page.click("#stylesManage");
         await page.fill("#modeName", "\u05D9\u05D9\u05B4\u05D3\u05D9\u05E9 \u05E4\u05BF\u05D0\u05B8\u05E8\u05DE\u05E2\u05DC");
@@ -290,9 +294,11 @@ describe("the Settings page and Get started on the running binary", () => {
         // Tall enough for the whole page: the main area scrolls inside the window.
         await page.setViewportSize({ width: 860, height: 2900 });
         await shoot(page, `settings-${name}`);
+        problems.push(...(await lookProblems(page)).map((p) => `settings-${name}: ${p}`));
         await main.context.close();
       }
     }
+    assert.deepEqual(problems, []);
   });
 
   async function shoot(page: Page, name: string) {

@@ -11,8 +11,8 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Worker } from "node:worker_threads";
 import WebSocket from "ws";
+import { startEcho } from "./benchPeers";
 import { Backend, tempDir } from "./harness";
 
 const CALLS = 2000;
@@ -65,19 +65,6 @@ class Client {
     await settled;
     return performance.now() - start;
   }
-}
-
-/** A bare echo server on a thread of its own, so that it does not share the client's loop. */
-async function startEcho(): Promise<{ port: number; worker: Worker }> {
-  const worker = new Worker(
-    `const { WebSocketServer } = require("ws");
-     const { parentPort } = require("node:worker_threads");
-     const server = new WebSocketServer({ host: "127.0.0.1", port: 0 }, () => parentPort.postMessage(server.address().port));
-     server.on("connection", (ws) => { ws._socket.setNoDelay(true); ws.on("message", (d) => ws.send(d.toString())); });`,
-    { eval: true },
-  );
-  const port = await new Promise<number>((r) => worker.once("message", r));
-  return { port, worker };
 }
 
 async function main(): Promise<void> {

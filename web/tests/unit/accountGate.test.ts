@@ -121,6 +121,11 @@ describe("e-mail sign-in and sign-up", () => {
       { mode: "signup", email: "a@b.c", password: "12345678", terms: false, want: GATE_TEXTS.needTerms },
       { mode: "signup", email: " a@b.c ", password: "12345678", terms: true, want: "", request: "signUp a@b.c" },
       { mode: "signin", email: " a@b.c ", password: "x", want: "", request: "signIn a@b.c" },
+      // The e-mail field strips only ASCII blanks; a pasted address often
+      // carries no-break spaces, which the gate trims as well.
+      { mode: "signin", email: "\u00A0a@b.c\u00A0", password: "x", want: "", request: "signIn a@b.c" },
+      { mode: "signup", email: "\u00A0a@b.c\u2003", password: "12345678", terms: true, want: "", request: "signUp a@b.c" },
+      { mode: "signin", email: "\u00A0\u00A0", password: "secret", want: GATE_TEXTS.missingFields },
     ];
     for (const c of cases) {
       const s = setup();
@@ -277,6 +282,7 @@ describe("the browser sign-in and its hand-back", () => {
     await s.gate.handleAuthDeepLink(real); // the same URL again
     assert.deepEqual(s.account.calls.filter((c) => c.startsWith("exchange")), ["exchange real"]);
     assert.deepEqual(s.signedIn, ["ada@example.org"]);
+    assert.equal(s.msg(), "", "the repeat of a link that signed the user in is no mismatch");
   });
 
   test("a hand-back given its own continuation hands the account to it instead of the signed-in flow", async () => {

@@ -57,6 +57,20 @@ describe("press and release", () => {
     assert.equal(hold.live.commits.size, 1, "the tap ended the hold dictation like a release");
   });
 
+  test("the hold is timed at the release, not when a late session answers", async () => {
+    const rig = new Rig();
+    rig.live.startGate = deferred<void>();
+    await rig.press("hold");
+    await rig.release("hold", 100);
+    await rig.clock.advance(900);
+    rig.live.startGate.resolve();
+    await rig.clock.advance(250);
+    const id = rig.live.started[0]!.id;
+    assert.ok(rig.logs.includes("tap 100ms, cancelled"), rig.logs.join("\n"));
+    assert.deepEqual([rig.live.commits.has(id), rig.live.cancelled], [false, [id]]);
+    assert.equal(rig.ctl.busy, false);
+  });
+
   test("a second press while listening is ignored", async () => {
     const rig = new Rig();
     await rig.press("hold");
@@ -464,6 +478,22 @@ describe("streaming and the final", () => {
     });
   }
 
+  test("the rest of the final waits until every streamed piece is typed", async () => {
+    const rig = new Rig();
+    rig.injectMs = 2_000;
+    await rig.press();
+    rig.ctl.onAppend("lm-s1", 1, "one");
+    rig.ctl.onAppend("lm-s1", 2, "two");
+    await rig.releaseAndDrain("hold", 500);
+    // "one" is still being typed and "two" waits behind it.
+    rig.live.final("lm-s1", "one two three");
+    await rig.clock.advance(0);
+    assert.deepEqual(rig.injected(), ["one"]);
+    await rig.clock.advance(6_000);
+    assert.deepEqual(rig.injected(), ["one", " two", " three"]);
+    assert.equal(rig.ctl.busy, false);
+  });
+
   test("a whole mixed final is typed with isolates and the result is recorded", async () => {
     const rig = new Rig();
     const id = await dictateUntilCommit(rig, "hold", 1200);
@@ -806,6 +836,23 @@ describe("release without a session, test paste and say a word", () => {
     assert.equal(await rig.pasteLast.paste(), true);
     assert.equal(await rig.pasteLast.paste(), true);
     assert.deepEqual(rig.injected(), Array(3).fill(`${hebrew} \u2066OK\u2069`));
+  });
+
+  test("paste-last keeps the last dictation that said something: an empty or blank final leaves it", async () => {
+    const rig = new Rig();
+    const id = await dictateUntilCommit(rig);
+    rig.live.final(id, "hello there");
+    await rig.clock.advance(0);
+    for (const blank of ["", "  \n "]) {
+      const next = await dictateUntilCommit(rig);
+      rig.live.final(next, blank);
+      await rig.clock.advance(0);
+      assert.equal(rig.ctl.busy, false);
+      assert.equal(rig.pasteLast.kept(), "hello there", JSON.stringify(blank));
+    }
+    rig.calls.length = 0;
+    assert.equal(await rig.pasteLast.paste(), true);
+    assert.deepEqual(rig.injected(), ["hello there"]);
   });
 
   test("the warm microphone opens only when idle and warm_mic is on", async () => {

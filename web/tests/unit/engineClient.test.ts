@@ -213,21 +213,44 @@ describe("sessions and audio", () => {
     assert.equal(started.error, "cannot reach the switchboard at wss://switchboard.test/");
   });
 
-  test("a piece goes out as frames of at most 16,384 bytes, then audio.flush", async () => {
+  // A piece of an exact multiple of the frame size, or an empty one, must
+  // not end in an empty frame: the engine reads an empty frame as an error.
+  const framings: [bytes: number, frames: number[]][] = [
+    [40_000, [16_384, 16_384, 7_232]],
+    [32_768, [16_384, 16_384]],
+    [16_384, [16_384]],
+    [1, [1]],
+    [0, []],
+  ];
+  for (const [bytes, frames] of framings) {
+    test(`a piece of ${bytes} bytes goes out as frames of ${frames.join(", ") || "nothing"}, then audio.flush`, async () => {
+      const { client, connect } = setup();
+      const socket = await connect();
+      const id = await client.start(params);
+      const piece = new Uint8Array(bytes).map((_, i) => i % 251);
+      client.sendAudio(id, piece);
+      client.sendAudio("lm-unknown-9", piece);
+      assert.deepEqual(socket.log().slice(1), [...frames, `{"type":"audio.flush","session_id":"${id}"}`]);
+      const joined = new Uint8Array(bytes);
+      let offset = 0;
+      for (const frame of socket.frames()) {
+        joined.set(frame, offset);
+        offset += frame.length;
+      }
+      assert.deepEqual(joined, piece);
+    });
+  }
+
+  test("audio of an exact multiple of 16,384 bytes kept for the commit goes out without an empty frame", async () => {
     const { client, connect } = setup();
     const socket = await connect();
     const id = await client.start(params);
-    const piece = new Uint8Array(40_000).map((_, i) => i % 251);
-    client.sendAudio(id, piece);
-    client.sendAudio("lm-unknown-9", piece);
-    assert.deepEqual(socket.log().slice(1), [16_384, 16_384, 7_232, `{"type":"audio.flush","session_id":"${id}"}`]);
-    const joined = new Uint8Array(40_000);
-    let offset = 0;
-    for (const frame of socket.frames()) {
-      joined.set(frame, offset);
-      offset += frame.length;
-    }
-    assert.deepEqual(joined, piece);
+    socket.open = false;
+    // 44 bytes of header and 8,170 samples: 16,384 bytes once merged.
+    client.sendAudio(id, buildWav(new Float32Array(8_170).fill(0.25), 16_000));
+    socket.open = true;
+    void client.commit(id).catch(() => undefined);
+    assert.deepEqual(socket.log().slice(1), [16_384, `{"type":"session.commit","session_id":"${id}"}`]);
   });
 
   test("pieces cut while the socket is down wait and go out merged with the commit", async () => {

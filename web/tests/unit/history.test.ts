@@ -14,7 +14,9 @@ import { createHistory, historyTexts, mergeHistory, savedRecordingView, savedRec
 import type { RecordingInfo } from "../../src/main/dictation/pendingRecordings";
 import type { HistoryRowRef } from "../../src/main/account/portal";
 import { settle } from "./support/fakeClock";
-import { listPage, typeInto, type ListPage } from "./support/listFixture";
+import { listPage, pinnedNow, typeInto, type ListPage } from "./support/listFixture";
+import { listReadLimit } from "../../src/main/account/accountData";
+import { listPageRows } from "../../src/main/history/listWindow";
 
 function row(id: string, text: string, created_at: string, extra: Partial<HistoryRow> = {}): HistoryRow {
   return { id, created_at, text, mode: null, duration_ms: null, session_id: null, audio_bucket: null, audio_path: null, ...extra };
@@ -369,6 +371,111 @@ describe("the History list", () => {
     await settle();
     assert.deepEqual(page.lines("historyList"), [historyTexts.empty]);
     assert.equal(audio, null, "a saved recording plays without a player on the page");
+  });
+});
+
+describe("long lists", () => {
+  /** `count` rows, newest first, one an hour back from the pinned now, each with its number in its text. */
+  const many = (count: number, prefix = "r") =>
+    Array.from({ length: count }, (_, i) => row(`${prefix}${i}`, `זאַך ${prefix}${i}`, new Date(pinnedNow - (i + 1) * 3_600_000).toISOString()));
+  const texts = (list: HTMLElement) => [...list.querySelectorAll(".htext")].map((t) => t.textContent);
+  const drawnRows = (list: HTMLElement) => list.querySelectorAll(".hrow").length;
+
+  it("draws a page of rows at a time, more as the user scrolls to the end, and every row once", async () => {
+    const { page, data, history } = historyPage();
+    data.server = many(45);
+    await history.loadHistory();
+    const list = page.byId("historyList");
+    assert.equal(drawnRows(list), listPageRows);
+    assert.equal(list.lastElementChild?.className, "list-end");
+    page.scrollToEnd();
+    assert.equal(drawnRows(list), 2 * listPageRows);
+    page.scrollToEnd();
+    assert.deepEqual(texts(list), data.server.map((r) => r.text), "all of them, in order, once");
+    assert.equal(list.querySelector(".list-end"), null);
+    // The day headings count every row of their day, drawn or not.
+    assert.deepEqual(
+      [...list.querySelectorAll(".dayhead")].map((h) => h.textContent),
+      ["Today · 15", "Yesterday · 24", "Monday, December 14 · 6"],
+    );
+  });
+
+  it("a late call of the watch of an older drawing changes nothing", async () => {
+    const { page, data, history } = historyPage();
+    data.server = many(45);
+    await history.loadHistory();
+    const list = page.byId("historyList");
+    const early = page.watches.at(-1)!;
+    typeInto(page, "historySearch", "r");
+    early.run();
+    assert.equal(drawnRows(list), listPageRows);
+    assert.equal(list.querySelector(".hrow .htext")?.textContent, "זאַך r0");
+    typeInto(page, "historySearch", "r4");
+    early.run();
+    assert.deepEqual(texts(list), ["זאַך r4", ...Array.from({ length: 5 }, (_, i) => `זאַך r4${i}`)]);
+  });
+
+  it("searches without making the rows again, from the first page of what matches", async () => {
+    const { page, data, history } = historyPage();
+    data.server = many(45);
+    await history.loadHistory();
+    const list = page.byId("historyList");
+    const first = list.querySelector(".hrow");
+    page.scrollToEnd();
+    typeInto(page, "historySearch", "r1");
+    assert.deepEqual(texts(list), ["זאַך r1", ...Array.from({ length: 10 }, (_, i) => `זאַך r1${i}`)]);
+    typeInto(page, "historySearch", "");
+    assert.equal(drawnRows(list), listPageRows, "a new search starts at the top");
+    assert.equal(list.querySelector(".hrow"), first, "the same row element, not a new one");
+  });
+
+  it("adds a live dictation above the rest without touching them; an open editor keeps its text and the focus", async () => {
+    const { page, data, history } = historyPage();
+    data.server = many(5);
+    await history.loadHistory();
+    const list = page.byId("historyList");
+    const before = [...list.querySelectorAll<HTMLElement>(".hrow")];
+    page.click(before[0]!, "Edit");
+    const box = before[0]!.querySelector("textarea")!;
+    box.value = "האַלב געשריבן";
+    assert.equal(box.ownerDocument.activeElement, box);
+    history.recordLocalDictation(live("s-new", "נײַ"));
+    const after = [...list.querySelectorAll<HTMLElement>(".hrow")];
+    assert.deepEqual(after.slice(1), before);
+    assert.equal(after[0]!.querySelector(".htext")?.textContent, "נײַ");
+    assert.equal(list.querySelector(".dayhead")?.textContent, "Today · 6");
+    assert.equal(before[0]!.querySelector("textarea"), box);
+    assert.deepEqual([box.value, box.ownerDocument.activeElement === box], ["האַלב געשריבן", true], "still typing in it");
+  });
+
+  it("holds no more rows than a read brings, however many dictations come", async () => {
+    const { page, data, history } = historyPage();
+    data.server = many(listReadLimit);
+    await history.loadHistory();
+    for (let i = 0; i < 300; i++) history.recordLocalDictation(live(`s-${i}`, `לעבעדיק ${i}`));
+    const rows = history.rows();
+    assert.equal(rows.length, listReadLimit);
+    assert.deepEqual([rows[0]?.text, rows.at(-1)?.id], ["לעבעדיק 299", `r${listReadLimit - 301}`], "the newest stay");
+    const list = page.byId("historyList");
+    assert.equal(drawnRows(list), listPageRows);
+    assert.ok(list.getElementsByTagName("*").length < 20 * listPageRows, `${list.getElementsByTagName("*").length} elements`);
+
+    // The server's copies come back with the next read: still no more than it brings.
+    data.server = [...rows.slice(0, 300).map((r, i) => ({ ...r, id: `srv-${i}` })), ...data.server].slice(0, listReadLimit);
+    await history.loadHistory();
+    assert.equal(history.rows().length, listReadLimit);
+  });
+
+  it("the Archive draws a page at a time too, and searches from the top", async () => {
+    const { page, data, archive } = archivePage();
+    data.archived = many(30, "a");
+    await archive.loadArchive();
+    const list = page.byId("archiveList");
+    assert.equal(drawnRows(list), listPageRows);
+    page.scrollToEnd();
+    assert.equal(drawnRows(list), 30);
+    typeInto(page, "archiveSearch", "a2");
+    assert.deepEqual(texts(list), ["זאַך a2", ...Array.from({ length: 10 }, (_, i) => `זאַך a2${i}`)]);
   });
 });
 

@@ -17,18 +17,26 @@ const defaults = normalizeSettings({});
 const english: AppSettings = { ...defaults, default_mode: "english" };
 const tapOff: AppSettings = { ...defaults, tap_enabled: false };
 
-/** settings.json as the backend keeps it: null when absent; `unreadable` makes a read fail. */
+/**
+ * settings.json as the backend keeps it: null when absent; `unreadable` makes
+ * a read fail; with `hold` each write waits for `releaseOne` before it lands.
+ */
 class MemoryFile implements SettingsFile {
   writes: string[] = [];
   unreadable: string | null = null;
+  hold = false;
+  held: (() => void)[] = [];
   constructor(public text: string | null = null) {}
   load(): Promise<string | null> {
     return this.unreadable ? Promise.reject(new Error(this.unreadable)) : Promise.resolve(this.text);
   }
-  save(json: string): Promise<void> {
+  async save(json: string): Promise<void> {
     this.writes.push(json);
+    if (this.hold) await new Promise<void>((resolve) => this.held.push(resolve));
     this.text = json;
-    return Promise.resolve();
+  }
+  releaseOne(): void {
+    this.held.shift()?.();
   }
   get settings(): AppSettings | null {
     return this.text === null ? null : (JSON.parse(this.text) as AppSettings);
@@ -158,7 +166,7 @@ describe("the device copy", () => {
   it("that cannot be read fails the load with the backend's text and is never written over", async () => {
     const file = new MemoryFile(JSON.stringify(english));
     file.unreadable = "settings.json could not be read: sharing violation";
-    const { sync, store, reports, remote } = device({ file });
+    const { sync, reports, remote } = device({ file });
     remote.copy = tapOff;
     await assert.rejects(sync.load(), (e: unknown) => e instanceof SettingsUnreadableError && /sharing violation/.test(e.message));
     await sync.save(tapOff);
@@ -166,10 +174,13 @@ describe("the device copy", () => {
     assert.deepEqual(reports.map(([source]) => source), ["desktop.settingsCacheWrite"]);
     assert.deepEqual(remote.copy, tapOff, "the change still reaches the server");
 
+    // The next good read, the page's own load, lifts the block.
     file.unreadable = null;
-    await store.readCache();
-    await sync.save(english);
-    assert.deepEqual(file.settings, english, "once it reads again, it is written again");
+    remote.reachable = false;
+    await sync.load();
+    const later = { ...tapOff, hotkey: "Ctrl+Shift" };
+    await sync.save(later);
+    assert.deepEqual(file.settings, later, "once it reads again, it is written again");
   });
 
   it("is written as two-space JSON", async () => {
@@ -307,6 +318,50 @@ describe("overlapping saves", () => {
     const save = sync.save(tapOff);
     await Promise.all([load, save]);
     assert.deepEqual([remote.copy, file.settings, storage.getItem(dirtyKey)], [tapOff, tapOff, null]);
+  });
+
+  /** Lets every write held so far land, the newest first: two writes in flight may land in either order. */
+  const landNewestFirst = async (file: MemoryFile) => {
+    await tick();
+    file.hold = false;
+    for (const land of file.held.splice(0).reverse()) land();
+  };
+
+  // The load has read the flag as clean and is writing the server's copy to
+  // the device when the user saves: the save's copy lands after it, and the
+  // load's "clean" must not take the save's flag away.
+  for (const [outcome, failWith, server, flag] of [
+    ["reaches the server", null, tapOff, null],
+    ["fails", "offline", english, "1"],
+  ] as const) {
+    it(`a save made while a load writes the server copy lands last; its push ${outcome}, the flag follows it`, async () => {
+      const { sync, remote, storage, file } = device({ file: new MemoryFile(JSON.stringify(defaults)) });
+      remote.copy = english;
+      file.hold = true;
+      const load = sync.load();
+      while (file.held.length === 0) await tick();
+      assert.deepEqual(file.writes.map((w) => JSON.parse(w) as AppSettings), [english], "the load writes the server copy");
+      remote.failWith = failWith;
+      const save = sync.save(tapOff);
+      await landNewestFirst(file);
+      await Promise.all([load, save]);
+      assert.deepEqual([file.settings, remote.copy, storage.getItem(dirtyKey)], [tapOff, server, flag]);
+    });
+  }
+
+  it("a load started while a save writes the device copy reads that copy and pushes it", async () => {
+    const { sync, remote, storage, file } = device({ file: new MemoryFile(JSON.stringify(defaults)) });
+    remote.copy = english;
+    remote.failWith = "offline";
+    file.hold = true;
+    const save = sync.save(tapOff);
+    while (file.held.length === 0) await tick();
+    remote.failWith = null;
+    const load = sync.load();
+    await landNewestFirst(file);
+    await save;
+    assert.deepEqual((await load).settings, tapOff);
+    assert.deepEqual([file.settings, remote.copy, storage.getItem(dirtyKey)], [tapOff, tapOff, null]);
   });
 
   it("a save does not change with the live object the page goes on editing", async () => {

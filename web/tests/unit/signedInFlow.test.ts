@@ -35,6 +35,7 @@ function setup(opts: { settings?: Partial<AppSettings>; profile?: ProfileDetails
   };
   backend.answers.set("list_dictation_apps", [
     { id: "windows-voice-typing", name: "Windows voice typing", running: true, builtin: true, disabled: true },
+    { id: "system-dictation", name: "System dictation", running: true, builtin: true, disabled: true },
     { id: "wispr", name: "Wispr", running: true, builtin: false, disabled: false },
     { id: "dragon", name: "Dragon", running: false, builtin: false, disabled: true },
     { id: "talon", name: "Talon", running: true, builtin: false, disabled: false },
@@ -174,6 +175,47 @@ describe("the profile gate", () => {
 });
 
 describe("the signed-in flow", () => {
+  const incomplete: ProfileDetails = { first_name: null, last_name: null, phone_country_code: null, phone_number: null, complete: false };
+  const completeGate = (s: ReturnType<typeof setup>) => {
+    s.$<HTMLInputElement>("cpFirst").value = "Ada";
+    s.$<HTMLInputElement>("cpLast").value = "Lovelace";
+    s.$<HTMLInputElement>("cpPhone").value = "555 0101";
+    s.$("cpSubmit").click();
+  };
+
+  test("an incomplete profile holds the account's settings back until the gate is done", async () => {
+    const s = setup({ profile: incomplete });
+    s.releaseBoot();
+    const running = s.flow.onSignedIn("ada@example.org");
+    await settle();
+    assert.equal(s.$("completeGate").style.display, "flex");
+    assert.ok(!s.steps.includes("reloadSettingsInto"), s.steps.join("\n"));
+    assert.deepEqual(s.backend.calls, []);
+    completeGate(s);
+    await running;
+    assert.equal(s.$("completeGate").style.display, "none");
+    const at = (name: string) => s.steps.indexOf(name);
+    assert.ok(at("reloadSettingsInto") > -1 && at("reloadSettingsInto") < at("pushKeyBindings"));
+  });
+
+  test("a completed gate opens again for the next incomplete profile", async () => {
+    const s = setup({ profile: incomplete });
+    const first = s.flow.requireCompleteProfile();
+    await settle();
+    completeGate(s);
+    await first;
+    assert.equal(s.$("completeGate").style.display, "none");
+
+    let done = false;
+    const second = s.flow.requireCompleteProfile().then(() => (done = true));
+    await settle();
+    assert.equal(s.$("completeGate").style.display, "flex");
+    assert.equal(done, false);
+    completeGate(s);
+    await second;
+    assert.equal(s.saved.length, 2);
+  });
+
   test("the gate goes at once; everything else waits for the end of the boot, then runs in order", async () => {
     const s = setup();
     const running = s.flow.onSignedIn("ada@example.org");
@@ -216,7 +258,7 @@ describe("the signed-in flow", () => {
     assert.deepEqual(s.backend.calls, []);
   });
 
-  test("the backend gets the settings' device state; the reconcile leaves Windows voice typing to exclusive dictation", async () => {
+  test("the backend gets the settings' device state; the reconcile leaves every built-in entry to its own switch", async () => {
     const s = setup({
       settings: { start_with_windows: false, hide_bubble: true, exclusive_dictation: false, disabled_dictation_apps: ["wispr", "absent"] },
     });

@@ -26,6 +26,8 @@ export interface AccountDataDeps {
 export const notSignedInText = "not signed in";
 export const notConfiguredText = "supabase not configured";
 export const goneDictationText = "That dictation no longer exists.";
+/** The most rows one read of History or the Archive brings; History holds no more than this. */
+export const listReadLimit = 500;
 const weekMs = 604_800_000;
 
 export interface HistoryRow {
@@ -273,7 +275,7 @@ export function createAccountData(deps: AccountDataDeps) {
 
   // --- history -------------------------------------------------------------
 
-  function listHistory(limit = 500): Promise<HistoryRow[] | null> {
+  function listHistory(limit = listReadLimit): Promise<HistoryRow[] | null> {
     return read<HistoryRow[] | null>("desktop.historyRead", [], null, async (c) => {
       const data = must(
         await c
@@ -287,7 +289,7 @@ export function createAccountData(deps: AccountDataDeps) {
     });
   }
 
-  function listArchive(limit = 500): Promise<HistoryRow[] | null> {
+  function listArchive(limit = listReadLimit): Promise<HistoryRow[] | null> {
     return read<HistoryRow[] | null>("desktop.archiveRead", [], null, async (c) => {
       const data = must(
         await c

@@ -205,10 +205,11 @@ export class AccountPage {
     if (catalogue.length > 0) {
       const grid = this.h("div", { class: "plan-grid" });
       for (const offer of planCards(catalogue, summary.planId, this.deps.locale)) {
-        const name = this.h("div", { class: "plan-card-name" }, offer.name);
+        // The plans' names and descriptions are the service's text, in either direction.
+        const name = this.h("div", { class: "plan-card-name", dir: "auto" }, offer.name);
         if (offer.isCurrent) name.append(this.h("small", { text: " \u00b7 current" }));
         const card = this.h("div", { class: offer.isCurrent ? "plan-card plan-card--current" : "plan-card" }, name);
-        if (offer.description !== "") card.append(this.h("p", { class: "plan-card-desc", text: offer.description }));
+        if (offer.description !== "") card.append(this.h("p", { class: "plan-card-desc", dir: "auto", text: offer.description }));
         card.append(this.h("div", { class: "plan-card-price", text: offer.priceText }));
         if (offer.allowanceLines.length > 0) {
           const list = this.h("ul", { class: "plan-card-list" });

@@ -4,9 +4,10 @@
 // until the server's copy of it arrives.
 
 import type { DictationRecord } from "../../generated/contract";
-import type { HistoryRow } from "../account/accountData";
+import { listReadLimit, type HistoryRow } from "../account/accountData";
 import type { SessionResult } from "../dictation/corrections";
-import { emptyListState, groupByDay, matchesFilter, nothingMatches, reloadList } from "./listPages";
+import { emptyListState, formatDate, groupByDay, matchesFilter, nothingMatches, reloadList } from "./listPages";
+import { ListWindow, whenNearView, type ListEntry } from "./listWindow";
 import type { PendingRecording, RecordingInfo, RecordingStatus } from "../dictation/pendingRecordings";
 import { recordingStatus } from "../dictation/pendingRecordings";
 import {
@@ -99,10 +100,13 @@ export function savedRecordingsHeading(records: readonly Pick<RecordingInfo, "st
   return pending > 0 ? `${base} (${pending} transcribing when connected)` : base;
 }
 
-/** The local rows the server does not have yet (no fetched row has their text), then the fetched rows. */
+/**
+ * The local rows the server does not have yet (no fetched row has their
+ * text), then the fetched rows: the newest, as many as one read brings.
+ */
 export function mergeHistory(local: readonly HistoryRow[], fetched: readonly HistoryRow[]): HistoryRow[] {
   const texts = new Set(fetched.map((r) => r.text));
-  return [...local.filter((r) => texts.has(r.text) === false), ...fetched];
+  return [...local.filter((r) => texts.has(r.text) === false), ...fetched].slice(0, listReadLimit);
 }
 
 export function isLocalHistoryRow(row: HistoryRow): boolean {
@@ -114,6 +118,13 @@ export function createHistory(deps: HistoryDeps) {
   const state = emptyListState<HistoryRow>();
   let filter = "";
   let saved: RecordingInfo[] = [];
+  const savedNodes = new WeakMap<RecordingInfo, HTMLElement>();
+  const rowsView = new ListWindow<HistoryRow>({
+    document: doc,
+    makeRow: (row) => dictationRow(row),
+    makeHeading: (text) => dayHeading(doc, text),
+    whenNear: deps.whenNear ?? whenNearView,
+  });
 
   const list = (): HTMLElement | null => doc.getElementById("historyList");
 
@@ -153,7 +164,9 @@ export function createHistory(deps: HistoryDeps) {
       audio_bucket: null,
       audio_path: null,
     };
+    // Held like a read's rows: the newest, no more than a read brings.
     state.rows.unshift(row);
+    if (state.rows.length > listReadLimit) state.rows.length = listReadLimit;
     draw();
     deps
       .emitRecorded({ id: row.id, text: row.text, created_at: row.created_at, mode: result.mode, session_id: result.sessionId })
@@ -164,6 +177,7 @@ export function createHistory(deps: HistoryDeps) {
     const search = doc.getElementById("historySearch") as HTMLInputElement | null;
     search?.addEventListener("input", () => {
       filter = search.value;
+      rowsView.fromTop();
       draw();
     });
     doc.getElementById("historyRefresh")?.addEventListener("click", () => void loadHistory());
@@ -172,32 +186,43 @@ export function createHistory(deps: HistoryDeps) {
   function draw(): void {
     const target = list();
     if (!target) return;
-    const nodes: HTMLElement[] = [];
+    const lead: HTMLElement[] = [];
     if (saved.length > 0) {
-      nodes.push(dayHeading(doc, savedRecordingsHeading(saved)));
-      for (const record of saved) nodes.push(savedRow(record));
+      lead.push(dayHeading(doc, savedRecordingsHeading(saved)));
+      for (const record of saved) lead.push(savedRow(record));
     }
     const { rows, loaded, failed } = state;
     const shown = rows.filter((r) => matchesFilter(r.text, filter));
-    if (failed) nodes.push(mutedLine(doc, rows.length > 0 ? historyTexts.failedKept : historyTexts.failed));
+    if (failed) lead.push(mutedLine(doc, rows.length > 0 ? historyTexts.failedKept : historyTexts.failed));
+    const entries: ListEntry<HistoryRow>[] = [];
     if (shown.length === 0) {
-      if (saved.length === 0 && rows.length > 0) nodes.push(mutedLine(doc, nothingMatches(filter)));
-      else if (saved.length === 0 && !failed) nodes.push(mutedLine(doc, loaded ? historyTexts.empty : historyTexts.signedOut));
+      if (saved.length === 0 && rows.length > 0) lead.push(mutedLine(doc, nothingMatches(filter)));
+      else if (saved.length === 0 && !failed) lead.push(mutedLine(doc, loaded ? historyTexts.empty : historyTexts.signedOut));
     } else {
       for (const group of groupByDay(shown, new Date(deps.now()), deps.locale)) {
-        nodes.push(dayHeading(doc, `${group.label} · ${group.rows.length}`));
-        for (const row of group.rows) nodes.push(dictationRow(row));
+        entries.push({ key: group.label, heading: `${group.label} · ${group.rows.length}` });
+        for (const row of group.rows) entries.push({ row });
       }
     }
-    target.replaceChildren(...nodes);
+    rowsView.draw(target, lead, entries);
   }
 
+  /** A saved recording's row, made once while the list read holds it. */
   function savedRow(record: RecordingInfo): HTMLElement {
+    let node = savedNodes.get(record);
+    if (!node) {
+      node = makeSavedRow(record);
+      savedNodes.set(record, node);
+    }
+    return node;
+  }
+
+  function makeSavedRow(record: RecordingInfo): HTMLElement {
     const view = savedRecordingView(record);
     const node = element(doc, "div", "hrow saved-row");
     const badge = element(doc, "span", `saved-badge saved-badge--${view.kind}`, view.badge);
     if (view.tooltip) badge.title = view.tooltip;
-    const when = new Date(record.createdAt).toLocaleString(deps.locale);
+    const when = formatDate(new Date(record.createdAt), "full", deps.locale);
     const actions = element(doc, "div", "hactions");
     actions.append(playRecordingButton(record.id));
     if (view.retry) {

@@ -4,6 +4,7 @@
 import type { HistoryRow } from "../account/accountData";
 import { copyButton, element, metaLine, mutedLine, playButton, runRowWrite, yiddishText, type ListPageEnv } from "./historyRow";
 import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton, wireTwoPressWords } from "./listPages";
+import { ListWindow, whenNearView } from "./listWindow";
 import type { HistoryRowRef } from "../account/portal";
 
 export interface ArchiveDeps extends ListPageEnv {
@@ -32,6 +33,12 @@ export function createArchive(deps: ArchiveDeps) {
   const doc = deps.document;
   const state = emptyListState<HistoryRow>();
   let filter = "";
+  const rowsView = new ListWindow<HistoryRow>({
+    document: doc,
+    makeRow: (row) => archiveRow(row),
+    makeHeading: (text) => mutedLine(doc, text),
+    whenNear: deps.whenNear ?? whenNearView,
+  });
 
   const list = (): HTMLElement | null => doc.getElementById("archiveList");
   const emptyButton = (): HTMLButtonElement | null => doc.getElementById("archiveEmpty") as HTMLButtonElement | null;
@@ -51,6 +58,7 @@ export function createArchive(deps: ArchiveDeps) {
     const search = doc.getElementById("archiveSearch") as HTMLInputElement | null;
     search?.addEventListener("input", () => {
       filter = search.value;
+      rowsView.fromTop();
       draw();
     });
     doc.getElementById("archiveRefresh")?.addEventListener("click", () => void loadArchive());
@@ -90,15 +98,18 @@ export function createArchive(deps: ArchiveDeps) {
     }
     const target = list();
     if (!target) return;
-    const nodes: HTMLElement[] = [];
-    if (failed) nodes.push(mutedLine(doc, rows.length > 0 ? archiveTexts.failedKept : archiveTexts.failed));
+    const lead: HTMLElement[] = [];
+    if (failed) lead.push(mutedLine(doc, rows.length > 0 ? archiveTexts.failedKept : archiveTexts.failed));
     const shown = rows.filter((r) => matchesFilter(r.text, filter));
     if (shown.length === 0) {
-      if (rows.length > 0) nodes.push(mutedLine(doc, nothingMatches(filter)));
-      else if (!failed) nodes.push(mutedLine(doc, loaded ? archiveTexts.empty : archiveTexts.signedOut));
+      if (rows.length > 0) lead.push(mutedLine(doc, nothingMatches(filter)));
+      else if (!failed) lead.push(mutedLine(doc, loaded ? archiveTexts.empty : archiveTexts.signedOut));
     }
-    for (const row of shown) nodes.push(archiveRow(row));
-    target.replaceChildren(...nodes);
+    rowsView.draw(
+      target,
+      lead,
+      shown.map((row) => ({ row })),
+    );
   }
 
   function archiveRow(row: HistoryRow): HTMLElement {

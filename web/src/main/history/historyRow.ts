@@ -2,6 +2,8 @@
 // meta line, and the Play and Copy actions. Server text goes in as text only.
 
 import type { HistoryRow } from "../account/accountData";
+import { formatDate } from "./listPages";
+import type { WhenNear } from "./listWindow";
 import type { Report } from "../account/portal";
 
 /** Line drawings of the page's icon sprite (index.html), by symbol name. */
@@ -24,6 +26,8 @@ export interface ListPageEnv {
   locale?: string;
   /** The clock of "Today" and "Yesterday". */
   now: () => number;
+  /** Tells a long list that the user scrolled near its end; the browser's when left out. */
+  whenNear?: WhenNear;
 }
 
 export function element<K extends keyof HTMLElementTagNameMap>(
@@ -95,19 +99,12 @@ function validDate(time: string): Date | null {
 export function metaLine(row: HistoryRow, withDate: boolean, locale?: string): string {
   const created = validDate(row.created_at);
   const parts: string[] = [];
-  if (created) {
-    parts.push(
-      created.toLocaleString(
-        locale,
-        withDate ? { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" } : { hour: "numeric", minute: "2-digit" },
-      ),
-    );
-  }
+  if (created) parts.push(formatDate(created, withDate ? "dateAndTime" : "time", locale));
   if (typeof row.duration_ms === "number") parts.push(`${(row.duration_ms / 1000).toFixed(1)}s`);
   if (row.mode) parts.push(row.mode);
   let line = parts.join(" · ");
   const archived = withDate && row.archived_at ? validDate(row.archived_at) : null;
-  if (archived) line += ` · archived ${archived.toLocaleDateString(locale, { month: "short", day: "numeric" })}`;
+  if (archived) line += ` · archived ${formatDate(archived, "shortDate", locale)}`;
   return line;
 }
 

@@ -1,5 +1,32 @@
 // Small helpers of the list pages (History, Archive, Dictionary): day
-// headings in the user's own calendar, grouping by them, and the search box.
+// headings in the user's own calendar, grouping by them, the dates of a row,
+// and the search box.
+
+const dateFormats = {
+  day: { weekday: "long", day: "numeric", month: "long" },
+  dayAndYear: { weekday: "long", day: "numeric", month: "long", year: "numeric" },
+  time: { hour: "numeric", minute: "2-digit" },
+  dateAndTime: { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" },
+  shortDate: { month: "short", day: "numeric" },
+  full: { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" },
+} satisfies Record<string, Intl.DateTimeFormatOptions>;
+
+export type DateFormat = keyof typeof dateFormats;
+
+// Making a formatter costs a hundred times more than using one: each format
+// is made once per locale and kept for the page's life.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+/** `date` in one of the list pages' formats, in `locale` (the browser's when left out). */
+export function formatDate(date: Date, format: DateFormat, locale?: string): string {
+  const key = `${format} ${locale ?? ""}`;
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, dateFormats[format]);
+    formatters.set(key, formatter);
+  }
+  return formatter.format(date);
+}
 
 function startOfDay(date: Date): number {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
@@ -16,23 +43,23 @@ export function dayLabel(time: string, now: Date, locale?: string): string {
   // daylight-saving change) and however soon after midnight it is now.
   const yesterday = startOfDay(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
   if (day === yesterday) return "Yesterday";
-  const options: Intl.DateTimeFormatOptions = { weekday: "long", day: "numeric", month: "long" };
-  if (date.getFullYear() !== now.getFullYear()) options.year = "numeric";
-  return date.toLocaleDateString(locale, options);
+  return formatDate(date, date.getFullYear() !== now.getFullYear() ? "dayAndYear" : "day", locale);
 }
 
-/** Consecutive rows with the same day label, in the rows' own order. */
+/** Consecutive rows of the same calendar day, in the rows' own order, each group with its day label. */
 export function groupByDay<T extends { created_at: string }>(
   rows: readonly T[],
   now: Date,
   locale?: string,
 ): { label: string; rows: T[] }[] {
-  const groups: { label: string; rows: T[] }[] = [];
+  // The day of each row is a number; only the first row of a day is labelled.
+  const groups: { day: number | null; label: string; rows: T[] }[] = [];
   for (const row of rows) {
-    const label = dayLabel(row.created_at, now, locale);
+    const date = new Date(row.created_at);
+    const day = Number.isNaN(date.getTime()) ? null : startOfDay(date);
     const last = groups[groups.length - 1];
-    if (last && last.label === label) last.rows.push(row);
-    else groups.push({ label, rows: [row] });
+    if (last && last.day === day) last.rows.push(row);
+    else groups.push({ day, label: dayLabel(row.created_at, now, locale), rows: [row] });
   }
   return groups;
 }

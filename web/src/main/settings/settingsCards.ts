@@ -231,11 +231,14 @@ export class SettingsCards {
     row.className = "style-row";
     const text = doc.createElement("div");
     text.className = "style-row-text";
+    // The name's line takes the direction of the name, as the instruction's does.
+    const heading = doc.createElement("div");
+    heading.dir = "auto";
     const name = doc.createElement("b");
-    name.dir = "auto";
     name.textContent = style.name;
-    text.append(name);
-    if (isBuiltinStyle(style)) text.append(CARD_TEXTS.builtIn);
+    heading.append(name);
+    if (isBuiltinStyle(style)) heading.append(CARD_TEXTS.builtIn);
+    text.append(heading);
     const instruction = doc.createElement("div");
     instruction.dir = "auto";
     instruction.className = "meta style-instruction";

@@ -210,6 +210,8 @@ export class Rig {
   readonly removed: string[] = [];
   saveWorks = true;
   injectFailure: string | null = null;
+  /** How long each `inject_text` takes on the clock; 0 answers at once. */
+  injectMs = 0;
   /** Called with each backend command as it is invoked. */
   onInvoke: (name: string) => void = () => undefined;
   trayFailure: string | null = null;
@@ -237,6 +239,9 @@ export class Rig {
       this.onInvoke(name);
       this.calls.push([name, name === "inject_text" ? args["text"] : args["state"]]);
       if (name === "inject_text" && this.injectFailure) return Promise.reject(new Error(this.injectFailure));
+      if (name === "inject_text" && this.injectMs > 0) {
+        return new Promise((resolve) => this.clock.setTimeout(() => resolve(null), this.injectMs));
+      }
       if (name === "set_tray_state" && this.trayFailure) return Promise.reject(new Error(this.trayFailure));
       return Promise.resolve(null);
     };

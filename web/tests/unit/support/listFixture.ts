@@ -26,6 +26,10 @@ export interface ListPage extends ListPageEnv {
   click(root: HTMLElement, word: string): void;
   /** The buttons under `root` whose text is `word` (icons carry no text). */
   buttons(root: HTMLElement, word: string): HTMLButtonElement[];
+  /** The watches on the ends of the lists, in the order they began; a stopped one is off. */
+  watches: { node: Element; run: () => void; on: boolean }[];
+  /** The user scrolls to the end of what the lists drew: each watch still on is told, once. */
+  scrollToEnd(): void;
 }
 
 /** `markup` holds the page's elements, e.g. `<input id=historySearch><div id=historyList></div>`. */
@@ -52,6 +56,21 @@ export function listPage(markup: string): ListPage {
       return Promise.resolve();
     },
     play: () => Promise.resolve(),
+    watches: [],
+    whenNear: (node, run) => {
+      const watch = { node, run, on: true };
+      page.watches.push(watch);
+      return () => {
+        watch.on = false;
+      };
+    },
+    scrollToEnd: () => {
+      const due = page.watches.filter((w) => w.on && w.node.isConnected);
+      for (const watch of due) {
+        watch.on = false;
+        watch.run();
+      }
+    },
     byId: <T extends HTMLElement>(id: string) => {
       const node = doc.getElementById(id);
       if (!node) throw new Error(`no #${id}`);
