@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clipboard.h"
@@ -105,24 +106,61 @@ class ProcessEnv {
     virtual void show_error_message(std::string_view title, std::string_view text) = 0;
 };
 
+// The services a platform is made of. Each platform makes its own; the
+// platform owns them for its whole life. They go in the reverse of this
+// order, so a part made from another comes after it.
+struct Parts {
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Threads> threads;
+    std::unique_ptr<FileSystem> files;
+    std::unique_ptr<Shell> shell;
+    std::unique_ptr<ProcessEnv> process;
+    std::unique_ptr<Registry> registry;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<Desktop> desktop;
+    std::unique_ptr<Taskbar> taskbar;
+    std::unique_ptr<Keyboard> keyboard;
+    std::unique_ptr<Tray> tray;
+    std::unique_ptr<NamedObjects> named_objects;
+    std::unique_ptr<WindowsFiles> windows_files;
+    std::unique_ptr<Processes> processes;
+    std::unique_ptr<Environment> environment;
+};
+
 class Platform {
   public:
+    explicit Platform(Parts parts) : parts_(std::move(parts)) {}
     virtual ~Platform() = default;
-    virtual Clock& clock() = 0;
-    virtual Threads& threads() = 0;
-    virtual FileSystem& files() = 0;
-    virtual Shell& shell() = 0;
-    virtual ProcessEnv& process() = 0;
-    virtual Registry& registry() = 0;
-    virtual Clipboard& clipboard() = 0;
-    virtual Desktop& desktop() = 0;
-    virtual Taskbar& taskbar() = 0;
-    virtual Keyboard& keyboard() = 0;
-    virtual Tray& tray() = 0;
-    virtual NamedObjects& named_objects() = 0;
-    virtual Processes& processes() = 0;
-    virtual Environment& environment() = 0;
-    virtual WindowsFiles& windows_files() = 0;
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    Clock& clock() { return *parts_.clock; }
+    Threads& threads() { return *parts_.threads; }
+    FileSystem& files() { return *parts_.files; }
+    Shell& shell() { return *parts_.shell; }
+    ProcessEnv& process() { return *parts_.process; }
+    Registry& registry() { return *parts_.registry; }
+    Clipboard& clipboard() { return *parts_.clipboard; }
+    Desktop& desktop() { return *parts_.desktop; }
+    Taskbar& taskbar() { return *parts_.taskbar; }
+    Keyboard& keyboard() { return *parts_.keyboard; }
+    Tray& tray() { return *parts_.tray; }
+    NamedObjects& named_objects() { return *parts_.named_objects; }
+    Processes& processes() { return *parts_.processes; }
+    Environment& environment() { return *parts_.environment; }
+    WindowsFiles& windows_files() { return *parts_.windows_files; }
+
+  protected:
+    // A platform whose parts use its own state makes them once that state
+    // is there (`take_parts`) and ends them before it goes (`end_parts`).
+    Platform() = default;
+    void take_parts(Parts parts) { parts_ = std::move(parts); }
+    void end_parts() {
+        Parts ending = std::move(parts_);  // its destructor keeps the order of `Parts`
+    }
+
+  private:
+    Parts parts_;
 };
 
 }  // namespace mirevo::platform

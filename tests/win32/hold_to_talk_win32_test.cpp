@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -158,7 +159,6 @@ class Win32HoldToTalk : public ::testing::Test {
         std::string why;
         user = XKeyboard::find(why);
         if (!user) GTEST_SKIP() << why;
-        f.platform.hand_threads(clock, threads);
         auto started = EditorProcess::start(why);
         ASSERT_TRUE(started) << why;
         editor.emplace(std::move(*started));
@@ -201,9 +201,10 @@ class Win32HoldToTalk : public ::testing::Test {
     }
 
     Watchdog watchdog{90s};
-    EndingClock clock;
-    CountedThreads threads;
-    Win32AppFixture f;
+    Win32AppFixture f{{std::make_unique<EndingClock>(), std::make_unique<CountedThreads>()}};
+    // The platform's clock and thread starter, as the test made them.
+    EndingClock& clock = static_cast<EndingClock&>(f.platform.clock());
+    CountedThreads& threads = static_cast<CountedThreads&>(f.platform.threads());
     std::optional<XKeyboard> user;
     std::optional<EditorProcess> editor;
 };

@@ -9,6 +9,7 @@
 #include "app/context.h"
 #include "app/inject_worker.h"
 #include "app/one_shot.h"
+#include "platform/win32/win32_areas.h"
 #include "platform/win32_util.h"
 #include "test_programs.h"
 
@@ -40,20 +41,28 @@ DWORD WINAPI watchdog_thread(void* arg) {
 // The roaming folder handed to the product.
 class TempProfileShell final : public platform::Shell {
   public:
-    TempProfileShell(platform::Shell& real, fs::path roaming)
-        : real_(real), roaming_(std::move(roaming)) {}
+    TempProfileShell(std::unique_ptr<platform::Shell> real, fs::path roaming)
+        : real_(std::move(real)), roaming_(std::move(roaming)) {}
     Status set_current_process_explicit_app_user_model_id(std::string_view id) override {
-        return real_.set_current_process_explicit_app_user_model_id(id);
+        return real_->set_current_process_explicit_app_user_model_id(id);
     }
     Result<fs::path> known_folder_roaming_app_data() override { return roaming_; }
     Status shell_execute_open(std::string_view target) override {
-        return real_.shell_execute_open(target);
+        return real_->shell_execute_open(target);
     }
 
   private:
-    platform::Shell& real_;
+    std::unique_ptr<platform::Shell> real_;
     fs::path roaming_;
 };
+
+platform::Parts temp_profile_parts(const fs::path& profile, OwnThreads own) {
+    auto parts = win32::make_parts();
+    parts.shell = std::make_unique<TempProfileShell>(std::move(parts.shell), profile);
+    if (own.clock) parts.clock = std::move(own.clock);
+    if (own.threads) parts.threads = std::move(own.threads);
+    return parts;
+}
 
 }  // namespace
 
@@ -73,17 +82,18 @@ Watchdog::~Watchdog() {
     CloseHandle(done_);
 }
 
-TempProfilePlatform::TempProfilePlatform() {
-    profile_ = fresh_temp_folder("mirevo-win32-test-");
-    shell_ = std::make_unique<TempProfileShell>(real_.shell(), profile_);
-}
+TempProfilePlatform::TempProfilePlatform(OwnThreads own)
+    : TempProfilePlatform(fresh_temp_folder("mirevo-win32-test-"), std::move(own)) {}
+
+TempProfilePlatform::TempProfilePlatform(fs::path profile, OwnThreads own)
+    : Platform(temp_profile_parts(profile, std::move(own))), profile_(std::move(profile)) {}
 
 TempProfilePlatform::~TempProfilePlatform() {
     std::error_code ec;
     fs::remove_all(profile_, ec);
 }
 
-Win32AppFixture::Win32AppFixture() {
+Win32AppFixture::Win32AppFixture(OwnThreads own) : platform(std::move(own)) {
     host::Builder builder;
     auto built = builder.build(platform, app::build_app_context().value());
     app.emplace(std::move(built.value()));

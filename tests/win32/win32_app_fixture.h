@@ -39,51 +39,35 @@ class Watchdog {
     std::chrono::seconds limit_;
 };
 
+// A test's own clock and thread starter, in place of the platform's (one left
+// empty stays the platform's): a test that ends the product's detached
+// threads itself. The platform owns them, so the test ends every thread they
+// started before the platform goes.
+struct OwnThreads {
+    std::unique_ptr<platform::Clock> clock;
+    std::unique_ptr<platform::Threads> threads;
+};
+
 // The Windows platform as it is, except that the roaming application data
 // folder is a temporary one: the product's files of a test stay out of the
 // user's profile.
 class TempProfilePlatform final : public platform::Platform {
   public:
-    TempProfilePlatform();
+    explicit TempProfilePlatform(OwnThreads own = {});
     ~TempProfilePlatform() override;
 
     const std::filesystem::path& profile() const { return profile_; }
 
-    // The clock and the thread starter of a test that ends the product's
-    // detached threads itself; both must outlive every thread they start.
-    void hand_threads(platform::Clock& clock, platform::Threads& threads) {
-        clock_ = &clock;
-        threads_ = &threads;
-    }
-
-    platform::Clock& clock() override { return clock_ ? *clock_ : real_.clock(); }
-    platform::Threads& threads() override { return threads_ ? *threads_ : real_.threads(); }
-    platform::FileSystem& files() override { return real_.files(); }
-    platform::Shell& shell() override { return *shell_; }
-    platform::ProcessEnv& process() override { return real_.process(); }
-    platform::Registry& registry() override { return real_.registry(); }
-    platform::Clipboard& clipboard() override { return real_.clipboard(); }
-    platform::Desktop& desktop() override { return real_.desktop(); }
-    platform::Taskbar& taskbar() override { return real_.taskbar(); }
-    platform::Keyboard& keyboard() override { return real_.keyboard(); }
-    platform::Tray& tray() override { return real_.tray(); }
-    platform::NamedObjects& named_objects() override { return real_.named_objects(); }
-    platform::Processes& processes() override { return real_.processes(); }
-    platform::Environment& environment() override { return real_.environment(); }
-    platform::WindowsFiles& windows_files() override { return real_.windows_files(); }
-
   private:
-    win32::Win32Platform real_;
+    TempProfilePlatform(std::filesystem::path profile, OwnThreads own);
+
     std::filesystem::path profile_;
-    std::unique_ptr<platform::Shell> shell_;
-    platform::Clock* clock_ = nullptr;
-    platform::Threads* threads_ = nullptr;
 };
 
 // The application, built the way the product builds it, without a window or
 // an event loop: tests call the product's functions directly.
 struct Win32AppFixture {
-    Win32AppFixture();
+    explicit Win32AppFixture(OwnThreads own = {});
     // The clipboard history's writer thread uses the platform: it ends first.
     ~Win32AppFixture();
 

@@ -371,37 +371,49 @@ std::string desktop_scope(const fs::path& root) {
 
 }  // namespace
 
-SimPlatform::SimPlatform(SimOptions options)
-    : options_(std::move(options)),
-      threads_(std::make_unique<SimThreads>(*this)),
-      files_(std::make_unique<SimFiles>(*this)),
-      shell_(std::make_unique<SimShell>(*this)),
-      process_(std::make_unique<SimProcessEnv>(*this)),
-      registry_(std::make_unique<SimRegistry>(faults_, journal_)),
-      clipboard_(std::make_unique<SimClipboard>(faults_, journal_)),
-      desktop_(std::make_unique<SimDesktop>(faults_, journal_)),
-      taskbar_(std::make_unique<SimTaskbar>(faults_, journal_)),
-      keyboard_(std::make_unique<SimKeyboard>(faults_, journal_)),
-      tray_(std::make_unique<SimTray>(faults_, journal_)),
-      named_objects_(
-          std::make_unique<SimNamedObjects>(desktop_scope(options_.root), faults_, journal_)),
-      windows_files_(std::make_unique<SimWindowsFiles>(faults_)),
-      processes_(std::make_unique<SimProcesses>(faults_, journal_, *windows_files_)),
-      environment_(std::make_unique<SimEnvironment>()),
-      focused_app_(std::make_unique<SimFocusedApp>(*clipboard_)) {
+SimPlatform::SimPlatform(SimOptions options) : options_(std::move(options)) {
+    // The parts use this desktop's state, which is there from here on.
+    auto windows_files = std::make_unique<SimWindowsFiles>(faults_);
+    SimWindowsFiles& windows_files_part = *windows_files;
+    take_parts({
+        .clock = std::make_unique<SimClock>(),
+        .threads = std::make_unique<SimThreads>(*this),
+        .files = std::make_unique<SimFiles>(*this),
+        .shell = std::make_unique<SimShell>(*this),
+        .process = std::make_unique<SimProcessEnv>(*this),
+        .registry = std::make_unique<SimRegistry>(faults_, journal_),
+        .clipboard = std::make_unique<SimClipboard>(faults_, journal_),
+        .desktop = std::make_unique<SimDesktop>(faults_, journal_),
+        .taskbar = std::make_unique<SimTaskbar>(faults_, journal_),
+        .keyboard = std::make_unique<SimKeyboard>(faults_, journal_),
+        .tray = std::make_unique<SimTray>(faults_, journal_),
+        .named_objects =
+            std::make_unique<SimNamedObjects>(desktop_scope(options_.root), faults_, journal_),
+        .windows_files = std::move(windows_files),
+        .processes = std::make_unique<SimProcesses>(faults_, journal_, windows_files_part),
+        .environment = std::make_unique<SimEnvironment>(),
+    });
     for (const auto& [name, value] : options_.environment)
-        environment_->set(name, value);
-    keyboard_->set_focused_window(
+        sim_environment().set(name, value);
+    focused_app_ = std::make_unique<SimFocusedApp>(sim_clipboard());
+    sim_keyboard().set_focused_window(
         [app = focused_app_.get()](const ReceivedKey& key) { app->receive(key); });
 }
 
 SimPlatform::~SimPlatform() {
     // End the detached workers first: sleepers end in their sleep, message
     // loops get WM_QUIT.
-    clock_.stop();
-    keyboard_->quit_message_loops();
-    std::unique_lock lock(mutex_);
-    detached_done_.wait_for(lock, std::chrono::seconds(10), [this] { return detached_live_ == 0; });
+    sim_clock().stop();
+    sim_keyboard().quit_message_loops();
+    {
+        std::unique_lock lock(mutex_);
+        detached_done_.wait_for(lock, std::chrono::seconds(10),
+                                [this] { return detached_live_ == 0; });
+    }
+    // Then the parts, before the state they use (the focused program uses the
+    // clipboard; the parts use the faults, the journal and this desktop).
+    focused_app_.reset();
+    end_parts();
 }
 
 fs::path SimPlatform::roaming_app_data() const {

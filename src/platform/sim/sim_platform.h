@@ -66,37 +66,23 @@ class SimPlatform final : public platform::Platform {
     explicit SimPlatform(SimOptions options);
     ~SimPlatform() override;
 
-    platform::Clock& clock() override { return clock_; }
-    platform::Threads& threads() override { return *threads_; }
-    platform::FileSystem& files() override { return *files_; }
-    platform::Shell& shell() override { return *shell_; }
-    platform::ProcessEnv& process() override { return *process_; }
-    platform::Registry& registry() override { return *registry_; }
-    platform::Clipboard& clipboard() override { return *clipboard_; }
-    platform::Desktop& desktop() override { return *desktop_; }
-    platform::Taskbar& taskbar() override { return *taskbar_; }
-    platform::Keyboard& keyboard() override { return *keyboard_; }
-    platform::Tray& tray() override { return *tray_; }
-    platform::NamedObjects& named_objects() override { return *named_objects_; }
-    platform::Processes& processes() override { return *processes_; }
-    platform::Environment& environment() override { return *environment_; }
-    platform::WindowsFiles& windows_files() override { return *windows_files_; }
-
     // --- test controls ---
-    SimClock& sim_clock() { return clock_; }
+    // The parts are the Sim* classes of this folder, made by the constructor;
+    // these see them as what they are.
+    SimClock& sim_clock() { return static_cast<SimClock&>(clock()); }
     Faults& faults() { return faults_; }
     Journal& journal() { return journal_; }
-    SimRegistry& sim_registry() { return *registry_; }
-    SimClipboard& sim_clipboard() { return *clipboard_; }
-    SimDesktop& sim_desktop() { return *desktop_; }
-    SimTaskbar& sim_taskbar() { return *taskbar_; }
-    SimKeyboard& sim_keyboard() { return *keyboard_; }
-    SimTray& sim_tray() { return *tray_; }
+    SimRegistry& sim_registry() { return static_cast<SimRegistry&>(registry()); }
+    SimClipboard& sim_clipboard() { return static_cast<SimClipboard&>(clipboard()); }
+    SimDesktop& sim_desktop() { return static_cast<SimDesktop&>(desktop()); }
+    SimTaskbar& sim_taskbar() { return static_cast<SimTaskbar&>(taskbar()); }
+    SimKeyboard& sim_keyboard() { return static_cast<SimKeyboard&>(keyboard()); }
+    SimTray& sim_tray() { return static_cast<SimTray&>(tray()); }
     // Every target handed to the shell to open, in order.
     std::vector<std::string> shell_opened() const;
-    SimProcesses& sim_processes() { return *processes_; }
-    SimEnvironment& sim_environment() { return *environment_; }
-    SimWindowsFiles& sim_windows_files() { return *windows_files_; }
+    SimProcesses& sim_processes() { return static_cast<SimProcesses&>(processes()); }
+    SimEnvironment& sim_environment() { return static_cast<SimEnvironment&>(environment()); }
+    SimWindowsFiles& sim_windows_files() { return static_cast<SimWindowsFiles&>(windows_files()); }
     SimFocusedApp& focused_app() { return *focused_app_; }
     const std::filesystem::path& root() const { return options_.root; }
     std::filesystem::path roaming_app_data() const;
@@ -111,7 +97,6 @@ class SimPlatform final : public platform::Platform {
     friend class SimProcessEnv;
 
     SimOptions options_;
-    SimClock clock_;
     Faults faults_;
     Journal journal_;
     mutable std::mutex mutex_;
@@ -122,20 +107,7 @@ class SimPlatform final : public platform::Platform {
     std::string stderr_;
     std::string aumid_;
     std::vector<std::string> shell_opened_;
-    std::unique_ptr<platform::Threads> threads_;
-    std::unique_ptr<platform::FileSystem> files_;
-    std::unique_ptr<platform::Shell> shell_;
-    std::unique_ptr<platform::ProcessEnv> process_;
-    std::unique_ptr<SimRegistry> registry_;
-    std::unique_ptr<SimClipboard> clipboard_;
-    std::unique_ptr<SimDesktop> desktop_;
-    std::unique_ptr<SimTaskbar> taskbar_;
-    std::unique_ptr<SimKeyboard> keyboard_;
-    std::unique_ptr<SimTray> tray_;
-    std::unique_ptr<SimNamedObjects> named_objects_;
-    std::unique_ptr<SimWindowsFiles> windows_files_;
-    std::unique_ptr<SimProcesses> processes_;
-    std::unique_ptr<SimEnvironment> environment_;
+    // The program in the foreground, typed into through the keyboard.
     std::unique_ptr<SimFocusedApp> focused_app_;
 };
 

@@ -1,4 +1,5 @@
-// Each Windows service on its own, so that it can be tested without the rest.
+// Each Windows service on its own, so that it can be tested without the rest
+// or put together with a test's own.
 #pragma once
 
 #include <memory>
@@ -26,5 +27,8 @@ std::unique_ptr<platform::NamedObjects> make_named_objects();
 std::unique_ptr<platform::Processes> make_processes();
 std::unique_ptr<platform::Environment> make_environment();
 std::unique_ptr<platform::WindowsFiles> make_windows_files();
+
+// Every service above, as the Windows platform is made of them.
+platform::Parts make_parts();
 
 }  // namespace mirevo::win32

@@ -289,23 +289,26 @@ std::unique_ptr<platform::ProcessEnv> make_process_env() {
     return std::make_unique<Win32ProcessEnv>();
 }
 
-Win32Platform::Win32Platform()
-    : clock_(make_clock()),
-      threads_(make_threads()),
-      files_(make_files()),
-      shell_(make_shell()),
-      process_(make_process_env()),
-      registry_(make_registry()),
-      clipboard_(make_clipboard()),
-      desktop_(make_desktop()),
-      taskbar_(make_taskbar()),
-      keyboard_(make_keyboard()),
-      tray_(make_tray()),
-      named_objects_(make_named_objects()),
-      processes_(make_processes()),
-      environment_(make_environment()),
-      windows_files_(make_windows_files()) {}
+platform::Parts make_parts() {
+    return {
+        .clock = make_clock(),
+        .threads = make_threads(),
+        .files = make_files(),
+        .shell = make_shell(),
+        .process = make_process_env(),
+        .registry = make_registry(),
+        .clipboard = make_clipboard(),
+        .desktop = make_desktop(),
+        .taskbar = make_taskbar(),
+        .keyboard = make_keyboard(),
+        .tray = make_tray(),
+        .named_objects = make_named_objects(),
+        .windows_files = make_windows_files(),
+        .processes = make_processes(),
+        .environment = make_environment(),
+    };
+}
 
-Win32Platform::~Win32Platform() = default;
+Win32Platform::Win32Platform() : Platform(make_parts()) {}
 
 }  // namespace mirevo::win32
