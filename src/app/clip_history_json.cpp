@@ -74,6 +74,13 @@ std::size_t clip_text_written_size(std::string_view text) {
     return size;
 }
 
+std::size_t clip_item_written_size(const ClipItem& item) {
+    constexpr std::string_view kFields = "{\"id\":,\"text\":,\"created_ms\":,\"pinned\":}";
+    return kFields.size() + std::to_string(item.id).size() + clip_text_written_size(item.text) +
+           std::to_string(item.created_ms).size() +
+           std::string_view(item.pinned ? "true" : "false").size();
+}
+
 void write_clip_item(const ClipItem& item, std::string& out) {
     out += "{\"id\":";
     out += std::to_string(item.id);
