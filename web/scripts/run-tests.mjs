@@ -7,6 +7,7 @@
 //   node scripts/run-tests.mjs bench:boot   tests/e2e/boot.bench.ts (process start to the main page's ready line)
 //   node scripts/run-tests.mjs bench:dictation  tests/bench/dictation.bench.ts (release to the final's typing)
 //   node scripts/run-tests.mjs bench:wire   tests/e2e/wire.bench.ts (a call beside a bare echo, a reply after an event, a list)
+//   node scripts/run-tests.mjs bench:clip-list  tests/e2e/clipList.bench.ts (the memory a list of the whole clipboard history takes)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
 // except paths of test files (tests/e2e/capture.test.ts), which run only those.
 
@@ -38,6 +39,7 @@ const benchmarks = {
   "bench:boot": "tests/e2e/boot.bench.ts",
   "bench:dictation": "tests/bench/dictation.bench.ts",
   "bench:wire": "tests/e2e/wire.bench.ts",
+  "bench:clip-list": "tests/e2e/clipList.bench.ts",
 };
 
 const sources =
