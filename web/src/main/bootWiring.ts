@@ -280,7 +280,8 @@ export function pageBootDeps(): BootDeps {
         busy: () => controller?.busy ?? false,
         onChanged: () => void parts.loadHistory(ctx).catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
       }),
-    wireNavigation: (ctx) => wireNavigation(ctx.document, { ...lists.refreshers, transcriptions: () => transcriptions.show() }),
+    wireNavigation: (ctx) =>
+      wireNavigation(ctx.document, { ...lists.refreshers, transcriptions: () => transcriptions.show() }, reportFault),
     startFileTranscription: (ctx) => transcriptions.start(ctx),
     updateFlow: pageUpdateFlow,
     startDiagnostics: startDiagnosticsPage,

@@ -415,13 +415,22 @@ export class SettingsCards {
         });
         return;
       case "needs_manual":
-        if (button) button.hidden = true;
+        this.noPinButton();
         say(CARD_TEXTS.pinByHand);
         return;
       default:
-        if (button) button.hidden = true;
+        this.noPinButton();
         say(CARD_TEXTS.noTaskbar);
     }
+  }
+
+  // The card's note speaks of the button's pin, which Windows confirms; with
+  // no button it would contradict the message that takes its place.
+  private noPinButton(): void {
+    const button = this.el("pinSettingBtn");
+    if (button) button.hidden = true;
+    const note = this.el("pinSettingNote");
+    if (note) note.hidden = true;
   }
 
   // ---------------------------------------------------------------- privacy

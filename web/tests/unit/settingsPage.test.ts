@@ -326,6 +326,7 @@ describe("switches", () => {
 });
 
 describe("taskbar card", () => {
+  // The note under the card speaks of the button's pin: it goes with the button.
   const cases: [string, boolean, string, string][] = [
     ["already_pinned", false, "Pinned", ""],
     ["needs_manual", true, "Pin Mirevo", CARD_TEXTS.pinByHand],
@@ -338,6 +339,7 @@ describe("taskbar card", () => {
       assert.equal(r.byId("pinSettingBtn").hidden, hidden);
       assert.equal(r.byId("pinSettingBtn").textContent, word);
       assert.equal(r.byId("pinSettingMsg").textContent, message);
+      assert.equal(r.byId("pinSettingNote").hidden, hidden, "the note about Windows confirming the pin");
     });
   }
 
