@@ -10,7 +10,7 @@
 // caught by `runBoot`, which never leaves the user behind the shield.
 
 import type { PageHost, UnlistenFn } from "../host/event";
-import { normalizeSettings, type AppSettings } from "./definitions";
+import { mayTakeDictationApps, normalizeSettings, type AppSettings } from "./definitions";
 import { ClipboardBridge, type PanelHistory } from "./clipboardBridge";
 import { OutputMode } from "./outputMode";
 import { PillBridge } from "./pillBridge";
@@ -425,7 +425,7 @@ export function createBoot(d: BootDeps): Boot {
     await attempt(() => d.host.invoke("set_pill_hidden", { hidden }), "desktop.applyHideBubble", { hidden: s.hide_bubble });
     // A paused app leaves the user's other dictation programs alone: sweeping
     // them here only for step 36 to give them back would close and relaunch them.
-    const sweep = () => signedIn && deviceSetupDone() && !s.app_disabled;
+    const sweep = () => signedIn && mayTakeDictationApps(s, deviceSetupDone());
     if (sweep()) await sweepDictationApps();
 
     // 26

@@ -247,6 +247,19 @@ describe("the signed-in flow", () => {
     assert.ok(at("applyPowerState false") < at("refreshHelp"));
   });
 
+  test("a sign-in while Mirevo is paused leaves the other dictation programs alone, as the boot does", async () => {
+    const s = setup({ settings: { app_disabled: true, exclusive_dictation: true, disabled_dictation_apps: ["wispr"] } });
+    s.releaseBoot();
+    await s.flow.onSignedIn("ada@example.org");
+    assert.deepEqual(s.backend.calls, [
+      ["set_autostart", { on: true }],
+      ["set_app_disabled", { disabled: true }],
+      ["set_pill_hidden", { hidden: false }],
+    ]);
+    assert.ok(s.steps.includes("applyPowerState false"));
+    assert.ok(!s.steps.includes("maybeShowGetStarted"), "the device was set up");
+  });
+
   test("a failing command is reported under its source and the flow goes on to the engine", async () => {
     const s = setup();
     for (const name of ["set_autostart", "set_pill_hidden", "set_exclusive_dictation", "list_dictation_apps"]) {
