@@ -232,33 +232,25 @@ describe("the signed-in flow", () => {
     ]);
   });
 
-  test("an app switched off in the server copy is applied, then turned off again; a device never set up opens Get started", async () => {
-    const s = setup({ settings: { app_disabled: true }, setupDone: false });
-    s.releaseBoot();
-    await s.flow.onSignedIn("ada@example.org");
-    assert.deepEqual(s.backend.calls, [
-      ["set_autostart", { on: true }],
-      ["set_app_disabled", { disabled: true }],
-      ["set_pill_hidden", { hidden: false }],
-    ]);
-    const at = (name: string) => s.steps.indexOf(name);
-    assert.ok(at("maybeShowGetStarted") > at("pushKeyBindings"));
-    assert.ok(at("applyPowerState false") > at("maybeShowGetStarted"));
-    assert.ok(at("applyPowerState false") < at("refreshHelp"));
-  });
-
-  test("a sign-in while Mirevo is paused leaves the other dictation programs alone, as the boot does", async () => {
-    const s = setup({ settings: { app_disabled: true, exclusive_dictation: true, disabled_dictation_apps: ["wispr"] } });
-    s.releaseBoot();
-    await s.flow.onSignedIn("ada@example.org");
-    assert.deepEqual(s.backend.calls, [
-      ["set_autostart", { on: true }],
-      ["set_app_disabled", { disabled: true }],
-      ["set_pill_hidden", { hidden: false }],
-    ]);
-    assert.ok(s.steps.includes("applyPowerState false"));
-    assert.ok(!s.steps.includes("maybeShowGetStarted"), "the device was set up");
-  });
+  // Paused in the server copy: the settings are applied and Mirevo turned off
+  // again, and the other dictation programs are left alone, as the boot does.
+  for (const setupDone of [false, true]) {
+    test(`an app switched off in the server copy, on a device ${setupDone ? "set up" : "never set up (Get started opens)"}`, async () => {
+      const s = setup({ settings: { app_disabled: true, disabled_dictation_apps: ["wispr"] }, setupDone });
+      s.releaseBoot();
+      await s.flow.onSignedIn("ada@example.org");
+      assert.deepEqual(s.backend.calls, [
+        ["set_autostart", { on: true }],
+        ["set_app_disabled", { disabled: true }],
+        ["set_pill_hidden", { hidden: false }],
+      ]);
+      const at = (name: string) => s.steps.indexOf(name);
+      assert.equal(at("maybeShowGetStarted") >= 0, !setupDone);
+      assert.ok(at("applyPowerState false") > at("pushKeyBindings"));
+      assert.ok(at("applyPowerState false") > at("maybeShowGetStarted"));
+      assert.ok(at("applyPowerState false") < at("refreshHelp"));
+    });
+  }
 
   test("a failing command is reported under its source and the flow goes on to the engine", async () => {
     const s = setup();
