@@ -489,7 +489,11 @@ export function createBoot(d: BootDeps): Boot {
     }
 
     // 32
-    p.initOnboarding(ctx, { currentBinding: state.settings.hotkey, isLive: engine.isConnected(), micAlreadyGranted: state.micAccessGranted });
+    p.initOnboarding(ctx, {
+      currentBinding: () => state.settings.hotkey,
+      isLive: () => engine.isConnected(),
+      micAlreadyGranted: state.micAccessGranted,
+    });
 
     // 33
     try {

@@ -215,7 +215,8 @@ export interface BootParts {
   wireAccountPage(ctx: BootContext): void;
   showGreeting(ctx: BootContext, email: string): Promise<void>;
   maybeShowGetStarted(ctx: BootContext): Promise<void>;
-  initOnboarding(ctx: BootContext, input: { currentBinding: string; isLive: boolean; micAlreadyGranted: boolean }): void;
+  /** The binding and the engine's state are read when the steps draw, so they follow a reload and a connect. */
+  initOnboarding(ctx: BootContext, input: { currentBinding: () => string; isLive: () => boolean; micAlreadyGranted: boolean }): void;
   noteMicGranted(ctx: BootContext): void;
   updateFlow(ctx: BootContext): BootUpdateFlow;
   startDiagnostics(ctx: BootContext, callbacks: PageCallbacks): void;

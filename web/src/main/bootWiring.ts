@@ -298,12 +298,7 @@ export function pageBootDeps(): BootDeps {
       updates = callbacks.updateFlow;
       lists.renderHelpPage(callbacks);
     },
-    initOnboarding: (_ctx, input) =>
-      lists.onboarding.initOnboarding({
-        currentBinding: () => input.currentBinding,
-        isLive: () => input.isLive,
-        micAlreadyGranted: input.micAlreadyGranted,
-      }),
+    initOnboarding: (_ctx, input) => lists.onboarding.initOnboarding(input),
     noteMicGranted: () => lists.onboarding.noteMicGranted(),
     showGreeting: async (ctx, email) => {
       showGreeting(ctx.document, email, await data.readDisplayName(), new Date());

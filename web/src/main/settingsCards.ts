@@ -531,10 +531,7 @@ export class SettingsCards {
           return option;
         }),
       );
-      retention.value = String(this.page.settings.retention_days);
     }
-    if (history) history.checked = this.page.settings.save_history;
-    if (recordings) recordings.checked = this.page.settings.save_recordings;
     let clearSaved: unknown = null;
     const store = () => {
       const message = this.el("retentionMsg");
@@ -572,8 +569,16 @@ export class SettingsCards {
     this.paintYourData();
   }
 
-  private paintYourData(): void {
-    const off = !this.page.settings.save_history;
+  /** Shows the settings in force in the card; the page's one repaint runs it after every reload. */
+  paintYourData(): void {
+    const s = this.page.settings;
+    const history = this.el<HTMLInputElement>("saveHistoryChk");
+    const recordings = this.el<HTMLInputElement>("saveRecordingsChk");
+    const retention = this.el<HTMLSelectElement>("retentionSelect");
+    if (history) history.checked = s.save_history;
+    if (recordings) recordings.checked = s.save_recordings;
+    if (retention) retention.value = String(s.retention_days);
+    const off = !s.save_history;
     for (const [control, row] of [
       ["saveRecordingsChk", "saveRecordingsRow"],
       ["retentionSelect", "retentionRow"],

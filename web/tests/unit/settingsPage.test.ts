@@ -404,6 +404,54 @@ describe("microphone picker", () => {
   });
 });
 
+describe("the one repaint", () => {
+  test("after a reload (the account's copy merged in), every control shows the settings in force, Your data included", async () => {
+    const r = await settingsRig().wired();
+    r.page.cards.wireYourData();
+    const server: Partial<AppSettings> = {
+      save_history: false,
+      save_recordings: false,
+      retention_days: 30,
+      app_disabled: true,
+      hide_bubble: true,
+      start_with_windows: false,
+      hotkey: "F8",
+      warm_mic: false,
+    };
+    // As the sign-in's reload writes them: into the live object, then the draft from it.
+    Object.assign(r.settings, server);
+    Object.assign(r.draft, JSON.parse(JSON.stringify(r.settings)) as AppSettings);
+    r.page.refreshSettingsControls();
+    const shown = {
+      saveHistoryChk: r.byId<HTMLInputElement>("saveHistoryChk").checked,
+      saveRecordingsChk: r.byId<HTMLInputElement>("saveRecordingsChk").checked,
+      retentionSelect: r.byId<HTMLSelectElement>("retentionSelect").value,
+      recordingsDisabled: r.byId<HTMLInputElement>("saveRecordingsChk").disabled,
+      retentionNote: r.byId("retentionNote").textContent,
+      appPowerBtn: r.byId("appPowerBtn").textContent,
+      offBanner: !r.byId("offBanner").hidden,
+      pillHideBtn: r.byId("pillHideBtn").textContent,
+      autostartChk: r.byId<HTMLInputElement>("autostartChk").checked,
+      warmMic: r.byId<HTMLInputElement>("warmMic").checked,
+      hotkeyLabel: r.byId("hotkeyLabel").textContent,
+    };
+    assert.deepEqual(shown, {
+      saveHistoryChk: false,
+      saveRecordingsChk: false,
+      retentionSelect: "30",
+      recordingsDisabled: true,
+      retentionNote: CARD_TEXTS.keptDays(30),
+      appPowerBtn: CARD_TEXTS.enable,
+      offBanner: true,
+      pillHideBtn: "Show bubble",
+      autostartChk: false,
+      warmMic: false,
+      hotkeyLabel: "F8",
+    });
+    assert.equal(r.page.dirty, false);
+  });
+});
+
 describe("privacy and Your data", () => {
   test("an unreadable consent disables the switch, so a Save never writes it", async () => {
     const r = await settingsRig({ consent: null }).wired();
