@@ -61,6 +61,12 @@ export interface SignOutHooks {
   setSettingsOwner(owner: string | null): void;
   /** Forgets the text kept for paste-last. */
   forgetPasteLast(): void;
+  /**
+   * Empties what the pages hold of the account: History (its local rows
+   * too), Archive, Dictionary, its messages on What's new, the clipboard
+   * panel's dictations, the scratchpad and the output mode chosen for now.
+   */
+  forgetAccount(): void;
   /** The ids of the live settings' `disabled_dictation_apps`. */
   disabledDictationApps(): readonly string[];
   showSignedIn(email: string | null): void;
@@ -327,6 +333,9 @@ export class SignInGate {
       send(() => d.invoke("set_dictation_app_disabled", app), "desktop.applyDisabledApp", app);
     }
     hooks.showSignedIn(null);
+    // The Parts' sign-out resets the settings' owner but not the pages: the
+    // next account would see this one's dictations and act on them.
+    hooks.forgetAccount();
     hooks.consentNoteOff();
     hooks.clearOutOfTokens();
     d.log("signed out");

@@ -164,6 +164,9 @@ export function createBoot(d: BootDeps): Boot {
     }
   }
 
+  // Made at step 27; sign-out empties its list.
+  let panelBridge: ClipboardBridge | null = null;
+
   const ctx: BootContext = {
     state,
     document: d.document,
@@ -185,6 +188,16 @@ export function createBoot(d: BootDeps): Boot {
       const draft = state.settingsDraft as unknown as Record<string, unknown>;
       for (const key of Object.keys(draft)) delete draft[key];
       Object.assign(draft, copyOf(state.settings));
+    },
+    forgetAccount: () => {
+      d.parts.forgetAccountPages(ctx);
+      void panelBridge?.forgetAccount();
+      const output = ctx.outputMode;
+      if (output) {
+        output.backToDefault();
+        void output.pushTrayMenu();
+        output.announcePillMode();
+      }
     },
     openTab: (name) => d.document.querySelector<HTMLElement>(`[data-nav="${name}"]`)?.click(),
     engine: null,
@@ -443,7 +456,8 @@ export function createBoot(d: BootDeps): Boot {
     await pill.listenUpdates();
 
     // 27
-    await new ClipboardBridge({ host: d.host, history: d.history, timers: d.clock, reportFault: d.reportFault }).listen();
+    panelBridge = new ClipboardBridge({ host: d.host, history: d.history, timers: d.clock, reportFault: d.reportFault });
+    await panelBridge.listen();
     await listen("hotkey-clipboard", () => routes["hotkey-clipboard"]?.(null));
     await listen("menu-model", (id) => routes["menu-model"]?.(id));
 

@@ -180,6 +180,8 @@ export interface BootContext {
   refreshRoster(): void;
   /** Copies the committed settings into the draft, which stays the same object. */
   refreshDraft(): void;
+  /** Sign-out: every page, the clipboard panel and the output mode let go of the account. */
+  forgetAccount(): void;
   /** Clicks the navigation button whose `data-nav` is `name`. */
   openTab: (name: string) => void;
   /** Made at step 11, 13, 7 and 8; null before. */
@@ -198,6 +200,8 @@ export interface BootParts {
   wireDictionary(ctx: BootContext): void;
   wireVoiceTriggers(ctx: BootContext): void;
   loadHistory(ctx: BootContext): Promise<void>;
+  /** Sign-out: History, Archive, Dictionary, What's new's messages and the scratchpad hold nothing of the account. */
+  forgetAccountPages(ctx: BootContext): void;
   loadDictionary(ctx: BootContext): Promise<void>;
   loadNewsFeed(ctx: BootContext): Promise<void>;
   refreshSavedRecordings(ctx: BootContext): Promise<void>;

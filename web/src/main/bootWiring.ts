@@ -230,6 +230,7 @@ export function pageBootDeps(): BootDeps {
         connectEngine: () => ctx.engine?.connectEngine() ?? Promise.resolve(),
         dropEngine: () => ctx.engine?.dropEngine(),
         forgetPasteLast: () => ctx.controller?.forgetPasteLast(),
+        forgetAccount: () => ctx.forgetAccount(),
         disabledDictationApps: () => ctx.state.settings.disabled_dictation_apps,
         consentNoteOff: () => ctx.settingsPage?.consentNoteOff(),
         clearOutOfTokens: () => ui.setEntitlementBlock(null),
@@ -292,6 +293,13 @@ export function pageBootDeps(): BootDeps {
     initScratchpad: () => lists.scratchpad.initScratchpad(),
     wireDictionary: () => lists.dictionary.wireDictionary(),
     loadHistory: () => lists.history.loadHistory(),
+    forgetAccountPages: () => {
+      lists.history.resetHistory();
+      lists.archive.resetArchive();
+      lists.dictionary.resetDictionary();
+      lists.news.forgetAccountNews();
+      lists.scratchpad.clearScratchpad();
+    },
     loadDictionary: () => lists.dictionary.loadDictionary(),
     loadNewsFeed: () => lists.news.initNews(),
     renderHelpPage: (_ctx, callbacks) => {

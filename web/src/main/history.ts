@@ -111,15 +111,19 @@ export function isLocalHistoryRow(row: HistoryRow): boolean {
 
 export function createHistory(deps: HistoryDeps) {
   const doc = deps.document;
-  const state = emptyListState<HistoryRow>();
+  // Replaced, never emptied in place, when the account is forgotten: a read
+  // still under way for the account before lands in the old object.
+  let state = emptyListState<HistoryRow>();
   let filter = "";
   let saved: RecordingInfo[] = [];
 
   const list = (): HTMLElement | null => doc.getElementById("historyList");
 
   async function loadHistory(): Promise<void> {
+    const held = state;
     try {
-      saved = await deps.recordings.listRecordingInfo();
+      const listed = await deps.recordings.listRecordingInfo();
+      if (held === state) saved = listed;
     } catch (error) {
       deps.report(error, "desktop.historyLoad");
     }
@@ -158,6 +162,13 @@ export function createHistory(deps: HistoryDeps) {
     deps
       .emitRecorded({ id: row.id, text: row.text, created_at: row.created_at, mode: result.mode, session_id: result.sessionId })
       .catch(() => undefined);
+  }
+
+  /** Sign-out: nothing of the account stays, neither its rows nor the fresh ones not yet on the server. */
+  function resetHistory(): void {
+    state = emptyListState<HistoryRow>();
+    saved = [];
+    draw();
   }
 
   function wireHistory(): void {
@@ -335,6 +346,7 @@ export function createHistory(deps: HistoryDeps) {
 
   return {
     loadHistory,
+    resetHistory,
     refreshSavedRecordings,
     recordLocalDictation,
     wireHistory,

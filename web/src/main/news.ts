@@ -449,7 +449,14 @@ export function createNews(deps: NewsDeps) {
     }
   }
 
-  return { initNews, openNewsPage, nudgeNews, renderNewsBadge, renderNewsList, items };
+  /** Sign-out: the account's own messages and their unread count go, from the page and the taskbar's badge. */
+  function forgetAccountNews(): void {
+    notifications = [];
+    unread = 0;
+    renderBoth();
+  }
+
+  return { initNews, openNewsPage, nudgeNews, renderNewsBadge, renderNewsList, items, forgetAccountNews };
 }
 
 export type News = ReturnType<typeof createNews>;

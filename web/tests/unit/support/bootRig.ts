@@ -217,6 +217,7 @@ export class BootRig {
       wireAccountPage: part("wireAccountPage"),
       showGreeting: (_ctx, email) => task(`showGreeting ${email}`)(),
       maybeShowGetStarted: task("maybeShowGetStarted"),
+      forgetAccountPages: part("forgetAccountPages"),
       initOnboarding: part("initOnboarding"),
       noteMicGranted: part("noteMicGranted"),
       updateFlow: () => ({
