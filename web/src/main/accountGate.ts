@@ -5,8 +5,10 @@
 
 import type { ArgsOf } from "../host/event";
 import {
+  ACCOUNT_SERVICE_SLOW,
   OAUTH_STATE_KEY,
   desktopAuthUrl,
+  isAccountServiceTimeout,
   isOAuthStateValid,
   newOAuthState,
   parseAuthDeepLink,
@@ -296,7 +298,7 @@ export class SignInGate {
     try {
       email = (await d.account.exchangeAuthCode(link.code)) ?? (await d.account.currentUserEmail());
     } catch (error) {
-      this.message(GATE_TEXTS.handBackFailed);
+      this.message(isAccountServiceTimeout(error) ? ACCOUNT_SERVICE_SLOW : GATE_TEXTS.handBackFailed);
       const name = error instanceof Error ? error.name : "unknown";
       d.reportFault(new Error(`oauth exchange failed: ${name}`), "desktop.googleExchange");
       return;

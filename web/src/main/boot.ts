@@ -383,39 +383,32 @@ export function createBoot(d: BootDeps): Boot {
       () => undefined,
     );
 
-    // 19: the launch link's sign-in runs beside the boot; only the device step waits for it
+    // 19: the launch link's sign-in runs beside the boot and lands when it
+    // lands: its code exchange is a call to the account service, and the
+    // keys, the tray menu and the device state never wait on the network.
+    // Like every sign-in during the boot, it waits for `bootReady` and then
+    // pushes the device state for its account.
     await listen("oauth-deep-link", (url) => routes["oauth-deep-link"]?.(url));
-    let launchSignIn: Promise<string | null> = Promise.resolve(null);
     try {
       const url = await d.host.invoke("take_launch_url");
-      if (url) {
-        launchSignIn = account.signInAtLaunch(url).catch((error: unknown) => {
-          d.reportFault(error, "desktop.deepLink");
-          return null;
-        });
-      }
+      if (url) background(() => account.handleAuthDeepLink(url), "desktop.deepLink");
     } catch (error) {
       d.reportFault(error, "desktop.launchUrl");
     }
 
-    // 20-22
+    // 20-22 (a link's sign-in that already landed keeps the window signed in)
     p.wireAccountPage(ctx);
-    account.showSignedIn(email);
+    account.showSignedIn(account.signedInEmail() ?? email);
     const interactiveMs = since();
     removeBootShield(d.document);
     if (interactiveMs > BOOT_TIMERS.slowBootMs) {
       d.reportFault(new Error("slow boot"), "desktop.bootSlow", { settingsMs, interactiveMs });
     }
 
-    // 23: the device step. It pushes for one session, read here once: the
-    // saved one, or the one the launch link signs in, waited for. That
-    // sign-in only establishes the session, so the device state is pushed
-    // once, in the boot's order, whenever the link's exchange ends. Any other
-    // sign-in before the boot is ready waits for `bootReady` and then pushes
-    // as a later sign-in does: the boot never reads `state.signedIn` midway.
-    const launchEmail = await launchSignIn;
-    const sessionEmail = launchEmail ?? email;
-    const signedIn = sessionEmail !== null;
+    // 23: the device step pushes for the session read at step 3, once; a
+    // sign-in meanwhile pushes for its own account after `bootReady`, so the
+    // boot never reads `state.signedIn` midway.
+    const signedIn = email !== null;
     await attempt(() => ctx.pushTrayMenu(), "desktop.bootMenu");
 
     // 24
@@ -465,11 +458,11 @@ export function createBoot(d: BootDeps): Boot {
     const appliesMs = since();
 
     // 29
-    if (sessionEmail !== null) {
-      if (launchEmail === null) d.log(`signed in as ${sessionEmail} (saved session)`);
+    if (email !== null) {
+      d.log(`signed in as ${email} (saved session)`);
       await account.requireCompleteProfile();
       await (ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve());
-      await p.showGreeting(ctx, sessionEmail);
+      await p.showGreeting(ctx, email);
       background(() => p.loadHistory(ctx), "desktop.loadHistory");
       background(() => p.loadDictionary(ctx), "desktop.loadDictionary");
       background(() => p.loadNewsFeed(ctx), "desktop.newsFeed");

@@ -85,12 +85,10 @@ export interface BootController {
 /** The account part: the sign-in gate, the signed-in flow and the Account page. */
 export interface BootAccount {
   showSignedIn(email: string | null): void;
+  /** The e-mail of the account the window shows as signed in, or null. */
+  signedInEmail(): string | null;
+  /** A hand-back link's sign-in: the code exchange, then the signed-in flow, which waits for `bootReady`. */
   handleAuthDeepLink(url: string): Promise<void>;
-  /**
-   * The launch link's sign-in: it establishes the session and pushes nothing.
-   * Resolves with the account's e-mail, or null when the link signed nobody in.
-   */
-  signInAtLaunch(url: string): Promise<string | null>;
   requireCompleteProfile(): Promise<void>;
 }
 

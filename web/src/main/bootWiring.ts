@@ -10,7 +10,7 @@ import { pageHost } from "../host/event";
 import { fetch as hostFetch } from "../host/http";
 import { getCurrentWindow } from "../host/window";
 import { windowTimers } from "../timers";
-import { accountClient, accountServiceClient, siteOrigin } from "./accountClient";
+import { ACCOUNT_SERVICE_DEADLINE_MS, accountClient, accountServiceClient, hearAccountServiceTimeouts, siteOrigin } from "./accountClient";
 import { createAccountData } from "./accountData";
 import { mountAccount, type AccountPart } from "./accountWiring";
 import { AudioCapture, listAudioInputs } from "./audioCapture";
@@ -46,6 +46,8 @@ function localStore(): Storage | null {
 /** The running page's boot dependencies. */
 export function pageBootDeps(): BootDeps {
   const host = pageHost("main");
+  // Before the first request: the log says which wait ran out, and the page goes on without its answer.
+  hearAccountServiceTimeouts((what) => ui.log(`account service: no answer within ${ACCOUNT_SERVICE_DEADLINE_MS / 1000} s (${what}), going on without it`));
   const account = accountClient();
   const timers = windowTimers(() => Date.now());
   const portal = createPortal({
@@ -241,7 +243,7 @@ export function pageBootDeps(): BootDeps {
     return {
       showSignedIn: (email) => part.showSignedIn(email),
       handleAuthDeepLink: (url) => part.gate.handleAuthDeepLink(url),
-      signInAtLaunch: (url) => part.signInAtLaunch(url),
+      signedInEmail: () => part.signedInEmail(),
       requireCompleteProfile: () => part.flow.requireCompleteProfile(),
     };
   }

@@ -201,19 +201,6 @@ export class SignedInFlow {
     d.refreshAfterSettingsReload();
   }
 
-  /**
-   * The sign-in of the link the app was started with, made while the boot
-   * runs: it only establishes the session. The boot's device step waits for
-   * it and pushes the device state once, for this account, in its own order;
-   * pushing here as well would send every command twice.
-   */
-  async adoptAtBoot(email: string): Promise<void> {
-    this.showSignedIn(email);
-    this.deps.log(`signed in as ${email}`);
-    await this.takeSession(email);
-    this.deps.refreshHelp();
-  }
-
   async onSignedIn(email: string): Promise<void> {
     const d = this.deps;
     const s = d.settings;

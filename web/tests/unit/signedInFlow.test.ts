@@ -200,22 +200,6 @@ describe("the signed-in flow", () => {
     ]);
   });
 
-  test("a sign-in adopted by the boot establishes the session without waiting for it and sends the backend nothing", async () => {
-    const s = setup();
-    await s.flow.adoptAtBoot("ada@example.org");
-    assert.equal(s.$("authGate").style.display, "none");
-    assert.deepEqual(s.state, { signedIn: true, sessionExpired: false });
-    assert.deepEqual(s.steps, [
-      "loadAccountProfile ada@example.org",
-      "log signed in as ada@example.org",
-      "owner ada@example.org",
-      "reloadSettingsInto",
-      "refreshAfterSettingsReload",
-      "refreshHelp",
-    ]);
-    assert.deepEqual(s.backend.calls, []);
-  });
-
   test("the backend gets the settings' device state; the reconcile leaves Windows voice typing to exclusive dictation", async () => {
     const s = setup({
       settings: { start_with_windows: false, hide_bubble: true, exclusive_dictation: false, disabled_dictation_apps: ["wispr", "absent"] },
