@@ -301,6 +301,11 @@ export function pageBootDeps(): BootDeps {
       lists.dictionary.resetDictionary();
       lists.news.forgetAccountNews();
       lists.scratchpad.clearScratchpad();
+      // Home's own traces of the last dictation: the try box, the result line and the session's counts.
+      const tryBox = document.getElementById("tryBox") as HTMLTextAreaElement | null;
+      if (tryBox) tryBox.value = "";
+      ui.showResult("", "");
+      stats.reset();
     },
     loadDictionary: () => lists.dictionary.loadDictionary(),
     loadNewsFeed: () => lists.news.initNews(),

@@ -155,6 +155,36 @@ describe("the main window's look on the running binary", () => {
     }
   });
 
+  it("the Save button sits on its own bar at the foot of Settings, never over a card or a control, at scales 1 and 1.5 and at every scroll", async () => {
+    for (const scale of [1, 1.5]) {
+      for (const width of [860, 400]) {
+        const { context, page, errors } = await mainWindow({ width, scale });
+        await signIn(page);
+        await open(page, "settings");
+        const behind = await page.evaluate(() => {
+          const main = document.querySelector("main") as HTMLElement;
+          const save = document.getElementById("settingsSave") as HTMLElement;
+          const seen = new Set<string>();
+          for (let top = 0; top < main.scrollHeight; top += main.clientHeight / 4) {
+            main.scrollTop = top;
+            const r = save.getBoundingClientRect();
+            const points = [[r.left + 3, r.top + 3], [r.right - 3, r.top + 3], [r.left + r.width / 2, r.top + r.height / 2], [r.left + 3, r.bottom - 3], [r.right - 3, r.bottom - 3]];
+            for (const [x, y] of points) {
+              // What lies right under the button at that point, in paint order.
+              const stack = document.elementsFromPoint(x ?? 0, y ?? 0);
+              const under = stack[stack.indexOf(save) + 1];
+              seen.add(under ? (under.id || under.className || under.tagName) : "nothing");
+            }
+          }
+          return [...seen];
+        });
+        assert.deepEqual(behind, ["save-bar"], `${width} px at ${scale}x`);
+        assert.deepEqual(errors, []);
+        await context.close();
+      }
+    }
+  });
+
   it("screenshots: light, dark and narrow at scales 1 and 1.5, signed in with a Hebrew-script name and Yiddish scratchpad text", async () => {
     mkdirSync(ARTIFACTS_DIR, { recursive: true });
     for (const look of LOOKS) {
