@@ -1,10 +1,10 @@
 // The main window's look on the running binary, in headless Chromium, signed
 // in against the fake account service as a user whose name is in Hebrew
 // script: the theme the system or the address asks for, the narrow layout,
-// the Save button kept to Settings, Yiddish text set right to left in the
-// bundled font. Screenshots of the pages (light, dark and narrow, at device
-// scales 1 and 1.5) go to .test-artifacts/main-window/ to be looked at;
-// nothing compares them pixel by pixel.
+// the Save button kept to Settings and on a bar of its own, Yiddish text set
+// right to left in the bundled font. Screenshots of the pages (light, dark
+// and narrow, at device scales 1 and 1.5) go to .test-artifacts/main-window/
+// to be looked at; nothing compares them pixel by pixel.
 
 import { strict as assert } from "node:assert";
 import { mkdirSync } from "node:fs";
@@ -201,6 +201,11 @@ describe("the main window's look on the running binary", () => {
         await shot("scratchpad");
         await open(page, "settings");
         await shot("settings");
+        // The page's end: the power card above the Save button's bar.
+        await page.evaluate(() => document.querySelector("main")?.scrollTo(0, 1e6));
+        await shot("settings-end");
+        await open(page, "archive");
+        await shot("archive");
         await open(page, "account");
         await page.waitForSelector("#accPlanBody .arow");
         await shot("account");
