@@ -181,6 +181,10 @@ export function createHistory(deps: HistoryDeps) {
   function resetHistory(): void {
     state = emptyListState<HistoryRow>();
     saved = [];
+    filter = "";
+    const search = doc.getElementById("historySearch") as HTMLInputElement | null;
+    if (search) search.value = "";
+    rowsView.fromTop();
     draw();
   }
 
