@@ -37,6 +37,8 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)"
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/update.test.ts tests/e2e/transcription.test.ts)
 # The Settings page and Get started, signed in, against the simulated keyboard, window and programs.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/settings.test.ts)
+# One window, two accounts: the second finds the privacy settings in force and nothing of the first on any page.
+(cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/accountSwitch.test.ts)
 # History and Archive: a dictation made on the page through edit, archive, restore and delete, against the fakes.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/history.test.ts)
 scripts/test-windows.sh

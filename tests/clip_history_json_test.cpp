@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/clip_history_json.h"
+#include "host/json_reader.h"
 
 namespace mirevo::testing {
 namespace {
@@ -66,6 +67,52 @@ TEST(ClipHistoryFile, ReaderAcceptsOtherOrdersUnknownMembersAndBothForms) {
         R"("y":[-1E+400,123456789012345678901234567890]}],"next_id":2,"enabled":true})");
     ASSERT_TRUE(huge.ok()) << huge.error();
     EXPECT_EQ(*huge, (Store{{ClipItem{1, "o", 2, false}}, 2, true}));
+}
+
+// The size the bounds count is the size the writer writes, escape by escape.
+TEST(ClipHistoryFile, TheWrittenSizeIsWhatTheWriterWrites) {
+    std::string every_control;
+    for (char c = 0; c < 0x20; ++c)
+        every_control += c;
+    const std::string texts[] = {
+        "",         " ",           "   ",  "\t",     "\t\t x",
+        "\n\r\b\f", every_control, "\x7f", "\"",     "\\",
+        "\\\"",     "a\\\"b\\",    "/",    "שלום 😀", std::string("nul\0in", 6),
+    };
+    for (const auto& text : texts) {
+        for (bool pinned : {false, true}) {
+            ClipItem item{std::numeric_limits<std::uint64_t>::max(), text,
+                          std::numeric_limits<std::int64_t>::min(), pinned};
+            std::string out;
+            app::write_clip_item(item, out);
+            EXPECT_EQ(app::clip_item_written_size(item), out.size()) << out;
+            ClipItem plain = item;
+            plain.text.clear();
+            std::string bare;
+            app::write_clip_item(plain, bare);
+            EXPECT_EQ(app::clip_text_written_size(text), out.size() - bare.size() + 2) << out;
+        }
+    }
+}
+
+// The reader recurses into members it skips: a file nested past the bound is
+// refused before it is read; one at the bound is read.
+TEST(ClipHistoryFile, AFileNestedPastTheBoundIsRefused) {
+    auto nested_in_a_member = [](std::size_t levels) {
+        // The store's own object is one level.
+        return R"({"items":[],"next_id":1,"enabled":true,"x":)" + std::string(levels - 1, '[') +
+               std::string(levels - 1, ']') + "}";
+    };
+    auto at_bound = app::read_clip_store(nested_in_a_member(host::kMaxJsonDepth));
+    ASSERT_TRUE(at_bound.ok()) << at_bound.error();
+    EXPECT_EQ(*at_bound, Store{});
+    auto past = app::read_clip_store(nested_in_a_member(host::kMaxJsonDepth + 1));
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().rfind("JSON nested deeper than 64 levels", 0), 0u) << past.error();
+    // Deep enough to take the stack of a reader that recursed into it.
+    auto brackets = app::read_clip_store(std::string(1'000'000, '['));
+    ASSERT_FALSE(brackets.ok());
+    EXPECT_EQ(brackets.error().rfind("JSON nested deeper than 64 levels", 0), 0u);
 }
 
 struct Failure {

@@ -5,6 +5,7 @@
 #include "app/clipboard_history.h"
 #include "app/clipboard_watcher.h"
 #include "app_fixture.h"
+#include "host/json_reader.h"
 
 namespace mirevo::testing {
 namespace {
@@ -32,12 +33,17 @@ struct HistoryFixture : AppFixture {
         app::clip_history_flush(cells->clip_history);
         return read_data_file("clipboard-history.json").value_or("<none>");
     }
+    // The list answer's text, as it goes to the panel.
+    std::string listed_text() {
+        auto answer = call("clipboard_history_list", json::object());
+        EXPECT_TRUE(answer && answer->ok && answer->written);
+        return answer && answer->written ? *answer->written : "";
+    }
     std::vector<std::uint64_t> listed_ids() {
         std::vector<std::uint64_t> ids;
-        auto answer = call("clipboard_history_list", json::object());
-        for (auto& item : answer->value) {
+        auto listed = host::read_json(listed_text());
+        for (auto& item : listed.value())
             ids.push_back(item["id"]);
-        }
         return ids;
     }
 };
@@ -60,8 +66,8 @@ TEST(ClipHistoryStore, CaptureAddsOrRefreshesAndEveryChangeIsSavedAndAnnounced) 
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), 3u);
     EXPECT_EQ(f.listed_ids(), (std::vector<std::uint64_t>{1, 2}));
 
-    auto listed = f.call("clipboard_history_list", json::object())->value;
-    EXPECT_EQ(listed[0].dump(), R"({"id":1,"text":"alpha","created_ms":3000,"pinned":false})");
+    EXPECT_EQ(f.listed_text(), R"([{"id":1,"text":"alpha","created_ms":3000,"pinned":false},)"
+                               R"({"id":2,"text":"Alpha","created_ms":2000,"pinned":false}])");
 }
 
 TEST(ClipHistoryStore, CommandsChangeTheStoreTheFileAndTellThePages) {
@@ -110,6 +116,7 @@ TEST(ClipHistoryBounds, TheOldestUnpinnedEntriesGoFirstUntilBothBoundsHold) {
         std::size_t max_items, max_bytes;  // bytes as written: quotes and escapes count
         std::vector<std::uint64_t> kept;
         char fill = 'x';
+        int spared = -1;  // the place of the entry never dropped
     };
     const Case cases[] = {
         {"within both", {{4, false}, {4, false}}, 2, 12, {1, 2}},
@@ -120,6 +127,9 @@ TEST(ClipHistoryBounds, TheOldestUnpinnedEntriesGoFirstUntilBothBoundsHold) {
         {"too many", {{1, false}, {1, true}, {1, false}, {1, false}}, 2, 99, {2, 4}},
         {"a control character is six bytes", {{1, false}, {1, false}}, 9, 14, {2}, '\x01'},
         {"a quote is two", {{5, false}, {5, false}}, 9, 24, {1, 2}, '"'},
+        {"the spared stays", {{4, false}, {4, false}, {4, false}}, 9, 14, {1, 3}, 'x', 0},
+        {"the spared and the pinned stay", {{9, false}, {4, true}}, 9, 14, {1, 2}, 'x', 0},
+        {"places move as entries go", {{1, false}, {1, false}, {1, false}}, 1, 99, {3}, 'x', 2},
     };
     for (const auto& c : cases) {
         Store store;
@@ -128,7 +138,8 @@ TEST(ClipHistoryBounds, TheOldestUnpinnedEntriesGoFirstUntilBothBoundsHold) {
             store.items.push_back(ClipItem{id, std::string(c.entries[i].first, c.fill),
                                            static_cast<std::int64_t>(id), c.entries[i].second});
         }
-        app::enforce_clip_history_bounds(store, c.max_items, c.max_bytes);
+        const ClipItem* spared = c.spared >= 0 ? &store.items[std::size_t(c.spared)] : nullptr;
+        app::enforce_clip_history_bounds(store, c.max_items, c.max_bytes, spared);
         std::vector<std::uint64_t> kept;
         for (const auto& item : store.items)
             kept.push_back(item.id);
@@ -136,42 +147,172 @@ TEST(ClipHistoryBounds, TheOldestUnpinnedEntriesGoFirstUntilBothBoundsHold) {
     }
 }
 
-TEST(ClipHistoryStore, TheBoundsHoldAfterAnAddAnEditAndAReadOfTheFile) {
-    HistoryFixture f;
-    const std::string too_long(app::kClipHistoryByteCap + 1, 'x');
-    f.put(Store{{ClipItem{1, "pinned", 1, true}, ClipItem{2, "older", 2, false},
-                 ClipItem{3, "newer", 3, false}},
-                4,
-                true});
-    auto ids = [](const Store& store) {
-        std::vector<std::uint64_t> out;
-        for (const auto& item : store.items)
-            out.push_back(item.id);
-        return out;
+// The entry cap counts the text as written, escapes included.
+TEST(ClipHistoryStore, ATextOfExactlyTheEntryCapIsKeptAndOneByteMoreRefused) {
+    const std::string at_cap[] = {
+        std::string(app::kClipEntryByteCap - 2, 'x'),        // the quotes make the cap
+        std::string((app::kClipEntryByteCap - 2) / 2, '"'),  // each written as two bytes
     };
-    // An edit past the bound: the older entry goes first, then the edited one.
-    f.call("clipboard_history_edit", {{"id", 3}, {"text", too_long}});
-    EXPECT_EQ(ids(f.store()), (std::vector<std::uint64_t>{1}));
-    f.at(10);
-    app::clip_history_add(*f.app, f.cells->clip_history, "kept");
-    // A copied text larger than the bound is not taken: the history stays.
-    f.at(11);
-    app::clip_history_add(*f.app, f.cells->clip_history, too_long);
-    EXPECT_EQ(ids(f.store()), (std::vector<std::uint64_t>{1, 4}));
-    EXPECT_EQ(*app::read_clip_store(f.file()), f.store());
+    for (const auto& text : at_cap) {
+        ASSERT_EQ(app::clip_text_written_size(text), app::kClipEntryByteCap);
+        const std::string past = text + "y";
 
-    // A file written before the bounds is cut to them as it is read.
-    Store old;
-    for (std::uint64_t id = 1; id <= app::kClipHistoryCap + 2; ++id)
-        old.items.push_back(ClipItem{id, "t", static_cast<std::int64_t>(id), false});
-    std::string bytes;
-    app::write_clip_store(old, bytes);
-    HistoryFixture later;
-    later.write_data_file("clipboard-history.json", bytes);
-    app::clip_history_read_file(*later.app, later.cells->clip_history);
-    auto kept = later.store();
-    ASSERT_EQ(kept.items.size(), app::kClipHistoryCap);
-    EXPECT_EQ(kept.items.front().id, 3u);
+        HistoryFixture capture;
+        app::clip_history_add(*capture.app, capture.cells->clip_history, past);
+        EXPECT_TRUE(capture.store().items.empty());
+        EXPECT_TRUE(capture.recorder.named("clipboard-changed").empty());
+        EXPECT_EQ(capture.file(), "<none>");
+        app::clip_history_add(*capture.app, capture.cells->clip_history, text);
+        ASSERT_EQ(capture.store().items.size(), 1u);
+        EXPECT_EQ(capture.store().items[0].text, text);
+
+        HistoryFixture edit;
+        const Store before{{ClipItem{1, "short", 1, true}}, 2, true};
+        edit.put(before);
+        auto refused = edit.call("clipboard_history_edit", {{"id", 1}, {"text", past}});
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->ok);
+        EXPECT_EQ(refused->error, "the text is too long for the clipboard history: " +
+                                      std::to_string(app::kClipEntryByteCap + 1) +
+                                      " bytes, at most 1048576");
+        EXPECT_EQ(edit.store(), before);
+        EXPECT_TRUE(edit.recorder.named("clipboard-changed").empty());
+        EXPECT_EQ(edit.file(), "<none>");
+        EXPECT_TRUE(edit.call("clipboard_history_edit", {{"id", 1}, {"text", text}})->ok);
+        EXPECT_EQ(edit.store().items[0].text, text);
+        EXPECT_EQ(edit.recorder.named("clipboard-changed").size(), 1u);
+    }
+}
+
+// Copies of 100,000 Yiddish letters, each one the watcher takes, pinned one
+// after another: the pinned entries count in the bound of bytes, so the list
+// that carries them to the panel stays within it.
+TEST(ClipHistoryStore, PinnedEntriesFillTheBoundAndTheListAnswerStaysWithinIt) {
+    HistoryFixture f;
+    std::string letters;
+    for (int i = 0; i < 100000; ++i)
+        letters += "א";
+    auto big = [&](int n) { return std::to_string(n) + letters; };  // 200,004 bytes written
+    Store start;
+    for (int n = 10; n < 49; ++n) {  // 39 pinned
+        start.items.push_back(ClipItem{start.next_id++, big(n), n, true});
+    }
+    for (int n = 1; n <= 5; ++n) {  // older, not pinned: "u1" ... "u5"
+        start.items.push_back(ClipItem{start.next_id++, "u" + std::to_string(n), n, false});
+    }
+    f.put(start);
+    auto pinned_ids = [&] {
+        std::vector<std::uint64_t> ids;
+        for (const auto& item : f.store().items) {
+            if (item.pinned) ids.push_back(item.id);
+        }
+        return ids;
+    };
+
+    // Two more fit beside the 39: each is taken, then pinned.
+    for (int n = 49; n < 51; ++n) {
+        f.at(n);
+        app::clip_history_add(*f.app, f.cells->clip_history, big(n));
+        auto id = f.store().items.back().id;
+        ASSERT_EQ(f.store().items.back().text, big(n));
+        ASSERT_TRUE(f.call("clipboard_history_pin", {{"id", id}, {"pinned", true}})->ok);
+    }
+    ASSERT_EQ(pinned_ids().size(), 41u);
+    // The next would not fit beside them: not taken, and it pushes out nothing.
+    auto events = f.recorder.named("clipboard-changed").size();
+    const Store full = f.store();
+    f.at(51);
+    app::clip_history_add(*f.app, f.cells->clip_history, big(51));
+    EXPECT_EQ(f.store(), full);
+    EXPECT_EQ(f.recorder.named("clipboard-changed").size(), events);
+    // A short copy still fits.
+    f.at(52);
+    app::clip_history_add(*f.app, f.cells->clip_history, "after");
+    EXPECT_EQ(f.store().items.size(), full.items.size() + 1);
+
+    // A pinned entry edited past the room the other pinned entries leave: refused, nothing changed.
+    const Store before_edits = f.store();
+    auto refused =
+        f.call("clipboard_history_edit", {{"id", 1}, {"text", std::string(400000, 'x')}});
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->error,
+              "no room for the text in the clipboard history: the pinned entries take " +
+                  std::to_string(40 * 200004) +
+                  " of its 8388608 bytes; unpin or delete some first");
+    EXPECT_EQ(f.store(), before_edits);
+    // Edited to seven million letters: past the entry cap.
+    std::string seven_million;
+    seven_million.reserve(14000000);
+    for (int i = 0; i < 7000000; ++i)
+        seven_million += "א";
+    EXPECT_FALSE(f.call("clipboard_history_edit", {{"id", 2}, {"text", seven_million}})->ok);
+    EXPECT_EQ(f.store(), before_edits);
+
+    // The oldest unpinned entry edited to fill what is left: it stays, the
+    // other unpinned entries make room, oldest first.
+    std::size_t room = app::kClipHistoryByteCap - 41 * 200004;
+    ASSERT_TRUE(
+        f.call("clipboard_history_edit", {{"id", 40}, {"text", std::string(room - 2, 'y')}})->ok);
+    auto kept = f.store();
+    ASSERT_EQ(kept.items.size(), 42u);
+    EXPECT_EQ(kept.items[39].id, 40u);  // "u1", now the edited text
+    EXPECT_EQ(pinned_ids().size(), 41u);
+
+    // The whole list, fields and all, is within the bound and the entries' fields.
+    auto listed = f.listed_text();
+    EXPECT_LE(listed.size(), app::kClipHistoryByteCap + kept.items.size() * 100);
+    EXPECT_EQ(host::read_json(listed)->size(), 42u);
+}
+
+// A file written before today's bounds is cut to them as it is read. When
+// pinned entries had to go, the whole file is kept beside.
+TEST(ClipHistoryStore, AFileReadIsCutToTheBoundsPinnedEntriesIncluded) {
+    const std::string big(app::kClipEntryByteCap - 2, 'p');
+    struct Case {
+        const char* name;
+        std::size_t pinned;  // the oldest entries
+        std::string text;    // of each pinned entry
+        std::size_t unpinned;
+        std::size_t kept;  // the newest of the pinned, or of all when none is pinned
+        bool set_aside;
+    };
+    const Case cases[] = {
+        {"unpinned entries past the cap", 0, "", app::kClipHistoryCap + 2, app::kClipHistoryCap,
+         false},
+        {"pinned entries past the bytes", 10, big, 3, 8, true},
+        {"pinned entries past the cap", app::kClipHistoryCap + 5, "t", 1, app::kClipHistoryCap,
+         true},
+    };
+    for (const auto& c : cases) {
+        Store store;
+        for (std::size_t i = 0; i < c.pinned + c.unpinned; ++i) {
+            store.items.push_back(ClipItem{store.next_id++, i < c.pinned ? c.text : "n",
+                                           static_cast<std::int64_t>(i), i < c.pinned});
+        }
+        std::string file;
+        app::write_clip_store(store, file);
+        HistoryFixture f;
+        f.write_data_file("clipboard-history.json", file);
+        app::clip_history_read_file(*f.app, f.cells->clip_history);
+        auto read = f.store();
+        ASSERT_EQ(read.items.size(), c.kept) << c.name;
+        std::size_t newest = c.pinned ? c.pinned : c.unpinned;
+        EXPECT_EQ(read.items.front().id, newest - c.kept + 1) << c.name;
+        EXPECT_EQ(read.items.back().id, newest) << c.name;
+        std::string beside;
+        for (auto& [name, saved] : f.data_files()) {
+            if (name.rfind("clipboard-history.json.unreadable-", 0) == 0) beside = saved;
+        }
+        EXPECT_EQ(beside, c.set_aside ? file : "") << c.name;
+        EXPECT_EQ(f.read_data_file("debug.log")
+                          .value_or("")
+                          .find("clipboard history: the pinned entries passed the bounds") !=
+                      std::string::npos,
+                  c.set_aside)
+            << c.name;
+        // The list carries what was kept.
+        EXPECT_LE(f.listed_text().size(), app::kClipHistoryByteCap + c.kept * 100) << c.name;
+    }
 }
 
 TEST(ClipHistoryStore, SavesAreWrittenOffTheCallersThreadOrByItWhenNoThreadStarts) {

@@ -189,9 +189,12 @@ TEST(ClipboardCopy, PutsAnOrdinaryCopyThatTheHistoryTakes) {
     ASSERT_EQ(contents.size(), 1u);  // the text alone, no markers
     EXPECT_EQ(f.sim->sim_clipboard().text(), "copied from the panel");
     app::clipboard_watch_pass(*f.app, f.cells->clip_history, last_seen);
-    auto list = f.call("clipboard_history_list", json::object())->value;
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]["text"], "copied from the panel");
+    {
+        std::lock_guard lock(f.cells->clip_history.mutex);
+        const auto& items = f.cells->clip_history.store.items;
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].text, "copied from the panel");
+    }
 
     EXPECT_TRUE(f.call("clipboard_copy", {{"text", ""}})->ok);
     EXPECT_EQ(f.sim->sim_clipboard().text(), "");

@@ -336,6 +336,49 @@ TEST(HttpTransfer, HandsASuccessfulBodyToTheSinkAndCollectsAnyOther) {
     EXPECT_EQ(stopped.error(), "the transfer was stopped");
 }
 
+// The updater's bounds: a body is taken as the server sent it, nothing
+// unpacked, and of an answer that is not handed over no more than its limit
+// is read.
+TEST(HttpTransfer, TakesABodyAsSentAndReadsAnyOtherOnlyToItsLimit) {
+    // "Mirevo", gzip-compressed.
+    const std::string packed(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\xcd\x2c\x4a\x2d\xcb\x07\x00\x48\x6e"
+        "\x64\xbd\x06\x00\x00\x00",
+        26);
+    const std::string big(300000, 'x');
+    Listener server([&](const Seen& seen) {
+        if (seen.target == "/packed") {
+            auto response = reply(bhttp::status::ok, packed);
+            response.set(bhttp::field::content_encoding, "gzip");
+            return response;
+        }
+        return reply(bhttp::status::internal_server_error, big);
+    });
+    auto url = [&](const char* path) {
+        return *host::http_scope::parse_http_url(server.origin() + path);
+    };
+    std::string received;
+    host::http_scope::TransferOptions options;
+    options.body_sink = [&](const host::http_scope::Response&, std::string_view chunk) {
+        received.append(chunk);
+        return true;
+    };
+    options.decode_content = false;
+    options.collected_body_limit = 4096;
+
+    auto as_sent = host::http_scope::perform_once(url("/packed"), "GET", {}, std::nullopt, kAgent,
+                                                  soon(), options);
+    ASSERT_TRUE(as_sent.ok()) << as_sent.error();
+    EXPECT_EQ(as_sent->headers["content-encoding"], "gzip");
+    EXPECT_TRUE(received == packed) << received.size() << " bytes arrived";
+
+    auto failed = host::http_scope::perform_once(url("/failed"), "GET", {}, std::nullopt, kAgent,
+                                                 soon(), options);
+    ASSERT_TRUE(failed.ok()) << failed.error();
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(failed->body.size(), 4096u);
+}
+
 TEST(HttpUrl, ResolvesRedirectTargetsAgainstTheUrlThatAnswered) {
     auto base = host::http_scope::parse_http_url("HTTP://Api.Example/a/b/c?q=1#frag");
     ASSERT_TRUE(base);

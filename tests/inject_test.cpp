@@ -182,7 +182,25 @@ struct ExclusionFault {
 
 class InjectExclusionFault : public Inject, public ::testing::WithParamInterface<ExclusionFault> {};
 
-TEST_P(InjectExclusionFault, FallsBackToAPlainWriteWithOneReport) {
+// A marked write that fails is tried again, as the plain one is; a later try
+// puts the text on the clipboard marked, and nothing is reported.
+TEST_P(InjectExclusionFault, OneFailedMarkedWriteIsTriedAgain) {
+    clipboard().copy_text_from_app("earlier");
+    const auto& c = GetParam();
+    f.sim->faults().fail(c.call, kDenied, c.times / app::kWriteAttempts, c.skip);
+
+    auto answer = inject("dictated");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(editor().document(), "dictated");
+    EXPECT_TRUE(carries_exclusion_formats());
+    EXPECT_TRUE(reports("inject.historyExclusion").empty());
+
+    end_grace_window();
+    EXPECT_EQ(clipboard().text(), "earlier");
+}
+
+// Only when every marked try failed does the text go out plain, with one report.
+TEST_P(InjectExclusionFault, EveryMarkedWriteFailedFallsBackToAPlainWriteWithOneReport) {
     clipboard().copy_text_from_app("earlier");
     const auto& c = GetParam();
     f.sim->faults().fail(c.call, kDenied, c.times, c.skip);
@@ -198,19 +216,31 @@ TEST_P(InjectExclusionFault, FallsBackToAPlainWriteWithOneReport) {
     EXPECT_EQ(clipboard().text(), "earlier");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Write, InjectExclusionFault,
-    ::testing::Values(
-        // Held by another program through all eleven openings of the write,
-        // free again for the plain writer.
-        ExclusionFault{"HeldThroughEveryOpening", "clipboard.open", 11, 1,
-                       std::string("open: ") + kDenied},
-        ExclusionFault{"EmptyFails", "clipboard.empty", 1, 0, std::string("set: ") + kDenied},
-        ExclusionFault{"RegisterFails", "clipboard.register_format", 1, 0,
-                       "register ExcludeClipboardContentFromMonitorProcessing"},
-        ExclusionFault{"FormatFails", "clipboard.set_data", 1, 2,
-                       std::string("CanIncludeInClipboardHistory: ") + kDenied}),
-    [](const auto& info) { return std::string(info.param.name); });
+// `times` fails every marked try (a sixth of it, one try); `skip` lets the
+// save through (and, for a format, the writes before it in the first try).
+INSTANTIATE_TEST_SUITE_P(Write, InjectExclusionFault,
+                         ::testing::Values(
+                             // Held by another program through all eleven openings of each try,
+                             // free again for the plain writer.
+                             ExclusionFault{"HeldThroughEveryOpening", "clipboard.open",
+                                            app::kWriteAttempts* app::kClipboardOpenAttempts, 1,
+                                            std::string("open: ") + kDenied},
+                             ExclusionFault{"EmptyFails", "clipboard.empty", app::kWriteAttempts, 0,
+                                            std::string("set: ") + kDenied},
+                             ExclusionFault{
+                                 "RegisterFails", "clipboard.register_format", app::kWriteAttempts,
+                                 0, "register ExcludeClipboardContentFromMonitorProcessing"},
+                             ExclusionFault{"TextFails", "clipboard.set_data", app::kWriteAttempts,
+                                            0, std::string("set: ") + kDenied}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A format that fails after the text was set: the next try writes it all again.
+TEST_F(Inject, AFormatThatFailsOnceIsWrittenByTheNextTry) {
+    f.sim->faults().fail("clipboard.set_data", kDenied, 1, 2);
+    ASSERT_TRUE(inject("dictated").ok);
+    EXPECT_TRUE(carries_exclusion_formats());
+    EXPECT_TRUE(reports("inject.historyExclusion").empty());
+}
 
 struct WriteFailure {
     const char* name;
@@ -239,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Write, InjectWriteFailure,
                          ::testing::Values(
                              // Every write emptied the clipboard before it failed: the user's
                              // text is written back.
-                             WriteFailure{"EveryWriteEmptiedThenFailed", "clipboard.set_data", 7,
-                                          0},
+                             WriteFailure{"EveryWriteEmptiedThenFailed", "clipboard.set_data",
+                                          2 * app::kWriteAttempts, 0},
                              // Nobody could open it after the save: the text was never touched.
                              WriteFailure{"NeverOpenedAgain", "clipboard.open", -1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -654,7 +684,8 @@ TEST_F(Inject, AThrowingJobIsAnsweredAndTheWorkerGoesOn) {
     SteppedWaits waits(clipboard(), /*throw_once=*/true);
     {
         LoopRun loop(waits);
-        f.sim->faults().fail("clipboard.register_format", kDenied, 1);
+        // Every marked try fails: the plain write is reported.
+        f.sim->faults().fail("clipboard.register_format", kDenied, app::kWriteAttempts);
         EXPECT_EQ(loop.run(job_typing("first")).error(), "report sink failed");
         // A job whose grace window throws still restores.
         EXPECT_TRUE(loop.run(job_typing("second")).ok());

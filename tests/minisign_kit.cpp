@@ -13,7 +13,7 @@ namespace mirevo::testing {
 
 namespace {
 
-std::string read_kit_file(const std::filesystem::path& folder, const char* name) {
+std::string read_kit_file(const std::filesystem::path& folder, const std::string& name) {
     std::ifstream in(folder / name, std::ios::binary);
     if (!in) ADD_FAILURE() << "the minisign kit has no " << name << " in " << folder;
     std::ostringstream bytes;
@@ -21,16 +21,25 @@ std::string read_kit_file(const std::filesystem::path& folder, const char* name)
     return bytes.str();
 }
 
+SignedFile read_signed(const std::filesystem::path& folder, const std::string& name,
+                       const std::string& signature) {
+    return {name, read_kit_file(folder, name), read_kit_file(folder, signature),
+            read_kit_file(folder, signature + ".b64")};
+}
+
 MinisignKit read_kit(const std::filesystem::path& folder) {
     MinisignKit kit;
-    kit.installer = read_kit_file(folder, "installer.exe");
     kit.public_key = read_kit_file(folder, "key.pub.b64");
     kit.other_public_key = read_kit_file(folder, "other.pub.b64");
-    kit.signature = read_kit_file(folder, "installer.minisig");
+    kit.installer =
+        read_signed(folder, "Mirevo-" + kit.version + "-setup.exe", "installer.minisig");
     kit.legacy_signature = read_kit_file(folder, "legacy.minisig");
+    kit.legacy_signature_base64 = read_kit_file(folder, "legacy.minisig.b64");
     kit.other_signature = read_kit_file(folder, "other.minisig");
-    kit.signature_base64 = read_kit_file(folder, "installer.minisig.b64");
     kit.other_signature_base64 = read_kit_file(folder, "other.minisig.b64");
+    kit.older_installer =
+        read_signed(folder, "Mirevo-" + kit.older_version + "-setup.exe", "older.minisig");
+    kit.text = read_signed(folder, "notes.txt", "notes.minisig");
     return kit;
 }
 

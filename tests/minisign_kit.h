@@ -1,5 +1,6 @@
-// Installers signed by Debian's minisign for the update tests: two key pairs
-// made without a password and signatures of one made-up installer (see
+// Installers signed by Debian's minisign for the update tests, as a publisher
+// signs a release: each named `Mirevo-<version>-setup.exe` and signed with
+// minisign's default trusted comment, which names the file (see
 // tests/updates/make-minisign-kit.sh).
 #pragma once
 
@@ -7,15 +8,28 @@
 
 namespace mirevo::testing {
 
+// A signed file: its name, its bytes and its .minisig file by the kit's key,
+// as the file and as the manifest carries it (Base64).
+struct SignedFile {
+    std::string name;
+    std::string bytes;
+    std::string signature;
+    std::string signature_base64;
+};
+
 struct MinisignKit {
-    std::string installer;         // the signed bytes
     std::string public_key;        // the configuration's form: the .pub file in Base64
     std::string other_public_key;  // of the second key pair
-    // The .minisig files: by the key (prehashed, minisign's default), by the
-    // key in the legacy form, and by the other key.
-    std::string signature, legacy_signature, other_signature;
-    // The same, as the manifest carries them (Base64).
-    std::string signature_base64, other_signature_base64;
+    // The release of `version`: signed by the key (prehashed, minisign's
+    // default), by the key in the legacy form, and by the other key.
+    std::string version = "0.1.2200";
+    SignedFile installer;
+    std::string legacy_signature, legacy_signature_base64;
+    std::string other_signature, other_signature_base64;
+    // By the same key: an older release under its own name, and a text file.
+    std::string older_version = "0.1.2000";
+    SignedFile older_installer;
+    SignedFile text;
 };
 
 // Made once per test program: by running minisign now on Linux; the Windows

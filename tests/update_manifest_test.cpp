@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/plugins/update_manifest.h"
 #include "minisign_kit.h"
@@ -57,15 +58,21 @@ TEST(UpdateManifest, PicksThisPlatformsEntryAndRefusesWhatIsNotNewer) {
     };
     auto good_entry = R"("windows-x86_64": {"url": "https://downloads.example/Mirevo-setup.exe",
                                             "signature": ")" +
-                      kit.signature_base64 + R"("})";
+                      kit.installer.signature_base64 + R"("})";
 
     auto release = read_manifest(manifest("0.1.2200", good_entry));
     ASSERT_TRUE(release.ok()) << release.error();
     EXPECT_EQ(release->version, "0.1.2200");
     EXPECT_EQ(release->url, "https://downloads.example/Mirevo-setup.exe");
-    EXPECT_EQ(release->signature, kit.signature);
+    EXPECT_EQ(release->signature, kit.installer.signature);
     EXPECT_EQ(release->notes, "Faster.");
     EXPECT_EQ(release->date, "2026-12-01T10:00:00Z");
+    EXPECT_EQ(release->size, std::nullopt);
+    auto sized = read_manifest(manifest(
+        "0.1.2200", R"("windows-x86_64": {"url": "https://d.example/s.exe", "signature": "AA==",
+                                          "size": 700000})"));
+    ASSERT_TRUE(sized.ok()) << sized.error();
+    EXPECT_EQ(sized->size, 700000u);
     EXPECT_FALSE(refuse_unless_newer(*release, "0.1.2122"));
     for (const char* current : {"0.1.2200", "0.1.2201", "1.0.0"}) {
         auto refused = refuse_unless_newer(*release, current);
@@ -90,7 +97,14 @@ TEST(UpdateManifest, PicksThisPlatformsEntryAndRefusesWhatIsNotNewer) {
                   R"("windows-x86_64": {"url": "https://d.example/s.exe", "signature": "%%"})"),
          "signature is not Base64"},
     };
-    for (const auto& c : refused) {
+    std::vector<Case> all(std::begin(refused), std::end(refused));
+    for (const char* size : {"\"700000\"", "-1", "0", "1.5", "null"}) {
+        all.push_back({manifest("0.1.2200", R"("windows-x86_64": {"url": "https://d.example/s.exe",
+                                                "signature": "AA==", "size": )" +
+                                                std::string(size) + "}"),
+                       "size is not a number of bytes"});
+    }
+    for (const auto& c : all) {
         auto read = read_manifest(c.text);
         ASSERT_FALSE(read.ok()) << c.text;
         EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();

@@ -50,18 +50,22 @@ std::size_t escaped_size(unsigned char byte) {
 void write_json_string(std::string_view text, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (auto escape = short_escape(byte); !escape.empty()) {
+    std::size_t plain = 0;  // the first byte not yet written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        auto escape = short_escape(byte);
+        if (escape.empty() && byte >= 0x20) continue;  // written as it is, with its run
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        if (!escape.empty()) {
             out += escape;
-        } else if (byte < 0x20) {
+        } else {
             out += "\\u00";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xF];
-        } else {
-            out += c;
         }
     }
+    out.append(text.substr(plain));
     out += '"';
 }
 
@@ -72,6 +76,13 @@ std::size_t clip_text_written_size(std::string_view text) {
     for (char c : text)
         size += escaped_size(static_cast<unsigned char>(c));
     return size;
+}
+
+std::size_t clip_item_written_size(const ClipItem& item) {
+    constexpr std::string_view kFields = "{\"id\":,\"text\":,\"created_ms\":,\"pinned\":}";
+    return kFields.size() + std::to_string(item.id).size() + clip_text_written_size(item.text) +
+           std::to_string(item.created_ms).size() +
+           std::string_view(item.pinned ? "true" : "false").size();
 }
 
 void write_clip_item(const ClipItem& item, std::string& out) {

@@ -30,6 +30,9 @@ struct Store {
 // The bytes `text` takes in the text form, its quotes and escapes included.
 std::size_t clip_text_written_size(std::string_view text);
 
+// The bytes `item` takes in the text form.
+std::size_t clip_item_written_size(const ClipItem& item);
+
 // Compact JSON, no whitespace, fields in declaration order.
 void write_clip_item(const ClipItem& item, std::string& out);
 void write_clip_store(const Store& store, std::string& out);

@@ -12,6 +12,32 @@ namespace mirevo::app {
 
 namespace {
 
+std::size_t written_bytes(const std::vector<ClipItem>& items, bool pinned_only) {
+    std::size_t bytes = 0;
+    for (const auto& item : items) {
+        if (item.pinned || !pinned_only) bytes += clip_text_written_size(item.text);
+    }
+    return bytes;
+}
+
+// Today's bounds on a store read from its file: the oldest unpinned entries
+// go first, then, while the pinned ones alone pass a bound, the oldest
+// pinned. True when a pinned entry was left out.
+bool fit_read_history(Store& store) {
+    enforce_clip_history_bounds(store);
+    std::size_t bytes = written_bytes(store.items, false);
+    bool dropped = false;
+    while (store.items.size() > kClipHistoryCap || bytes > kClipHistoryByteCap) {
+        auto oldest = std::min_element(
+            store.items.begin(), store.items.end(),
+            [](const ClipItem& a, const ClipItem& b) { return a.created_ms < b.created_ms; });
+        bytes -= clip_text_written_size(oldest->text);
+        store.items.erase(oldest);
+        dropped = true;
+    }
+    return dropped;
+}
+
 std::int64_t now_ms(const host::App& app) {
     return static_cast<std::int64_t>(unix_millis(app));
 }
@@ -23,15 +49,6 @@ void saved_and_announced(const host::App& app, ClipHistoryCell& cell) {
 }
 
 }  // namespace
-
-host::json clip_item_json(const ClipItem& item) {
-    host::json entry = host::json::object();
-    entry["id"] = item.id;
-    entry["text"] = item.text;
-    entry["created_ms"] = item.created_ms;
-    entry["pinned"] = item.pinned;
-    return entry;
-}
 
 std::optional<std::filesystem::path> clip_history_path(const host::App& app) {
     auto path = app_data_file(app, kClipHistoryFile);
@@ -61,8 +78,16 @@ void clip_history_read_file(const host::App& app, ClipHistoryCell& cell) {
                 }
             }
             if (parsed) {
-                // A file of an earlier version may hold more than today's bounds.
-                enforce_clip_history_bounds(*parsed);
+                // A file of an earlier version may hold more than today's
+                // bounds, pinned entries included: the list must carry what
+                // is kept. Pinned entries that cannot stay are kept whole in
+                // the file set aside.
+                if (fit_read_history(*parsed)) {
+                    log_backend(app,
+                                "clipboard history: the pinned entries passed the bounds; "
+                                "the oldest were left out, the whole file is kept beside");
+                    (void)set_aside(app, *path);
+                }
                 std::lock_guard lock(cell.mutex);
                 cell.store = std::move(*parsed);
             } else {
@@ -141,27 +166,30 @@ void clip_history_flush(ClipHistoryCell& cell) {
     writer.idle.wait(lock, [&] { return !writer.running; });
 }
 
-void enforce_clip_history_bounds(Store& store, std::size_t max_items, std::size_t max_bytes) {
-    std::size_t bytes = 0;
-    for (const auto& item : store.items)
-        bytes += clip_text_written_size(item.text);
-    while (store.items.size() > max_items || bytes > max_bytes) {
-        auto oldest = store.items.end();
-        for (auto it = store.items.begin(); it != store.items.end(); ++it) {
-            if (!it->pinned &&
-                (oldest == store.items.end() || it->created_ms < oldest->created_ms)) {
-                oldest = it;
+void enforce_clip_history_bounds(Store& store, std::size_t max_items, std::size_t max_bytes,
+                                 const ClipItem* spared) {
+    auto& items = store.items;
+    // By place, since every removal moves the entries after it.
+    std::size_t keep = spared ? static_cast<std::size_t>(spared - items.data()) : items.size();
+    std::size_t bytes = written_bytes(items, false);
+    while (items.size() > max_items || bytes > max_bytes) {
+        std::size_t oldest = items.size();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].pinned || i == keep) continue;
+            if (oldest == items.size() || items[i].created_ms < items[oldest].created_ms) {
+                oldest = i;
             }
         }
-        if (oldest == store.items.end()) break;  // every entry is pinned
-        bytes -= clip_text_written_size(oldest->text);
-        store.items.erase(oldest);
+        if (oldest == items.size()) break;  // only pinned entries and the spared one left
+        bytes -= clip_text_written_size(items[oldest].text);
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(oldest));
+        if (oldest < keep) --keep;
     }
 }
 
 void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text) {
-    // Taken in, it would push every unpinned entry out and then itself.
-    if (clip_text_written_size(text) > kClipHistoryByteCap) return;
+    std::size_t size = clip_text_written_size(text);
+    if (size > kClipEntryByteCap) return;
     std::int64_t now = now_ms(app);
     {
         std::lock_guard lock(cell.mutex);
@@ -172,6 +200,8 @@ void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string t
         if (same != store.items.end()) {
             same->created_ms = now;
         } else {
+            // Taken in, it would push every unpinned entry out and then itself.
+            if (written_bytes(store.items, true) + size > kClipHistoryByteCap) return;
             store.items.push_back(ClipItem{store.next_id++, std::move(text), now, false});
             enforce_clip_history_bounds(store);
         }
@@ -184,17 +214,30 @@ bool clip_history_enabled(ClipHistoryCell& cell) {
     return cell.store.enabled;
 }
 
-host::json clipboard_history_list(ClipHistoryCell& cell) {
-    std::vector<ClipItem> items;
-    {
-        std::lock_guard lock(cell.mutex);
-        items = cell.store.items;
-    }
-    std::stable_sort(items.begin(), items.end(), clip_history_order);
-    host::json list = host::json::array();
+std::string clipboard_history_list(ClipHistoryCell& cell) {
+    std::string out;
+    std::lock_guard lock(cell.mutex);
+    // Written under the lock: a copy of the entries would double what the
+    // list takes at its peak.
+    const auto& items = cell.store.items;
+    std::vector<const ClipItem*> order;
+    order.reserve(items.size());
     for (const auto& item : items)
-        list.push_back(clip_item_json(item));
-    return list;
+        order.push_back(&item);
+    std::stable_sort(order.begin(), order.end(), [](const ClipItem* a, const ClipItem* b) {
+        return clip_history_order(*a, *b);
+    });
+    std::size_t size = 2;  // the brackets
+    for (const auto* item : order)
+        size += clip_item_written_size(*item) + 1;
+    out.reserve(size + host::kWrittenAnswerRoom);
+    out += '[';
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i) out += ',';
+        write_clip_item(*order[i], out);
+    }
+    out += ']';
+    return out;
 }
 
 void clipboard_history_pin(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
@@ -209,18 +252,36 @@ void clipboard_history_pin(const host::App& app, ClipHistoryCell& cell, std::uin
     saved_and_announced(app, cell);
 }
 
-void clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
-                            std::string text) {
+Status clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
+                              std::string text) {
+    std::size_t size = clip_text_written_size(text);
+    if (size > kClipEntryByteCap) {
+        return make_error(
+            "the text is too long for the clipboard history: " + std::to_string(size) +
+            " bytes, at most " + std::to_string(kClipEntryByteCap));
+    }
     {
         std::lock_guard lock(cell.mutex);
         auto& items = cell.store.items;
         auto it = std::find_if(items.begin(), items.end(),
                                [&](const ClipItem& item) { return item.id == id; });
-        if (it != items.end()) it->text = std::move(text);
-        // A longer text may pass the bound of bytes.
-        enforce_clip_history_bounds(cell.store);
+        if (it != items.end()) {
+            // Besides the other pinned entries: the unpinned ones make room.
+            std::size_t others = written_bytes(items, true);
+            if (it->pinned) others -= clip_text_written_size(it->text);
+            if (others + size > kClipHistoryByteCap) {
+                return make_error(
+                    "no room for the text in the clipboard history: the pinned "
+                    "entries take " +
+                    std::to_string(others) + " of its " + std::to_string(kClipHistoryByteCap) +
+                    " bytes; unpin or delete some first");
+            }
+            it->text = std::move(text);
+            enforce_clip_history_bounds(cell.store, kClipHistoryCap, kClipHistoryByteCap, &*it);
+        }
     }
     saved_and_announced(app, cell);
+    return {};
 }
 
 void clipboard_history_delete(const host::App& app, ClipHistoryCell& cell, std::uint64_t id) {

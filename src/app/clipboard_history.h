@@ -20,12 +20,17 @@ inline constexpr std::string_view kClipHistoryFile = "clipboard-history.json";
 
 inline constexpr std::size_t kClipHistoryCap = 2000;
 // The bytes the entries' texts may take together as they are written (the
-// file, and the list answer that carries them all to the panel). The oldest
-// unpinned entries go first when either bound is passed. A copied text larger
-// than this is not taken at all. The list answer must reach the panel over
-// its page connection, which drops a page once 32 MiB wait for it: at this
-// size a few answers sent in a row by quick copies still fit.
+// file, and the list answer that carries them all to the panel), pinned
+// entries included. The oldest unpinned entries go first when either bound is
+// passed; a new text that would not fit beside the pinned entries is not
+// taken, and an edit that would not fit is refused. The list answer must
+// reach the panel over its page connection, which drops a page once 32 MiB
+// wait for it: at this size (with at most 2000 entries' fields around the
+// texts) a few answers sent in a row by quick copies still fit.
 inline constexpr std::size_t kClipHistoryByteCap = std::size_t{8} << 20;
+// The bytes one entry's text may take as it is written: a copy larger than
+// this is not taken, an edit larger than this is refused.
+inline constexpr std::size_t kClipEntryByteCap = std::size_t{1} << 20;
 
 // The file's writer: a thread of its own while saves are pending, so that
 // no save runs on the thread that asked for it. A newer snapshot replaces
@@ -66,28 +71,32 @@ void clip_history_save(const host::App& app, ClipHistoryCell& cell);
 void clip_history_flush(ClipHistoryCell& cell);
 
 // Drops the oldest unpinned entries until both bounds hold (or only pinned
-// entries are left).
+// entries are left). `spared`, an entry of the store, is never dropped.
 void enforce_clip_history_bounds(Store& store, std::size_t max_items = kClipHistoryCap,
-                                 std::size_t max_bytes = kClipHistoryByteCap);
+                                 std::size_t max_bytes = kClipHistoryByteCap,
+                                 const ClipItem* spared = nullptr);
 
 // A text copied in another program: a new entry, or a refresh of the entry
-// that holds the same text; then the cap, the save and "clipboard-changed".
+// that holds the same text; then the bounds, the save and "clipboard-changed".
+// A text past kClipEntryByteCap, or one that would not fit beside the pinned
+// entries, is not taken: nothing changes.
 void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text);
 
 // Whether capture is on.
 bool clip_history_enabled(ClipHistoryCell& cell);
 
-// The command bodies.
-host::json clipboard_history_list(ClipHistoryCell& cell);
+// The list answer, written straight as its JSON text (an array of entries in
+// the file's form, in list order) with room left in front for the reply's
+// frame: the largest history goes to the panel without a second copy of it.
+std::string clipboard_history_list(ClipHistoryCell& cell);
+
+// The command bodies; the edit refuses a text past the bounds.
 void clipboard_history_pin(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
                            bool pinned);
-void clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
-                            std::string text);
+Status clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
+                              std::string text);
 void clipboard_history_delete(const host::App& app, ClipHistoryCell& cell, std::uint64_t id);
 std::size_t clipboard_history_clear(const host::App& app, ClipHistoryCell& cell);
 void clipboard_history_set_enabled(const host::App& app, ClipHistoryCell& cell, bool on);
-
-// The JSON value of one entry, fields in file order.
-host::json clip_item_json(const ClipItem& item);
 
 }  // namespace mirevo::app

@@ -275,7 +275,11 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const Dicta
 
     std::string clip_text = with_windows_line_ends(text);
     std::uint32_t seq_before = clipboard.get_clipboard_sequence_number();
-    if (auto written = write_with_exclusion(clipboard, clip_text); !written) {
+    // The marked write is retried before the text goes out unmarked, where
+    // clipboard history and the cloud clipboard may keep it.
+    if (auto written =
+            attempts_apart(app, [&] { return write_with_exclusion(clipboard, clip_text); });
+        !written) {
         report_device_error(app, "inject.historyExclusion",
                             "exclusion write failed, plain set used: " + written.error());
         Status plain =

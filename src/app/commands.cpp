@@ -157,8 +157,7 @@ Status clipboard_history_pin(const CommandScope& scope, std::uint64_t id, bool p
 
 Status clipboard_history_edit(const CommandScope& scope, std::uint64_t id,
                               const std::string& text) {
-    clipboard_history_edit(scope.app, scope.cells->clip_history, id, text);
-    return {};
+    return clipboard_history_edit(scope.app, scope.cells->clip_history, id, text);
 }
 
 Status clipboard_history_delete(const CommandScope& scope, std::uint64_t id) {
@@ -175,8 +174,9 @@ Status toggle_clipboard_panel(const CommandScope& scope) {
     return {};
 }
 
-Result<host::json> clipboard_history_list(const CommandScope& scope) {
-    return clipboard_history_list(scope.cells->clip_history);
+// Answered at once, with the text the history writes itself.
+void clipboard_history_list(const CommandScope& scope, CommandReply<host::json> reply) {
+    reply.untyped().resolve_written(clipboard_history_list(scope.cells->clip_history));
 }
 
 Result<std::uint64_t> clipboard_history_clear(const CommandScope& scope) {

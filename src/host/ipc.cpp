@@ -20,11 +20,15 @@ void Reply::send(Answer answer) const {
 }
 
 void Reply::resolve(json value) const {
-    send(Answer{true, std::move(value), {}});
+    send(Answer{true, std::move(value), {}, std::nullopt});
+}
+
+void Reply::resolve_written(std::string text) const {
+    send(Answer{true, nullptr, {}, std::move(text)});
 }
 
 void Reply::reject(std::string text) const {
-    send(Answer{false, nullptr, std::move(text)});
+    send(Answer{false, nullptr, std::move(text), std::nullopt});
 }
 
 bool Reply::answered() const {

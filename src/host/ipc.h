@@ -1,6 +1,7 @@
 // IPC between the pages and the backend: one call is a command name, a JSON
 // object of named arguments, the calling window and a reply handle that sends
 // exactly one answer (a JSON value, or a rejection carrying a plain text).
+// A body with a large answer may write the value's JSON text itself.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,17 @@ namespace mirevo::host {
 
 using json = nlohmann::ordered_json;  // keeps the order in which fields were written
 
+// What a body that writes its answer's text reserves beyond it: the reply's
+// frame is put around the text within that capacity, without a copy.
+inline constexpr std::size_t kWrittenAnswerRoom = 64;
+
 struct Answer {
     bool ok = true;
     json value;         // the result when ok
     std::string error;  // the rejection text otherwise
+    // The result when ok, as JSON text the body wrote itself (`value` is
+    // then unused): sent as it is, never built into a value and dumped.
+    std::optional<std::string> written;
 };
 
 class Reply {
@@ -33,6 +41,8 @@ class Reply {
 
     // Only the first answer is sent; later ones are dropped.
     void resolve(json value) const;
+    // `text` must be one whole JSON value in UTF-8.
+    void resolve_written(std::string text) const;
     void reject(std::string text) const;
     void send(Answer answer) const;
     bool answered() const;

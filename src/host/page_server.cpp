@@ -69,6 +69,15 @@ std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The reply frame of a value the command wrote as JSON text itself: the frame
+// is put around the text where it lies (its writer leaves room in front), so
+// a reply of many megabytes is neither built as a value nor copied.
+std::string reply_around_written(const json& id, std::string value) {
+    value.insert(0, "{\"type\":\"reply\",\"id\":" + dump(id) + ",\"ok\":true,\"value\":");
+    value += '}';
+    return value;
+}
+
 Result<std::string> random_token() {
     std::array<unsigned char, kTokenBytes> bytes{};
     if (auto filled = secure_random_bytes(bytes); !filled) return make_error(filled.error());
@@ -540,7 +549,10 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
             }
             auto self = weak_self.lock();
             if (!self) return;
-            net::post(self->ioc, [weak_session, text = dump(frame)]() mutable {
+            std::string text = answer.ok && answer.written
+                                   ? reply_around_written(id, std::move(*answer.written))
+                                   : dump(frame);
+            net::post(self->ioc, [weak_session, text = std::move(text)]() mutable {
                 if (auto s = weak_session.lock()) s->send(std::move(text));
             });
         });

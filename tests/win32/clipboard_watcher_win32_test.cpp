@@ -27,8 +27,9 @@ struct CopyCase {
 class Win32ClipboardWatcher : public ::testing::TestWithParam<CopyCase> {};
 
 bool history_has(app::ClipHistoryCell& history, const std::string& text) {
-    for (const auto& item : app::clipboard_history_list(history)) {
-        if (item["text"] == text) return true;
+    std::lock_guard lock(history.mutex);
+    for (const auto& item : history.store.items) {
+        if (item.text == text) return true;
     }
     return false;
 }

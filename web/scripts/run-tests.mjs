@@ -8,6 +8,7 @@
 //   node scripts/run-tests.mjs bench:dictation  tests/e2e/dictation.bench.ts (key release to the final's text in the focused program)
 //   node scripts/run-tests.mjs bench:history  tests/e2e/history.bench.ts (History and Archive: draws, keystrokes, live rows)
 //   node scripts/run-tests.mjs bench:wire   tests/e2e/wire.bench.ts (a call beside a bare echo, a reply after an event, a list)
+//   node scripts/run-tests.mjs bench:clip-list  tests/e2e/clipList.bench.ts (the memory a list of the whole clipboard history takes)
 // Extra arguments are passed to `node --test` (e.g. --test-name-pattern=...),
 // except paths of test files (tests/e2e/capture.test.ts), which run only those.
 
@@ -40,6 +41,7 @@ const benchmarks = {
   "bench:dictation": "tests/e2e/dictation.bench.ts",
   "bench:history": "tests/e2e/history.bench.ts",
   "bench:wire": "tests/e2e/wire.bench.ts",
+  "bench:clip-list": "tests/e2e/clipList.bench.ts",
 };
 
 const sources =

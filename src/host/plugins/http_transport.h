@@ -27,6 +27,13 @@ struct TransferOptions {
     // A PEM file of the certificates that https answers must chain to, in
     // place of the system's; for servers of the tests. Empty: the system's.
     std::string certificate_file;
+    // The most of a body that is collected into the response (0: all of it).
+    // Past it the rest is not read: the transfer ends there and the answer
+    // comes back with its body cut at the limit.
+    std::size_t collected_body_limit = 0;
+    // False: no compressed answer is asked for and none is unpacked; the
+    // body is taken as the server sent it.
+    bool decode_content = true;
 };
 
 // Sends one request to `url` and answers what came back; a redirect is

@@ -248,13 +248,18 @@ void install_and_end(const WeakApp& weak, const updater::Settings& settings,
     auto app = weak.lock();
     if (!app) return reply.reject("the application is ending");
     auto ran = updater::run_installer(app->platform().processes(), settings, installer);
+    // This pool thread lets go of the application before anything it does
+    // can let the application end: its owner then takes it down, waiting
+    // for the pools' threads to finish, and never one of those threads.
     if (!ran) {
+        app.reset();
         // The file is gone before the page hears of the failure.
         { updater::Installer dropped(std::move(installer)); }
         return reply.reject(ran.error());
     }
     reply.resolve(nullptr);
-    app->exit(0);
+    auto& loop = app->loop();
+    loop.post([ending = std::move(*app)] { ending.exit(0); });
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ Result<Release> read_manifest(std::string_view text) {
                           " entry needs a url and a signature");
     }
     release.url = *url;
+    if (auto size = entry->find("size"); size != entry->end()) {
+        if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0) {
+            return make_error("the update manifest's " + std::string(kPlatformKey) +
+                              " size is not a number of bytes");
+        }
+        release.size = size->get<std::uint64_t>();
+    }
     // The signature file travels in Base64, so that its line breaks survive
     // any way the manifest is written.
     auto signature_file = update_signature::decode_base64(*signature);

@@ -31,11 +31,12 @@ std::optional<Version> parse_version(std::string_view text);
 
 // What the manifest says of the newest release for this platform.
 struct Release {
-    std::string version;               // as the manifest writes it
-    std::optional<std::string> date;   // "pub_date"
-    std::optional<std::string> notes;  // "notes"
-    std::string url;                   // the installer, https only
-    std::string signature;             // the installer's minisign signature file, as text
+    std::string version;                // as the manifest writes it
+    std::optional<std::string> date;    // "pub_date"
+    std::optional<std::string> notes;   // "notes"
+    std::string url;                    // the installer, https only
+    std::string signature;              // the installer's minisign signature file, as text
+    std::optional<std::uint64_t> size;  // the installer's size in bytes, when said
 };
 
 // Reads the manifest's JSON text and picks this platform's entry.

@@ -110,11 +110,30 @@ Result<Signature> read_signature(std::string_view file_text) {
     return signature;
 }
 
+std::optional<std::string> signed_file_name(const Signature& signature) {
+    constexpr std::string_view kFile = "file:";
+    std::optional<std::string> name;
+    std::string_view rest = signature.trusted_comment;
+    for (;;) {
+        auto end = rest.find('\t');
+        auto field = rest.substr(0, end);
+        if (field.starts_with(kFile)) {
+            if (name) return std::nullopt;
+            name = std::string(field.substr(kFile.size()));
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (name && name->empty()) return std::nullopt;
+    return name;
+}
+
 struct Verifier::State {
     PublicKey key;
     Signature signature;
     crypto_generichash_state hash{};
     std::string whole;  // the bytes themselves, for a signature that is not prehashed
+    std::uint64_t seen = 0;
 };
 
 Verifier::Verifier(const PublicKey& key, const Signature& signature)
@@ -129,11 +148,14 @@ Verifier::Verifier(const PublicKey& key, const Signature& signature)
 Verifier::~Verifier() = default;
 
 void Verifier::update(std::string_view bytes) {
+    state_->seen += bytes.size();
     if (state_->signature.prehashed) {
         crypto_generichash_update(
             &state_->hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    } else {
+    } else if (state_->seen <= kLegacyLimit) {
         state_->whole.append(bytes);
+    } else {
+        std::string().swap(state_->whole);
     }
 }
 
@@ -144,6 +166,12 @@ Status Verifier::finish() {
     if (signature.key_id != key.key_id) {
         return make_error("the update is signed with another key (" + hex(signature.key_id) +
                           ", expected " + hex(key.key_id) + ")");
+    }
+    if (!signature.prehashed && state_->seen > kLegacyLimit) {
+        return make_error(
+            "the update is signed in minisign's legacy form, which is accepted up "
+            "to " +
+            std::to_string(kLegacyLimit >> 20) + " MiB only");
     }
     std::string message;
     if (signature.prehashed) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,22 @@ struct Signature {
 };
 Result<Signature> read_signature(std::string_view file_text);
 
+// The file a signature was made for, as minisign's default trusted comment
+// names it ("timestamp:<seconds>\tfile:<name>", then "\thashed" for the
+// prehashed form); nothing when the comment names no file, or more than one.
+// Worth something only once the signature has verified.
+std::optional<std::string> signed_file_name(const Signature& signature);
+
+// The legacy form is checked over the whole file at once, so the file is held
+// in memory while it arrives: it is accepted for files up to this size only.
+inline constexpr std::uint64_t kLegacyLimit = 8ull << 20;
+
 // Base64 (the standard alphabet, with padding) to bytes.
 Result<std::string> decode_base64(std::string_view text);
 
 // Fed the bytes of the file as they arrive, then asked once whether the
-// signature holds for exactly those bytes.
+// signature holds for exactly those bytes. A file of the legacy form past
+// kLegacyLimit is not kept, and refused.
 class Verifier {
   public:
     Verifier(const PublicKey& key, const Signature& signature);

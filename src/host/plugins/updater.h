@@ -28,6 +28,10 @@ struct Settings {
     std::string product_name;  // names the download; the agent name of WinHTTP
 };
 
+// The largest installer downloaded; the manifest's `size` and the answer's
+// Content-Length, when they say, bound it further.
+inline constexpr std::uint64_t kInstallerLimit = 256ull << 20;
+
 struct Options {
     std::chrono::milliseconds manifest_deadline{std::chrono::seconds(60)};
     std::chrono::milliseconds download_deadline{std::chrono::minutes(30)};
@@ -35,6 +39,7 @@ struct Options {
     std::filesystem::path download_folder;
     // See http_scope::TransferOptions; empty: the system's certificates.
     std::string certificate_file;
+    std::uint64_t installer_limit = kInstallerLimit;
 };
 
 // How far a download has come; `total` when the server said.
@@ -71,8 +76,11 @@ class Installer {
 
 // Reads the manifest afresh and downloads the installer of `version`, which
 // must still be the newest release and newer than the running version. The
-// bytes go to a temporary file and through the signature check as they
-// arrive; on any failure the file is removed and nothing is answered.
+// installer must be the one signed for this release: the manifest's URL
+// names `<product>-<version>-setup.exe` and the signature's trusted comment
+// names the same file. The bytes go to a temporary file and through the
+// signature check as they arrive; on any failure the file is removed and
+// nothing is answered.
 Result<Installer> download(const Settings& settings, const Options& options,
                            const std::string& version, const ProgressSink& progress);
 

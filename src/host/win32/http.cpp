@@ -74,7 +74,8 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
     // Resolve and connect as long as libcurl would; send and receive as WinHTTP does.
     limit_waits(session.get(), deadline, 30000);
     set_dword(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
-    set_dword(session.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
+    if (options.decode_content)
+        set_dword(session.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
 
     auto host = url.host;
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
@@ -139,8 +140,11 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
     }
 
     bool to_sink = options.body_sink && response.status >= 200 && response.status < 300;
+    auto limit = options.collected_body_limit;
     std::string chunk;
     for (;;) {
+        // A body collected up to its limit ends the transfer there.
+        if (!to_sink && limit != 0 && response.body.size() >= limit) break;
         // A server that trickles its answer still meets the deadline.
         if (remaining_ms(deadline) == 0) return make_error(std::string(kTimedOut));
         limit_waits(request.get(), deadline);
@@ -148,6 +152,9 @@ Result<Response> perform_once(const HttpUrl& url, const std::string& method, con
         if (!WinHttpQueryDataAvailable(request.get(), &available))
             return failure("the answer from " + url.host + " broke off");
         if (available == 0) break;
+        if (!to_sink && limit != 0)
+            available =
+                static_cast<DWORD>(std::min<std::size_t>(available, limit - response.body.size()));
         auto& into = to_sink ? chunk : response.body;
         auto offset = to_sink ? 0 : into.size();
         into.resize(offset + available);

@@ -50,23 +50,32 @@ export const TEXTS = {
   save: "Save",
   copied: "Copied. Press Ctrl+V to paste.",
   couldNotCopy: "Could not copy.",
+  listFailed: "Could not load the clipboard history",
+  notSaved: "Not saved",
 } as const;
 
 export const COPIED_MS = 1200;
 export const MESSAGE_MS = 2200;
+/** A failure's reason is longer to read. */
+export const FAILURE_MESSAGE_MS = 6000;
 /** The menu's size before the browser has laid it out once. */
 const MENU_WIDTH = 130;
 const MENU_HEIGHT = 120;
 const MENU_EDGE = 6;
 const MENU_GAP = 4;
 
-/** Every failure the panel absorbs goes through here: the Part allows no error but its two short messages. */
+/** The failures the panel absorbs without a word: the next list load shows the backend's state. */
 async function quietly(work: () => Promise<unknown>): Promise<void> {
   try {
     await work();
   } catch {
     // absorbed: the next list load shows the backend's state
   }
+}
+
+/** A host call's rejection (its text) or a thrown error, as words for the user. */
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }
 
 /** The element an event came from; not by `instanceof`, which would tie the panel to one window's classes. */
@@ -101,6 +110,8 @@ export class ClipboardPanel {
   private menuReturn: FocusSpot | null = null;
   /** Only the newest list load is drawn: an older answer that arrives late is stale. */
   private listLoads = 0;
+  /** Why the last list load failed, until one succeeds; shown in place of the empty list's words. */
+  private listFailure: string | null = null;
   private message: HTMLElement | null = null;
   private messageTimer: unknown = null;
   private readonly copiedTimers = new WeakMap<HTMLElement, unknown>();
@@ -213,17 +224,25 @@ export class ClipboardPanel {
     if (tab === "dict") void this.requestDictations();
   }
 
+  /** A failed load keeps the cards already drawn and says why: an answer that did not arrive is not an empty history. */
   private async reloadList(): Promise<void> {
     const load = ++this.listLoads;
-    let items: ClipItem[] = [];
+    let items: ClipItem[];
     try {
-      const answer = await this.deps.host.invoke("clipboard_history_list");
-      if (Array.isArray(answer)) items = answer;
-    } catch {
-      items = [];
+      const answer: unknown = await this.deps.host.invoke("clipboard_history_list");
+      if (!Array.isArray(answer)) throw new Error("the answer is not a list");
+      items = answer as ClipItem[];
+    } catch (error) {
+      if (load !== this.listLoads) return;
+      const failure = `${TEXTS.listFailed}: ${errorText(error)}`;
+      this.listFailure = failure;
+      this.showMessage(failure, FAILURE_MESSAGE_MS);
+      if (this.tab === "clip" && this.clipItems.length === 0) this.draw();
+      return;
     }
     if (load !== this.listLoads) return;
     this.clipItems = items;
+    this.listFailure = null;
     if (this.tab === "clip") this.draw();
   }
 
@@ -265,7 +284,7 @@ export class ClipboardPanel {
     if (entries.length === 0) {
       const empty = this.doc.createElement("p");
       empty.className = "empty";
-      empty.textContent = this.tab === "clip" ? TEXTS.emptyClip : TEXTS.emptyDict;
+      empty.textContent = this.tab === "clip" ? (this.listFailure ?? TEXTS.emptyClip) : TEXTS.emptyDict;
       this.list.replaceChildren(empty);
       return;
     }
@@ -453,7 +472,7 @@ export class ClipboardPanel {
     );
   }
 
-  private showMessage(text: string): void {
+  private showMessage(text: string, showMs = MESSAGE_MS): void {
     const { timers } = this.deps;
     if (!this.message) {
       this.message = this.doc.createElement("div");
@@ -466,7 +485,7 @@ export class ClipboardPanel {
     message.textContent = text;
     message.classList.add("show");
     timers.clearTimeout(this.messageTimer);
-    this.messageTimer = timers.setTimeout(() => message.classList.remove("show"), MESSAGE_MS);
+    this.messageTimer = timers.setTimeout(() => message.classList.remove("show"), showMs);
   }
 
   private openMenu(entry: Entry, button: HTMLElement): void {
@@ -531,7 +550,12 @@ export class ClipboardPanel {
     if (!text || text === entry.text) return;
     const { host } = this.deps;
     if (entry.source === "clip") {
-      await quietly(() => host.invoke("clipboard_history_edit", { id: entry.id, text }));
+      try {
+        await host.invoke("clipboard_history_edit", { id: entry.id, text });
+      } catch (error) {
+        // A text the history cannot keep is refused with the reason.
+        this.showMessage(`${TEXTS.notSaved}: ${errorText(error)}`, FAILURE_MESSAGE_MS);
+      }
       await this.reloadList();
       return;
     }

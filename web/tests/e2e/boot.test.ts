@@ -16,7 +16,9 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
-import { TEST_PORTAL, buildPagesFor, markDeviceSetUp, recordCommands, servePages, setAccountSettings, signInAtGate, type SentCommand } from "./builtPages";
+import { ACCOUNT_SERVICE_SLOW } from "../../src/main/account/accountClient";
+import { FakeEngine } from "../fakes/fakeEngine";
+import { TEST_PORTAL, buildPagesFor, markDeviceSetUp, recordCommands, servePages, setAccountSettings, signInAtGate, useLocalEngine, type SentCommand } from "./builtPages";
 import { eventually } from "./clipboardPanel";
 import { Backend, launchBrowser, openWindow, tempDir } from "./harness";
 import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "../unit/support/bootCommands";
@@ -58,6 +60,41 @@ function described(sent: SentCommand[]): string[] {
 async function bootReady(page: Page): Promise<void> {
   await page.waitForSelector("body[data-boot]", { timeout: 20_000 });
   assert.equal(await page.getAttribute("body", "data-boot"), "ready");
+}
+
+/**
+ * The link the browser hands back for a Google sign-in started in the page
+ * of `backend`: the portal page the backend opened names the authorize
+ * address, where the fake service signs in as `account`.
+ */
+async function googleLink(service: FakeAccountService, page: Page, backend: Backend, account: FakeUser): Promise<string> {
+  // The gate's button, also while a saved session hides the gate.
+  await page.evaluate(() => document.getElementById("gateGoogle")?.click());
+  const opened = await eventually(
+    async () => (await backend.sim<string[]>("journal")).filter((e) => e.startsWith(`shell.open ${TEST_PORTAL}/auth/desktop?`)).at(-1),
+    (entry) => entry !== undefined,
+  );
+  const desktopPage = new URL(opened!.slice("shell.open ".length));
+  service.setOAuthAccount(account.email);
+  const provider = await fetch(new URL(desktopPage.searchParams.get("go") ?? ""), { redirect: "manual" });
+  const code = new URL(provider.headers.get("location") ?? "").searchParams.get("code") ?? "";
+  return `mirevo://auth?code=${encodeURIComponent(code)}&state=${desktopPage.searchParams.get("state") ?? ""}`;
+}
+
+/**
+ * Ends `backend` and starts the program again on its desktop and port with
+ * `link` as its only argument, as Windows gives a link: the same page origin
+ * and local storage, where the sign-in's state waits. The page loads again.
+ */
+async function restartWithLink(page: Page, backend: Backend, simRoot: string, link: string, errors: string[] = []): Promise<Backend> {
+  await backend.stop();
+  const next = await Backend.start({ simRoot, port: backend.port, launchUrl: link });
+  // Away first: the same address with another token would only move to a fragment.
+  await page.goto("about:blank");
+  // The old page's tries to reconnect while no backend ran are no fault of the new one.
+  errors.length = 0;
+  await page.goto(await next.pageUrl("main"));
+  return next;
 }
 
 const START = ["load_settings", "take_launch_url", "setup_menu", ...KEY_APPLIES];
@@ -155,17 +192,16 @@ describe("the main window's boot on the running binary", () => {
     assert.match(log ?? "", /Mirevo is off, turn it back on in Settings/);
   });
 
-  it("a sign-in link given at launch: the boot signs in with it and pushes once, in the order of a restored start", async () => {
+  it("a sign-in link given at launch: the boot runs signed out, then the sign-in merges the account's settings and pushes for it", async () => {
     // The user starts a Google sign-in, and Mirevo is not running when the
     // browser hands the link back: the next start gets it on its command
     // line. Same desktop, same port, so the same page origin and the same
     // local storage, where the sign-in's state waits. The account's copy
-    // names the programs to close and the device's none, so the sweeps show
-    // that the pushes followed the account's settings.
+    // says exclusive dictation, which only the sign-in's pushes can send.
     setAccountSettings(service, alice, { disabled_dictation_apps: APPS });
     const simRoot = tempDir("boot-sim");
     plantDeviceSettings(simRoot, {});
-    let backend = await Backend.start({ simRoot });
+    const backend = await Backend.start({ simRoot });
     backends.push(backend);
     const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
     await markDeviceSetUp(context);
@@ -173,45 +209,86 @@ describe("the main window's boot on the running binary", () => {
     await servePages(context, backend, pages);
     const { page, errors } = await openWindow(context, backend, "main");
     await bootReady(page);
-    await page.click("#gateGoogle");
-    const opened = await eventually(
-      async () => (await backend.sim<string[]>("journal")).filter((e) => e.startsWith(`shell.open ${TEST_PORTAL}/auth/desktop?`)).at(-1),
-      (entry) => entry !== undefined,
-    );
-    const desktopPage = new URL(opened!.slice("shell.open ".length));
-    service.setOAuthAccount(alice.email);
-    const provider = await fetch(new URL(desktopPage.searchParams.get("go") ?? ""), { redirect: "manual" });
-    const code = new URL(provider.headers.get("location") ?? "").searchParams.get("code") ?? "";
-    const link = `mirevo://auth?code=${encodeURIComponent(code)}&state=${desktopPage.searchParams.get("state") ?? ""}`;
-    await backend.stop();
+    backends.push(await restartWithLink(page, backend, simRoot, await googleLink(service, page, backend, alice), errors));
+    await bootReady(page);
+    await page.waitForFunction((email) => document.getElementById("userEmail")?.textContent === email, alice.email);
+    assert.equal(await page.$eval("#authGate", (g) => (g as HTMLElement).style.display), "none");
+    const signInPushes = ["load_settings", "save_settings", "setup_menu", ...KEY_APPLIES, 'set_pill_hidden {"hidden":false}', 'set_exclusive_dictation {"on":true}'];
+    const want = [...START, 'set_pill_hidden {"hidden":true}', ...IDLE, ...signInPushes];
+    await eventually(() => Promise.resolve(described(sent)), (commands) => commands.length >= want.length, 15_000);
+    // A second run of the pushes would follow within a few round trips to the account service; give it the time to show.
+    await page.waitForTimeout(1_500);
+    assert.deepEqual(described(sent), want);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
 
-    backend = await Backend.start({ simRoot, port: backend.port, launchUrl: link });
+describe("a sign-in link whose exchange the account service holds", () => {
+  const VK = { ctrl: 0x11, alt: 0x12 } as const;
+  let service: FakeAccountService;
+  let engine: FakeEngine;
+  let browser: Browser;
+  const backends: Backend[] = [];
+
+  before(async () => {
+    service = await FakeAccountService.start();
+    service.setRpc("can_i_dictate", () => [{ allowed: true, reason: null }]);
+    engine = await FakeEngine.start();
+    browser = await launchBrowser({ fakeMicrophone: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const backend of backends) await backend.dispose();
+    await engine?.close();
+    await service?.stop();
+  });
+
+  it("held 20 s: the boot ends, a key press starts a dictation within 1 s, and the exchange gives up at 10 s saying so", async () => {
+    const bella = service.addUser("bella@example.org", "bella-password", { first_name: "B", last_name: "C", phone_country_code: "+1", phone_number: "5550100" });
+    const pages = buildPagesFor(service, { NEXT_PUBLIC_SWITCHBOARD_WS_URL: engine.url });
+    const simRoot = tempDir("boot-held-sim");
+    let backend = await Backend.start({ simRoot });
     backends.push(backend);
-    // Away first: the same address with another token would only move to a fragment.
-    await page.goto("about:blank");
-    // The old page's tries to reconnect while no backend ran are no fault of the new one.
-    errors.length = 0;
+    const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
+    await useLocalEngine(context, engine.url);
+    await servePages(context, backend, pages);
+    const page = await context.newPage();
     await page.goto(await backend.pageUrl("main"));
     await bootReady(page);
-    assert.equal(await page.textContent("#userEmail"), alice.email);
-    assert.equal(await page.$eval("#authGate", (g) => (g as HTMLElement).style.display), "none");
-    // A second run of the pushes would follow the boot's end within a few
-    // round trips to the account service; give it the time to show.
-    await page.waitForTimeout(1_500);
-    assert.deepEqual(described(sent), [
-      "load_settings",
-      "take_launch_url",
-      // the account's settings, merged in once the link's exchange has signed in
-      "load_settings",
-      "save_settings",
-      "setup_menu",
-      ...KEY_APPLIES,
-      'set_pill_hidden {"hidden":false}',
-      ...SWEEP,
-      ...SWEEP,
-      ...IDLE,
-    ]);
-    assert.deepEqual(errors, []);
+    // Signed in, the session saved: the start after the link restores it.
+    await signInAtGate(page, bella.email, "bella-password", 15_000);
+    await page.click('[data-nav="home"]');
+    // Started in the page, its state kept in local storage, as a browser sign-in that comes back late.
+    const link = await googleLink(service, page, backend, bella);
+    let endHold: () => void = () => undefined;
+    service.holdNext("POST", "/token", Promise.race([new Promise<void>((resolve) => (endHold = resolve)), new Promise<void>((resolve) => setTimeout(resolve, 20_000))]));
+    const connections = engine.connections.length;
+    backend = await restartWithLink(page, backend, simRoot, link);
+    backends.push(backend);
+    await bootReady(page);
+    const exchanged = service.requests.filter((r) => r.method === "POST" && r.path.endsWith("/token"));
+    assert.equal(exchanged.length >= 1, true, "the exchange was asked for and is held");
+    await engine.waitFor(() => engine.connections.slice(connections).find((c) => c.open), 10_000, "the restored session's engine connection");
+
+    const gaveUp = async () => /no answer within/.test((await page.textContent("#log")) ?? "");
+    const sessions = engine.sessions.size;
+    await backend.sim("press_key", { vk: VK.ctrl });
+    await backend.sim("press_key", { vk: VK.alt });
+    await engine.waitFor(() => engine.sessions.size > sessions, 1_000, "a dictation's session within 1 s of the press");
+    assert.equal(await gaveUp(), false, "the dictation started while the exchange was still held");
+    await backend.sim("release_key", { vk: VK.alt });
+    await backend.sim("release_key", { vk: VK.ctrl });
+
+    await page.waitForFunction(
+      () => /account service: no answer within 10 s \(POST \/auth\/v1\/token\), going on without it/.test(document.getElementById("log")?.textContent ?? ""),
+      null,
+      { timeout: 15_000 },
+    );
+    assert.equal(await page.textContent("#gateMsg"), ACCOUNT_SERVICE_SLOW);
+    assert.equal(await page.textContent("#userEmail"), bella.email, "the saved session stays");
+    endHold();
     await context.close();
   });
 });

@@ -173,3 +173,18 @@ export function mainWindowContext(browser: Browser, options: LookOptions = {}): 
     permissions: ["local-network-access"],
   });
 }
+
+/**
+ * A backend on a fresh simulated desktop with a program in front to type
+ * into, and a browser whose microphone speaks `wav`, the pages served in a
+ * context that talks to the fake engine at `engineUrl` (Get started done).
+ */
+export async function dictationDesk(pages: string, engineUrl: string, wav: string): Promise<{ backend: Backend; browser: Browser; context: BrowserContext }> {
+  const backend = await Backend.start();
+  const browser = await launchBrowser({ fakeMicrophoneWav: wav });
+  const context = await browser.newContext({ permissions: ["local-network-access", "microphone"], viewport: { width: 860, height: 900 } });
+  await useLocalEngine(context, engineUrl);
+  await servePages(context, backend, pages);
+  await backend.sim("open_app");
+  return { backend, browser, context };
+}

@@ -267,3 +267,152 @@ describe("the clipboard panel over a history left larger than today's bound", ()
     await context.close();
   });
 });
+
+describe("the clipboard panel over pinned entries larger than its connection carries", () => {
+  let backend: Backend;
+  let browser: Browser;
+  const letters = "א".repeat(100_000);
+  // Each a copy the watcher takes (100,000 letters), 200,006 bytes as written; 170 of them, all pinned, are 34 MB.
+  const big = (n: number) => `${String(n).padStart(3, "0")} ${letters}`;
+  const now = Date.now();
+
+  before(async () => {
+    const simRoot = tempDir("sim");
+    plantHistory(
+      simRoot,
+      Array.from({ length: 170 }, (_, i) => ({ id: i + 1, text: big(i + 1), created_ms: now - (170 - i) * 1000, pinned: true })),
+    );
+    backend = await Backend.start({ simRoot, readyTimeoutMs: 60_000 });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+  });
+
+  it("lists the newest pinned entries that fit, keeps the rest beside, refuses what would not fit, and every copy still arrives", async () => {
+    const { page, errors, context } = await panelPage(browser, backend);
+    await page.locator("#clipList .card").first().waitFor({ timeout: 60_000 });
+    const shown = async () => (await cardTexts(page)).map((t) => t.slice(0, 4));
+    const hasCard = (text: string) =>
+      page.waitForFunction((want) => [...document.querySelectorAll("#clipList .card .text")].some((t) => t.textContent === want), text, {
+        timeout: 60_000,
+      });
+    // 41 entries of 200,006 bytes fit the 8 MiB bound: the newest, all pinned.
+    const pinned = Array.from({ length: 41 }, (_, i) => `${String(170 - i).padStart(3, "0")} `);
+    assert.deepEqual(await shown(), pinned);
+    const answer = await invokeIn(page, "clipboard_history_list");
+    assert.equal(answer.ok, true);
+    const listed = Buffer.byteLength(JSON.stringify(answer.value));
+    assert.ok(listed < 8.5 * 1024 * 1024, `a list of ${listed} bytes`);
+    const files = await backend.sim<string[]>("data_files");
+    assert.ok(
+      files.some((name) => name.startsWith("clipboard-history.json.unreadable-")),
+      `the whole file kept beside: ${files.join(", ")}`,
+    );
+
+    // A short copy has room beside the pinned entries.
+    await backend.sim("copy_text", { text: "a short copy" });
+    await hasCard("a short copy");
+    assert.deepEqual(await shown(), [...pinned, "a sh"]);
+
+    // Seven million letters from the page, and a long text typed into the edit box: refused, with the reason.
+    const refused = await page.evaluate(
+      async ({ url }) => {
+        const host = (await import(url)) as { invoke(cmd: string, args: unknown): Promise<unknown> };
+        return host.invoke("clipboard_history_edit", { id: 170, text: "א".repeat(7_000_000) }).then(
+          () => "saved",
+          (error: unknown) => String(error),
+        );
+      },
+      { url: hostModuleUrl("event") },
+    );
+    assert.equal(refused, "the text is too long for the clipboard history: 14000002 bytes, at most 1048576");
+    await chooseFromMenu(page, "170 ", "edit");
+    // As a paste would put it there: typing 600,000 letters takes the browser too long.
+    await page.$eval(".card.editing textarea", (box, n) => ((box as HTMLTextAreaElement).value = "ב".repeat(n)), 600_000);
+    await page.click(".card.editing .save");
+    await message(page).waitFor();
+    assert.equal(await message(page).textContent(), "Not saved: the text is too long for the clipboard history: 1200002 bytes, at most 1048576");
+    await screenshot(page, "edit-refused");
+    assert.deepEqual(await shown(), [...pinned, "a sh"]);
+
+    // Unpinning still works, and the next copy still arrives.
+    await chooseFromMenu(page, "170 ", "pin");
+    await backend.sim("copy_text", { text: "the next copy" });
+    await hasCard("the next copy");
+    assert.deepEqual(await shown(), [...pinned.slice(1), "the ", "a sh", "170 "]);
+    assert.equal((await savedHistory(backend)).find((item) => item.id === 170)?.pinned, false);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the clipboard panel when a list answer fails", () => {
+  let backend: Backend;
+  let browser: Browser;
+
+  before(async () => {
+    const simRoot = tempDir("sim");
+    plantHistory(simRoot, [
+      { id: 1, text: "pinned earlier", created_ms: Date.now() - 60_000, pinned: true },
+      { id: 2, text: "copied earlier", created_ms: Date.now() - 30_000, pinned: false },
+    ]);
+    backend = await Backend.start({ simRoot });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.dispose();
+  });
+
+  it("keeps the cards it showed, says why, and shows the history again once an answer arrives", async () => {
+    const context = await browser.newContext({ viewport: PANEL });
+    // Between the page and the backend: the connection is cut as a list's
+    // answer arrives, once asked to, as a connection that cannot carry it is.
+    let cutAtNextList = false;
+    let cuts = 0;
+    await context.routeWebSocket(/\/ipc$/, (page) => {
+      const server = page.connectToServer();
+      const lists = new Set<unknown>();
+      page.onMessage((text) => {
+        const frame = JSON.parse(String(text)) as { type?: string; cmd?: string; id?: unknown };
+        if (frame.type === "invoke" && frame.cmd === "clipboard_history_list") lists.add(frame.id);
+        server.send(text);
+      });
+      server.onMessage((text) => {
+        const frame = JSON.parse(String(text)) as { type?: string; id?: unknown };
+        if (cutAtNextList && frame.type === "reply" && lists.has(frame.id)) {
+          cutAtNextList = false;
+          cuts++;
+          void page.close({ code: 1011, reason: "" });
+          void server.close();
+          return;
+        }
+        page.send(text);
+      });
+    });
+    const { page, errors } = await openWindow(context, backend, "clipboard");
+    await waitForCards(page, ["pinned earlier", "copied earlier"]);
+
+    cutAtNextList = true;
+    await backend.sim("copy_text", { text: "copied while cut off" });
+    await message(page).waitFor();
+    assert.equal(cuts, 1);
+    assert.equal(
+      await message(page).textContent(),
+      "Could not load the clipboard history: the connection to Mirevo closed (code 1011); reconnecting",
+    );
+    assert.deepEqual(await cardTexts(page), ["pinned earlier", "copied earlier"]);
+    await screenshot(page, "list-failed");
+
+    // A call made now waits for the page's next welcome: then the next change lists everything.
+    assert.equal((await invokeIn(page, "clipboard_history_enabled")).value, true);
+    await backend.sim("copy_text", { text: "copied after" });
+    await waitForCards(page, ["pinned earlier", "copied after", "copied while cut off", "copied earlier"]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -63,6 +63,13 @@ describe("the list pages in the main window's markup", () => {
     assert.equal(await page.textContent("#dictCount"), "3 words");
     await show(page, "news");
     assert.equal(await page.$$eval("#newsList .news-item", (n) => n.length), 3);
+    // A Yiddish title starts where its body does, at the right.
+    const yiddishNote = await page.$$eval("#newsList .news-item", (items) => {
+      const item = items.find((i) => /[\u0590-\u05FF]/.test(i.querySelector(".news-title")?.textContent ?? ""));
+      const edge = (selector: string) => item?.querySelector(selector)?.getBoundingClientRect().right ?? NaN;
+      return { title: edge(".news-title"), body: edge(".news-body") };
+    });
+    assert.ok(Math.abs(yiddishNote.title - yiddishNote.body) <= 1, `title's right edge ${yiddishNote.title}, body's ${yiddishNote.body}`);
     assert.equal(await page.$$eval("#newsList .news-update, #newsList .news-actions", (n) => n.length), 1, "the 1.6.0 note carries the update buttons");
     await show(page, "insights");
     assert.equal(await page.textContent("#usageLine"), "1,234 dictations all-time · 56 in the last 7 days");
@@ -142,7 +149,8 @@ describe("the list pages in the main window's markup", () => {
         probe.remove();
         return colour;
       }, name);
-      const [green, red] = [await theColour("--green"), await theColour("--red")];
+      // The fine line's dot is the one green #3f9d63 in both themes.
+      const [green, red] = ["rgb(63, 157, 99)", await theColour("--red")];
       assert.ok(dots.some(([ok]) => ok) && dots.some(([ok]) => !ok), `${theme}: the probe's strip has fine and failing lines`);
       for (const [ok, colour] of dots) assert.equal(colour, ok ? green : red, `${theme}: ${ok ? "fine" : "failing"} line`);
       assert.deepEqual(errors, [], theme);

@@ -57,8 +57,17 @@ export function lookProblems(page: Page, root = "body"): Promise<string[]> {
       ),
     ].filter((el) => shown(el) && getComputedStyle(el).pointerEvents !== "none");
 
+    /** Whether `el` is, or is inside, a bar stuck to the edge of its scrolling area. */
+    const stuck = (el: Element): boolean => {
+      for (let a: Element | null = el; a; a = a.parentElement) if (getComputedStyle(a).position === "sticky") return true;
+      return false;
+    };
+
     // A control is covered when, at its middle or near a corner, something
-    // that is not part of it (or of the label that wraps it) is on top.
+    // that is not part of it (or of the label that wraps it) is on top. A
+    // stuck bar (Settings' Save) passes over what scrolls under it: that
+    // control scrolls out from under it, since the bar takes its own room at
+    // the end of the page (mainLook.test.ts checks the bar on its own).
     for (const control of controls) {
       const seen = visibleRect(control);
       if (!seen) continue;
@@ -67,6 +76,7 @@ export function lookProblems(page: Page, root = "body"): Promise<string[]> {
       for (const [fx, fy] of points) {
         const hit = document.elementFromPoint(seen.left + seen.width * fx, seen.top + seen.height * fy);
         if (!hit || owner.contains(hit) || hit.contains(owner)) continue;
+        if (stuck(hit) && !stuck(control)) continue;
         problems.push(`${named(hit.closest("button, a, input, select, textarea, label, [role]") ?? hit)} covers ${named(control)}`);
         break;
       }

@@ -1,12 +1,12 @@
 // The main window's look on the running binary, in headless Chromium, signed
 // in against the fake account service as a user whose name is in Hebrew
 // script: the theme the system or the address asks for, the narrow layout,
-// the Save button kept to Settings, Yiddish text set right to left in the
-// bundled font. Screenshots of the pages (light, dark and narrow, at device
-// scales 1 and 1.5) go to .test-artifacts/main-window/; nothing compares them
-// pixel by pixel, but the page is checked as it stands in each: no control
-// covered, no text outside its box, Yiddish right to left, readable contrast
-// (lookCheck.ts).
+// the Save button kept to Settings and on a bar of its own, Yiddish text set
+// right to left in the bundled font. Screenshots of the pages (light, dark
+// and narrow, at device scales 1 and 1.5) go to .test-artifacts/main-window/;
+// nothing compares them pixel by pixel, but the page is checked as it stands
+// in each: no control covered, no text outside its box, Yiddish right to
+// left, readable contrast (lookCheck.ts).
 
 import { strict as assert } from "node:assert";
 import { mkdirSync } from "node:fs";
@@ -158,6 +158,36 @@ describe("the main window's look on the running binary", () => {
     }
   });
 
+  it("the Save button sits on its own bar at the foot of Settings, never over a card or a control, at scales 1 and 1.5 and at every scroll", async () => {
+    for (const scale of [1, 1.5]) {
+      for (const width of [860, 400]) {
+        const { context, page, errors } = await mainWindow({ width, scale });
+        await signIn(page);
+        await open(page, "settings");
+        const behind = await page.evaluate(() => {
+          const main = document.querySelector("main") as HTMLElement;
+          const save = document.getElementById("settingsSave") as HTMLElement;
+          const seen = new Set<string>();
+          for (let top = 0; top < main.scrollHeight; top += main.clientHeight / 4) {
+            main.scrollTop = top;
+            const r = save.getBoundingClientRect();
+            const points = [[r.left + 3, r.top + 3], [r.right - 3, r.top + 3], [r.left + r.width / 2, r.top + r.height / 2], [r.left + 3, r.bottom - 3], [r.right - 3, r.bottom - 3]];
+            for (const [x, y] of points) {
+              // What lies right under the button at that point, in paint order.
+              const stack = document.elementsFromPoint(x ?? 0, y ?? 0);
+              const under = stack[stack.indexOf(save) + 1];
+              seen.add(under ? (under.id || under.className || under.tagName) : "nothing");
+            }
+          }
+          return [...seen];
+        });
+        assert.deepEqual(behind, ["save-bar"], `${width} px at ${scale}x`);
+        assert.deepEqual(errors, []);
+        await context.close();
+      }
+    }
+  });
+
   it("the pages light, dark and narrow at scales 1 and 1.5, with a Hebrew-script name and Yiddish text: nothing covered or overflowing, Yiddish right to left, readable contrast", async () => {
     mkdirSync(ARTIFACTS_DIR, { recursive: true });
     const problems: string[] = [];
@@ -181,6 +211,11 @@ describe("the main window's look on the running binary", () => {
         await shot("scratchpad");
         await open(page, "settings");
         await shot("settings");
+        // The page's end: the power card above the Save button's bar.
+        await page.evaluate(() => document.querySelector("main")?.scrollTo(0, 1e6));
+        await shot("settings-end");
+        await open(page, "archive");
+        await shot("archive");
         await open(page, "account");
         await page.waitForSelector("#accPlanBody .arow");
         await shot("account");

@@ -91,7 +91,7 @@ describe("the update chip and the pill's dot, the updater's answers scripted", (
     await backend?.dispose();
   });
 
-  it("a found update lights the pill's dot at once and is offered in the chip at the next tick", async () => {
+  it("a found update lights the pill's dot at once and is offered in the chip at the next tick; Later keeps it put away", async () => {
     assert.equal(await dot(), "0");
     await call<void>("publish", "0.1.2200");
     await call<void>("checkNow");
@@ -103,16 +103,21 @@ describe("the update chip and the pill's dot, the updater's answers scripted", (
     await main.click("#updateChipLater");
     assert.equal(await chip(), null);
     await tick();
-    assert.equal(await chip(), chipTexts.ready("0.1.2200"));
+    await tick();
+    assert.equal(await chip(), null, "that version's chip stays put away");
+    assert.equal(await pill.getAttribute("#pill", "data-update"), "1", "the pill still offers it");
   });
 
   it("away from the computer, a dictation or unsaved settings keep the install from starting", async () => {
+    await call<void>("publish", "0.1.2250");
+    await call<void>("checkNow");
+    await pill.waitForFunction(() => document.getElementById("updateDot")?.title.includes("0.1.2250") === true);
     await user({ focused: false, msSinceActivity: 120_000, dictating: true });
     await tick();
     await tick();
     await user({ dictating: false, unsaved: true });
     await tick();
-    assert.equal(await chip(), chipTexts.ready("0.1.2200"), "with unsaved settings it is offered instead");
+    assert.equal(await chip(), chipTexts.ready("0.1.2250"), "with unsaved settings a newer version is offered instead");
     assert.deepEqual(await installs(), []);
   });
 

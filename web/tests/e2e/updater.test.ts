@@ -1,7 +1,9 @@
 // The host's updater on the running binary, as the main page reaches it: a
 // test server publishes an update over https, signed by Debian's minisign;
-// the check finds it, the download reports its progress, and once the
-// verified installer has started the backend ends with code 0.
+// an older release passed off under the new release's name is refused and
+// nothing runs; then the check finds the release, the download reports its
+// progress, and once the verified installer has started the backend ends
+// with code 0.
 
 import { strict as assert } from "node:assert";
 import { readFileSync, readdirSync, rmSync } from "node:fs";
@@ -31,6 +33,22 @@ describe("the host's updater", () => {
     await backend?.dispose();
     published?.close();
     rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("refuses an older release's installer and signature served under the new release's name", async () => {
+    const { page, errors } = await openWindow(browser, backend, "main");
+    published.serve("older release");
+    const refused = await invokeIn(page, "plugin:updater|download_and_install", { version: "0.1.2200" });
+    assert.deepEqual(refused, {
+      ok: false,
+      error:
+        "the update 0.1.2200 was refused: its signature was made for Mirevo-0.1.2000-setup.exe, not Mirevo-0.1.2200-setup.exe",
+    });
+    assert.deepEqual(readdirSync(downloads).filter((name) => name.endsWith(".exe")), [], "nothing is left to run");
+    assert.ok(backend.running, "the backend goes on");
+    published.serve("release");
+    await page.close();
+    assert.deepEqual(errors, []);
   });
 
   it("finds the update, downloads it with progress and ends once the installer runs", async () => {

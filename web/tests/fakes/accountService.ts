@@ -13,7 +13,8 @@
 //   const client = createClient(service.url, service.anonKey, { auth: { ... } });
 //   ...
 //   await service.stop();
-// `service.requests` records what arrived; `failNext` scripts one failure.
+// `service.requests` records what arrived; `failNext` scripts one failure,
+// `holdNext` keeps one request waiting.
 
 import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
@@ -293,6 +294,7 @@ export class FakeAccountService {
   private readonly objects = new Map<string, { owner: string; bytes: Buffer }>();
   private readonly signedUrls = new Map<string, string>();
   private readonly failures: { method: string; path: string; failure: ScriptedFailure }[] = [];
+  private readonly holds: { method: string; path: string; until: Promise<unknown> }[] = [];
   /** The e-mail address the authorize page signs in as (the provider's chosen account). */
   private oauthEmail: string | null = null;
 
@@ -370,6 +372,11 @@ export class FakeAccountService {
   /** A stored file that only `owner` may sign URLs for. */
   putObject(bucket: string, path: string, owner: string, bytes: Buffer = Buffer.from("RIFF")): void {
     this.objects.set(`${bucket}/${path}`, { owner, bytes });
+  }
+
+  /** The next request with this method whose path ends with `pathSuffix` is answered only once `until` settles. */
+  holdNext(method: string, pathSuffix: string, until: Promise<unknown>): void {
+    this.holds.push({ method: method.toUpperCase(), path: pathSuffix, until });
   }
 
   /** The next request with this method whose path ends with `pathSuffix` is answered with the failure. */
@@ -503,6 +510,11 @@ export class FakeAccountService {
       userId: null,
     };
     this.requests.push(recorded);
+    const held = this.holds.findIndex((h) => h.method === recorded.method && url.pathname.endsWith(h.path));
+    if (held >= 0) {
+      const [hold] = this.holds.splice(held, 1);
+      await hold?.until.catch(() => undefined);
+    }
     try {
       const scripted = this.failures.findIndex((f) => f.method === recorded.method && url.pathname.endsWith(f.path));
       if (scripted >= 0) {

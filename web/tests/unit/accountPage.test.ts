@@ -246,7 +246,8 @@ describe("the plan card", () => {
     const s = setup();
     s.data.summaries = [{ state: "error" }, { state: "signed_out" }];
     await s.page.renderAccountPlan();
-    assert.equal(s.body().querySelector(".plan-state-row .plan-state")?.textContent, ACCOUNT_TEXTS.failed);
+    // The line's words as written, with the plain apostrophe.
+    assert.equal(s.body().querySelector(".plan-state-row .plan-state")?.textContent, "We couldn't load your plan and usage.");
     const retry = s.body().querySelector(".plan-state-row button") as HTMLButtonElement;
     assert.equal(retry.textContent, ACCOUNT_TEXTS.retry);
     s.data.hold = true;

@@ -156,34 +156,31 @@ describe("a sign-in link given at launch", () => {
   const LINK = "mirevo://auth?code=1&state=2";
   // The account's copy names the programs to close, the device's none: a
   // sweep shows that the pushes came after the account's settings.
-  const SIGNED_IN = [...START, 'set_pill_hidden {"hidden":false}', ...SWEEP, ...SWEEP, ...IDLE];
   const SIGNED_OUT = [...START, 'set_pill_hidden {"hidden":true}', ...IDLE];
+  const SIGN_IN_PUSHES = ["setup_menu yiddish_mixed", ...KEY_APPLIES, 'set_pill_hidden {"hidden":false}', ...SWEEP];
   // `hold`: how long the code exchange runs on while the boot goes on; none ends it at once.
   const when: { name: string; linkAccount?: null; hold?: (rig: BootRig) => Promise<void>; commands: string[] }[] = [
-    { name: "its exchange ends before the device step: one run, as a restored start", commands: SIGNED_IN },
+    { name: "its exchange ends at once: the boot's run, then the sign-in's once the boot is ready", commands: [...SIGNED_OUT, ...SIGN_IN_PUSHES] },
     {
-      name: "its exchange ends while the device step waits for it: one run, as a restored start",
-      hold: () => settle(),
-      commands: SIGNED_IN,
-    },
-    {
-      name: "its exchange ends after the boot's timers ran: still one run",
+      name: "its exchange is held past the boot's timers: the boot ends and its keys work meanwhile; the sign-in lands after",
       hold: (rig) => rig.clock.advance(BOOT_TIMERS.rosterMs * 2),
-      commands: SIGNED_IN,
+      commands: [...SIGNED_OUT, ...SIGN_IN_PUSHES],
     },
     { name: "it signs nobody in: one signed-out run", linkAccount: null, commands: SIGNED_OUT },
   ];
   for (const c of when) {
     test(c.name, async () => {
       const rig = new BootRig({ swept: true, launchUrl: LINK, accountSettings: APPS, heldExchange: c.hold !== undefined, ...(c.linkAccount === null ? { linkAccount: null } : {}) });
-      const booted = rig.run();
+      await rig.run();
       if (c.hold) {
         await c.hold(rig);
-        assert.deepEqual(rig.commands(), ["take_launch_url"], "nothing is pushed while the exchange runs");
-        assert.equal(rig.document.getElementById("bootShield"), null, "the page does not wait for the exchange");
+        assert.deepEqual(rig.commands(), SIGNED_OUT, "the boot pushed its own state without waiting for the exchange");
+        assert.match(rig.logs.at(-1) ?? "", /^ready /);
+        rig.fire("hotkey-down", "hold");
+        assert.ok(rig.steps.includes("onDown hold"), "a key press during the exchange starts a dictation");
         rig.endExchange();
+        await settle();
       }
-      await booted;
       assert.deepEqual(rig.commands(), c.commands);
       assert.deepEqual(rig.reports, []);
       const signedIn = c.linkAccount !== null;
@@ -193,8 +190,6 @@ describe("a sign-in link given at launch", () => {
         signedIn ? ["signed in as ada@example.org"] : [],
       );
       assert.equal(rig.steps.filter((s) => s.startsWith("showGreeting")).length, signedIn ? 1 : 0);
-      assert.equal(rig.steps.includes("refreshHelp"), signedIn);
-      assert.match(rig.logs.at(-1) ?? "", /^ready /);
     });
   }
 

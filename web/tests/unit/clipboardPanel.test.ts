@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
 import { CARD_TEXT_UNITS } from "../../src/clipboard/entries";
-import { COPIED_MS, ClipboardPanel, MESSAGE_MS, TEXTS, type PanelHost } from "../../src/clipboard/panel";
+import { COPIED_MS, ClipboardPanel, FAILURE_MESSAGE_MS, MESSAGE_MS, TEXTS, type PanelHost } from "../../src/clipboard/panel";
 import type { ClipItem, DictationItem } from "../../src/generated/contract";
 import { FakeClock, settle } from "./support/fakeClock";
 
@@ -199,7 +199,7 @@ describe("clipboard panel: the lists", () => {
   });
 
   test("an empty list says so on each tab; a dictations payload that is not a list empties the tab", async () => {
-    const { ui, doc, backend } = await open({ failing: ["clipboard_history_list"] });
+    const { ui, doc, backend } = await open();
     assert.equal(doc.querySelector("#clipList .empty")?.textContent, "Nothing copied yet. Things you copy will show up here.");
     await ui.tab("dict");
     assert.equal(doc.querySelector("#clipList .empty")?.textContent, "No dictations yet. Your recent dictations will show up here.");
@@ -234,6 +234,41 @@ describe("clipboard panel: the lists", () => {
     await ui.tab("clip");
     assert.equal(win.localStorage.getItem("lm-clip-tab"), "clip");
     assert.equal(requests().length, 2);
+  });
+
+  test("a list that fails keeps the cards drawn and says why; with none drawn yet the reason stands in the list's place", async () => {
+    const { ui, backend, clock } = await open({ items: [clip(1, "pinned", NOW - HOUR, true), clip(2, "copied", NOW)] });
+    assert.deepEqual(ui.keys(), ["c1", "c2"]);
+    backend.failing.add("clipboard_history_list");
+    backend.items.push(clip(3, "not seen", NOW + 1));
+    for (const event of ["clipboard-changed", "clipboard-opened"]) {
+      await backend.fire(event);
+      assert.deepEqual(ui.keys(), ["c1", "c2"], event);
+      assert.equal(ui.message(), "Could not load the clipboard history: clipboard_history_list failed", event);
+    }
+    // The user's own act reloads too: the card it removed goes only with a list that arrives.
+    await ui.menu("c2", "delete");
+    assert.deepEqual(ui.keys(), ["c1", "c2"]);
+    await clock.advance(FAILURE_MESSAGE_MS);
+    assert.equal(ui.message(), null);
+
+    backend.failing.delete("clipboard_history_list");
+    await backend.fire("clipboard-changed");
+    assert.deepEqual(ui.keys(), ["c1", "c3"]);
+
+    // A panel that never had a list does not claim that nothing was copied.
+    const never = await open({ items: [clip(1, "kept", NOW)], failing: ["clipboard_history_list"] });
+    const empty = () => never.doc.querySelector("#clipList .empty")?.textContent;
+    assert.equal(empty(), "Could not load the clipboard history: clipboard_history_list failed");
+    await never.ui.tab("dict");
+    assert.equal(empty(), "No dictations yet. Your recent dictations will show up here.");
+    await never.ui.tab("clip");
+    never.backend.failing.delete("clipboard_history_list");
+    await never.backend.fire("clipboard-changed");
+    assert.deepEqual(never.ui.keys(), ["c1"]);
+    never.backend.items = [];
+    await never.backend.fire("clipboard-changed");
+    assert.equal(empty(), "Nothing copied yet. Things you copy will show up here.");
   });
 
   test("clipboard-changed reloads the list", async () => {
@@ -394,6 +429,21 @@ describe("clipboard panel: editing in place", () => {
     await ui.click(".card.editing .save");
     assert.deepEqual(backend.emitted.at(-1), ["clipboard-edit-dictation", { id: "x", text: "corrected" }]);
     assert.deepEqual(ui.texts(), ["corrected"], "replaced at once, without waiting for the main page");
+  });
+
+  test("an edit the backend refuses says why and the entry keeps its text", async () => {
+    const { ui, backend, clock } = await open({ items: [clip(1, "hello", NOW)] });
+    backend.failing.add("clipboard_history_edit");
+    await ui.menu("c1", "edit");
+    ui.editBox()!.value = "far too long";
+    await ui.click(".card.editing .save");
+    assert.deepEqual(backend.named("clipboard_history_edit"), [{ id: 1, text: "far too long" }]);
+    assert.equal(ui.message(), "Not saved: clipboard_history_edit failed");
+    assert.deepEqual(ui.texts(), ["hello"]);
+    await clock.advance(MESSAGE_MS);
+    assert.equal(ui.message(), "Not saved: clipboard_history_edit failed", "a reason stays longer than a short message");
+    await clock.advance(FAILURE_MESSAGE_MS - MESSAGE_MS);
+    assert.equal(ui.message(), null);
   });
 
   test("blanks, an unchanged text and Cancel send nothing", async () => {

@@ -7,6 +7,7 @@ import {
   checkNewTrigger,
   isMixedScript,
   isolateLatinRuns,
+  isolateRemainder,
   matchTrigger,
   streamedRemainder,
 } from "../../src/main/dictation/delivery";
@@ -54,6 +55,14 @@ describe("streamed text", () => {
     assert.equal(streamedRemainder("one two", "one two"), "");
     assert.equal(streamedRemainder("one two", "one two three"), " three");
     assert.equal(streamedRemainder("one two", "one too three"), null);
+  });
+
+  test("the remainder is typed as the whole final would be: Latin runs isolated when the final is mixed", () => {
+    const final = `${sholem} Mirevo 12:30 ${ikh}.`;
+    const rest = streamedRemainder(sholem, final) ?? "";
+    assert.equal(sholem + isolateRemainder(final, rest), isolateLatinRuns(final));
+    assert.equal(isolateRemainder("one two three", " three"), " three", "a final in one script is left as it is");
+    assert.equal(isolateRemainder(`${sholem} ${ikh}`, ` ${ikh}`), ` ${ikh}`);
   });
 });
 

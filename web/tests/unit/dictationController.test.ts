@@ -381,7 +381,8 @@ describe("start", () => {
 
 describe("streaming and the final", () => {
   type Step = [seq: number, text: string];
-  const cases: { name: string; appends: Step[]; final: string; typed: string[]; pasteLast: string; log?: string }[] = [
+  // `field`: what was typed in all ends as the final's typed form, as if it had come at once.
+  const cases: { name: string; appends: Step[]; final: string; typed: string[]; pasteLast: string; log?: string; field?: true }[] = [
     { name: "nothing streamed", appends: [], final: "one two", typed: ["one two"], pasteLast: "one two" },
     {
       name: "streamed, the final goes on",
@@ -445,9 +446,18 @@ describe("streaming and the final", () => {
         [3, heb2],
       ],
       final: `${hebrew} Mirevo ${heb2}`,
-      typed: [hebrew, ` Mirevo ${heb2}`],
+      typed: [hebrew, ` \u2066Mirevo\u2069 ${heb2}`],
       pasteLast: `${hebrew} \u2066Mirevo\u2069 ${heb2}`,
       log: "append: accumulation would be mixed-script; switching to the atomic final",
+      field: true,
+    },
+    {
+      name: "streamed Yiddish, then a final that goes on with a name and a time",
+      appends: [[1, hebrew]],
+      final: `${hebrew} Mirevo 12:30 ${heb2}.`,
+      typed: [hebrew, ` \u2066Mirevo 12:30\u2069 ${heb2}.`],
+      pasteLast: `${hebrew} \u2066Mirevo 12:30\u2069 ${heb2}.`,
+      field: true,
     },
     {
       name: "a piece that is itself mixed stops streaming",
@@ -457,7 +467,8 @@ describe("streaming and the final", () => {
         [3, "three"],
       ],
       final: `one two ${hebrew} three`,
-      typed: ["one", ` two ${hebrew} three`],
+      // "one" was typed bare before the final was known to be mixed; the rest is isolated.
+      typed: ["one", ` \u2066two\u2069 ${hebrew} \u2066three\u2069`],
       pasteLast: `\u2066one two\u2069 ${hebrew} \u2066three\u2069`,
     },
   ];
@@ -473,6 +484,7 @@ describe("streaming and the final", () => {
       await rig.clock.advance(0);
       assert.deepEqual(rig.injected(), c.typed);
       assert.equal(rig.pasteLast.kept(), c.pasteLast);
+      if (c.field) assert.equal(rig.injected().join(""), c.pasteLast, "the field holds the typed form");
       if (c.log) assert.ok(rig.logs.includes(c.log), rig.logs.join("\n"));
       assert.equal(rig.ctl.busy, false);
     });
@@ -511,6 +523,7 @@ describe("streaming and the final", () => {
     ]);
     assert.equal(rig.saved.size, 0, "the eager copy was removed after the good result");
     assert.deepEqual(rig.removed, [`pending-${id}`]);
+    assert.ok(rig.logs.includes("eager disk copy removed - transcription confirmed"));
     assert.deepEqual(rig.events("set_tray_state"), ["listening", "idle"]);
     assert.deepEqual(rig.events("pill-state"), ["starting", "listening", "finishing", "idle"]);
   });
@@ -724,6 +737,8 @@ describe("cancel", () => {
     await rig.cancel();
     assert.equal(rig.ctl.busy, false);
     assert.equal(rig.saved.size, 0, "the eager copy was removed");
+    const removals = rig.logs.filter((line) => line.startsWith("eager disk copy removed"));
+    assert.deepEqual(removals, ["eager disk copy removed - dictation cancelled"], "nothing was transcribed");
     await rig.press("toggle");
     rig.ctl.onAppend("lm-s2", 1, "new");
     await rig.clock.advance(0);

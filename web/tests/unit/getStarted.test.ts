@@ -18,6 +18,8 @@ interface RigOptions {
   stored?: Partial<AppSettings>;
   apps?: { id: string; name: string }[];
   pinStatus?: string;
+  /** The backend's answer to the pin status, when it comes later than the window. */
+  pinAnswer?: Promise<string>;
   markup?: string;
   failing?: Record<string, string>;
   micError?: { name: string };
@@ -37,7 +39,7 @@ function rig(options: RigOptions = {}) {
   const apps = (options.apps ?? []).map((a) => ({ running: true, builtin: false, disabled: false, ...a }));
   const answers: Record<string, unknown> = {
     list_dictation_apps: apps,
-    taskbar_pin_status: options.pinStatus ?? "available",
+    taskbar_pin_status: options.pinAnswer ?? options.pinStatus ?? "available",
     request_taskbar_pin: true,
   };
   const invoke = ((name: string, args?: unknown) => {
@@ -175,6 +177,36 @@ describe("Get started", () => {
       r.byId("gsAction").click();
       await settle();
       assert.equal(r.backend().some(([n]) => n === "request_taskbar_pin"), status === "available", status);
+    }
+  });
+
+  test("set up while Mirevo is paused: the choices are kept, the other dictation programs are left alone", async () => {
+    const r = rig({ apps: running, stored: { app_disabled: true } });
+    await r.gs.maybeShowGetStarted();
+    r.byId("gsAction").click();
+    await settle();
+    assert.ok(!r.backend().some(([n]) => n === "set_exclusive_dictation" || n === "set_dictation_app_disabled"), JSON.stringify(r.backend()));
+    assert.equal(r.settings.exclusive_dictation, true);
+    assert.deepEqual(r.settings.disabled_dictation_apps, ["wispr", "dragon"]);
+    assert.equal(r.storage.get(deviceSweepKey), "1");
+  });
+
+  test("a click before the taskbar's answer waits for it: the pin is asked for, unless the switch was turned off", async () => {
+    for (const [name, turnOff, pinned] of [
+      ["untouched", false, true],
+      ["switch turned off first", true, false],
+    ] as const) {
+      let answer: (status: string) => void = () => undefined;
+      const r = rig({ pinAnswer: new Promise<string>((resolve) => (answer = resolve)) });
+      await r.gs.maybeShowGetStarted();
+      if (turnOff) r.toggle("gsTaskbar", false);
+      r.byId("gsAction").click();
+      await settle();
+      assert.equal(r.storage.get(deviceSweepKey), undefined, `${name}: the setup waits for the answer`);
+      answer("available");
+      await settle();
+      assert.equal(r.backend().some(([n]) => n === "request_taskbar_pin"), pinned, name);
+      assert.equal(r.storage.get(deviceSweepKey), "1", name);
     }
   });
 

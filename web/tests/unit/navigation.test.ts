@@ -3,25 +3,30 @@ import { describe, test } from "node:test";
 import { currentPage, wireNavigation } from "../../src/main/shared/navigation";
 import { mainDom } from "./support/mainDocument";
 
-function wired() {
+function wired(broken: { news?: () => unknown; insights?: () => unknown } = {}) {
   const doc = mainDom().window.document;
   const refreshed: string[] = [];
+  const reports: [string, string, unknown][] = [];
   const refresher = (page: string) => () => {
     refreshed.push(page);
   };
-  wireNavigation(doc, {
-    home: refresher("home"),
-    archive: refresher("archive"),
-    transcriptions: refresher("transcriptions"),
-    dictionary: refresher("dictionary"),
-    news: refresher("news"),
-    insights: refresher("insights"),
-  });
+  wireNavigation(
+    doc,
+    {
+      home: refresher("home"),
+      archive: refresher("archive"),
+      transcriptions: refresher("transcriptions"),
+      dictionary: refresher("dictionary"),
+      news: broken.news ?? refresher("news"),
+      insights: broken.insights ?? refresher("insights"),
+    },
+    (error, source, metadata) => reports.push([String(error), source, metadata]),
+  );
   const click = (page: string) => doc.querySelector<HTMLElement>(`[data-nav="${page}"]`)?.click();
   const shown = () => [...doc.querySelectorAll<HTMLElement>("section[data-sec]")].filter((s) => !s.hidden).map((s) => s.dataset["sec"]);
   const current = () => [...doc.querySelectorAll<HTMLElement>("[aria-current]")].map((b) => `${b.dataset["nav"]}=${b.getAttribute("aria-current")}`);
   const save = () => doc.getElementById("settingsSave") as HTMLButtonElement;
-  return { doc, refreshed, click, shown, current, save };
+  return { doc, refreshed, reports, click, shown, current, save };
 }
 
 describe("navigation", () => {
@@ -59,6 +64,24 @@ describe("navigation", () => {
       assert.equal(currentPage(w.doc), page);
       assert.deepEqual(w.refreshed, refresh, page);
     }
+  });
+
+  test("a refresh that throws or rejects is reported with its page, and the page shows all the same", async () => {
+    const w = wired({
+      news: () => {
+        throw new Error("news broke");
+      },
+      insights: () => Promise.reject(new Error("insights broke")),
+    });
+    w.click("news");
+    assert.deepEqual(w.shown(), ["news"]);
+    w.click("insights");
+    assert.deepEqual(w.shown(), ["insights"]);
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(w.reports, [
+      ["Error: news broke", "desktop.pageRefresh", { page: "news" }],
+      ["Error: insights broke", "desktop.pageRefresh", { page: "insights" }],
+    ]);
   });
 
   test("the Save button shows on Settings only, even while settings are unsaved", () => {

@@ -146,7 +146,7 @@ describe("the momentary output mode", () => {
     settings.default_mode = "yiddish_to_english";
     output.followDefault();
     assert.equal(output.currentOutputMode, "english", "the device setup leaves a chosen mode alone");
-    output.adoptNewDefault();
+    output.backToDefault();
     assert.deepEqual([output.currentOutputMode, output.outputChosenForNow, stored(storage)], ["yiddish_to_english", false, null]);
     settings.default_mode = "yiddish";
     output.followDefault();

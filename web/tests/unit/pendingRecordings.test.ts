@@ -244,6 +244,7 @@ function retrySetup(client: RetryClient | null, busy: () => boolean = () => fals
 
 describe("retrying saved recordings", () => {
   test("outcomes of one try of a record at 5 attempts", async () => {
+    const deferred = "retry deferred: no connection (pending-1 kept fully retryable, resumes on reconnect)";
     const cases: [string, Step, CommitStep, Record<string, unknown[]>, string | null, string | null][] = [
       // name, start, commit, what the store holds after, the log line, the report
       ["text arrives", "ok", "ok", {}, "\u2713 saved recording transcribed on retry (pending-1)", null],
@@ -265,10 +266,11 @@ describe("retrying saved recordings", () => {
         null,
       ],
       ["another engine error", "ok", { fail: "LLM_FAILED: cleanup" }, { "pending-1": [6, "failed"] }, null, "desktop.pendingRetry"],
-      // Once a session is open the engine may have worked on it: the attempt is used.
-      ["the commit times out", "ok", { fail: "timed out waiting for the engine" }, { "pending-1": [6, "failed"] }, null, "desktop.pendingRetry"],
-      ["the connection is lost during the commit", "ok", { fail: "switchboard connection lost" }, { "pending-1": [6, "failed"] }, null, "desktop.pendingRetry"],
+      // A drop after the session opened is the network's doing too: the attempt comes back.
+      ["the commit times out", "ok", { fail: "timed out waiting for the engine" }, { "pending-1": [5, "pending"] }, deferred, null],
+      ["the connection is lost during the commit", "ok", { fail: "switchboard connection lost" }, { "pending-1": [5, "pending"] }, deferred, null],
     ];
+    const givenBack = new Set(["the engine cannot be reached", "out of tokens at the commit", "the commit times out", "the connection is lost during the commit"]);
     for (const [name, start, commit, after, line, report] of cases) {
       const client = new ScriptedClient(start, commit);
       const s = retrySetup(client);
@@ -282,7 +284,7 @@ describe("retrying saved recordings", () => {
         assert.deepEqual(client.sent, [["lm-1", 300]], `${name}: the whole WAV as one piece`);
         assert.deepEqual(client.cancelled, typeof commit === "object" && "fail" in commit ? ["lm-1"] : [], name);
       }
-      assert.equal(s.changes(), name === "the engine cannot be reached" || name === "out of tokens at the commit" ? 0 : 1, name);
+      assert.equal(s.changes(), givenBack.has(name) ? 0 : 1, name);
     }
   });
 
@@ -299,19 +301,30 @@ describe("retrying saved recordings", () => {
     assert.deepEqual(s.lines, ["retry deferred: no connection (pending-1 kept fully retryable, resumes on reconnect)"]);
   });
 
-  test("a commit that never answers ends after 240 s and uses the attempt", async () => {
+  test("a commit that never answers ends after 240 s and gives the attempt back", async () => {
     const client = new ScriptedClient("ok", "hang");
     const s = retrySetup(client);
     await s.store.saveRecording(record("pending-1", { attempts: 0 }));
     const pass = s.store.retryPendingRecordings();
     await until(() => client.sent.length === 1, "the audio");
     await s.clock.advance(pendingLimits.startMs);
-    assert.deepEqual(s.reports, [], "the commit may wait longer than the start");
+    assert.deepEqual(s.lines, [], "the commit may wait longer than the start");
     await s.clock.advance(pendingLimits.commitMs - pendingLimits.startMs);
     await pass;
-    assert.deepEqual(await s.state(), { "pending-1": [1, "pending"] });
-    assert.deepEqual(s.reports, [["desktop.pendingRetry", { id: "pending-1", attempts: 1 }]]);
+    assert.deepEqual(await s.state(), { "pending-1": [0, "pending"] });
+    assert.deepEqual(s.lines, ["retry deferred: no connection (pending-1 kept fully retryable, resumes on reconnect)"]);
+    assert.deepEqual(s.reports, []);
     assert.deepEqual(client.cancelled, ["lm-1"]);
+  });
+
+  test("a recording whose connection drops during every commit keeps its tries, however many passes meet it", async () => {
+    const client = new ScriptedClient("ok", { fail: "switchboard connection lost" });
+    const s = retrySetup(client);
+    await s.store.saveRecording(record("pending-1", { attempts: 0 }));
+    for (let pass = 0; pass < 8; pass++) await s.store.retryPendingRecordings();
+    assert.equal(client.started.length, 8, "every pass tried it again");
+    assert.deepEqual(await s.state(), { "pending-1": [0, "pending"] });
+    assert.deepEqual(s.reports, []);
   });
 
   test("which records a pass tries, and when it stops", async () => {

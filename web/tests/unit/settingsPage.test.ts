@@ -326,6 +326,7 @@ describe("switches", () => {
 });
 
 describe("taskbar card", () => {
+  // The note under the card speaks of the button's pin: it goes with the button.
   const cases: [string, boolean, string, string][] = [
     ["already_pinned", false, "Pinned", ""],
     ["needs_manual", true, "Pin Mirevo", CARD_TEXTS.pinByHand],
@@ -338,6 +339,7 @@ describe("taskbar card", () => {
       assert.equal(r.byId("pinSettingBtn").hidden, hidden);
       assert.equal(r.byId("pinSettingBtn").textContent, word);
       assert.equal(r.byId("pinSettingMsg").textContent, message);
+      assert.equal(r.byId("pinSettingNote").hidden, hidden, "the note about Windows confirming the pin");
     });
   }
 
@@ -399,6 +401,54 @@ describe("microphone picker", () => {
     assert.deepEqual(options(), [MIC_TEXTS.defaultOption, "Microphone 1"]);
     assert.equal(r.byId("micDeviceMsg").textContent, MIC_TEXTS.listFailed);
     assert.deepEqual(r.faults.map((f) => f.source), ["desktop.micDeviceList"]);
+  });
+});
+
+describe("the one repaint", () => {
+  test("after a reload (the account's copy merged in), every control shows the settings in force, Your data included", async () => {
+    const r = await settingsRig().wired();
+    r.page.cards.wireYourData();
+    const server: Partial<AppSettings> = {
+      save_history: false,
+      save_recordings: false,
+      retention_days: 30,
+      app_disabled: true,
+      hide_bubble: true,
+      start_with_windows: false,
+      hotkey: "F8",
+      warm_mic: false,
+    };
+    // As the sign-in's reload writes them: into the live object, then the draft from it.
+    Object.assign(r.settings, server);
+    Object.assign(r.draft, JSON.parse(JSON.stringify(r.settings)) as AppSettings);
+    r.page.refreshSettingsControls();
+    const shown = {
+      saveHistoryChk: r.byId<HTMLInputElement>("saveHistoryChk").checked,
+      saveRecordingsChk: r.byId<HTMLInputElement>("saveRecordingsChk").checked,
+      retentionSelect: r.byId<HTMLSelectElement>("retentionSelect").value,
+      recordingsDisabled: r.byId<HTMLInputElement>("saveRecordingsChk").disabled,
+      retentionNote: r.byId("retentionNote").textContent,
+      appPowerBtn: r.byId("appPowerBtn").textContent,
+      offBanner: !r.byId("offBanner").hidden,
+      pillHideBtn: r.byId("pillHideBtn").textContent,
+      autostartChk: r.byId<HTMLInputElement>("autostartChk").checked,
+      warmMic: r.byId<HTMLInputElement>("warmMic").checked,
+      hotkeyLabel: r.byId("hotkeyLabel").textContent,
+    };
+    assert.deepEqual(shown, {
+      saveHistoryChk: false,
+      saveRecordingsChk: false,
+      retentionSelect: "30",
+      recordingsDisabled: true,
+      retentionNote: CARD_TEXTS.keptDays(30),
+      appPowerBtn: CARD_TEXTS.enable,
+      offBanner: true,
+      pillHideBtn: "Show bubble",
+      autostartChk: false,
+      warmMic: false,
+      hotkeyLabel: "F8",
+    });
+    assert.equal(r.page.dirty, false);
   });
 });
 

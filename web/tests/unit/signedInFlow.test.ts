@@ -242,22 +242,6 @@ describe("the signed-in flow", () => {
     ]);
   });
 
-  test("a sign-in adopted by the boot establishes the session without waiting for it and sends the backend nothing", async () => {
-    const s = setup();
-    await s.flow.adoptAtBoot("ada@example.org");
-    assert.equal(s.$("authGate").style.display, "none");
-    assert.deepEqual(s.state, { signedIn: true, sessionExpired: false });
-    assert.deepEqual(s.steps, [
-      "loadAccountProfile ada@example.org",
-      "log signed in as ada@example.org",
-      "owner ada@example.org",
-      "reloadSettingsInto",
-      "refreshAfterSettingsReload",
-      "refreshHelp",
-    ]);
-    assert.deepEqual(s.backend.calls, []);
-  });
-
   test("the backend gets the settings' device state; the reconcile leaves every built-in entry to its own switch", async () => {
     const s = setup({
       settings: { start_with_windows: false, hide_bubble: true, exclusive_dictation: false, disabled_dictation_apps: ["wispr", "absent"] },
@@ -274,20 +258,25 @@ describe("the signed-in flow", () => {
     ]);
   });
 
-  test("an app switched off in the server copy is applied, then turned off again; a device never set up opens Get started", async () => {
-    const s = setup({ settings: { app_disabled: true }, setupDone: false });
-    s.releaseBoot();
-    await s.flow.onSignedIn("ada@example.org");
-    assert.deepEqual(s.backend.calls, [
-      ["set_autostart", { on: true }],
-      ["set_app_disabled", { disabled: true }],
-      ["set_pill_hidden", { hidden: false }],
-    ]);
-    const at = (name: string) => s.steps.indexOf(name);
-    assert.ok(at("maybeShowGetStarted") > at("pushKeyBindings"));
-    assert.ok(at("applyPowerState false") > at("maybeShowGetStarted"));
-    assert.ok(at("applyPowerState false") < at("refreshHelp"));
-  });
+  // Paused in the server copy: the settings are applied and Mirevo turned off
+  // again, and the other dictation programs are left alone, as the boot does.
+  for (const setupDone of [false, true]) {
+    test(`an app switched off in the server copy, on a device ${setupDone ? "set up" : "never set up (Get started opens)"}`, async () => {
+      const s = setup({ settings: { app_disabled: true, disabled_dictation_apps: ["wispr"] }, setupDone });
+      s.releaseBoot();
+      await s.flow.onSignedIn("ada@example.org");
+      assert.deepEqual(s.backend.calls, [
+        ["set_autostart", { on: true }],
+        ["set_app_disabled", { disabled: true }],
+        ["set_pill_hidden", { hidden: false }],
+      ]);
+      const at = (name: string) => s.steps.indexOf(name);
+      assert.equal(at("maybeShowGetStarted") >= 0, !setupDone);
+      assert.ok(at("applyPowerState false") > at("pushKeyBindings"));
+      assert.ok(at("applyPowerState false") > at("maybeShowGetStarted"));
+      assert.ok(at("applyPowerState false") < at("refreshHelp"));
+    });
+  }
 
   test("a failing command is reported under its source and the flow goes on to the engine", async () => {
     const s = setup();

@@ -165,7 +165,7 @@ function rig(hookValues: Partial<Record<keyof UpdateHooks, boolean | number>> = 
 }
 
 describe("the update flow", () => {
-  test("a found update is offered in the chip at the next tick while the user is around, and Later hides it until the tick after", async () => {
+  test("a found update is offered in the chip at the next tick while the user is around; Later keeps that version's chip away, a newer one comes back", async () => {
     const r = rig();
     r.publish({ version: "0.1.2200", body: "Mirevo 0.1.2200" });
     await r.start();
@@ -177,8 +177,15 @@ describe("the update flow", () => {
     assert.equal(r.chipMsg.textContent, "Mirevo 0.1.2200 is ready to install.");
     r.chipLater.click();
     assert.equal(r.chip.hidden, true);
+    await r.clock.advance(updateTimings.tickMs * 20);
+    assert.equal(r.chip.hidden, true, "ten minutes of ticks later, still put away");
+    assert.deepEqual(r.flow.readyUpdate(), { version: "0.1.2200", note: null }, "still offered on What's new and in the pill");
+    r.publish({ version: "0.1.2300" });
+    r.flow.checkForUpdateNow();
+    await settle();
     await r.clock.advance(updateTimings.tickMs);
     assert.equal(r.chip.hidden, false);
+    assert.equal(r.chipMsg.textContent, "Mirevo 0.1.2300 is ready to install.");
     assert.deepEqual(r.events, []);
   });
 
@@ -222,6 +229,8 @@ describe("the update flow", () => {
     r.flow.dismissUpdate();
     assert.equal(r.flow.readyUpdate(), null);
     assert.equal(r.changes(), 2);
+    await r.clock.advance(updateTimings.tickMs * 4);
+    assert.equal(r.chip.hidden, true, "nor offered in the chip while the user is around");
     r.away();
     await r.clock.advance(updateTimings.tickMs * 4);
     assert.deepEqual(r.events, []);

@@ -7,6 +7,63 @@ import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { buildSettings } from "../../build-settings";
 import { portalOrigin } from "./portal";
 
+/** Every request to the account service answers, body and all, within this time, or fails. */
+export const ACCOUNT_SERVICE_DEADLINE_MS = 10_000;
+export const ACCOUNT_SERVICE_SLOW = "The account service did not answer within 10 seconds. Check your connection and try again.";
+
+/** Whether a failure is a request to the account service that ran out of time. */
+export function isAccountServiceTimeout(error: unknown): boolean {
+  const message = error instanceof Error || error instanceof DOMException ? error.message : String(error);
+  return message.includes(ACCOUNT_SERVICE_SLOW);
+}
+
+export interface DeadlineTimers {
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+// Statuses whose answers have no body, which a Response may not be made with.
+const bodiless = new Set([101, 204, 205, 304]);
+
+/**
+ * `fetch` with a deadline over the whole exchange, the body included. Past
+ * it the request is aborted and fails with `ACCOUNT_SERVICE_SLOW`, as an
+ * AbortError so the library passes it on at once instead of retrying it, and
+ * `onTimeout` hears the method and path that ran out of time.
+ */
+export function fetchWithDeadline(
+  base: typeof fetch,
+  o: { ms: number; timers: DeadlineTimers; onTimeout(what: string): void },
+): typeof fetch {
+  return async (input, init = {}) => {
+    const controller = new AbortController();
+    const outer = init.signal;
+    const follow = () => controller.abort(outer?.reason);
+    if (outer?.aborted) follow();
+    else outer?.addEventListener("abort", follow, { once: true });
+    const timer = o.timers.setTimeout(() => {
+      const url = new URL(input instanceof Request ? input.url : String(input));
+      o.onTimeout(`${(init.method ?? (input instanceof Request ? input.method : "GET")).toUpperCase()} ${url.pathname}`);
+      controller.abort(new DOMException(ACCOUNT_SERVICE_SLOW, "AbortError"));
+    }, o.ms);
+    try {
+      const response = await base(input, { ...init, signal: controller.signal });
+      const body = bodiless.has(response.status) ? null : await response.arrayBuffer();
+      return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+    } finally {
+      o.timers.clearTimeout(timer);
+      outer?.removeEventListener("abort", follow);
+    }
+  };
+}
+
+let timeoutListener: (what: string) => void = () => undefined;
+
+/** Where the page hears of a request to the account service that ran out of time (its log). */
+export function hearAccountServiceTimeouts(listener: (what: string) => void): void {
+  timeoutListener = listener;
+}
+
 /** A browser sign-in counts only when it comes back within this time. */
 export const OAUTH_STATE_TTL_MS = 300_000;
 export const OAUTH_STATE_KEY = "lm-oauth-state";
@@ -134,6 +191,13 @@ export function accountServiceClient(): SupabaseClient | null {
             detectSessionInUrl: false,
             persistSession: true,
             autoRefreshToken: true,
+          },
+          global: {
+            fetch: fetchWithDeadline((request, init) => fetch(request, init), {
+              ms: ACCOUNT_SERVICE_DEADLINE_MS,
+              timers: { setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (handle) => clearTimeout(handle as number) },
+              onTimeout: (what) => timeoutListener(what),
+            }),
           },
         })
       : null;

@@ -5,8 +5,10 @@
 
 import type { ArgsOf } from "../../host/event";
 import {
+  ACCOUNT_SERVICE_SLOW,
   OAUTH_STATE_KEY,
   desktopAuthUrl,
+  isAccountServiceTimeout,
   isOAuthStateValid,
   newOAuthState,
   parseAuthDeepLink,
@@ -61,6 +63,12 @@ export interface SignOutHooks {
   setSettingsOwner(owner: string | null): void;
   /** Forgets the text kept for paste-last. */
   forgetPasteLast(): void;
+  /**
+   * Empties what the pages hold of the account: History (its local rows
+   * too), Archive, Dictionary, its messages on What's new, the clipboard
+   * panel's dictations, the scratchpad and the output mode chosen for now.
+   */
+  forgetAccount(): void;
   /** The ids of the live settings' `disabled_dictation_apps`. */
   disabledDictationApps(): readonly string[];
   showSignedIn(email: string | null): void;
@@ -290,7 +298,7 @@ export class SignInGate {
     try {
       email = (await d.account.exchangeAuthCode(link.code)) ?? (await d.account.currentUserEmail());
     } catch (error) {
-      this.message(GATE_TEXTS.handBackFailed);
+      this.message(isAccountServiceTimeout(error) ? ACCOUNT_SERVICE_SLOW : GATE_TEXTS.handBackFailed);
       const name = error instanceof Error ? error.name : "unknown";
       d.reportFault(new Error(`oauth exchange failed: ${name}`), "desktop.googleExchange");
       return;
@@ -327,6 +335,9 @@ export class SignInGate {
       send(() => d.invoke("set_dictation_app_disabled", app), "desktop.applyDisabledApp", app);
     }
     hooks.showSignedIn(null);
+    // The Parts' sign-out resets the settings' owner but not the pages: the
+    // next account would see this one's dictations and act on them.
+    hooks.forgetAccount();
     hooks.consentNoteOff();
     hooks.clearOutOfTokens();
     d.log("signed out");

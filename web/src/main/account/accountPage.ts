@@ -31,7 +31,7 @@ export const ACCOUNT_TEXTS = {
   saved: "Saved.",
   loading: "Loading your plan and usage\u2026",
   signedOut: "Sign in to see your plan and usage.",
-  failed: "We couldn\u2019t load your plan and usage.",
+  failed: "We couldn't load your plan and usage.",
   retry: "Retry",
   plans: "Plans",
   managePlan: "Manage plan on the web",

@@ -1,7 +1,6 @@
 // The account part of the main window put together: the sign-in gate,
-// the signed-in flow and the page wired to each other, the sign-in of the
-// link the app was started with (the boot takes the link and pushes for the
-// session), and a saved session restored. The gates and the Account page are the window's own markup
+// the signed-in flow and the page wired to each other, and a saved session
+// restored. The gates and the Account page are the window's own markup
 // (index.html); the modules find them by id. The boot hands in the rest of
 // the window it talks to.
 
@@ -47,12 +46,6 @@ export interface AccountPart {
   showSignedIn(email: string | null): void;
   /** The e-mail of the session the client restored, or null; the window is switched to match. */
   restoreSession(): Promise<string | null>;
-  /**
-   * The sign-in of the link the app was started with: the session only, the
-   * boot pushes for it. Resolves with the account's e-mail, or null when the
-   * link signed nobody in; its failures are reported, never thrown.
-   */
-  signInAtLaunch(url: string): Promise<string | null>;
 }
 
 export function mountAccount(o: AccountMountOptions): AccountPart {
@@ -124,21 +117,6 @@ export function mountAccount(o: AccountMountOptions): AccountPart {
     async restoreSession() {
       const email = await o.account.currentUserEmail();
       showSignedIn(email);
-      return email;
-    },
-    async signInAtLaunch(url) {
-      // Known as soon as the exchange names it: a settings merge that fails
-      // afterwards still leaves the account signed in.
-      let email = null as string | null;
-      try {
-        await signInGate.handleAuthDeepLink(url, (account) => {
-          email = account;
-          signedInEmail = account;
-          return signedFlow.adoptAtBoot(account);
-        });
-      } catch (error) {
-        o.reportFault(error, "desktop.deepLink");
-      }
       return email;
     },
   };

@@ -5,7 +5,7 @@
 
 import type { ArgsOf, ResultOf } from "../../host/event";
 import type { ProfileDetails, ProfileDetailsInput } from "./accountData";
-import type { AppSettings } from "../shared/definitions";
+import { mayTakeDictationApps, type AppSettings } from "../shared/definitions";
 
 export const PROFILE_TEXTS = {
   needName: "Please enter your first and last name.",
@@ -201,19 +201,6 @@ export class SignedInFlow {
     d.refreshAfterSettingsReload();
   }
 
-  /**
-   * The sign-in of the link the app was started with, made while the boot
-   * runs: it only establishes the session. The boot's device step waits for
-   * it and pushes the device state once, for this account, in its own order;
-   * pushing here as well would send every command twice.
-   */
-  async adoptAtBoot(email: string): Promise<void> {
-    this.showSignedIn(email);
-    this.deps.log(`signed in as ${email}`);
-    await this.takeSession(email);
-    this.deps.refreshHelp();
-  }
-
   async onSignedIn(email: string): Promise<void> {
     const d = this.deps;
     const s = d.settings;
@@ -234,11 +221,13 @@ export class SignedInFlow {
     const hidden = { hidden: s.hide_bubble };
     await this.apply(() => d.invoke("set_pill_hidden", hidden), "desktop.applyHideBubble", hidden);
 
-    if (d.deviceSetupDone()) {
+    // Paused, the programs stay the user's: step 10's power state gives back
+    // what a sweep here would only have closed and relaunched.
+    if (mayTakeDictationApps(s, d.deviceSetupDone())) {
       const exclusive = { on: s.exclusive_dictation };
       await this.apply(() => d.invoke("set_exclusive_dictation", exclusive), "desktop.applyExclusive", exclusive);
       await this.reconcileDictationApps(s.disabled_dictation_apps);
-    } else {
+    } else if (!d.deviceSetupDone()) {
       this.background(() => d.maybeShowGetStarted(), "desktop.getStarted");
     }
     if (s.app_disabled) await d.applyPowerState(false);

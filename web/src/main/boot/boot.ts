@@ -10,7 +10,7 @@
 // caught by `runBoot`, which never leaves the user behind the shield.
 
 import type { PageHost } from "../../host/event";
-import { normalizeSettings, type AppSettings } from "../shared/definitions";
+import { mayTakeDictationApps, normalizeSettings, type AppSettings } from "../shared/definitions";
 import { ClipboardBridge, type PanelHistory } from "../bridges/clipboardBridge";
 import { OutputMode } from "../settings/outputMode";
 import { PillBridge } from "../bridges/pillBridge";
@@ -164,6 +164,9 @@ export function createBoot(d: BootDeps): Boot {
     }
   }
 
+  // Made at step 27; sign-out empties its list.
+  let panelBridge: ClipboardBridge | null = null;
+
   const ctx: BootContext = {
     state,
     document: d.document,
@@ -185,6 +188,16 @@ export function createBoot(d: BootDeps): Boot {
       const draft = state.settingsDraft as unknown as Record<string, unknown>;
       for (const key of Object.keys(draft)) delete draft[key];
       Object.assign(draft, copyOf(state.settings));
+    },
+    forgetAccount: () => {
+      d.parts.forgetAccountPages(ctx);
+      void panelBridge?.forgetAccount();
+      const output = ctx.outputMode;
+      if (output) {
+        output.backToDefault();
+        void output.pushTrayMenu();
+        output.announcePillMode();
+      }
     },
     openTab: (name) => d.document.querySelector<HTMLElement>(`[data-nav="${name}"]`)?.click(),
     engine: null,
@@ -370,39 +383,32 @@ export function createBoot(d: BootDeps): Boot {
       () => undefined,
     );
 
-    // 19: the launch link's sign-in runs beside the boot; only the device step waits for it
+    // 19: the launch link's sign-in runs beside the boot and lands when it
+    // lands: its code exchange is a call to the account service, and the
+    // keys, the tray menu and the device state never wait on the network.
+    // Like every sign-in during the boot, it waits for `bootReady` and then
+    // pushes the device state for its account.
     await listen("oauth-deep-link", (url) => routes["oauth-deep-link"]?.(url));
-    let launchSignIn: Promise<string | null> = Promise.resolve(null);
     try {
       const url = await d.host.invoke("take_launch_url");
-      if (url) {
-        launchSignIn = account.signInAtLaunch(url).catch((error: unknown) => {
-          d.reportFault(error, "desktop.deepLink");
-          return null;
-        });
-      }
+      if (url) background(() => account.handleAuthDeepLink(url), "desktop.deepLink");
     } catch (error) {
       d.reportFault(error, "desktop.launchUrl");
     }
 
-    // 20-22
+    // 20-22 (a link's sign-in that already landed keeps the window signed in)
     p.wireAccountPage(ctx);
-    account.showSignedIn(email);
+    account.showSignedIn(account.signedInEmail() ?? email);
     const interactiveMs = since();
     removeBootShield(d.document);
     if (interactiveMs > BOOT_TIMERS.slowBootMs) {
       d.reportFault(new Error("slow boot"), "desktop.bootSlow", { settingsMs, interactiveMs });
     }
 
-    // 23: the device step. It pushes for one session, read here once: the
-    // saved one, or the one the launch link signs in, waited for. That
-    // sign-in only establishes the session, so the device state is pushed
-    // once, in the boot's order, whenever the link's exchange ends. Any other
-    // sign-in before the boot is ready waits for `bootReady` and then pushes
-    // as a later sign-in does: the boot never reads `state.signedIn` midway.
-    const launchEmail = await launchSignIn;
-    const sessionEmail = launchEmail ?? email;
-    const signedIn = sessionEmail !== null;
+    // 23: the device step pushes for the session read at step 3, once; a
+    // sign-in meanwhile pushes for its own account after `bootReady`, so the
+    // boot never reads `state.signedIn` midway.
+    const signedIn = email !== null;
     await attempt(() => ctx.pushTrayMenu(), "desktop.bootMenu");
 
     // 24
@@ -425,7 +431,7 @@ export function createBoot(d: BootDeps): Boot {
     await attempt(() => d.host.invoke("set_pill_hidden", { hidden }), "desktop.applyHideBubble", { hidden: s.hide_bubble });
     // A paused app leaves the user's other dictation programs alone: sweeping
     // them here only for step 36 to give them back would close and relaunch them.
-    const sweep = () => signedIn && deviceSetupDone() && !s.app_disabled;
+    const sweep = () => signedIn && mayTakeDictationApps(s, deviceSetupDone());
     if (sweep()) await sweepDictationApps();
 
     // 26
@@ -443,7 +449,8 @@ export function createBoot(d: BootDeps): Boot {
     await pill.listenUpdates();
 
     // 27
-    await new ClipboardBridge({ host: d.host, history: d.history, timers: d.clock, reportFault: d.reportFault }).listen();
+    panelBridge = new ClipboardBridge({ host: d.host, history: d.history, timers: d.clock, reportFault: d.reportFault });
+    await panelBridge.listen();
     await listen("hotkey-clipboard", () => routes["hotkey-clipboard"]?.(null));
     await listen("menu-model", (id) => routes["menu-model"]?.(id));
 
@@ -451,11 +458,11 @@ export function createBoot(d: BootDeps): Boot {
     const appliesMs = since();
 
     // 29
-    if (sessionEmail !== null) {
-      if (launchEmail === null) d.log(`signed in as ${sessionEmail} (saved session)`);
+    if (email !== null) {
+      d.log(`signed in as ${email} (saved session)`);
       await account.requireCompleteProfile();
       await (ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve());
-      await p.showGreeting(ctx, sessionEmail);
+      await p.showGreeting(ctx, email);
       background(() => p.loadHistory(ctx), "desktop.loadHistory");
       background(() => p.loadDictionary(ctx), "desktop.loadDictionary");
       background(() => p.loadNewsFeed(ctx), "desktop.newsFeed");
@@ -489,7 +496,11 @@ export function createBoot(d: BootDeps): Boot {
     }
 
     // 32
-    p.initOnboarding(ctx, { currentBinding: state.settings.hotkey, isLive: engine.isConnected(), micAlreadyGranted: state.micAccessGranted });
+    p.initOnboarding(ctx, {
+      currentBinding: () => state.settings.hotkey,
+      isLive: () => engine.isConnected(),
+      micAlreadyGranted: state.micAccessGranted,
+    });
 
     // 33
     try {

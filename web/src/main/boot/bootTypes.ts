@@ -85,12 +85,10 @@ export interface BootController {
 /** The account part: the sign-in gate, the signed-in flow and the Account page. */
 export interface BootAccount {
   showSignedIn(email: string | null): void;
+  /** The e-mail of the account the window shows as signed in, or null. */
+  signedInEmail(): string | null;
+  /** A hand-back link's sign-in: the code exchange, then the signed-in flow, which waits for `bootReady`. */
   handleAuthDeepLink(url: string): Promise<void>;
-  /**
-   * The launch link's sign-in: it establishes the session and pushes nothing.
-   * Resolves with the account's e-mail, or null when the link signed nobody in.
-   */
-  signInAtLaunch(url: string): Promise<string | null>;
   requireCompleteProfile(): Promise<void>;
 }
 
@@ -180,6 +178,8 @@ export interface BootContext {
   refreshRoster(): void;
   /** Copies the committed settings into the draft, which stays the same object. */
   refreshDraft(): void;
+  /** Sign-out: every page, the clipboard panel and the output mode let go of the account. */
+  forgetAccount(): void;
   /** Clicks the navigation button whose `data-nav` is `name`. */
   openTab: (name: string) => void;
   /** Made at step 11, 13, 7 and 8; null before. */
@@ -198,6 +198,8 @@ export interface BootParts {
   wireDictionary(ctx: BootContext): void;
   wireVoiceTriggers(ctx: BootContext): void;
   loadHistory(ctx: BootContext): Promise<void>;
+  /** Sign-out: History, Archive, Dictionary, What's new's messages and the scratchpad hold nothing of the account. */
+  forgetAccountPages(ctx: BootContext): void;
   loadDictionary(ctx: BootContext): Promise<void>;
   loadNewsFeed(ctx: BootContext): Promise<void>;
   refreshSavedRecordings(ctx: BootContext): Promise<void>;
@@ -215,7 +217,8 @@ export interface BootParts {
   wireAccountPage(ctx: BootContext): void;
   showGreeting(ctx: BootContext, email: string): Promise<void>;
   maybeShowGetStarted(ctx: BootContext): Promise<void>;
-  initOnboarding(ctx: BootContext, input: { currentBinding: string; isLive: boolean; micAlreadyGranted: boolean }): void;
+  /** The binding and the engine's state are read when the steps draw, so they follow a reload and a connect. */
+  initOnboarding(ctx: BootContext, input: { currentBinding: () => string; isLive: () => boolean; micAlreadyGranted: boolean }): void;
   noteMicGranted(ctx: BootContext): void;
   updateFlow(ctx: BootContext): BootUpdateFlow;
   startDiagnostics(ctx: BootContext, callbacks: PageCallbacks): void;

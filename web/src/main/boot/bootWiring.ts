@@ -10,7 +10,7 @@ import { pageHost } from "../../host/event";
 import { fetch as hostFetch } from "../../host/http";
 import { getCurrentWindow } from "../../host/window";
 import { windowTimers } from "../../timers";
-import { accountClient, accountServiceClient, siteOrigin } from "../account/accountClient";
+import { ACCOUNT_SERVICE_DEADLINE_MS, accountClient, accountServiceClient, hearAccountServiceTimeouts, siteOrigin } from "../account/accountClient";
 import { createAccountData } from "../account/accountData";
 import { mountAccount, type AccountPart } from "../account/accountWiring";
 import { AudioCapture, listAudioInputs } from "../dictation/audioCapture";
@@ -46,6 +46,8 @@ function localStore(): Storage | null {
 /** The running page's boot dependencies. */
 export function pageBootDeps(): BootDeps {
   const host = pageHost("main");
+  // Before the first request: the log says which wait ran out, and the page goes on without its answer.
+  hearAccountServiceTimeouts((what) => ui.log(`account service: no answer within ${ACCOUNT_SERVICE_DEADLINE_MS / 1000} s (${what}), going on without it`));
   const account = accountClient();
   const timers = windowTimers(() => Date.now());
   const portal = createPortal({
@@ -230,6 +232,7 @@ export function pageBootDeps(): BootDeps {
         connectEngine: () => ctx.engine?.connectEngine() ?? Promise.resolve(),
         dropEngine: () => ctx.engine?.dropEngine(),
         forgetPasteLast: () => ctx.controller?.forgetPasteLast(),
+        forgetAccount: () => ctx.forgetAccount(),
         disabledDictationApps: () => ctx.state.settings.disabled_dictation_apps,
         consentNoteOff: () => ctx.settingsPage?.consentNoteOff(),
         clearOutOfTokens: () => ui.setEntitlementBlock(null),
@@ -240,7 +243,7 @@ export function pageBootDeps(): BootDeps {
     return {
       showSignedIn: (email) => part.showSignedIn(email),
       handleAuthDeepLink: (url) => part.gate.handleAuthDeepLink(url),
-      signInAtLaunch: (url) => part.signInAtLaunch(url),
+      signedInEmail: () => part.signedInEmail(),
       requireCompleteProfile: () => part.flow.requireCompleteProfile(),
     };
   }
@@ -280,7 +283,8 @@ export function pageBootDeps(): BootDeps {
         busy: () => controller?.busy ?? false,
         onChanged: () => void parts.loadHistory(ctx).catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
       }),
-    wireNavigation: (ctx) => wireNavigation(ctx.document, { ...lists.refreshers, transcriptions: () => transcriptions.show() }),
+    wireNavigation: (ctx) =>
+      wireNavigation(ctx.document, { ...lists.refreshers, transcriptions: () => transcriptions.show() }, reportFault),
     startFileTranscription: (ctx) => transcriptions.start(ctx),
     updateFlow: pageUpdateFlow,
     startDiagnostics: startDiagnosticsPage,
@@ -291,18 +295,25 @@ export function pageBootDeps(): BootDeps {
     initScratchpad: () => lists.scratchpad.initScratchpad(),
     wireDictionary: () => lists.dictionary.wireDictionary(),
     loadHistory: () => lists.history.loadHistory(),
+    forgetAccountPages: () => {
+      lists.history.resetHistory();
+      lists.archive.resetArchive();
+      lists.dictionary.resetDictionary();
+      lists.news.forgetAccountNews();
+      lists.scratchpad.clearScratchpad();
+      // Home's own traces of the last dictation: the try box, the result line and the session's counts.
+      const tryBox = document.getElementById("tryBox") as HTMLTextAreaElement | null;
+      if (tryBox) tryBox.value = "";
+      ui.showResult("", "");
+      stats.reset();
+    },
     loadDictionary: () => lists.dictionary.loadDictionary(),
     loadNewsFeed: () => lists.news.initNews(),
     renderHelpPage: (_ctx, callbacks) => {
       updates = callbacks.updateFlow;
       lists.renderHelpPage(callbacks);
     },
-    initOnboarding: (_ctx, input) =>
-      lists.onboarding.initOnboarding({
-        currentBinding: () => input.currentBinding,
-        isLive: () => input.isLive,
-        micAlreadyGranted: input.micAlreadyGranted,
-      }),
+    initOnboarding: (_ctx, input) => lists.onboarding.initOnboarding(input),
     noteMicGranted: () => lists.onboarding.noteMicGranted(),
     showGreeting: async (ctx, email) => {
       showGreeting(ctx.document, email, await data.readDisplayName(), new Date());

@@ -63,7 +63,7 @@ export function settingsPageParts(env: SettingsPageEnv): SettingsParts {
       log: ctx.log,
       storeSettings: (settings) => ctx.settingsStore.storeSettings(settings),
       roster: () => ctx.state.modeRoster,
-      defaultModeSaved: () => ctx.outputMode?.adoptNewDefault(),
+      defaultModeSaved: () => ctx.outputMode?.backToDefault(),
       prewarmMic: () => void ctx.controller?.prewarmMic().catch(report),
       announcePillMode: () => ctx.outputMode?.announcePillMode(),
       pushTrayMenu: () => ctx.pushTrayMenu(),

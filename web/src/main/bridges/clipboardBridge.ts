@@ -49,6 +49,8 @@ export class ClipboardBridge {
   /** The dictations offered to the panel, newest first. */
   panelDictations: DictationRecord[] = [];
   readonly #deps: ClipboardBridgeDeps;
+  /** Counts the sign-outs: a history read started before one belongs to the account that left. */
+  #account = 0;
 
   constructor(deps: ClipboardBridgeDeps) {
     this.#deps = deps;
@@ -69,6 +71,7 @@ export class ClipboardBridge {
    * unless it takes too long, in which case the panel keeps what it got.
    */
   async answerRequest(): Promise<void> {
+    const account = this.#account;
     if (this.panelDictations.length > 0) await this.#send();
     let timer: unknown;
     const late = new Promise<"late">((resolve) => {
@@ -76,6 +79,7 @@ export class ClipboardBridge {
     });
     try {
       const rows = await Promise.race([this.#deps.history.listHistory(panelLimits.maxDictations), late]);
+      if (account !== this.#account) return;
       if (rows === "late") {
         this.#deps.reportFault(new Error(slowText), "desktop.clipboardDictationsSlow");
         return;
@@ -96,6 +100,13 @@ export class ClipboardBridge {
     } finally {
       this.#deps.timers.clearTimeout(timer);
     }
+  }
+
+  /** Sign-out: the panel's Dictations tab is emptied at once, and a read still under way is dropped. */
+  forgetAccount(): Promise<void> {
+    this.#account += 1;
+    this.panelDictations = [];
+    return this.#send();
   }
 
   /** A fresh dictation goes first; an older one of the same text gives way to it. */

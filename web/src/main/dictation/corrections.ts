@@ -52,6 +52,16 @@ export class SessionStats {
     this.show("statWpm", this.wordsPerMinute());
   }
 
+  /** Sign-out: the session's counts were the account's; they start again from nothing. */
+  reset(): void {
+    this.dictations = 0;
+    this.words = 0;
+    this.audioMs = 0;
+    this.show("statCount", "0");
+    this.show("statWords", "0");
+    this.show("statWpm", this.wordsPerMinute());
+  }
+
   wordsPerMinute(): string {
     if (this.audioMs < wpmMinAudioMs) return "-";
     return String(Math.round(this.words / (this.audioMs / 60_000)));

@@ -19,9 +19,23 @@ export function isMixedScript(text: string): boolean {
   return hebrewScript.test(text) && latinLetter.test(text);
 }
 
-export function isolateLatinRuns(text: string): string {
-  if (!isMixedScript(text)) return text;
+function wrapLatinRuns(text: string): string {
   return text.replace(latinRun, (run) => `\u2066${run}\u2069`);
+}
+
+export function isolateLatinRuns(text: string): string {
+  return isMixedScript(text) ? wrapLatinRuns(text) : text;
+}
+
+/**
+ * The typed form of `rest`, the part of `final` left to type after the
+ * streamed text: its Latin runs isolated whenever the whole final is mixed,
+ * as the final typed at once would have them. The rest alone is often in one
+ * script (a Latin name after streamed Yiddish), which `isolateLatinRuns`
+ * would leave bare, out of order in a right-to-left field.
+ */
+export function isolateRemainder(final: string, rest: string): string {
+  return isMixedScript(final) ? wrapLatinRuns(rest) : rest;
 }
 
 export interface StreamedPiece {

@@ -35,7 +35,16 @@ import {
   type RefusalReason,
   type VoiceTrigger,
 } from "../shared/definitions";
-import { acceptAppend, acceptDelta, isMixedScript, isolateLatinRuns, matchTrigger, streamedRemainder, type PasteLast } from "./delivery";
+import {
+  acceptAppend,
+  acceptDelta,
+  isMixedScript,
+  isolateLatinRuns,
+  isolateRemainder,
+  matchTrigger,
+  streamedRemainder,
+  type PasteLast,
+} from "./delivery";
 import type { SessionResult } from "./corrections";
 import type { EngineFinal, StartParams } from "./engineClient";
 import type { PendingRecording } from "./pendingRecordings";
@@ -668,7 +677,7 @@ export class DictationController {
     } else if (streamed !== "") {
       const rest = streamedRemainder(streamed, text);
       if (rest === null) this.log("append: final diverged from streamed prefix; kept streamed text, full result in History");
-      else if (rest !== "") await typeIt(rest);
+      else if (rest !== "") await typeIt(isolateRemainder(text, rest));
       this.deps.pasteLast.keep(typed);
     } else {
       await typeIt(typed);
@@ -856,15 +865,15 @@ export class DictationController {
     return id;
   }
 
-  /** Removes the run's eager copy, after its write when that is still going on. */
-  private async clearEagerCopy(run: Run): Promise<void> {
+  /** Removes the run's eager copy, after its write when that is still going on; the log says why it went. */
+  private async clearEagerCopy(run: Run, why: "transcribed" | "cancelled" = "transcribed"): Promise<void> {
     if (run.eagerWrite) await run.eagerWrite;
     const id = run.eagerSavedId;
     run.eagerSavedId = null;
     if (id === null) return;
     try {
       await this.deps.store.removeRecording(id);
-      this.log("eager disk copy removed - transcription confirmed");
+      this.log(why === "transcribed" ? "eager disk copy removed - transcription confirmed" : "eager disk copy removed - dictation cancelled");
     } catch {
       // The retry finds the copy and the engine transcribes it again at worst.
     }
@@ -911,7 +920,7 @@ export class DictationController {
       run.sessionId = null;
       // A released dictation let go: its copy must not be transcribed again by a retry.
       if (run.released) {
-        this.clearEagerCopy(run).catch(() => undefined);
+        this.clearEagerCopy(run, "cancelled").catch(() => undefined);
       }
     }
     await this.toIdle();

@@ -123,9 +123,10 @@ export interface PendingRecordingDeps {
   createObjectURL?: (blob: Blob) => string;
 }
 
-// Failures that say the engine was not there to try: the attempt is given
-// back. Only a failure at or before the session's start can mean that; once
-// a session was opened the engine may have worked on the recording.
+// Failures that say the engine could not be reached, or the connection went
+// away before the text came back: the attempt is given back, whether the
+// session had been opened or not, so a flaky network never uses up a
+// recording's tries.
 const unreachableFragments = [
   "connection lost",
   "cannot reach",
@@ -322,7 +323,7 @@ export class PendingRecordingStore {
       const message = messageOf(error);
       const outOfTokens = engineErrorCode(message) === "NOT_ENTITLED";
       const lower = message.toLowerCase();
-      const unreachable = sessionId === null && unreachableFragments.some((f) => lower.includes(f));
+      const unreachable = unreachableFragments.some((f) => lower.includes(f));
       if (outOfTokens || unreachable) {
         await this.updateRecording(record.id, { attempts: previous, status: "pending" });
         this.deps.log(

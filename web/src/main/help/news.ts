@@ -252,6 +252,12 @@ export function createNews(deps: NewsDeps) {
     return actions;
   }
 
+  function ltrText(className: string, text: string): HTMLElement {
+    const node = element(doc, "span", className, text);
+    node.dir = "ltr";
+    return node;
+  }
+
   function autoText(className: string, text: string): HTMLElement {
     const node = element(doc, "div", className, text);
     node.dir = "auto";
@@ -315,16 +321,21 @@ export function createNews(deps: NewsDeps) {
 
   function itemNode(item: NewsItem, offer: UpdateOffer | null, lastSeen: string | null): HTMLElement {
     const node = element(doc, "div", item.kind === "notification" ? "news-item news-msg" : "news-item");
+    // The row takes the title's direction (the first strong letter under a
+    // dir="auto" that the title, with no dir of its own, holds), so a Yiddish
+    // title starts at the right, where its body does. The version and the
+    // date keep their own order.
     const head = element(doc, "div", "news-head");
-    head.append(autoText("news-title", item.title));
+    head.dir = "auto";
+    head.append(element(doc, "div", "news-title", item.title));
     if (item.kind === "notification") head.append(element(doc, "span", "news-tag", "Message"));
     const version = (item.version ?? "").trim();
     if (item.kind === "announcement" && version !== "") {
-      head.append(element(doc, "span", "news-ver", sameVersion(version, installed) ? `${version} · installed` : version));
+      head.append(ltrText("news-ver", sameVersion(version, installed) ? `${version} · installed` : version));
     }
     const at = timeOf(item.at);
     const date = at === null ? "" : new Date(at).toLocaleDateString(deps.locale, { month: "short", day: "numeric", year: "numeric" });
-    head.append(element(doc, "span", "news-date", date));
+    head.append(ltrText("news-date", date));
     if (isNewsItemNew(item, lastSeen)) head.append(element(doc, "span", "news-new", "New"));
     head.append(deleteButton(item));
     node.append(head);
@@ -437,5 +448,12 @@ export function createNews(deps: NewsDeps) {
     }
   }
 
-  return { initNews, openNewsPage, nudgeNews, renderNewsBadge, renderNewsList, items };
+  /** Sign-out: the account's own messages and their unread count go, from the page and the taskbar's badge. */
+  function forgetAccountNews(): void {
+    notifications = [];
+    unread = 0;
+    renderBoth();
+  }
+
+  return { initNews, openNewsPage, nudgeNews, renderNewsBadge, renderNewsList, items, forgetAccountNews };
 }

@@ -39,7 +39,8 @@ export function entrySearchText(entry: DictionaryEntry): string {
 
 export function createDictionary(deps: DictionaryDeps) {
   const doc = deps.document;
-  const state = emptyListState<DictionaryEntry>();
+  // Replaced at sign-out, so a read still under way for that account lands nowhere.
+  let state = emptyListState<DictionaryEntry>();
   let filter = "";
 
   const byId = <T extends HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
@@ -151,5 +152,11 @@ export function createDictionary(deps: DictionaryDeps) {
     return row;
   }
 
-  return { loadDictionary, wireDictionary, entries: (): readonly DictionaryEntry[] => state.rows };
+  /** Sign-out: the account's rows go, and the page says to sign in. */
+  function resetDictionary(): void {
+    state = emptyListState<DictionaryEntry>();
+    draw();
+  }
+
+  return { loadDictionary, wireDictionary, resetDictionary, entries: (): readonly DictionaryEntry[] => state.rows };
 }

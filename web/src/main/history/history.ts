@@ -115,7 +115,9 @@ export function isLocalHistoryRow(row: HistoryRow): boolean {
 
 export function createHistory(deps: HistoryDeps) {
   const doc = deps.document;
-  const state = emptyListState<HistoryRow>();
+  // Replaced, never emptied in place, when the account is forgotten: a read
+  // still under way for the account before lands in the old object.
+  let state = emptyListState<HistoryRow>();
   let filter = "";
   let saved: RecordingInfo[] = [];
   const savedNodes = new WeakMap<RecordingInfo, HTMLElement>();
@@ -129,8 +131,10 @@ export function createHistory(deps: HistoryDeps) {
   const list = (): HTMLElement | null => doc.getElementById("historyList");
 
   async function loadHistory(): Promise<void> {
+    const held = state;
     try {
-      saved = await deps.recordings.listRecordingInfo();
+      const listed = await deps.recordings.listRecordingInfo();
+      if (held === state) saved = listed;
     } catch (error) {
       deps.report(error, "desktop.historyLoad");
     }
@@ -171,6 +175,17 @@ export function createHistory(deps: HistoryDeps) {
     deps
       .emitRecorded({ id: row.id, text: row.text, created_at: row.created_at, mode: result.mode, session_id: result.sessionId })
       .catch(() => undefined);
+  }
+
+  /** Sign-out: nothing of the account stays, neither its rows nor the fresh ones not yet on the server. */
+  function resetHistory(): void {
+    state = emptyListState<HistoryRow>();
+    saved = [];
+    filter = "";
+    const search = doc.getElementById("historySearch") as HTMLInputElement | null;
+    if (search) search.value = "";
+    rowsView.fromTop();
+    draw();
   }
 
   function wireHistory(): void {
@@ -360,6 +375,7 @@ export function createHistory(deps: HistoryDeps) {
 
   return {
     loadHistory,
+    resetHistory,
     refreshSavedRecordings,
     recordLocalDictation,
     wireHistory,

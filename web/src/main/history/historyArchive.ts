@@ -31,7 +31,8 @@ export const archiveTexts = Object.freeze({
 
 export function createArchive(deps: ArchiveDeps) {
   const doc = deps.document;
-  const state = emptyListState<HistoryRow>();
+  // Replaced at sign-out, so a read still under way for that account lands nowhere.
+  let state = emptyListState<HistoryRow>();
   let filter = "";
   const rowsView = new ListWindow<HistoryRow>({
     document: doc,
@@ -154,5 +155,11 @@ export function createArchive(deps: ArchiveDeps) {
     return button;
   }
 
-  return { loadArchive, wireArchive, rows: (): readonly HistoryRow[] => state.rows };
+  /** Sign-out: the account's rows go, and the page says to sign in. */
+  function resetArchive(): void {
+    state = emptyListState<HistoryRow>();
+    draw();
+  }
+
+  return { loadArchive, wireArchive, resetArchive, rows: (): readonly HistoryRow[] => state.rows };
 }

@@ -86,5 +86,13 @@ export function createScratchpad(deps: ScratchpadDeps) {
     deps.log(`scratchpad: +${text.trim().length} chars`);
   }
 
-  return { initScratchpad, setScratchpadArmed, isScratchpadArmed: (): boolean => armed, appendToScratchpad };
+  /** Sign-out: the pad's text is the account's words; it goes, here and in storage, and the pad no longer takes dictations. */
+  function clearScratchpad(): void {
+    const box = pad();
+    if (box) box.value = "";
+    store("");
+    setScratchpadArmed(false);
+  }
+
+  return { initScratchpad, setScratchpadArmed, isScratchpadArmed: (): boolean => armed, appendToScratchpad, clearScratchpad };
 }

@@ -109,6 +109,10 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
   let update: Update | null = null;
   let installing = false;
   let dismissedVersion: string | null = null;
+  // The version whose chip the user put away ("Later", or "Not now" on What's
+  // new): the chip stays hidden for it until the next start, and comes back
+  // only for a newer version.
+  let chipDeclinedVersion: string | null = null;
   let checking = false;
   let lastCheckAt = 0;
   const listeners = new Set<() => void>();
@@ -127,8 +131,13 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
     if (deps.chip) deps.chip.chip.hidden = true;
   }
 
+  function declineChip(): void {
+    if (update) chipDeclinedVersion = update.version;
+    hideChip();
+  }
+
   function showChip(version: string): void {
-    if (!deps.chip) return;
+    if (!deps.chip || version === chipDeclinedVersion) return;
     deps.chip.message.textContent = chipTexts.ready(version);
     deps.chip.chip.hidden = false;
   }
@@ -247,7 +256,7 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
       started = true;
       if (deps.chip) {
         deps.chip.install.addEventListener("click", () => void installUpdate());
-        deps.chip.later.addEventListener("click", hideChip);
+        deps.chip.later.addEventListener("click", declineChip);
       }
       void check();
       every(updateTimings.periodicCheckMs, () => void check());
@@ -268,7 +277,7 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
 
     dismissUpdate(): void {
       if (update) dismissedVersion = update.version;
-      hideChip();
+      declineChip();
       notify();
     },
 

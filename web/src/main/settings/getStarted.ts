@@ -7,7 +7,7 @@
 import type { Timers } from "../../timers";
 import { micErrorKind } from "../dictation/audioCapture";
 import type { AppSettings } from "../shared/definitions";
-import { micErrorText } from "../shared/definitions";
+import { mayTakeDictationApps, micErrorText } from "../shared/definitions";
 import { GetStartedCapture, tapBindingShown, type CaptureFlag } from "./keyCapture";
 import type { RosterEntry } from "./modeRoster";
 import type { PageInvoke } from "./settingsPage";
@@ -137,8 +137,12 @@ export class GetStarted {
       tap: tapBindingShown(d.settings.hotkey_toggle),
       others: [] as string[],
       othersLoaded: false,
-      pinStatus: "needs_manual",
+      // The backend's answer; a click that comes first waits for it, so the pin is never lost.
+      pinStatus: Promise.resolve("needs_manual"),
     };
+    const pinSwitch = this.el<HTMLInputElement>("gsTaskbar");
+    let pinTouched = false;
+    pinSwitch?.addEventListener("change", () => (pinTouched = true));
     const touched = () => {
       action.textContent = GET_STARTED_TEXTS.continue;
     };
@@ -153,7 +157,8 @@ export class GetStarted {
         showBubble: check("gsBubble").checked,
         autoUpdate: check("gsAutoUpdate").checked,
         othersOn: check("gsOther").checked,
-        pin: this.el<HTMLInputElement>("gsTaskbar")?.checked ?? false,
+        // Read once the status is known: it is what checks the switch.
+        pin: () => pinSwitch?.checked ?? false,
       });
     });
     action.textContent = GET_STARTED_TEXTS.skip;
@@ -167,9 +172,7 @@ export class GetStarted {
       for (const id of ["gsAutostart", "gsBubble", "gsAutoUpdate", "gsOther", "gsTaskbar"]) {
         this.el(id)?.addEventListener("change", touched);
       }
-      void this.showPinStatus().then((status) => {
-        choice.pinStatus = status;
-      });
+      choice.pinStatus = this.showPinStatus(() => pinTouched);
       this.wireMicRow();
       this.wireKeys(choice, touched);
       this.wireModePicker(choice, touched);
@@ -188,7 +191,8 @@ export class GetStarted {
     }
   }
 
-  private async showPinStatus(): Promise<string> {
+  /** Asks whether the app can be pinned and shows the answer; a switch the user already moved keeps its place. */
+  private async showPinStatus(touched: () => boolean): Promise<string> {
     const d = this.deps;
     let status: string;
     try {
@@ -210,7 +214,7 @@ export class GetStarted {
       }
       if (note) note.textContent = GET_STARTED_TEXTS.alreadyPinned;
     } else if (status === "available") {
-      if (toggle) toggle.checked = true;
+      if (toggle && !touched()) toggle.checked = true;
     } else {
       if (toggle) toggle.hidden = true;
       if (note) note.textContent = GET_STARTED_TEXTS.pinByHandNote;
@@ -308,8 +312,8 @@ export class GetStarted {
   }
 
   private async finish(
-    choice: { mode: string; hold: string; tap: string; others: string[]; othersLoaded: boolean; pinStatus: string },
-    controls: { autostart: boolean; showBubble: boolean; autoUpdate: boolean; othersOn: boolean; pin: boolean },
+    choice: { mode: string; hold: string; tap: string; others: string[]; othersLoaded: boolean; pinStatus: Promise<string> },
+    controls: { autostart: boolean; showBubble: boolean; autoUpdate: boolean; othersOn: boolean; pin: () => boolean },
   ): Promise<void> {
     const d = this.deps;
     let disabledApps: string[] = [];
@@ -324,6 +328,7 @@ export class GetStarted {
       }
       disabledApps = [...choice.others];
     }
+    const pinStatus = await choice.pinStatus;
     await this.applyDeviceSetup({
       defaultMode: choice.mode,
       hold: choice.hold,
@@ -333,7 +338,7 @@ export class GetStarted {
       autostart: controls.autostart,
       showBubble: controls.showBubble,
       autoUpdate: controls.autoUpdate,
-      pinTaskbar: choice.pinStatus === "available" && controls.pin,
+      pinTaskbar: pinStatus === "available" && controls.pin(),
     });
   }
 
@@ -351,15 +356,18 @@ export class GetStarted {
       await this.apply(() => d.invoke("set_dictation_keys", keys), "desktop.applyDictationKeys", keys);
       d.refreshHelp();
 
+      // The choices are kept either way; while Mirevo is paused the programs
+      // stay the user's, and turning it on applies them (`applyPowerState`).
+      const take = mayTakeDictationApps(s, true);
       s.exclusive_dictation = choice.exclusive;
       const exclusive = { on: choice.exclusive };
-      await this.apply(() => d.invoke("set_exclusive_dictation", exclusive), "desktop.applyExclusive", exclusive);
+      if (take) await this.apply(() => d.invoke("set_exclusive_dictation", exclusive), "desktop.applyExclusive", exclusive);
 
       s.disabled_dictation_apps = [
         ...s.disabled_dictation_apps,
         ...choice.disabledApps.filter((id, i, all) => !s.disabled_dictation_apps.includes(id) && all.indexOf(id) === i),
       ];
-      for (const id of choice.disabledApps) {
+      for (const id of take ? choice.disabledApps : []) {
         await this.apply(
           () => d.invoke("set_dictation_app_disabled", { id, disabled: true }),
           "desktop.firstRunDisableApp",

@@ -54,10 +54,11 @@ export class OutputMode {
   }
 
   /**
-   * A Save changed the default: it becomes the momentary mode, and the mode
-   * chosen for now is forgotten, here and in local storage.
+   * The default becomes the momentary mode, and the mode chosen for now is
+   * forgotten, here and in local storage: after a Save that changed the
+   * default, and at sign-out (the choice was the account's).
    */
-  adoptNewDefault(): void {
+  backToDefault(): void {
     this.currentOutputMode = this.#deps.settings().default_mode;
     this.outputChosenForNow = false;
     this.#store(null);

@@ -418,13 +418,22 @@ export class SettingsCards {
         });
         return;
       case "needs_manual":
-        if (button) button.hidden = true;
+        this.noPinButton();
         say(CARD_TEXTS.pinByHand);
         return;
       default:
-        if (button) button.hidden = true;
+        this.noPinButton();
         say(CARD_TEXTS.noTaskbar);
     }
+  }
+
+  // The card's note speaks of the button's pin, which Windows confirms; with
+  // no button it would contradict the message that takes its place.
+  private noPinButton(): void {
+    const button = this.el("pinSettingBtn");
+    if (button) button.hidden = true;
+    const note = this.el("pinSettingNote");
+    if (note) note.hidden = true;
   }
 
   // ---------------------------------------------------------------- privacy
@@ -525,10 +534,7 @@ export class SettingsCards {
           return option;
         }),
       );
-      retention.value = String(this.page.settings.retention_days);
     }
-    if (history) history.checked = this.page.settings.save_history;
-    if (recordings) recordings.checked = this.page.settings.save_recordings;
     let clearSaved: unknown = null;
     const store = () => {
       const message = this.el("retentionMsg");
@@ -566,8 +572,16 @@ export class SettingsCards {
     this.paintYourData();
   }
 
-  private paintYourData(): void {
-    const off = !this.page.settings.save_history;
+  /** Shows the settings in force in the card; the page's one repaint runs it after every reload. */
+  paintYourData(): void {
+    const s = this.page.settings;
+    const history = this.el<HTMLInputElement>("saveHistoryChk");
+    const recordings = this.el<HTMLInputElement>("saveRecordingsChk");
+    const retention = this.el<HTMLSelectElement>("retentionSelect");
+    if (history) history.checked = s.save_history;
+    if (recordings) recordings.checked = s.save_recordings;
+    if (retention) retention.value = String(s.retention_days);
+    const off = !s.save_history;
     for (const [control, row] of [
       ["saveRecordingsChk", "saveRecordingsRow"],
       ["retentionSelect", "retentionRow"],

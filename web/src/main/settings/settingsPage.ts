@@ -478,7 +478,13 @@ export class SettingsPage {
 
   // ---------------------------------------------------------------- the whole page
 
-  /** Shows the draft in every control of the page; runs after "Don't save", the device setup and the sign-in. */
+  /**
+   * The one repaint of the settings' controls: the Settings page from the
+   * draft, and the controls that act at once (the power switch, the "Your
+   * data" card of the Archive page) from the committed settings. Runs at
+   * start, after "Don't save", after the device setup and after the
+   * sign-in's reload, so no control shows a value that is not in force.
+   */
   refreshSettingsControls(): void {
     const { draft } = this;
     this.say("hotkeyLabel", draft.hotkey);
@@ -495,6 +501,7 @@ export class SettingsPage {
     check("autoUpdate", draft.update_auto_install);
     check("warmMic", draft.warm_mic);
     this.cards.paintPower();
+    this.cards.paintYourData();
     this.paintBubbleButton();
     this.drawDefaultModePicker();
     this.cards.paintAutocorrect();

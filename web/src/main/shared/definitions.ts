@@ -445,6 +445,16 @@ export function normalizeSettings(value?: unknown): AppSettings {
   };
 }
 
+/**
+ * Whether Mirevo may take the user's other dictation programs away now
+ * (exclusive dictation, the programs switched off): only on a device whose
+ * setup was applied, and never while Mirevo is paused, when they are the
+ * user's to use. The boot, the sign-in and Get started all ask this.
+ */
+export function mayTakeDictationApps(settings: Pick<AppSettings, "app_disabled">, deviceSetupDone: boolean): boolean {
+  return deviceSetupDone && !settings.app_disabled;
+}
+
 function normalizeDisabledApps(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
   return value.filter((id): id is string => typeof id === "string" && id.length >= 1 && id.length <= 64);

@@ -21,7 +21,8 @@ export class MemoryStorage {
   }
 }
 
-export function deviceClient(service: FakeAccountService, storage = new MemoryStorage()): DeviceClient {
+/** `fetch`: the one the page's client is given (a deadline over it), else the runtime's. */
+export function deviceClient(service: FakeAccountService, storage = new MemoryStorage(), fetch?: typeof globalThis.fetch): DeviceClient {
   // eslint-disable-next-line @typescript-eslint/no-unsafe-assignment -- the library types an untyped database as `any`
   const client: DeviceClient = createClient(service.url, service.anonKey, {
     auth: {
@@ -35,6 +36,7 @@ export function deviceClient(service: FakeAccountService, storage = new MemorySt
     // Node 20 has no WebSocket of its own; the realtime part is never
     // connected, but the client insists on a constructor.
     realtime: { transport: WebSocket as never },
+    ...(fetch ? { global: { fetch } } : {}),
   });
   return client;
 }

@@ -195,21 +195,20 @@ export class BootRig {
           loadNewsFeed: () => parts.loadNewsFeed(ctx),
           connectEngine: () => engine.connectEngine(),
         });
+        let shown: string | null = null;
         return {
           showSignedIn: (email) => {
             step(`showSignedIn ${String(email)}`);
+            shown = email;
             flow.showSignedIn(email);
           },
+          signedInEmail: () => shown,
           handleAuthDeepLink: async (url) => {
             step(`handleAuthDeepLink ${url}`);
             const email = await exchange(url);
-            if (email !== null) await flow.onSignedIn(email);
-          },
-          signInAtLaunch: async (url) => {
-            step(`signInAtLaunch ${url}`);
-            const email = await exchange(url);
-            if (email !== null) await flow.adoptAtBoot(email);
-            return email;
+            if (email === null) return;
+            shown = email;
+            await flow.onSignedIn(email);
           },
           requireCompleteProfile: task("requireCompleteProfile"),
         };
@@ -217,6 +216,7 @@ export class BootRig {
       wireAccountPage: part("wireAccountPage"),
       showGreeting: (_ctx, email) => task(`showGreeting ${email}`)(),
       maybeShowGetStarted: task("maybeShowGetStarted"),
+      forgetAccountPages: part("forgetAccountPages"),
       initOnboarding: part("initOnboarding"),
       noteMicGranted: part("noteMicGranted"),
       updateFlow: () => ({
