@@ -83,7 +83,7 @@ const cases: RouteCase[] = [
     name: "a Yiddish speech model from the tray",
     event: "menu-model",
     payload: "Vuvizuv-Avir-1.0-er2",
-    steps: ["storeSettings Vuvizuv-Avir-1.0-er2", "setup_menu yiddish_mixed", 'set_close_guard {"on":false}'],
+    steps: ["storeSettings Vuvizuv-Avir-1.0-er2", "setup_menu yiddish_mixed"],
     logs: ["model \u2192 Yiddish Full"],
   },
   { name: "a speech model that is not Yiddish", event: "menu-model", payload: "yi-whisper-large-v3", steps: [] },
@@ -116,16 +116,18 @@ describe("backend events after the boot", () => {
     });
   }
 
-  test("start with Windows switched from the tray reaches the settings, the draft, the switch and the file", async () => {
+  test("start with Windows switched from the tray reaches the settings, the draft, the switch and the file, and leaves the page clean", async () => {
     const rig = new BootRig();
     await rig.run();
+    const mark = rig.steps.length;
     rig.fire("autostart-toggled", false);
     await settle();
     const state = rig.boot.state;
     assert.equal(state.settings.start_with_windows, false);
     assert.equal(state.settingsDraft.start_with_windows, false);
     assert.equal((rig.document.getElementById("autostartChk") as HTMLInputElement).checked, false);
-    assert.equal(rig.steps.at(-1), "storeSettings Daruzar-Oradave-1.0-di2");
+    assert.equal(state.dirty, false);
+    assert.deepEqual(rig.steps.slice(mark), ["storeSettings Daruzar-Oradave-1.0-di2"]);
   });
 
   test("gaining the focus stamps the activity and refreshes; losing it only records it", async () => {

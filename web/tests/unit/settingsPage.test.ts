@@ -314,15 +314,6 @@ describe("switches", () => {
     assert.deepEqual(r.stored.map((s) => s.app_disabled), [true, false]);
     assert.ok(r.logs.includes("Mirevo turned off") && r.logs.includes("Mirevo turned on"));
   });
-
-  test("the tray's start-with-Windows item commits, stores and leaves the page clean", async () => {
-    const r = await settingsRig().wired();
-    r.trayAutostart(false);
-    assert.equal(r.byId<HTMLInputElement>("autostartChk").checked, false);
-    assert.equal(r.settings.start_with_windows, false);
-    assert.equal(r.page.dirty, false);
-    assert.equal(r.stored.length, 1);
-  });
 });
 
 describe("taskbar card", () => {

@@ -1,17 +1,20 @@
 // The close guard: while the Settings draft holds unsaved changes the backend
 // keeps the main window open when the user closes it, and the page asks
 // whether to save or discard. Without changes the backend hides the window.
+// The Settings page keeps the draft's flag and the backend's guard in step.
 
-import type { BootContext } from "./bootTypes";
+import type { BootSettingsPage, BootState, BootWindow, Report } from "./bootTypes";
 
-/** Records whether the draft differs and mirrors it to the backend; a failure only costs the guard. */
-export function setDirty(ctx: Pick<BootContext, "state" | "host">, dirty: boolean): void {
-  ctx.state.dirty = dirty;
-  ctx.host.invoke("set_close_guard", { on: dirty }).catch(() => undefined);
+/** What answering the close request uses of the boot. */
+interface CloseGuardContext {
+  readonly state: Pick<BootState, "dirty">;
+  readonly window: Pick<BootWindow, "onCloseRequested">;
+  readonly reportFault: Report;
+  readonly settingsPage: Pick<BootSettingsPage, "showUnsavedDialog"> | null;
 }
 
 /** Answers the main window's close request: with unsaved changes, the unsaved-changes dialog. */
-export async function wireCloseGuard(ctx: Pick<BootContext, "state" | "window" | "reportFault" | "settingsPage">): Promise<void> {
+export async function wireCloseGuard(ctx: CloseGuardContext): Promise<void> {
   try {
     await ctx.window.onCloseRequested(() => {
       if (ctx.state.dirty) ctx.settingsPage?.showUnsavedDialog();

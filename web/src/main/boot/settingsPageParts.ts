@@ -144,7 +144,11 @@ export function settingsPageParts(env: SettingsPageEnv): SettingsParts {
     wireSettingsPage: (ctx) => {
       const { page } = make(ctx);
       if (env.devEngine) page.cards.wireDevEngineCard(env.devEngine);
-      page.wire().catch((error: unknown) => ctx.reportFault(error, "desktop.settingsWire"));
+      try {
+        page.wire();
+      } catch (error) {
+        ctx.reportFault(error, "desktop.settingsWire");
+      }
     },
     maybeShowGetStarted: async (ctx) => {
       const { getStarted } = make(ctx);

@@ -6,7 +6,7 @@
 // The draft is one object for the page's life (the boot's `settingsDraft`):
 // every holder keeps a reference to it, so it is refreshed in place.
 
-import type { CommandName, InvokeArgs, ResultOf, UnlistenFn } from "../../host/event";
+import type { CommandName, InvokeArgs, ResultOf } from "../../host/event";
 import type { Timers } from "../../timers";
 import type { AudioInput } from "../dictation/audioCapture";
 import type { AppSettings } from "../shared/definitions";
@@ -77,11 +77,7 @@ export interface SettingsPageDeps {
   readTrainingConsent(): Promise<boolean | null>;
   saveTrainingConsent(on: boolean): Promise<string | null>;
   media: MediaDevicesLike | null;
-  /** Where the page hears of the window's close request itself; without it the boot listens and calls `showUnsavedDialog`. */
-  onCloseRequested?(handler: () => void): Promise<UnlistenFn>;
   hideWindow(): Promise<void>;
-  /** Where the page hears of the tray's start-with-Windows item itself; without it the boot does. */
-  onAutostartToggled?(handler: (on: boolean) => void): Promise<UnlistenFn>;
   randomUUID?: () => string;
 }
 
@@ -279,7 +275,7 @@ export class SettingsPage {
 
   // ---------------------------------------------------------------- closing with unsaved changes
 
-  private async wireCloseGuard(): Promise<void> {
+  private wireUnsavedDialog(): void {
     const d = this.deps;
     const modal = this.el("unsavedModal");
     const close = async () => {
@@ -301,14 +297,6 @@ export class SettingsPage {
     this.el("unsavedCancel")?.addEventListener("click", () => {
       if (modal) modal.hidden = true;
     });
-    if (!d.onCloseRequested) return;
-    try {
-      await d.onCloseRequested(() => {
-        if (this.dirty) this.showUnsavedDialog();
-      });
-    } catch (error) {
-      d.reportFault(error, "desktop.closeGuardListen");
-    }
   }
 
   showUnsavedDialog(): void {
@@ -382,17 +370,6 @@ export class SettingsPage {
         this.updateDirtyState();
       });
     }
-  }
-
-  /** The tray's start-with-Windows item changed the setting: committed and draft together, stored at once. */
-  autostartToggled(on: boolean): void {
-    const d = this.deps;
-    this.settings.start_with_windows = on;
-    this.draft.start_with_windows = on;
-    const input = this.el<HTMLInputElement>("autostartChk");
-    if (input) input.checked = on;
-    d.storeSettings(this.settings).catch((error: unknown) => d.reportFault(error, "desktop.autostartSave"));
-    this.updateDirtyState();
   }
 
   private wireBubbleButtons(): void {
@@ -511,8 +488,7 @@ export class SettingsPage {
   }
 
   /** Wires every control once; the boot calls it at its Settings step. */
-  async wire(): Promise<void> {
-    const d = this.deps;
+  wire(): void {
     this.wireKeyRows();
     this.wireDraftSwitches();
     this.wirePickers();
@@ -521,13 +497,6 @@ export class SettingsPage {
     this.el("settingsSave")?.addEventListener("click", () => void this.onSaveClick());
     this.refreshSettingsControls();
     this.refreshSaveButton();
-    if (d.onAutostartToggled) {
-      try {
-        await d.onAutostartToggled((on) => this.autostartToggled(on));
-      } catch (error) {
-        d.reportFault(error, "desktop.autostartListen");
-      }
-    }
-    await this.wireCloseGuard();
+    this.wireUnsavedDialog();
   }
 }

@@ -7,8 +7,7 @@ import { JSDOM } from "jsdom";
 import { createBoot, deviceSweepKey, type Boot, type BootDeps } from "../../../src/main/boot/boot";
 import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "../../../src/main/boot/bootTypes";
 import { normalizeSettings, type AppSettings } from "../../../src/main/shared/definitions";
-import { setDirty } from "../../../src/main/boot/bootCloseGuard";
-import { settingsEqual } from "../../../src/main/settings/settingsStore";
+import { settingsPageParts } from "../../../src/main/boot/settingsPageParts";
 import { SignedInFlow } from "../../../src/main/account/signedInFlow";
 import { FakeClock, settle } from "./fakeClock";
 import { mainDom } from "./mainDocument";
@@ -125,6 +124,18 @@ export class BootRig {
       engineUrl: () => "wss://engine.example/ws",
       dropEngine: part("dropEngine"),
     };
+    const settingsPage = settingsPageParts({
+      eventTarget: this.document.defaultView ?? new EventTarget(),
+      media: null,
+      openMicrophone: () => Promise.reject(new Error("no microphone here")),
+      microphonePermission: () => Promise.resolve("prompt"),
+      micGranted: part("micGranted"),
+      noteMicGranted: part("noteMicGranted"),
+      refreshHelp: part("refreshHelp"),
+      readTrainingConsent: () => Promise.resolve(true),
+      saveTrainingConsent: () => Promise.resolve(null),
+      hideWindow: task("hideWindow"),
+    });
     const parts: BootParts = {
       wireNavigation: part("wireNavigation"),
       wireHistory: part("wireHistory"),
@@ -140,16 +151,18 @@ export class BootRig {
       wireDataCard: part("wireDataCard"),
       defineSettingsPage: (ctx) => {
         step("defineSettingsPage");
+        // The real page's draft and close guard; the test says when keys are being recorded.
+        const page = settingsPage.defineSettingsPage(ctx);
         return {
+          ...page,
           capturingKeys: () => this.capturing,
-          updateDirtyState() {
-            const s = ctx.state;
-            setDirty(ctx, !settingsEqual(s.settingsDraft, s.settings) || s.draftConsent !== s.committedConsent);
-          },
           refreshSettingsControls: () => undefined,
           loadTrainingConsent: () => Promise.resolve(),
           consentNoteOff: () => undefined,
-          showUnsavedDialog: part("showUnsavedDialog"),
+          showUnsavedDialog: () => {
+            step("showUnsavedDialog");
+            page.showUnsavedDialog();
+          },
         };
       },
       renderHelpPage: part("renderHelpPage"),

@@ -6,6 +6,7 @@ import { JSDOM } from "jsdom";
 import { normalizeSettings, type AppSettings } from "../../../src/main/shared/definitions";
 import { builtinRoster } from "../../../src/main/settings/modeRoster";
 import { SettingsPage, type PageInvoke, type SettingsPageDeps } from "../../../src/main/settings/settingsPage";
+import { wireCloseGuard } from "../../../src/main/boot/bootCloseGuard";
 import { FakeClock, settle } from "./fakeClock";
 import { MAIN_HTML } from "./mainDocument";
 
@@ -53,7 +54,6 @@ export function settingsRig(options: SettingsRigOptions = {}) {
   const stored: AppSettings[] = [];
   const events: string[] = [];
   let closeHandler: (() => void) | null = null;
-  let autostartHandler: ((on: boolean) => void) | null = null;
   const capture = { capturingKeys: false };
   const state = { settings, settingsDraft: draft, draftConsent: null, committedConsent: null, dirty: false, saving: false };
   const deps: SettingsPageDeps = {
@@ -82,15 +82,7 @@ export function settingsRig(options: SettingsRigOptions = {}) {
       enumerateDevices: () => Promise.resolve(options.devices ?? []),
       addEventListener: () => undefined,
     },
-    onCloseRequested: (handler) => {
-      closeHandler = handler;
-      return Promise.resolve(() => undefined);
-    },
     hideWindow: () => done(() => events.push("hide")),
-    onAutostartToggled: (handler) => {
-      autostartHandler = handler;
-      return Promise.resolve(() => undefined);
-    },
     randomUUID: () => "12345678-aaaa-bbbb-cccc-dddddddddddd",
   };
   const page = new SettingsPage(deps);
@@ -130,9 +122,20 @@ export function settingsRig(options: SettingsRigOptions = {}) {
     guards,
     settle,
     requestClose: () => closeHandler?.(),
-    trayAutostart: (on: boolean) => autostartHandler?.(on),
     async wired() {
-      await page.wire();
+      page.wire();
+      // The window's close request as the boot answers it.
+      await wireCloseGuard({
+        state,
+        window: {
+          onCloseRequested: (handler) => {
+            closeHandler = handler;
+            return Promise.resolve(() => undefined);
+          },
+        },
+        reportFault: (_e, source, metadata) => faults.push({ source, metadata }),
+        settingsPage: page,
+      });
       await settle();
       calls.length = 0;
       return this;
