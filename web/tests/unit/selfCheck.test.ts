@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { NetResponse } from "../../src/main/maintenance/diagnostics";
 import {
+  firstRunLogLine,
   firstRunSelfCheck,
   runFirstRunChecks,
   sendFirstRunReport,
@@ -135,18 +136,11 @@ describe("first-run report", () => {
       [{ micDeviceCount: () => Promise.resolve(0), autostartWanted: false }, false, "first-run self-check: 2 problem(s)"],
     ];
     for (const [change, accepted, line] of cases) {
-      let reports = 0;
       const r = rig(change, (url) =>
         Promise.resolve(url.endsWith("/first-run-report") ? { status: accepted ? 200 : 500, ok: accepted } : { status: 200, ok: true }),
       );
-      const logs: string[] = [];
-      await firstRunSelfCheck(r.input, {
-        net: r.net,
-        appVersion: () => Promise.resolve("0.1.2122"),
-        log: (l) => logs.push(l),
-        reportFault: () => (reports += 1),
-      });
-      assert.deepEqual([logs, reports], [[line], 0]);
+      const outcome = await firstRunSelfCheck(r.input, { net: r.net, appVersion: () => Promise.resolve("0.1.2122") });
+      assert.equal(firstRunLogLine(outcome), line);
     }
   });
 });

@@ -15,6 +15,7 @@ import { ClipboardBridge, type PanelHistory } from "../bridges/clipboardBridge";
 import { OutputMode } from "../settings/outputMode";
 import { PillBridge } from "../bridges/pillBridge";
 import { buildModeRoster, builtinRoster, gatewayWebOrigin, rosterKey, type RosterEntry } from "../settings/modeRoster";
+import { firstRunLogLine } from "../maintenance/selfCheck";
 import { backendEventRoutes } from "./bootEvents";
 import { showMicFailure, wireHome } from "./bootHome";
 import type {
@@ -558,8 +559,7 @@ export function createBoot(d: BootDeps): Boot {
       autostartEnabled: await d.host.invoke("get_autostart"),
       autostartWanted: s.start_with_windows,
     });
-    if (outcome.problems === 0) d.log("first-run self-check: all good");
-    else d.log(`first-run self-check: ${outcome.problems} problem(s)${outcome.reported ? ", reported" : ""}`);
+    d.log(firstRunLogLine(outcome));
   }
 
   return { state, ctx, boot, release: () => release() };

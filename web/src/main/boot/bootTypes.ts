@@ -9,6 +9,7 @@ import type { RosterEntry } from "../settings/modeRoster";
 import type { OutputMode } from "../settings/outputMode";
 import type { PillUpdates } from "../bridges/pillBridge";
 import type { SettingsState } from "../settings/settingsPage";
+import type { FirstRunOutcome } from "../maintenance/selfCheck";
 
 export type Report = (error: unknown, source: string, metadata?: Record<string, unknown>) => void;
 
@@ -133,11 +134,7 @@ export interface SelfCheckInput {
   autostartWanted: boolean;
 }
 
-export interface SelfCheckOutcome {
-  problems: number;
-  /** Whether the report of the problems was accepted. */
-  reported: boolean;
-}
+export type SelfCheckOutcome = FirstRunOutcome;
 
 /** The callbacks the Help and Diagnostics pages are started with. */
 export interface PageCallbacks {

@@ -14,7 +14,7 @@ import type { BootContext, BootUpdateFlow, PageCallbacks, SelfCheckInput, SelfCh
 import { browserDiagPlatform, onlineProbeUrl, startDiagnostics, type DiagCallbacks } from "../maintenance/diagnostics";
 import { sendUserReport, toError } from "../shared/errors";
 import { portalOrigin } from "../account/portal";
-import { runFirstRunChecks, sendFirstRunReport } from "../maintenance/selfCheck";
+import { firstRunSelfCheck } from "../maintenance/selfCheck";
 import { createTranscriptionPortal, xhrPutFile } from "../maintenance/transcriptionPortal";
 import { createTranscriptions, probeDurationWith, type TranscriptionsPage } from "../maintenance/transcriptions";
 import { ui } from "../shared/ui";
@@ -86,24 +86,18 @@ export function startDiagnosticsPage(ctx: BootContext, callbacks: PageCallbacks)
 }
 
 /** The first-run checks over what the boot read, then the report of their failures. */
-export async function runFirstRunSelfCheck(_ctx: BootContext, input: SelfCheckInput): Promise<SelfCheckOutcome> {
-  const platform = browserDiagPlatform(window);
-  const origin = input.serverOrigin ?? "";
-  const results = await runFirstRunChecks(
+export function runFirstRunSelfCheck(_ctx: BootContext, input: SelfCheckInput): Promise<SelfCheckOutcome> {
+  return firstRunSelfCheck(
     {
       registeredKeys: () => Promise.resolve(input.registeredKeys),
       wantedKeys: input.wantedKeys,
-      serverOrigin: origin,
+      serverOrigin: input.serverOrigin ?? "",
       micDeviceCount: () => Promise.resolve(input.micDeviceCount),
       autostartEnabled: () => Promise.resolve(input.autostartEnabled),
       autostartWanted: input.autostartWanted,
     },
-    platform,
+    { net: browserDiagPlatform(window), appVersion: () => getVersion() },
   );
-  const problems = results.filter((r) => !r.pass).length;
-  if (problems === 0) return { problems, reported: false };
-  const version = await getVersion().catch(() => "");
-  return { problems, reported: await sendFirstRunReport(platform, origin, version, results) };
 }
 
 /** The Transcriptions page: made once the settings are loaded, drawn each time it is opened. */

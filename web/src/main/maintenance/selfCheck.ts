@@ -133,23 +133,25 @@ export async function sendFirstRunReport(
 export interface FirstRunDeps {
   net: SelfCheckNet;
   appVersion(): Promise<string>;
-  log(line: string): void;
-  reportFault(error: unknown, source: string): void;
 }
 
-/** The whole first-run run as the boot starts it; never throws. */
-export async function firstRunSelfCheck(input: FirstRunInput, deps: FirstRunDeps): Promise<void> {
-  try {
-    const results = await runFirstRunChecks(input, deps.net);
-    const problems = results.filter((r) => !r.pass).length;
-    if (problems === 0) {
-      deps.log("first-run self-check: all good");
-      return;
-    }
-    const version = await deps.appVersion().catch(() => "");
-    const reported = await sendFirstRunReport(deps.net, input.serverOrigin, version, results);
-    deps.log(`first-run self-check: ${problems} problem(s)${reported ? ", reported" : ""}`);
-  } catch (error) {
-    deps.reportFault(error, "desktop.firstRunCheck");
-  }
+export interface FirstRunOutcome {
+  problems: number;
+  /** Whether the report of the problems was accepted. */
+  reported: boolean;
+}
+
+/** The four checks, then the report of their failures; each step catches its own failure. */
+export async function firstRunSelfCheck(input: FirstRunInput, deps: FirstRunDeps): Promise<FirstRunOutcome> {
+  const results = await runFirstRunChecks(input, deps.net);
+  const problems = results.filter((r) => !r.pass).length;
+  if (problems === 0) return { problems, reported: false };
+  const version = await deps.appVersion().catch(() => "");
+  return { problems, reported: await sendFirstRunReport(deps.net, input.serverOrigin, version, results) };
+}
+
+/** The log's line for a run. */
+export function firstRunLogLine(outcome: FirstRunOutcome): string {
+  if (outcome.problems === 0) return "first-run self-check: all good";
+  return `first-run self-check: ${outcome.problems} problem(s)${outcome.reported ? ", reported" : ""}`;
 }
