@@ -92,7 +92,7 @@ describe("a dictation through the controller with the fake microphone", () => {
     assert.deepEqual(engine.protocolErrors, []);
     assert.equal(session!.pieces.length, WORDS.length);
     assert.ok(session!.pieces.every((p) => p.via === "flush"), "every piece went out as it was cut");
-    assert.deepEqual(done.results.map((r) => [r.text, r.live, r.mode]), [["Mirevo writes Yiddish.", true, "yiddish_mixed"]]);
+    assert.deepEqual(done.results.map((r) => [r.text, r.mode]), [["Mirevo writes Yiddish.", "yiddish_mixed"]]);
     assert.deepEqual(done.saved, [`pending-${session!.id}`], "the recording was saved at release");
     assert.ok(done.logs.some((l) => l.startsWith("\u2713 LIVE: injected 22 chars")), done.logs.join("\n"));
     assert.ok(done.logs.includes("eager disk copy removed - transcription confirmed"));

@@ -14,7 +14,7 @@ describe("session statistics", () => {
     const stats = new SessionStats({ byId: (id) => elements.get(id) ?? null });
     const shown = () => ids.map((id) => elements.get(id)!.textContent);
     const add = (text: string, durationMs: number) =>
-      stats.recordSessionStats({ sessionId: "lm-1", text, mode: "yiddish", at: 0, live: durationMs > 0, durationMs });
+      stats.recordSessionStats({ sessionId: "lm-1", text, mode: "yiddish", at: 0, durationMs });
     return { stats, shown, add };
   }
 

@@ -519,22 +519,13 @@ describe("streaming and the final", () => {
     assert.deepEqual(rig.results, ["held 1200ms \u00b7 landed in 300ms \u00b7 LIVE"]);
     assert.ok(rig.logs.includes("\u2713 LIVE: injected 20 chars in 300ms (engine 420ms [asr 200ms \u00b7 llm 100ms \u00b7 overhead 20ms])"));
     assert.deepEqual(rig.sessions, [
-      { sessionId: id, text: `${hebrew} Mirevo 12:30.`, mode: "yiddish_mixed", at: rig.clock.t, live: true, durationMs: 1500 },
+      { sessionId: id, text: `${hebrew} Mirevo 12:30.`, mode: "yiddish_mixed", at: rig.clock.t, durationMs: 1500 },
     ]);
     assert.equal(rig.saved.size, 0, "the eager copy was removed after the good result");
     assert.deepEqual(rig.removed, [`pending-${id}`]);
     assert.ok(rig.logs.includes("eager disk copy removed - transcription confirmed"));
     assert.deepEqual(rig.events("set_tray_state"), ["listening", "idle"]);
     assert.deepEqual(rig.events("pill-state"), ["starting", "listening", "finishing", "idle"]);
-  });
-
-  test("a result from the stub engine is labelled stub, with no duration", async () => {
-    const rig = new Rig({ client: new FakeClient(true) });
-    const id = await dictateUntilCommit(rig, "hold", 800);
-    rig.live.final(id, "stub text");
-    await rig.clock.advance(0);
-    assert.deepEqual(rig.results, ["held 800ms \u00b7 landed in 0ms \u00b7 stub"]);
-    assert.deepEqual(rig.sessions.map((r) => [r.live, r.durationMs]), [[false, 0]]);
   });
 
   test("the mode of the press is kept though the momentary mode changes", async () => {

@@ -64,7 +64,7 @@ test("a whole dictation through the real engine client", async () => {
     );
     assert.equal(session!.committed, true);
     assert.deepEqual(rig.injected(), ["a", " sheyner", " tog"]);
-    assert.deepEqual(rig.sessions.map((s) => [s.text, s.live, s.durationMs]), [["a sheyner tog", true, 2100]]);
+    assert.deepEqual(rig.sessions.map((s) => [s.text, s.durationMs]), [["a sheyner tog", 2100]]);
     assert.equal(rig.pasteLast.kept(), "a sheyner tog");
     assert.deepEqual(rig.faults, []);
   } finally {

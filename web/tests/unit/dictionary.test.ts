@@ -160,14 +160,14 @@ describe("the Dictionary page", () => {
 });
 
 describe("the first-use steps", () => {
-  const live = { live: true, text: "שלום" };
+  const live = { text: "שלום" };
   // stored value, microphone granted at start, the events after it, the step at the end
-  const cases: [string, string | null, boolean, ("mic" | "blank" | "stub" | "live")[], OnboardingStep][] = [
+  const cases: [string, string | null, boolean, ("mic" | "blank" | "live")[], OnboardingStep][] = [
     ["a new user starts at the microphone", null, false, [], "mic"],
     ["a granted microphone at start moves on", null, true, [], "try"],
     ["a grant, then a live dictation", null, false, ["mic", "live"], "celebrate"],
     ["a dictation before the grant does not count", null, false, ["live", "mic"], "try"],
-    ["a blank or stub result does not count", "try", false, ["blank", "stub"], "try"],
+    ["a blank result does not count", "try", false, ["blank"], "try"],
     ["an unknown stored value counts as the start", "later", false, [], "mic"],
     ["the steps never go back", "done", true, ["mic", "live"], "done"],
   ];
@@ -179,7 +179,7 @@ describe("the first-use steps", () => {
       steps.initOnboarding({ currentBinding: () => "ctrl+space", isLive: () => true, micAlreadyGranted: granted });
       for (const event of events) {
         if (event === "mic") steps.noteMicGranted();
-        else steps.noteDictationResult(event === "live" ? live : { live: event !== "stub", text: event === "blank" ? "  " : "x" });
+        else steps.noteDictationResult(event === "live" ? live : { text: "  " });
       }
       assert.equal(steps.step(), expected);
       // A move is stored; a step read at start is left as it was stored.

@@ -4,7 +4,6 @@ import {
   EngineClient,
   type EngineFinal,
   type SocketHandlers,
-  StubEngineClient,
   engineAddressAllowed,
   loadLiveEngineConfig,
   saveLiveEngineConfig,
@@ -571,34 +570,6 @@ describe("other messages", () => {
       throw new Error("send failed");
     };
     assert.equal(client.reportError(report), false);
-  });
-});
-
-describe("StubEngineClient", () => {
-  test("answers after 400 ms with the sentences in turn, from the second", async () => {
-    const clock = new FakeClock();
-    const stub = new StubEngineClient(400, clock);
-    const texts: string[] = [];
-    for (let i = 0; i < 3; i++) {
-      const id = await stub.start(params);
-      assert.equal(id, `stub-${i + 1}`);
-      await clock.advance(1_000);
-      const answer = outcome(stub.commit(id));
-      await clock.advance(399);
-      assert.equal(answer.settled, false);
-      await clock.advance(1);
-      assert.equal(answer.value?.duration_ms, 1_400);
-      assert.equal(answer.value?.latency_ms, 400);
-      assert.equal(answer.value?.["language_detected"], "yi");
-      texts.push(answer.value.text);
-    }
-    assert.deepEqual(texts, [
-      "איך וויל אײַך זאגן א גוטן מארגן.",
-      "מיר גייען יעצט אנהייבן די ארבעט.",
-      "דאס איז א פרובע פון די דיקטירונג.",
-    ]);
-    assert.equal(stub.reportError({ name: "", message: "", source: "", metadata: {} }), false);
-    assert.equal(stub.submitCorrection({}), false);
   });
 });
 

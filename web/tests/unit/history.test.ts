@@ -26,7 +26,7 @@ function recording(id: string, fields: Partial<RecordingInfo> = {}): RecordingIn
   return { id, createdAt: Date.parse("2026-12-16T19:00:00Z"), mode: "yiddish", durationMs: 2000, attempts: 0, text: "", autoRetry: true, ...fields };
 }
 
-const live = (sessionId: string, text: string) => ({ sessionId, text, mode: "yiddish", at: 0, live: true, durationMs: 2500 });
+const live = (sessionId: string, text: string) => ({ sessionId, text, mode: "yiddish", at: 0, durationMs: 2500 });
 
 describe("history merge", () => {
   const server = [row("s2", "צוויי", "2026-12-16T19:00:00Z"), row("s1", "איינס", "2026-12-15T19:00:00Z")];
@@ -170,7 +170,6 @@ describe("the History list", () => {
     const { page, data, history } = historyPage();
     await history.loadHistory();
     history.recordLocalDictation(live("s-1", "א נײַע זאַך"));
-    history.recordLocalDictation({ ...live("s-2", "fake"), live: false });
     history.recordLocalDictation(live("s-3", "   "));
     await settle();
     assert.deepEqual(

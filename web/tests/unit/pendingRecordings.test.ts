@@ -196,7 +196,6 @@ type CommitStep = Step | { text: string };
 
 /** An engine client that answers as the test scripts it, per recording. */
 class ScriptedClient implements RetryClient {
-  isStub = false;
   readonly started: StartParams[] = [];
   readonly sent: [string, number][] = [];
   readonly cancelled: string[] = [];
@@ -353,11 +352,8 @@ describe("retrying saved recordings", () => {
     assert.deepEqual(await s.state(), { "pending-other": [0, "pending"] }, "another user's recording is left alone");
   });
 
-  test("no pass at all with the stub, without a client, while dictating, or while one runs", async () => {
-    const stub = new ScriptedClient("ok", "ok");
-    stub.isStub = true;
+  test("no pass at all without a client, while dictating, or while one runs", async () => {
     const cases: [string, RetryClient | null, boolean][] = [
-      ["the stub", stub, false],
       ["no client", null, false],
       ["a dictation runs", new ScriptedClient("ok", "ok"), true],
     ];

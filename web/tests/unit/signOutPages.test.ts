@@ -28,7 +28,7 @@ function row(id: string, text: string): HistoryRow {
   return { id, text, created_at: "2026-12-16T14:00:00Z", mode: "yiddish", duration_ms: 1000, session_id: null, audio_bucket: null, audio_path: null };
 }
 
-const live = (sessionId: string, text: string) => ({ sessionId, text, mode: "yiddish", at: 0, live: true, durationMs: 2500 });
+const live = (sessionId: string, text: string) => ({ sessionId, text, mode: "yiddish", at: 0, durationMs: 2500 });
 
 const done = () => Promise.resolve();
 const nothingSaved = { recordingAudioUrl: () => Promise.resolve(undefined), updateRecording: done, removeRecording: done, retryPendingRecordings: done };

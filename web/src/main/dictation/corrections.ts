@@ -15,8 +15,7 @@ export interface SessionResult {
   text: string;
   mode: string;
   at: number;
-  live: boolean;
-  /** The final's audio length; 0 for the stub client. */
+  /** The final's audio length. */
   durationMs: number;
 }
 

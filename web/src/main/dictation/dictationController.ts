@@ -67,9 +67,8 @@ export type SaveResult = "none" | "saved" | "failed";
 // ---------------------------------------------------------------------------
 // What the controller needs from its neighbours, by the names they have.
 
-/** An engine client: the live one or the stub. */
+/** The engine client, as the controller uses it. */
 export interface DictationClient {
-  readonly isStub: boolean;
   start(params: StartParams): Promise<string>;
   sendAudio(sessionId: string, wav: Uint8Array): void;
   commit(sessionId: string): Promise<EngineFinal>;
@@ -540,7 +539,6 @@ export class DictationController {
   }
 
   private async startFailed(run: Run, error: unknown): Promise<void> {
-    const live = !run.client.isStub;
     if (isLoopbackOnlyError(error)) {
       const label = (error as { activeLabel?: unknown }).activeLabel;
       this.log(`\u2717 dictation refused: only a loopback available (${String(label)})`);
@@ -552,7 +550,7 @@ export class DictationController {
       this.deps.ui.micMessage(micErrorText(kind));
       this.notice(micNotice(kind));
       if (kind !== "permission_blocked" && kind !== "no_device") {
-        this.deps.reportFault(error, "desktop.dictationStart", { live, trigger: run.trigger, micProblem: kind });
+        this.deps.reportFault(error, "desktop.dictationStart", { trigger: run.trigger, micProblem: kind });
       }
     } else {
       const now = this.deps.timers.now();
@@ -560,7 +558,7 @@ export class DictationController {
       this.log(`\u2717 dictation start failed (not a mic fault): ${errorMessage(error)} - recording ${saveResult}`);
       const text = saveResult === "saved" ? savedText : saveResult === "failed" ? storageText : refusalText("disconnected")!;
       this.notice(settingsNotice(text, "Open Mirevo"));
-      this.deps.reportFault(error, "desktop.dictationStart", { live, trigger: run.trigger, micProblem: "none", saveResult });
+      this.deps.reportFault(error, "desktop.dictationStart", { trigger: run.trigger, micProblem: "none", saveResult });
     }
     if (this.current(run)) await this.abort();
   }
@@ -685,7 +683,7 @@ export class DictationController {
     }
 
     const total = Math.round(this.mono() - commitWatch);
-    const label = run.client.isStub ? "stub" : "LIVE";
+    const label = "LIVE";
     const t = final.timing;
     const suffix = t
       ? ` [asr ${Math.round(t.asr_ms ?? 0)}ms \u00b7 llm ${Math.round(t.llm_ms ?? 0)}ms \u00b7 overhead ${Math.round(t.overhead_ms ?? 0)}ms]`
@@ -698,7 +696,7 @@ export class DictationController {
       const message = errorMessage(typingError);
       this.result(`Couldn\u2019t type the text (${message}). Press the paste-last key to type it.`);
       this.log(`\u2717 ${label}: typing the result failed (${message}); kept for paste-last (engine ${engineMs}ms${suffix})`);
-      this.deps.reportFault(typingError, "desktop.dictationInject", { sessionId, live: !run.client.isStub });
+      this.deps.reportFault(typingError, "desktop.dictationInject", { sessionId });
     } else if (heldBack) {
       this.result(`ready after ${Math.round(arrival / 1000)}s, kept in History instead of typing over your work`);
       this.log(
@@ -714,8 +712,7 @@ export class DictationController {
       text: final.text,
       mode: run.mode,
       at: this.deps.timers.now(),
-      live: !run.client.isStub,
-      durationMs: run.client.isStub ? 0 : final.duration_ms,
+      durationMs: final.duration_ms,
     };
     this.handOut(sessionResult);
     run.recording.length = 0;
@@ -763,7 +760,6 @@ export class DictationController {
     if (code !== "NOT_ENTITLED" && !/no speech/i.test(message)) {
       this.deps.reportFault(error, "desktop.dictationCommit", {
         sessionId,
-        live: !run.client.isStub,
         heldMs: held,
         trigger: run.trigger,
         saveResult,
@@ -1018,7 +1014,7 @@ export class DictationController {
         throw new Error("Not recording.");
       }
     } catch (error) {
-      this.deps.reportFault(error, "desktop.diagSayWordStart", { live: !client.isStub });
+      this.deps.reportFault(error, "desktop.diagSayWordStart");
       if (this.current(run)) await this.abort();
       throw error;
     } finally {

@@ -147,7 +147,6 @@ const lost = "switchboard connection lost";
 // ---------------------------------------------------------------------------
 
 export class EngineClient {
-  readonly isStub = false;
   readonly url: string;
   readonly getToken: () => Promise<string | null | undefined>;
   readonly onStatus: (text: string, kind: StatusKind) => void;
@@ -488,66 +487,6 @@ export class EngineClient {
     } catch {
       return false;
     }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The placeholder client the controller holds before its first dictation.
-
-export const stubSentences: readonly string[] = Object.freeze([
-  "דאס איז א פרובע פון די דיקטירונג.",
-  "איך וויל א\u05F2\u05B7ך זאגן א גוטן מארגן.",
-  "מיר גייען יעצט אנהייבן די ארבעט.",
-]);
-
-export class StubEngineClient {
-  readonly isStub = true;
-  private counter = 0;
-  private readonly startedAt = new Map<string, number>();
-  private readonly delayMs: number;
-  private readonly clock: EngineClock;
-
-  constructor(delayMs = 400, clock: EngineClock = systemClock) {
-    this.delayMs = delayMs;
-    this.clock = clock;
-  }
-
-  start(_params: StartParams): Promise<string> {
-    this.counter += 1;
-    const id = `stub-${this.counter}`;
-    this.startedAt.set(id, this.clock.now());
-    return Promise.resolve(id);
-  }
-
-  sendAudio(_sessionId: string, _wav: Uint8Array): void {
-    // The stub talks to no server.
-  }
-
-  async commit(sessionId: string): Promise<EngineFinal> {
-    await new Promise<void>((resolve) => this.clock.setTimeout(resolve, this.delayMs));
-    const now = this.clock.now();
-    const startedAt = this.startedAt.get(sessionId) ?? now;
-    this.startedAt.delete(sessionId);
-    return {
-      type: "transcript.final",
-      session_id: sessionId,
-      text: stubSentences[this.counter % stubSentences.length] as string,
-      language_detected: "yi",
-      duration_ms: now - startedAt,
-      latency_ms: this.delayMs,
-    };
-  }
-
-  cancel(sessionId: string): void {
-    this.startedAt.delete(sessionId);
-  }
-
-  submitCorrection(_pair: Record<string, unknown>): boolean {
-    return false;
-  }
-
-  reportError(_report: ErrorReport): boolean {
-    return false;
   }
 }
 

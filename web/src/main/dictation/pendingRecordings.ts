@@ -96,7 +96,6 @@ export function withTimeout<T>(task: Promise<T>, ms: number, label: string, time
 // The retry's view of the engine client and of the page around it
 
 export interface RetryClient {
-  readonly isStub: boolean;
   start(params: StartParams): Promise<string>;
   sendAudio(sessionId: string, wav: Uint8Array): void;
   commit(sessionId: string): Promise<{ text: string }>;
@@ -394,5 +393,5 @@ export class PendingRecordingStore {
 }
 
 function usable(client: RetryClient | null | undefined): client is RetryClient {
-  return client !== null && client !== undefined && !client.isStub;
+  return client !== null && client !== undefined;
 }

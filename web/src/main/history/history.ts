@@ -157,7 +157,7 @@ export function createHistory(deps: HistoryDeps) {
 
   function recordLocalDictation(result: SessionResult): void {
     const text = result.text;
-    if (!result.live || text.trim() === "") return;
+    if (text.trim() === "") return;
     const row: HistoryRow = {
       id: `local-${result.sessionId}`,
       created_at: new Date(deps.now()).toISOString(),

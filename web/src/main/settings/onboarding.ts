@@ -53,8 +53,8 @@ export function createOnboarding(deps: OnboardingDeps) {
     if (step === "mic") move("try");
   }
 
-  function noteDictationResult(result: Pick<SessionResult, "live" | "text">): void {
-    if (step === "try" && result.live && result.text.trim() !== "") move("celebrate");
+  function noteDictationResult(result: Pick<SessionResult, "text">): void {
+    if (step === "try" && result.text.trim() !== "") move("celebrate");
   }
 
   /** The engine's repaints call this; there is no card to repaint. */

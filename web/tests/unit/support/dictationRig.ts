@@ -133,10 +133,7 @@ export class FakeClient implements DictationClient {
   startFailure: Error | null = null;
   private counter = 0;
 
-  constructor(
-    readonly isStub = false,
-    private readonly prefix = "lm-s",
-  ) {}
+  constructor(private readonly prefix = "lm-s") {}
 
   async start(params: StartParams): Promise<string> {
     this.counter++;
