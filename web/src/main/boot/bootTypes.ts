@@ -10,6 +10,7 @@ import type { OutputMode } from "../settings/outputMode";
 import type { PillUpdates } from "../bridges/pillBridge";
 import type { SettingsState } from "../settings/settingsPage";
 import type { FirstRunOutcome } from "../maintenance/selfCheck";
+import type { UpdateHooks } from "../maintenance/updateFlow";
 
 export type Report = (error: unknown, source: string, metadata?: Record<string, unknown>) => void;
 
@@ -106,19 +107,9 @@ export interface BootSettingsPage {
   showUnsavedDialog(): void;
 }
 
-
-export interface UpdateFlowCallbacks {
-  isDictating(): boolean;
-  isFlushingOutbox(): boolean;
-  windowFocused(): boolean;
-  msSinceActivity(): number;
-  autoInstall(): boolean;
-  hasUnsavedEdits(): boolean;
-}
-
 /** The update flow: what the pill's update dot reaches of it, and its start. */
 export interface BootUpdateFlow extends PillUpdates {
-  start(callbacks: UpdateFlowCallbacks): void;
+  start(callbacks: UpdateHooks): void;
   /** What's new's "Not now": the version is no longer offered there or in the pill. */
   dismissUpdate(): void;
   /** What's new asks again when it opens. */
