@@ -57,7 +57,7 @@ export function pageBootDeps(): BootDeps {
     report: reportFault,
   });
   const data = createAccountData({ client: accountServiceClient(), report: reportFault, portal });
-  const pageSettings = createPageSettings(data, reportFault);
+  const pageSettings = createPageSettings(host, data, reportFault);
   // The saved recordings belong to an account and their store asks for it
   // without waiting: it follows the settings' owner, which the boot, the
   // sign-in and the sign-out set.
@@ -366,7 +366,7 @@ export function pageBootDeps(): BootDeps {
     settingsStore,
     currentUserEmail: () => account.currentUserEmail(),
     fetchModeRoster: () => roster.fetchModeRoster(),
-    pushTrayMenu: (settings, modes, current) => pushTrayMenu(settings, modes, current),
+    pushTrayMenu: (settings, modes, current) => pushTrayMenu(host, settings, modes, current),
     createEngine,
     createController,
     isFlushingOutbox: () => outbox.isFlushingOutbox(),

@@ -4,7 +4,7 @@
 // refusals of a key binding, which are the user's to fix, not faults.
 
 import { buildSettings } from "../../build-settings";
-import { invoke } from "../../host/core";
+import type { PageHost } from "../../host/event";
 import { reportFault } from "../shared/errors";
 import {
   builtinModes,
@@ -201,12 +201,13 @@ export function modelPickerShown(storage: () => Pick<Storage, "getItem"> | null)
 
 /** Sends the tray menu: the roster, the momentary mode (by default the usual one) and the speech model. */
 export async function pushTrayMenu(
+  host: Pick<PageHost<"main">, "invoke">,
   settings: AppSettings,
   roster: readonly RosterEntry[] = builtinRoster,
   currentMode: string = settings.default_mode,
 ): Promise<void> {
   const spec = trayMenuSpec(settings, roster, currentMode, modelPickerShown(() => window.localStorage));
-  await invoke("setup_menu", { spec });
+  await host.invoke("setup_menu", { spec });
 }
 
 export const keyValidationTexts: readonly string[] = Object.freeze([

@@ -9,7 +9,7 @@
 // the server never ends up with an older copy, and only the save of the
 // newest copy clears the dirty flag. Loads take their turn in the same line.
 
-import { invoke } from "../../host/core";
+import type { PageHost } from "../../host/event";
 import { normalizeSettings, type AppSettings } from "../shared/definitions";
 import type { Report } from "../account/portal";
 
@@ -45,12 +45,15 @@ export interface SettingsFile {
   save(json: string): Promise<void>;
 }
 
-export const hostSettingsFile: SettingsFile = {
-  load: () => invoke("load_settings"),
-  save: async (json) => {
-    await invoke("save_settings", { json });
-  },
-};
+/** settings.json through the backend's commands. */
+function hostSettingsFile(host: Pick<PageHost<"main">, "invoke">): SettingsFile {
+  return {
+    load: () => host.invoke("load_settings"),
+    save: async (json) => {
+      await host.invoke("save_settings", { json });
+    },
+  };
+}
 
 export interface RemoteSettings {
   fetchRemoteSettings(): Promise<AppSettings | null>;
@@ -272,8 +275,8 @@ function pageStorage(): KeyValueStorage | null {
 }
 
 /** The main page's settings: settings.json through the backend, the flag in local storage. */
-export function createPageSettings(remote: RemoteSettings, report: Report) {
-  const store = createSettingsStore({ file: hostSettingsFile, storage: pageStorage, remote, report });
+export function createPageSettings(host: Pick<PageHost<"main">, "invoke">, remote: RemoteSettings, report: Report) {
+  const store = createSettingsStore({ file: hostSettingsFile(host), storage: pageStorage, remote, report });
   const sync = new SettingsSync(store);
   return {
     loadSettings: () => sync.load(),

@@ -2,16 +2,19 @@
 // backend: `ui.log` reaches debug.log through `append_log`, and the engine
 // notice reaches the pill as `pill-label`.
 
-import { invoke, pageEvents } from "../../host/event";
+import { pageHost } from "../../host/event";
 import { ActivityClock, StatusUi } from "./statusUi";
 
+/** The main page's host, which the status object speaks through. */
+const host = pageHost("main");
+
 /** The events the main page sends to the other pages. */
-export const mainEvents = pageEvents("main");
+export const mainEvents = { emit: host.emit };
 
 export const ui = new StatusUi({
   byId: (id) => document.getElementById(id),
-  invoke: (name, args) => invoke(name, args),
-  emit: (event, payload) => mainEvents.emit(event, payload),
+  invoke: (name, args) => host.invoke(name, args),
+  emit: (event, payload) => host.emit(event, payload),
   now: () => Date.now(),
 });
 
