@@ -4,7 +4,7 @@
 
 import { strict as assert } from "node:assert";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { get as httpGet } from "node:http";
+import { createServer, get as httpGet, type ServerResponse } from "node:http";
 import { connect, type Socket } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -362,6 +362,40 @@ describe("a flood of silent connections", () => {
       await page.close();
     }
     assert.ok(backend.running, `the backend ended:\n${backend.log()}`);
+  });
+});
+
+describe("a portal that never answers", () => {
+  it("holds up none of the page's other requests", async (t) => {
+    // The build's HTTP scope has this port: it stands for the portal.
+    const stalled: ServerResponse[] = [];
+    const portal = createServer((req, res) => {
+      if (req.url?.startsWith("/stall/")) stalled.push(res);
+      else res.end("here");
+    });
+    await new Promise<void>((resolve, reject) => {
+      portal.once("error", reject);
+      portal.listen(5201, "127.0.0.1", resolve);
+    });
+    t.after(() => {
+      portal.closeAllConnections();
+      portal.close();
+    });
+    const backend = await Backend.start();
+    t.after(() => backend.dispose());
+    const wire = await Wire.hello(backend, "main");
+    const fetch = (path: string) => wire.invoke("plugin:http|fetch", { url: `http://127.0.0.1:5201${path}`, method: "GET", headers: {}, body: null });
+    const held = [1, 2, 3, 4].map((i) => fetch(`/stall/${i}`));
+    while (stalled.length < 4) await sleep(10);
+    // Each stalled request would hold out for its whole minute.
+    const answer = (await within(5000, "the fifth request", () => fetch("/now"))) as { ok: boolean; value?: { status: number; body: string } } | null;
+    assert.equal(answer?.ok, true);
+    assert.equal(answer?.value?.status, 200);
+    assert.equal(answer?.value?.body, "here");
+    assert.equal(stalled.filter((res) => res.writableEnded).length, 0);
+    portal.closeAllConnections();
+    for (const each of await Promise.all(held)) assert.equal(each?.ok, false);
+    wire.close();
   });
 });
 
