@@ -380,7 +380,7 @@ net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket,
     beast::error_code ec;
     for (bool first = true;; first = false) {
         // A connection that has sent nothing yet holds a place among the few
-        // unadmitted ones: it must speak soon.
+        // connections without a hello: it must speak soon.
         stream.expires_after(first
                                  ? std::chrono::duration_cast<std::chrono::seconds>(kHelloDeadline)
                                  : kHttpIdleLimit);

@@ -209,7 +209,7 @@ const ROWS: Row[] = [
       }
       await sleep(500);
       const dropped = () => sockets.filter((s) => s.destroyed || s.readyState === "closed").length;
-      assert.ok(dropped() >= 100, `only ${dropped()} of 200 refused at once`);
+      assert.ok(dropped() >= 100, `only ${dropped()} of 200 closed at once`);
       // The rest are dropped soon, and then a page with its token gets in.
       for (let waited = 0; dropped() < 200 && waited < 15_000; waited += 100) await sleep(100);
       assert.equal(dropped(), 200, "silent connections were kept");
