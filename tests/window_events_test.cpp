@@ -168,6 +168,24 @@ TEST(ShowMainOnPillMonitor, IsMovedBeforeItIsShown) {
     EXPECT_EQ(steps[1], "desktop.show_window " + handle + " 5");
 }
 
+TEST(ShowMainOnPillMonitor, AWindowTheUserMinimizedComesBackWhole) {
+    WindowsFixture f;
+    f.make_main(1000, 700);
+    ASSERT_TRUE(f.app->windows().show("main"));
+    auto native = f.app->windows().state("main")->native;
+    f.desktop().user_minimize(native);
+    ASSERT_TRUE(f.call("show_main_on_pill_monitor", host::json::object())->ok);
+    auto window = f.desktop().window(native).value();
+    EXPECT_FALSE(window.minimized);
+    EXPECT_EQ(window.rect.left, 460);
+    EXPECT_EQ(window.rect.top, 170);
+    EXPECT_EQ(window.rect.right - window.rect.left, 1000);
+    EXPECT_EQ(window.rect.bottom - window.rect.top, 700);
+    EXPECT_EQ(f.desktop().get_foreground_window(), native);
+    EXPECT_EQ(f.log_lines(),
+              std::vector<std::string>{"native: main shown on \\\\.\\DISPLAY1 at 460,170"});
+}
+
 TEST(ShowMainOnPillMonitor, WithoutAMonitorTheWindowIsShownWhereItIs) {
     WindowsFixture f;
     f.make_main(1000, 700);

@@ -16,8 +16,7 @@ constexpr std::int32_t kMinimizedPark = -32000;
 void remember_main_position(const host::App& app, std::int32_t x, std::int32_t y) {
     // Minimising moves the window to the parking place; remembering that
     // would bring the window back off every screen.
-    auto state = app.windows().state(kMain);
-    if ((state && state->minimized) || (x == kMinimizedPark && y == kMinimizedPark)) return;
+    if (x == kMinimizedPark && y == kMinimizedPark) return;
     auto name = monitor_name(monitor_at_point(app, x, y));
     auto positions = load_main_positions(app);
     positions[name] = {x, y};
@@ -60,6 +59,10 @@ Status show_main_on_pill_monitor(const host::App& app,
                                  const std::optional<std::string>& pill_monitor) {
     auto& windows = app.windows();
     if (!windows.exists(kMain)) return {};
+    // A minimized window first comes back to its own place: moved while
+    // minimized it would keep that place for its restore, and its size
+    // would be that of a minimized title bar.
+    (void)windows.unminimize(kMain);
     auto cursor = app.platform().desktop().get_cursor_pos();
     platform::Point at = cursor ? *cursor : platform::Point{0, 0};
     if (auto monitor = monitor_at_point(app, at.x, at.y)) {
@@ -86,7 +89,6 @@ Status show_main_on_pill_monitor(const host::App& app,
                              std::to_string(place.y));
     }
     if (auto shown = windows.show(kMain); !shown) return shown;
-    (void)windows.unminimize(kMain);
     (void)windows.set_focus(kMain);
     return {};
 }

@@ -58,7 +58,10 @@ inline constexpr Hwnd kHwndNoTopmost = static_cast<Hwnd>(-2);
 
 // ShowWindow commands.
 inline constexpr int kSwHide = 0;
+inline constexpr int kSwShowMinimized = 2;
 inline constexpr int kSwShow = 5;
+inline constexpr int kSwMinimize = 6;
+inline constexpr int kSwShowMinNoActive = 7;
 inline constexpr int kSwShowNa = 8;  // shown without being activated
 inline constexpr int kSwRestore = 9;
 
@@ -112,6 +115,9 @@ class Desktop {
     virtual std::uint32_t get_window_thread_process_id(Hwnd window, std::uint32_t* process_id) = 0;
     virtual Result<Rect> get_window_rect(Hwnd window) = 0;
     virtual bool is_window_visible(Hwnd window) = 0;
+    // IsIconic: the window is minimized, by whoever did it (the user's
+    // title-bar button, the taskbar, Win+D, a program).
+    virtual bool is_iconic(Hwnd window) = 0;
     virtual std::uint32_t get_current_process_id() = 0;
     virtual std::uint32_t get_current_thread_id() = 0;
     // AttachThreadInput: shares (or stops sharing) the input state of two

@@ -19,6 +19,10 @@ namespace {
 
 constexpr Hmonitor kFirstMonitor = 0x10001;
 
+// Where Windows parks a minimized top-level window: off every screen, the
+// size of a minimized title bar.
+constexpr Rect kMinimizedRect{-32000, -32000, -32000 + 160, -32000 + 28};
+
 bool contains(const Rect& r, Point p) {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
@@ -219,6 +223,38 @@ bool SimDesktop::is_window_visible(Hwnd window) {
     return it != windows_.end() && it->second.visible;
 }
 
+bool SimDesktop::is_iconic(Hwnd window) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    return it != windows_.end() && it->second.minimized;
+}
+
+void SimDesktop::minimize(Hwnd window, SimWindow& w,
+                          std::vector<platform::DesktopWindowEvent>& out) {
+    w.visible = true;
+    if (foreground_ == window) foreground_to(0, out);
+    if (w.minimized) return;
+    w.minimized = true;
+    w.restored = w.rect;
+    w.rect = kMinimizedRect;
+    if (w.process_id == kOwnProcessId) {
+        out.push_back({platform::DesktopWindowEvent::Kind::Moved, window, w.rect});
+    }
+}
+
+void SimDesktop::restore(Hwnd window, SimWindow& w,
+                         std::vector<platform::DesktopWindowEvent>& out) {
+    w.visible = true;
+    if (w.minimized) {
+        w.minimized = false;
+        w.rect = w.restored;
+        if (w.process_id == kOwnProcessId) {
+            out.push_back({platform::DesktopWindowEvent::Kind::Moved, window, w.rect});
+        }
+    }
+    if (!w.no_activate) foreground_to(window, out);
+}
+
 Result<Hwnd> SimDesktop::create_window(const platform::CreateWindowParams& params) {
     journal_.record("desktop.create_window " + params.title);
     if (auto fault = faults_.check("desktop.create_window")) return *fault;
@@ -319,6 +355,8 @@ Status SimDesktop::show_window(Hwnd window, int command) {
         auto it = windows_.find(window);
         if (it == windows_.end()) return make_error("Invalid window handle.");
         auto& w = it->second;
+        // Showing a minimized window leaves it minimized: only a restore
+        // brings it back to its place.
         switch (command) {
             case platform::kSwHide:
                 w.visible = false;
@@ -326,6 +364,14 @@ Status SimDesktop::show_window(Hwnd window, int command) {
                 break;
             case platform::kSwShowNa:
                 w.visible = true;
+                break;
+            case platform::kSwShowMinimized:
+            case platform::kSwMinimize:
+            case platform::kSwShowMinNoActive:
+                minimize(window, w, events);
+                break;
+            case platform::kSwRestore:
+                restore(window, w, events);
                 break;
             default:
                 w.visible = true;
@@ -399,6 +445,17 @@ void SimDesktop::set_foreground(Hwnd window) {
 void SimDesktop::user_move(Hwnd window, std::int32_t x, std::int32_t y) {
     (void)set_window_pos(window, platform::kHwndTop, x, y, 0, 0,
                          platform::kSwpNoSize | platform::kSwpNoZOrder | platform::kSwpNoActivate);
+}
+
+void SimDesktop::user_minimize(Hwnd window) {
+    std::vector<platform::DesktopWindowEvent> events;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return;
+        minimize(window, it->second, events);
+    }
+    tell(events);
 }
 
 std::optional<SimWindow> SimDesktop::window(Hwnd window) const {

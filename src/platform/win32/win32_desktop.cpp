@@ -308,6 +308,8 @@ class Win32Desktop final : public platform::Desktop {
 
     bool is_window_visible(Hwnd window) override { return IsWindowVisible(hwnd(window)) != 0; }
 
+    bool is_iconic(Hwnd window) override { return IsIconic(hwnd(window)) != 0; }
+
     std::uint32_t get_current_process_id() override { return GetCurrentProcessId(); }
     std::uint32_t get_current_thread_id() override { return GetCurrentThreadId(); }
     bool attach_thread_input(std::uint32_t from_thread, std::uint32_t to_thread,
