@@ -56,6 +56,9 @@ inline constexpr Hwnd kHwndTop = 0;
 inline constexpr Hwnd kHwndTopmost = static_cast<Hwnd>(-1);
 inline constexpr Hwnd kHwndNoTopmost = static_cast<Hwnd>(-2);
 
+// AllowSetForegroundWindow's "any process".
+inline constexpr std::uint32_t kAsfwAny = static_cast<std::uint32_t>(-1);
+
 // ShowWindow commands.
 inline constexpr int kSwHide = 0;
 inline constexpr int kSwShowMinimized = 2;
@@ -111,6 +114,11 @@ class Desktop {
     // --- windows ---
     virtual Hwnd get_foreground_window() = 0;
     virtual bool set_foreground_window(Hwnd window) = 0;
+    // AllowSetForegroundWindow: the foreground process (the one the user
+    // started last, or clicked) lets `process_id` (kAsfwAny: any process)
+    // bring a window to the foreground, which Windows otherwise refuses to a
+    // process in the background.
+    virtual bool allow_set_foreground_window(std::uint32_t process_id) = 0;
     // The thread id of the window's creator (0 for no such window); its process id in `process_id`.
     virtual std::uint32_t get_window_thread_process_id(Hwnd window, std::uint32_t* process_id) = 0;
     virtual Result<Rect> get_window_rect(Hwnd window) = 0;

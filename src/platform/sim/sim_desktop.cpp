@@ -198,6 +198,13 @@ bool SimDesktop::set_foreground_window(Hwnd window) {
     return true;
 }
 
+bool SimDesktop::allow_set_foreground_window(std::uint32_t process_id) {
+    journal_.record("desktop.allow_set_foreground_window " + (process_id == platform::kAsfwAny
+                                                                  ? std::string("any")
+                                                                  : std::to_string(process_id)));
+    return true;
+}
+
 std::uint32_t SimDesktop::get_window_thread_process_id(Hwnd window, std::uint32_t* process_id) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);

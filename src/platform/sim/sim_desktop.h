@@ -59,6 +59,7 @@ class SimDesktop final : public platform::Desktop {
     std::int16_t get_async_mouse_button_state(int vk) override;
     platform::Hwnd get_foreground_window() override;
     bool set_foreground_window(platform::Hwnd window) override;
+    bool allow_set_foreground_window(std::uint32_t process_id) override;
     std::uint32_t get_window_thread_process_id(platform::Hwnd window,
                                                std::uint32_t* process_id) override;
     Result<platform::Rect> get_window_rect(platform::Hwnd window) override;

@@ -293,6 +293,10 @@ class Win32Desktop final : public platform::Desktop {
         return SetForegroundWindow(hwnd(window)) != 0;
     }
 
+    bool allow_set_foreground_window(std::uint32_t process_id) override {
+        return AllowSetForegroundWindow(process_id) != 0;
+    }
+
     std::uint32_t get_window_thread_process_id(Hwnd window, std::uint32_t* process_id) override {
         DWORD pid = 0;
         DWORD tid = GetWindowThreadProcessId(hwnd(window), &pid);
