@@ -75,8 +75,12 @@ TEST(WindowEvents, MovesOfThePillAndTheMainWindowAreRememberedPerMonitor) {
     EXPECT_EQ(f.read_data_file("main-pos.json"),
               "{\n  \"\\\\\\\\.\\\\DISPLAY1\": {\n    \"x\": -5000,\n    \"y\": 10\n  },\n"
               "  \"\\\\\\\\.\\\\DISPLAY2\": {\n    \"x\": 2000,\n    \"y\": 50\n  }\n}");
-    // Minimising parks the window at -32000, -32000: not a place to come back to.
-    f.deliver("main", f.moved(-32000, -32000));
+    // Minimising parks the window (at -32000, -32000 on Windows, in a corner
+    // under Wine): not a place to come back to.
+    for (auto parked : {f.moved(-32000, -32000), f.moved(0, 776)}) {
+        parked.minimized = true;
+        f.deliver("main", parked);
+    }
     EXPECT_EQ(app::load_main_positions(*f.app).at(kDisplay1), (platform::Point{-5000, 10}));
 }
 

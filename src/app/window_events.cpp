@@ -10,13 +10,7 @@ namespace {
 
 const std::string kMain = "main";
 
-// Where Windows parks a minimised window.
-constexpr std::int32_t kMinimizedPark = -32000;
-
 void remember_main_position(const host::App& app, std::int32_t x, std::int32_t y) {
-    // Minimising moves the window to the parking place; remembering that
-    // would bring the window back off every screen.
-    if (x == kMinimizedPark && y == kMinimizedPark) return;
     auto name = monitor_name(monitor_at_point(app, x, y));
     auto positions = load_main_positions(app);
     positions[name] = {x, y};
@@ -46,7 +40,10 @@ void handle_window_event(host::App& app, Cells& cells, const std::string& label,
                                                      static_cast<std::int32_t>(event.width),
                                                      static_cast<std::int32_t>(event.height));
                 on_pill_moved(app, cells.pill, rest.x, rest.y);
-            } else if (label == kMain) {
+            } else if (label == kMain && !event.minimized) {
+                // Minimising moves the window to the system's parking place;
+                // remembering that would bring the window back off every
+                // screen, or into a corner.
                 remember_main_position(app, event.x, event.y);
             }
             break;

@@ -59,6 +59,7 @@ struct WindowEvent {
     std::int32_t x = 0, y = 0;            // Moved: new outer position; Resized: new size
     std::uint32_t width = 0, height = 0;  // Moved: the outer size at the move
     bool focused = false;                 // Focused
+    bool minimized = false;               // Moved: to where the system parks it minimized
     std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);  // CloseRequested
 };
 

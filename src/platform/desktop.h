@@ -93,6 +93,10 @@ struct DesktopWindowEvent {
     Hwnd window = 0;
     Rect rect;             // Moved: the outer rectangle after the move
     bool focused = false;  // FocusChanged
+    // Moved: the window is minimized, so `rect` is where the system parked
+    // it (-32000, -32000 on Windows; Wine lines minimized windows up at the
+    // bottom of the screen), not a place of the user's.
+    bool minimized = false;
 };
 
 class Desktop {

@@ -245,7 +245,7 @@ void SimDesktop::minimize(Hwnd window, SimWindow& w,
     w.restored = w.rect;
     w.rect = kMinimizedRect;
     if (w.process_id == kOwnProcessId) {
-        out.push_back({platform::DesktopWindowEvent::Kind::Moved, window, w.rect});
+        out.push_back({platform::DesktopWindowEvent::Kind::Moved, window, w.rect, false, true});
     }
 }
 
@@ -331,7 +331,8 @@ Status SimDesktop::set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x
     }
     if ((rect.left != before.left || rect.top != before.top) &&
         it->second.process_id == kOwnProcessId) {
-        events.insert(events.begin(), {platform::DesktopWindowEvent::Kind::Moved, window, rect});
+        events.insert(events.begin(), {platform::DesktopWindowEvent::Kind::Moved, window, rect,
+                                       false, it->second.minimized});
     }
     lock.unlock();
     tell(events);

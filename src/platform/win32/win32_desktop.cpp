@@ -61,7 +61,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         if (!(pos->flags & SWP_NOMOVE)) {
             RECT r{};
             GetWindowRect(window, &r);
-            tell({Kind::Moved, handle, {r.left, r.top, r.right, r.bottom}});
+            tell({Kind::Moved,
+                  handle,
+                  {r.left, r.top, r.right, r.bottom},
+                  false,
+                  IsIconic(window) != 0});
         }
     }
     if (message == WM_ACTIVATE) {
@@ -148,7 +152,7 @@ void check_adopted() {
             RECT r{};
             if (GetWindowRect(it->first, &r) &&
                 (r.left != known.rect.left || r.top != known.rect.top)) {
-                told.push_back({Kind::Moved, handle, rect_of(r)});
+                told.push_back({Kind::Moved, handle, rect_of(r), false, IsIconic(it->first) != 0});
             }
             known.rect = r;
             if (bool focused = it->first == foreground; focused != known.focused) {
