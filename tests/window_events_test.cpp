@@ -95,6 +95,7 @@ TEST(WindowEvents, AMoveWithNoMonitorIsRecordedUnderPrimary) {
 struct ShowMainCase {
     const char* name;
     std::uint32_t width, height;
+    std::uint32_t shown_width, shown_height;  // kept inside the work area
     std::optional<std::string> pill_monitor;
     const char* saved;  // main-pos.json
     platform::Point expected;
@@ -106,6 +107,8 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
         {"centred",
          1000,
          700,
+         1000,
+         700,
          std::nullopt,
          "{}",
          {460, 170},
@@ -113,11 +116,15 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
         {"too large",
          2000,
          1100,
+         1908,
+         1028,
          std::nullopt,
          "{}",
          {6, 6},
          "native: main shown on \\\\.\\DISPLAY1 at 6,6"},
         {"a far-off entry is fitted",
+         800,
+         600,
          800,
          600,
          std::nullopt,
@@ -127,12 +134,16 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
         {"the pill's monitor entry in the cursor's work area",
          800,
          600,
+         800,
+         600,
          kDisplay2,
          R"({"\\\\.\\DISPLAY1": {"x": 10, "y": 10}, "\\\\.\\DISPLAY2": {"x": 2500, "y": 300}})",
          {1114, 300},
          "native: main shown on \\\\.\\DISPLAY2 at 1114,300"},
         {"wider than the work area",
          1200,
+         600,
+         1012,
          600,
          kDisplay1,
          R"({"\\\\.\\DISPLAY1": {"x": 700, "y": 10}})",
@@ -153,6 +164,9 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
         ASSERT_TRUE(answer && answer->ok) << c.name << ": " << answer->error;
         EXPECT_TRUE(answer->value.is_null());
         EXPECT_EQ(f.main_place(), c.expected) << c.name;
+        auto size = f.app->windows().outer_size("main").value();
+        EXPECT_EQ(size.width, c.shown_width) << c.name;
+        EXPECT_EQ(size.height, c.shown_height) << c.name;
         auto main = f.app->windows().state("main").value();
         EXPECT_TRUE(main.visible) << c.name;
         EXPECT_TRUE(main.focused) << c.name;

@@ -1,5 +1,7 @@
 #include "app/window_events.h"
 
+#include <algorithm>
+
 #include "app/debug_log.h"
 #include "app/pill_positions.h"
 #include "app/pill_threads.h"
@@ -69,6 +71,22 @@ Status show_main_on_pill_monitor(const host::App& app,
         if (!size) return Error{size.error()};
         auto w = static_cast<std::int32_t>(size->width);
         auto h = static_cast<std::int32_t>(size->height);
+        // Larger than this work area with 6 px to spare on each side (a
+        // smaller screen, another scale), it is shrunk to fit; the window
+        // table keeps it no smaller than its least size.
+        auto room = [](std::int32_t lo, std::int32_t hi) {
+            return saturate_i32(std::max<std::int64_t>(0, std::int64_t(hi) - lo - 12));
+        };
+        auto room_w = room(work.left, work.right);
+        auto room_h = room(work.top, work.bottom);
+        if (w > room_w || h > room_h) {
+            (void)windows.set_size(kMain, static_cast<std::uint32_t>(std::min(w, room_w)),
+                                   static_cast<std::uint32_t>(std::min(h, room_h)));
+            if (auto fitted = windows.outer_size(kMain)) {
+                w = static_cast<std::int32_t>(fitted->width);
+                h = static_cast<std::int32_t>(fitted->height);
+            }
+        }
         platform::Point place;
         auto saved = load_main_positions(app);
         if (auto it = saved.find(name); it != saved.end()) {
