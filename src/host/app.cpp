@@ -261,6 +261,7 @@ Result<App> Builder::build(platform::Platform& platform, AppContext context) {
                     WindowEvent moved{WindowEvent::Kind::Moved};
                     moved.x = told.rect.left;
                     moved.y = told.rect.top;
+                    moved.minimized = told.minimized;
                     moved.width =
                         static_cast<std::uint32_t>(std::int64_t(told.rect.right) - told.rect.left);
                     moved.height =

@@ -666,7 +666,9 @@ bool PageServer::Impl::emit_allowed(const std::string& label, const std::string&
     return false;
 }
 
-Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions options) {
+Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions options,
+                                                      bool* port_taken) {
+    if (port_taken) *port_taken = false;
     auto impl = std::make_shared<Impl>(app);
     beast::error_code ec;
     const auto& identity = app.context().identity;
@@ -680,6 +682,7 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
 #endif
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (ec == net::error::address_in_use || ec == net::error::access_denied) {
+        if (port_taken) *port_taken = true;
         return make_error("the page port " + std::to_string(port) +
                           " on 127.0.0.1 is taken by another program: close it, or start " +
                           identity.product_name + " with " + identity.page_port_flag + " N (or " +

@@ -57,6 +57,9 @@ Status SingleInstancePlugin::initialize(App& app) {
         }
         mutex->handle
             .reset();  // a handle kept open would keep the name alive after the first one ends
+        // The user started this launch: it may hand the foreground on, so
+        // the running instance can bring its window in front.
+        (void)app.platform().desktop().allow_set_foreground_window(platform::kAsfwAny);
         auto answer = named.call_named_pipe(name, bytes, kHandOverTimeout);
         if (answer && *answer == kHandOverTaken) {
             app.end_during_start(0);
