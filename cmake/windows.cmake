@@ -40,6 +40,12 @@ if(MIREVO_TESTS)
   target_link_options(mirevo_test_editor PRIVATE -municode)
   target_link_libraries(mirevo_test_editor PRIVATE mirevo_header_deps user32)
   add_dependencies(mirevo_win32_tests mirevo_test_editor)
+  # Reads a window's place in a program started after a test changed the
+  # display scale, which each program reads as it starts.
+  add_executable(mirevo_window_reader tests/win32/helpers/window_reader.cpp)
+  target_link_options(mirevo_window_reader PRIVATE -municode)
+  target_link_libraries(mirevo_window_reader PRIVATE user32)
+  add_dependencies(mirevo_win32_tests mirevo_window_reader)
   # The whole program is tested too, with a stand-in for Edge, and the pages
   # it serves are compared with the files the build embedded.
   add_executable(fake_msedge tests/fake_browser/fake_browser.cpp)

@@ -69,6 +69,11 @@ class Listener {
         std::lock_guard lock(mutex_);
         return seen_;
     }
+    // Connections taken and never answered.
+    std::size_t stalled() const {
+        std::lock_guard lock(mutex_);
+        return stalled_.size();
+    }
 
   private:
     void accept() {
@@ -77,6 +82,7 @@ class Listener {
             if (answer_) {
                 serve(socket);
             } else {
+                std::lock_guard lock(mutex_);
                 stalled_.push_back(std::move(socket));
             }
             accept();
@@ -201,16 +207,17 @@ TEST(HttpFetch, RefusesARedirectOutsideTheScopeWithNothingSentThere) {
 }
 
 // The product's commands and the pages' HTTP on one application whose scope
-// is the stalled server, with its event loop running.
+// is the given servers, with its event loop running.
 struct FetchingApp {
     static constexpr auto kDeadline = std::chrono::seconds(5);
 
-    explicit FetchingApp(const std::string& origin) {
+    explicit FetchingApp(const std::vector<std::string>& origins) {
         sim::SimOptions options;
         options.root = dir.path();
         sim = std::make_unique<sim::SimPlatform>(options);
         auto context = app::build_app_context().value();
-        context.grants.http_scope = {origin + "/*"};
+        for (const auto& origin : origins)
+            context.grants.http_scope.push_back(origin + "/*");
         host::Builder builder;
         builder.plugin(std::make_unique<host::HttpPlugin>(kDeadline))
             .invoke_handler([cells = cells](host::App& a, host::Invoke& call) {
@@ -244,29 +251,65 @@ struct FetchingApp {
     std::thread loop;
 };
 
+// The answers of fetches, kept as they come from the fetch threads.
+struct Answers {
+    std::function<void(host::Answer)> keep() {
+        return [this](host::Answer answer) {
+            std::lock_guard lock(mutex);
+            kept.push_back(std::move(answer));
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return kept.size();
+    }
+    std::mutex mutex;
+    std::vector<host::Answer> kept;
+};
+
+// A server that answers is heard while others stall: a stalled request
+// holds up none but itself.
+TEST(HttpFetch, AServerThatAnswersIsHeardWhileFourOthersStall) {
+    Listener stalled({});
+    Listener answering([](const Seen&) { return reply(bhttp::status::ok, "here"); });
+    Answers stalled_answers;  // outlives the application, whose end waits for the fetches
+    FetchingApp f({stalled.origin(), answering.origin()});
+    for (int i = 0; i < 4; ++i) {
+        f.invoke("plugin:http|fetch", {{"url", stalled.origin() + "/slow/" + std::to_string(i)}},
+                 stalled_answers.keep());
+    }
+    ASSERT_TRUE(wait_until([&] { return stalled.stalled() == 4; }, std::chrono::seconds(4)));
+
+    auto fetched = awaited_reply();
+    f.invoke("plugin:http|fetch", {{"url", answering.origin() + "/now"}},
+             [&](host::Answer answer) { fetched.reply.send(std::move(answer)); });
+    // Well within the 5 s the stalled ones hold out for.
+    auto answer = fetched.answer->receive_for(std::chrono::seconds(2));
+    ASSERT_TRUE(answer) << "the answer waited behind the stalled requests";
+    ASSERT_TRUE(answer->ok) << answer->error;
+    EXPECT_EQ(answer->value["status"], 200);
+    EXPECT_EQ(answer->value["body"], "here");
+    EXPECT_EQ(stalled_answers.count(), 0u);
+    ASSERT_TRUE(wait_until([&] { return stalled_answers.count() == 4; }, std::chrono::seconds(30)));
+}
+
 TEST(HttpFetch, StalledServersNeitherDelayCommandsNorHoldTheirFetchesPastTheDeadline) {
     Listener stalled({});
-    FetchingApp f(stalled.origin());
-    // More fetches than any pool of the runtime has threads.
-    constexpr int kFetches = 64;
-    std::mutex mutex;
-    std::vector<host::Answer> fetched;
-    for (int i = 0; i < kFetches; ++i) {
+    Listener answering([](const Seen&) { return reply(bhttp::status::ok, "here"); });
+    Answers fetched;
+    FetchingApp f({stalled.origin(), answering.origin()});
+    // As many as may run at once, all sent and waiting on the server.
+    constexpr auto kFetches = host::http_scope::kMostRequestsAtOnce;
+    for (std::size_t i = 0; i < kFetches; ++i) {
         f.invoke("plugin:http|fetch", {{"url", stalled.origin() + "/slow/" + std::to_string(i)}},
-                 [&](host::Answer answer) {
-                     std::lock_guard lock(mutex);
-                     fetched.push_back(std::move(answer));
-                 });
+                 fetched.keep());
     }
-    auto fetched_count = [&] {
-        std::lock_guard lock(mutex);
-        return fetched.size();
-    };
+    ASSERT_TRUE(wait_until([&] { return stalled.stalled() == kFetches; }, std::chrono::seconds(4)));
 
     auto typed = awaited_reply();
     f.invoke("inject_text", {{"text", "shalom"}}, [&](host::Answer answer) {
         // Taken while every fetch still waits on the server.
-        auto waiting = fetched_count() == 0;
+        auto waiting = fetched.count() == 0;
         typed.reply.send(waiting ? std::move(answer)
                                  : host::Answer{false, nullptr, "a fetch answered first"});
     });
@@ -275,13 +318,32 @@ TEST(HttpFetch, StalledServersNeitherDelayCommandsNorHoldTheirFetchesPastTheDead
     ASSERT_TRUE(answer) << "no answer while the fetches waited";
     EXPECT_TRUE(answer->ok) << answer->error;
 
-    // Those that waited for a thread count their wait: all end by the deadline.
-    ASSERT_TRUE(wait_until([&] { return fetched_count() == kFetches; }, std::chrono::seconds(30)));
-    std::lock_guard lock(mutex);
-    for (const auto& each : fetched) {
-        EXPECT_FALSE(each.ok);
-        EXPECT_EQ(each.error, host::http_scope::kTimedOut);
+    // One more while they all run is refused at once, saying why.
+    auto refused = awaited_reply();
+    f.invoke("plugin:http|fetch", {{"url", answering.origin() + "/now"}},
+             [&](host::Answer answer) { refused.reply.send(std::move(answer)); });
+    auto too_many = refused.answer->receive_for(std::chrono::seconds(4));
+    ASSERT_TRUE(too_many);
+    EXPECT_FALSE(too_many->ok);
+    EXPECT_EQ(too_many->error, "too many requests at once: " + std::to_string(kFetches) +
+                                   " are still waiting for their servers");
+    EXPECT_TRUE(answering.seen().empty());
+
+    // Each ends by its deadline, and then the next request runs again.
+    ASSERT_TRUE(wait_until([&] { return fetched.count() == kFetches; }, std::chrono::seconds(30)));
+    {
+        std::lock_guard lock(fetched.mutex);
+        for (const auto& each : fetched.kept) {
+            EXPECT_FALSE(each.ok);
+            EXPECT_EQ(each.error, host::http_scope::kTimedOut);
+        }
     }
+    auto again = awaited_reply();
+    f.invoke("plugin:http|fetch", {{"url", answering.origin() + "/now"}},
+             [&](host::Answer answer) { again.reply.send(std::move(answer)); });
+    auto answered = again.answer->receive_for(std::chrono::seconds(10));
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->ok) << answered->error;
 }
 
 // The updater's downloads: a successful answer's body is handed over piece

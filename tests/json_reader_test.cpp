@@ -124,5 +124,25 @@ TEST(JsonReader, NamesTheFirstRepeatedKeyWithTheObjectsAroundIt) {
     }
 }
 
+// What a text the reader refuses still says at its top: the plain members
+// before the fault, nothing built below them however deep.
+TEST(JsonReader, ReadsTheTopOfATextItRefuses) {
+    const std::pair<std::string, const char*> table[] = {
+        {R"({"type":"invoke","id":7,"args":)" + nested(100000) + R"(,"cmd":"x"})",
+         R"({"type":"invoke","id":7,"cmd":"x"})"},
+        {R"({"id":1,"n":1e400,"after":2})", R"({"id":1})"},
+        {R"({"id":1,"args":{"a":[1,-1e999]},"after":2})", R"({"id":1})"},
+        {R"({"id":1,"id":2,"x":1e400})", "{}"},
+        {R"({"id":1,"args":{},"args":3,"t":"\ud83d"})", "{\"id\":1,\"t\":\"\xEF\xBF\xBD\"}"},
+        {R"({"id":1,"cut":[1,2)", R"({"id":1})"},
+        {"[" + nested(100) + "]", "{}"},
+        {"\"text\"", "{}"},
+        {"hello", "{}"},
+    };
+    for (const auto& [text, top] : table) {
+        EXPECT_EQ(host::readable_members(text).dump(), top) << text.substr(0, 80);
+    }
+}
+
 }  // namespace
 }  // namespace mirevo::testing

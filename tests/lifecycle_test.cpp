@@ -167,6 +167,11 @@ TEST(SingleInstance, ASecondStartOnTheSameDesktopHandsOverAndEnds) {
         EXPECT_EQ(first_index(journal, "tray."), -1);
         EXPECT_EQ(first_index(journal, "registry."), -1);
         EXPECT_EQ(first_index(journal, "named.create_pipe_server"), -1);
+        // It lets the running instance bring its window in front, before it
+        // hands its launch over.
+        auto allowed = first_index(journal, "desktop.allow_set_foreground_window any");
+        EXPECT_GE(allowed, 0);
+        EXPECT_LT(allowed, first_index(journal, "named.call_pipe"));
 
         ++launches;
         ASSERT_TRUE(wait_until(

@@ -49,6 +49,8 @@ HttpAnswer http_ask(std::uint16_t port, const HttpAsk& ask) {
             req.set(http::field::sec_websocket_version, "13");
             req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
         }
+        for (const auto& [name, value] : ask.more_headers)
+            req.insert(name, value);
         http::write(socket, req);
         beast::flat_buffer buffer;
         http::response_parser<http::string_body> parser;
@@ -109,6 +111,12 @@ void PageClient::send_text(const std::string& text) {
 }
 
 std::optional<ojson> PageClient::receive(std::chrono::milliseconds wait) {
+    auto text = receive_text(wait);
+    if (!text) return std::nullopt;
+    return ojson::parse(*text);
+}
+
+std::optional<std::string> PageClient::receive_text(std::chrono::milliseconds wait) {
     set_receive_timeout(impl_->ws.next_layer(), wait);
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -117,7 +125,7 @@ std::optional<ojson> PageClient::receive(std::chrono::milliseconds wait) {
         if (ec == websocket::error::closed) impl_->close_code = impl_->ws.reason().code;
         return std::nullopt;
     }
-    return ojson::parse(beast::buffers_to_string(buffer.data()));
+    return beast::buffers_to_string(buffer.data());
 }
 
 std::optional<int> PageClient::close_code() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ struct HttpAsk {
     std::optional<std::string> host;  // default "127.0.0.1:<port>"; "" sends none
     std::optional<std::string> origin;
     bool upgrade = false;  // ask for a WebSocket upgrade
+    // Sent after the others, beside any of the same name.
+    std::vector<std::pair<std::string, std::string>> more_headers;
 };
 
 HttpAnswer http_ask(std::uint16_t port, const HttpAsk& ask);
@@ -43,6 +46,10 @@ class PageClient {
     void send_text(const std::string& text);
     // The next frame, or nullopt when the socket closed or nothing came in time.
     std::optional<ojson> receive(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // The next frame as it came, unread: for frames too large to read in a
+    // test's time.
+    std::optional<std::string> receive_text(
+        std::chrono::milliseconds wait = std::chrono::seconds(10));
     // The close code the server sent, once receive saw the close.
     std::optional<int> close_code() const;
 

@@ -131,6 +131,9 @@ TEST(PageServer, RefusesForeignHostsOriginsAndPathsAndKeepsServing) {
          {.target = "/index.html", .host = "evil.example:" + std::to_string(port)},
          403},
         {"Host on another port", {.target = "/index.html", .host = "127.0.0.1:1"}, 403},
+        {"a second Host (ours first)",
+         {.target = "/index.html", .more_headers = {{"Host", "evil.example"}}},
+         400},
         {"no Host", {.target = "/index.html", .host = ""}, 403},
         {"foreign Origin", {.target = "/index.html", .origin = "http://evil.example"}, 403},
         {"our host on another port as Origin",
@@ -196,6 +199,108 @@ TEST(PageServer, NoTokenNoIpc) {
     auto main = host.page("main");
     ASSERT_TRUE(main);
     EXPECT_EQ(host.server->connected_labels(), std::vector<std::string>{"main"});
+}
+
+// --- limits before the hello ---------------------------------------------------------
+
+TEST(PageServer, AHelloPastFourKilobytesIsRefusedBeforeItsTokenIsRead) {
+    PageHostFixture host;
+    auto token = host.token("main");
+    // A good hello made `bytes` long with a member the server does not read.
+    auto hello_of = [&](std::size_t bytes) {
+        ojson hello{{"type", "hello"}, {"token", token}, {"pad", ""}};
+        hello["pad"] = std::string(bytes - hello.dump().size(), ' ');
+        return hello.dump();
+    };
+    for (std::size_t bytes : {std::size_t{4096}, std::size_t{4097}}) {
+        auto page = PageClient::connect(host.port());
+        ASSERT_TRUE(page);
+        auto hello = hello_of(bytes);
+        ASSERT_EQ(hello.size(), bytes);
+        page->send_text(hello);
+        auto welcome = page->receive();
+        if (bytes <= 4096) {
+            ASSERT_TRUE(welcome) << bytes;
+            EXPECT_EQ((*welcome)["type"], "welcome");
+        } else {
+            EXPECT_EQ(welcome, std::nullopt) << bytes;
+            EXPECT_EQ(page->close_code(), 1009) << bytes;
+        }
+    }
+}
+
+// Whether the server has ended `socket`: a read finds the end (nothing to
+// read means it is still open).
+bool ended_by_server(tcp::socket& socket) {
+    socket.non_blocking(true);
+    char byte = 0;
+    beast::error_code ec;
+    socket.read_some(net::buffer(&byte, 1), ec);
+    return ec && ec != net::error::would_block && ec != net::error::try_again;
+}
+
+// Connections without a good hello are bounded, and the bound never keeps a
+// page out: each newcomer past it takes the place of the connection that has
+// sent nothing for longest, and one that has begun its request keeps its
+// place however old it is.
+TEST(PageServer, SilentConnectionsMakeRoomForPagesThatSpeak) {
+    using namespace std::chrono_literals;
+    PageHostFixture host;
+    net::io_context ioc;
+    const tcp::endpoint server(net::ip::make_address("127.0.0.1"), host.port());
+    tcp::socket loading(ioc);
+    loading.connect(server);
+    net::write(loading, net::buffer(std::string("GET /index.html HTTP/1.1\r\n")));
+
+    constexpr std::size_t kSilent = 40;
+    std::vector<tcp::socket> silent;
+    for (std::size_t i = 0; i < kSilent; ++i) {
+        silent.emplace_back(ioc).connect(server);
+    }
+    auto main = host.page("main");
+    ASSERT_TRUE(main) << "a page was kept out by silent connections";
+    EXPECT_EQ((*main->invoke("plugin:app|version"))["ok"], true);
+
+    net::write(loading, net::buffer("Host: 127.0.0.1:" + std::to_string(host.port()) +
+                                    "\r\nConnection: close\r\n\r\n"));
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> index;
+    beast::error_code ec;
+    bhttp::read(loading, buffer, index, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(index.result_int(), 200u);
+
+    // The loading page, 30 silent ones and the page that came last made 32:
+    // the 10 silent ones that came first went, well before the 5 s a silent
+    // connection is given.
+    constexpr std::size_t kGone = kSilent + 2 - 32;
+    for (std::size_t i = 0; i < kGone; ++i) {
+        EXPECT_TRUE(wait_until([&] { return ended_by_server(silent[i]); }, 2s))
+            << "silent connection " << i << " was kept";
+    }
+    for (std::size_t i = kGone; i < kSilent; ++i) {
+        EXPECT_FALSE(ended_by_server(silent[i])) << "silent connection " << i << " went early";
+    }
+}
+
+// The backlog a page may have counts what still waits to be written: a page
+// that reads as it goes carries far more than the backlog's bound over its life.
+TEST(PageServer, APageThatReadsAsItGoesCarriesMoreThanTheBacklogBound) {
+    PageHostFixture host;
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+    const std::string mebibyte(1024 * 1024, 'x');
+    for (int i = 0; i < 40; ++i) {
+        host.app->events().emit_to("main", "large", host::json{{"n", i}, {"text", mebibyte}});
+        // Read as text: a mebibyte of JSON takes long to read in a test build.
+        auto frame = main->receive_text();
+        ASSERT_TRUE(frame) << "the page was dropped after " << i << " MiB";
+        EXPECT_TRUE(frame->starts_with(R"({"type":"event","event":"large","payload":{"n":)" +
+                                       std::to_string(i) + ","))
+            << frame->substr(0, 80);
+        EXPECT_GT(frame->size(), mebibyte.size());
+    }
+    EXPECT_EQ((*main->invoke("plugin:app|version"))["ok"], true);
 }
 
 TEST(PageServer, TokensAreBoundToTheirWindowsAndOnlyToWindowsThatExist) {
@@ -367,6 +472,57 @@ TEST(PageServer, APageBreakingTheProtocolIsClosedAndOthersCarryOn) {
     EXPECT_EQ(pill->receive(), std::nullopt);
     EXPECT_EQ(pill->close_code(), 1008);
     EXPECT_EQ((*main->invoke("plugin:app|version"))["ok"], true);
+}
+
+// A call whose frame cannot be read whole costs that call, not the socket,
+// as long as its id comes before the fault; with no id to answer, the page
+// is closed as for any other broken frame.
+TEST(PageServer, AnUnreadableCallIsAnsweredWhereItsIdCanBeRead) {
+    PageHostFixture host;
+    auto nested = std::string(5000, '[') + "1" + std::string(5000, ']');
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* error;  // a part of the reply's error
+    };
+    const std::vector<Case> answered = {
+        {"args nested 5,000 levels",
+         R"({"type":"invoke","id":11,"cmd":"plugin:app|version","args":{"deep":)" + nested + "}}",
+         "nested deeper than 64 levels"},
+        {"a number past the largest",
+         R"({"type":"invoke","id":12,"cmd":"plugin:app|version","args":{"n":1e400}})",
+         "number overflow"},
+        {"a negative one", R"({"type":"invoke","id":13,"cmd":"load_settings","args":[-1e999]})",
+         "number overflow"},
+    };
+    auto main = host.page("main");
+    ASSERT_TRUE(main);
+    int id = 10;
+    for (const auto& c : answered) {
+        main->send_text(c.frame);
+        auto reply = main->receive();
+        ASSERT_TRUE(reply) << c.name << ": the socket closed with "
+                           << main->close_code().value_or(0);
+        EXPECT_EQ((*reply)["type"], "reply") << c.name;
+        EXPECT_EQ((*reply)["id"], ++id) << c.name;
+        EXPECT_EQ((*reply)["ok"], false) << c.name;
+        EXPECT_NE((*reply)["error"].get<std::string>().find(c.error), std::string::npos)
+            << c.name << ": " << reply->dump();
+        EXPECT_EQ((*main->invoke("plugin:app|version"))["ok"], true) << c.name;
+    }
+
+    const std::vector<std::pair<const char*, std::string>> closed = {
+        {"the id after the number", R"({"type":"invoke","args":[1e400],"id":14})"},
+        {"no id", R"({"type":"invoke","cmd":"plugin:app|version","args":)" + nested + "}"},
+        {"an id given twice", R"({"type":"invoke","id":15,"id":16,"args":[1e400]})"},
+    };
+    for (const auto& [name, frame] : closed) {
+        auto page = host.page("main");
+        ASSERT_TRUE(page) << name;
+        page->send_text(frame);
+        EXPECT_EQ(page->receive(), std::nullopt) << name;
+        EXPECT_EQ(page->close_code(), 1008) << name;
+    }
 }
 
 TEST(PageServer, ANameGivenTwiceIsRefusedNotHalfRead) {

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "app/startup.h"
 #include "app_fixture.h"
@@ -148,19 +152,52 @@ TEST(Startup, ABuildFailureIsFatal) {
     EXPECT_FALSE(run.app);
 }
 
-TEST(Startup, PagesThatCannotBeServedEndTheStartBeforeTheUsersEyes) {
-    StartupRun run;
-    app::StartupOptions options;
-    const std::string why = "the page port 43117 on 127.0.0.1 is taken by another program";
-    options.start_pages = [&](host::App&) -> Status { return make_error(why); };
-    run.run_until_ready(options);
-    EXPECT_EQ(run.code, 101);
-    EXPECT_EQ(run.sim->stderr_text(), why + "\n");
-    auto journal = run.sim->journal().entries();
-    EXPECT_NE(std::find(journal.begin(), journal.end(), "process.message_box Mirevo: " + why),
-              journal.end());
-    auto log = read_app_data_file(*run.sim, "debug.log").value_or("");
-    EXPECT_NE(log.find(" native: start failed: " + why + "\n"), std::string::npos) << log;
+TEST(Startup, PagesThatCannotBeServedEndTheStartTellingTheUserWhatToDo) {
+    // Another program listens on the page port.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor held(
+        io, {boost::asio::ip::make_address_v4("127.0.0.1"), std::uint16_t{0}});
+    auto port = std::to_string(held.local_endpoint().port());
+    struct Case {
+        std::vector<std::string> args;
+        std::string detail;  // for the log and the console
+        std::string told;    // in the message box
+    };
+    const Case cases[] = {
+        {{"mirevo.exe", "--page-port", port},
+         "the page port " + port +
+             " on 127.0.0.1 is taken by another program: close it, or start Mirevo with "
+             "--page-port N (or MIREVO_PAGE_PORT=N)",
+         "Mirevo could not start because another program is using its connection. Close other "
+         "copies of Mirevo or restart Windows, then try again."},
+        // Only a developer gives a port: the setting is named.
+        {{"mirevo.exe", "--page-port=7x"},
+         "--page-port is not a port number: 7x",
+         "Mirevo could not start: --page-port is not a port number: 7x. Start it without that "
+         "setting, or with a port number from 1 to 65535."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        StartupRun run(c.args);
+        app::PageHost pages;
+        app::StartupOptions options;
+        options.start_pages = [&](host::App& app) {
+            app::PageHostSetup setup;
+            setup.env = [](const char*) { return std::optional<std::string>(); };
+            return pages.start(app, c.args, std::move(setup));
+        };
+        run.run_until_ready(options);
+        pages.stop();
+        EXPECT_EQ(run.code, 101);
+        EXPECT_EQ(run.sim->stderr_text(), c.detail + "\n");
+        auto journal = run.sim->journal().entries();
+        std::vector<std::string> boxes;
+        std::copy_if(journal.begin(), journal.end(), std::back_inserter(boxes),
+                     [](const std::string& e) { return e.starts_with("process.message_box"); });
+        EXPECT_EQ(boxes, std::vector<std::string>{"process.message_box Mirevo: " + c.told});
+        auto log = read_app_data_file(*run.sim, "debug.log").value_or("");
+        EXPECT_NE(log.find(" native: start failed: " + c.detail + "\n"), std::string::npos) << log;
+    }
 }
 
 TEST(Startup, TheTaskbarIdentityFailingDoesNotStopTheStart) {

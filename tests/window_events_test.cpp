@@ -75,8 +75,12 @@ TEST(WindowEvents, MovesOfThePillAndTheMainWindowAreRememberedPerMonitor) {
     EXPECT_EQ(f.read_data_file("main-pos.json"),
               "{\n  \"\\\\\\\\.\\\\DISPLAY1\": {\n    \"x\": -5000,\n    \"y\": 10\n  },\n"
               "  \"\\\\\\\\.\\\\DISPLAY2\": {\n    \"x\": 2000,\n    \"y\": 50\n  }\n}");
-    // Minimising parks the window at -32000, -32000: not a place to come back to.
-    f.deliver("main", f.moved(-32000, -32000));
+    // Minimising parks the window (at -32000, -32000 on Windows, in a corner
+    // under Wine): not a place to come back to.
+    for (auto parked : {f.moved(-32000, -32000), f.moved(0, 776)}) {
+        parked.minimized = true;
+        f.deliver("main", parked);
+    }
     EXPECT_EQ(app::load_main_positions(*f.app).at(kDisplay1), (platform::Point{-5000, 10}));
 }
 
@@ -91,6 +95,7 @@ TEST(WindowEvents, AMoveWithNoMonitorIsRecordedUnderPrimary) {
 struct ShowMainCase {
     const char* name;
     std::uint32_t width, height;
+    std::uint32_t shown_width, shown_height;  // kept inside the work area
     std::optional<std::string> pill_monitor;
     const char* saved;  // main-pos.json
     platform::Point expected;
@@ -102,6 +107,8 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
         {"centred",
          1000,
          700,
+         1000,
+         700,
          std::nullopt,
          "{}",
          {460, 170},
@@ -109,11 +116,15 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
         {"too large",
          2000,
          1100,
+         1908,
+         1028,
          std::nullopt,
          "{}",
          {6, 6},
          "native: main shown on \\\\.\\DISPLAY1 at 6,6"},
         {"a far-off entry is fitted",
+         800,
+         600,
          800,
          600,
          std::nullopt,
@@ -123,12 +134,16 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
         {"the pill's monitor entry in the cursor's work area",
          800,
          600,
+         800,
+         600,
          kDisplay2,
          R"({"\\\\.\\DISPLAY1": {"x": 10, "y": 10}, "\\\\.\\DISPLAY2": {"x": 2500, "y": 300}})",
          {1114, 300},
          "native: main shown on \\\\.\\DISPLAY2 at 1114,300"},
         {"wider than the work area",
          1200,
+         600,
+         1012,
          600,
          kDisplay1,
          R"({"\\\\.\\DISPLAY1": {"x": 700, "y": 10}})",
@@ -149,6 +164,9 @@ TEST(ShowMainOnPillMonitor, PlacesTheMainWindowOnThePillsMonitor) {
         ASSERT_TRUE(answer && answer->ok) << c.name << ": " << answer->error;
         EXPECT_TRUE(answer->value.is_null());
         EXPECT_EQ(f.main_place(), c.expected) << c.name;
+        auto size = f.app->windows().outer_size("main").value();
+        EXPECT_EQ(size.width, c.shown_width) << c.name;
+        EXPECT_EQ(size.height, c.shown_height) << c.name;
         auto main = f.app->windows().state("main").value();
         EXPECT_TRUE(main.visible) << c.name;
         EXPECT_TRUE(main.focused) << c.name;
@@ -166,6 +184,24 @@ TEST(ShowMainOnPillMonitor, IsMovedBeforeItIsShown) {
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(steps[0], "desktop.set_window_pos " + handle + " pos 460,170");
     EXPECT_EQ(steps[1], "desktop.show_window " + handle + " 5");
+}
+
+TEST(ShowMainOnPillMonitor, AWindowTheUserMinimizedComesBackWhole) {
+    WindowsFixture f;
+    f.make_main(1000, 700);
+    ASSERT_TRUE(f.app->windows().show("main"));
+    auto native = f.app->windows().state("main")->native;
+    f.desktop().user_minimize(native);
+    ASSERT_TRUE(f.call("show_main_on_pill_monitor", host::json::object())->ok);
+    auto window = f.desktop().window(native).value();
+    EXPECT_FALSE(window.minimized);
+    EXPECT_EQ(window.rect.left, 460);
+    EXPECT_EQ(window.rect.top, 170);
+    EXPECT_EQ(window.rect.right - window.rect.left, 1000);
+    EXPECT_EQ(window.rect.bottom - window.rect.top, 700);
+    EXPECT_EQ(f.desktop().get_foreground_window(), native);
+    EXPECT_EQ(f.log_lines(),
+              std::vector<std::string>{"native: main shown on \\\\.\\DISPLAY1 at 460,170"});
 }
 
 TEST(ShowMainOnPillMonitor, WithoutAMonitorTheWindowIsShownWhereItIs) {

@@ -12,6 +12,20 @@ namespace mirevo::app {
 
 namespace {
 
+// What the user is told when the pages cannot be served; the log keeps the
+// detail. A port or browser setting is a developer's, who can act on it.
+constexpr const char* kPortTaken =
+    "Mirevo could not start because another program is using its connection. Close other "
+    "copies of Mirevo or restart Windows, then try again.";
+constexpr const char* kCannotListen =
+    "Mirevo could not start because it could not open its connection. Restart Windows, then "
+    "try again.";
+
+PagesFailure bad_setting(const std::string& detail) {
+    return {detail, "Mirevo could not start: " + detail +
+                        ". Start it without that setting, or with a port number from 1 to 65535."};
+}
+
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -19,12 +33,14 @@ void say(const std::string& line) {
 
 }  // namespace
 
-Status PageHost::start(host::App& app, const std::vector<std::string>& args, PageHostSetup setup) {
+std::optional<PagesFailure> PageHost::start(host::App& app, const std::vector<std::string>& args,
+                                            PageHostSetup setup) {
     auto options = read_page_options(args, setup.env);
-    if (!options) return Error{options.error()};
+    if (!options) return bad_setting(options.error());
+    bool port_taken = false;
     auto server = host::PageServer::start(
-        app, page_server_options(app, options->port, std::move(setup.control)));
-    if (!server) return Error{server.error()};
+        app, page_server_options(app, options->port, std::move(setup.control)), &port_taken);
+    if (!server) return PagesFailure{server.error(), port_taken ? kPortTaken : kCannotListen};
     server_ = std::move(*server);
     if (setup.on_serving) setup.on_serving(app, *server_);
 
@@ -34,7 +50,7 @@ Status PageHost::start(host::App& app, const std::vector<std::string>& args, Pag
         say("Mirevo is serving its pages at " + server_->origin() +
             " without a browser (--no-browser).");
         say("Log: " + log_text);
-        return {};
+        return std::nullopt;
     }
     bool headless = false;
     auto started = [&]() -> Result<std::shared_ptr<host::Browser>> {
@@ -67,7 +83,7 @@ Status PageHost::start(host::App& app, const std::vector<std::string>& args, Pag
                      : "Mirevo is running: its windows open as browser windows.");
     }
     say("Log: " + log_text);
-    return {};
+    return std::nullopt;
 }
 
 void PageHost::stop() {

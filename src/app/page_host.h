@@ -22,6 +22,14 @@ struct BrowserChoice {
     bool no_sandbox = false;  // Chromium refuses to start sandboxed as root
 };
 
+// Pages that cannot be served: the whole reason, for the log and the
+// console, and what the user is told: what happened and what to do, in
+// words a user who started Mirevo from the Start menu can act on.
+struct PagesFailure {
+    std::string detail;
+    std::string for_user;
+};
+
 struct PageHostSetup {
     std::function<std::optional<std::string>(const char*)> env;
     // An extra route of the page server (the simulated desktop's control).
@@ -37,9 +45,11 @@ class PageHost {
     // Serves the pages on the port of `args` and the environment
     // (docs/page-protocol.md) and starts the chosen browser with a profile
     // folder and a log of its own in the application data folder. A page
-    // server that cannot start is an error that ends the start-up; a browser
+    // server that cannot start is a failure that ends the start-up; a browser
     // that cannot start is logged and told, and the pages stay served.
-    Status start(host::App& app, const std::vector<std::string>& args, PageHostSetup setup);
+    // Answers nothing once the pages are served.
+    std::optional<PagesFailure> start(host::App& app, const std::vector<std::string>& args,
+                                      PageHostSetup setup);
     // Closes the browser, then the server; idempotent.
     void stop();
 

@@ -80,13 +80,14 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
     if (!app) return fail(platform, "error while building Mirevo: " + app.error());
     if (auto code = app->ended_during_start()) return *code;
     if (options.start_pages) {
-        if (auto started = options.start_pages(*app); !started) {
+        if (auto failed = options.start_pages(*app)) {
             // Started from the Start menu or at login, the program has no
-            // console: the reason goes to debug.log and before the user's eyes.
-            log_backend(*app, "start failed: " + started.error());
+            // console: the whole reason goes to debug.log, and the user is
+            // told what happened and what to do.
+            log_backend(*app, "start failed: " + failed->detail);
             platform.process().show_error_message(app->context().identity.product_name,
-                                                  started.error());
-            return fail(platform, started.error());
+                                                  failed->for_user);
+            return fail(platform, failed->detail);
         }
     }
     if (options.on_built) options.on_built(*app);

@@ -8,6 +8,7 @@
 
 #include "app/cells.h"
 #include "app/guarded.h"
+#include "app/page_host.h"
 #include "host/app.h"
 #include "host/plugins/updater.h"
 #include "platform/platform.h"
@@ -21,9 +22,9 @@ struct StartupOptions {
     // keep a handle here to drive and stop the running application).
     std::function<void(host::App&)> on_built;
     // Starts what serves the pages (the page server, the browser) once the
-    // application is built and before its windows exist; an error ends the
+    // application is built and before its windows exist; a failure ends the
     // start-up. Empty: no pages (tests of the start-up itself).
-    std::function<Status(host::App&)> start_pages;
+    std::function<std::optional<PagesFailure>(host::App&)> start_pages;
     // The product's cells for the run; empty: a fresh set. Tests that reach
     // the running product's state hand their own.
     std::shared_ptr<Cells> cells;

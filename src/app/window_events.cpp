@@ -1,5 +1,7 @@
 #include "app/window_events.h"
 
+#include <algorithm>
+
 #include "app/debug_log.h"
 #include "app/pill_positions.h"
 #include "app/pill_threads.h"
@@ -10,14 +12,7 @@ namespace {
 
 const std::string kMain = "main";
 
-// Where Windows parks a minimised window.
-constexpr std::int32_t kMinimizedPark = -32000;
-
 void remember_main_position(const host::App& app, std::int32_t x, std::int32_t y) {
-    // Minimising moves the window to the parking place; remembering that
-    // would bring the window back off every screen.
-    auto state = app.windows().state(kMain);
-    if ((state && state->minimized) || (x == kMinimizedPark && y == kMinimizedPark)) return;
     auto name = monitor_name(monitor_at_point(app, x, y));
     auto positions = load_main_positions(app);
     positions[name] = {x, y};
@@ -47,7 +42,10 @@ void handle_window_event(host::App& app, Cells& cells, const std::string& label,
                                                      static_cast<std::int32_t>(event.width),
                                                      static_cast<std::int32_t>(event.height));
                 on_pill_moved(app, cells.pill, rest.x, rest.y);
-            } else if (label == kMain) {
+            } else if (label == kMain && !event.minimized) {
+                // Minimising moves the window to the system's parking place;
+                // remembering that would bring the window back off every
+                // screen, or into a corner.
                 remember_main_position(app, event.x, event.y);
             }
             break;
@@ -60,6 +58,10 @@ Status show_main_on_pill_monitor(const host::App& app,
                                  const std::optional<std::string>& pill_monitor) {
     auto& windows = app.windows();
     if (!windows.exists(kMain)) return {};
+    // A minimized window first comes back to its own place: moved while
+    // minimized it would keep that place for its restore, and its size
+    // would be that of a minimized title bar.
+    (void)windows.unminimize(kMain);
     auto cursor = app.platform().desktop().get_cursor_pos();
     platform::Point at = cursor ? *cursor : platform::Point{0, 0};
     if (auto monitor = monitor_at_point(app, at.x, at.y)) {
@@ -69,6 +71,22 @@ Status show_main_on_pill_monitor(const host::App& app,
         if (!size) return Error{size.error()};
         auto w = static_cast<std::int32_t>(size->width);
         auto h = static_cast<std::int32_t>(size->height);
+        // Larger than this work area with 6 px to spare on each side (a
+        // smaller screen, another scale), it is shrunk to fit; the window
+        // table keeps it no smaller than its least size.
+        auto room = [](std::int32_t lo, std::int32_t hi) {
+            return saturate_i32(std::max<std::int64_t>(0, std::int64_t(hi) - lo - 12));
+        };
+        auto room_w = room(work.left, work.right);
+        auto room_h = room(work.top, work.bottom);
+        if (w > room_w || h > room_h) {
+            (void)windows.set_size(kMain, static_cast<std::uint32_t>(std::min(w, room_w)),
+                                   static_cast<std::uint32_t>(std::min(h, room_h)));
+            if (auto fitted = windows.outer_size(kMain)) {
+                w = static_cast<std::int32_t>(fitted->width);
+                h = static_cast<std::int32_t>(fitted->height);
+            }
+        }
         platform::Point place;
         auto saved = load_main_positions(app);
         if (auto it = saved.find(name); it != saved.end()) {
@@ -86,7 +104,6 @@ Status show_main_on_pill_monitor(const host::App& app,
                              std::to_string(place.y));
     }
     if (auto shown = windows.show(kMain); !shown) return shown;
-    (void)windows.unminimize(kMain);
     (void)windows.set_focus(kMain);
     return {};
 }

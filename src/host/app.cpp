@@ -16,8 +16,9 @@ struct AppState {
 
     // Sized to the work, since every thread of a pool starts with it. No
     // asynchronous command computes for long; the blocking waits are the
-    // answers of typed text, which one injection worker serves in turn;
-    // the pages' own HTTP requests rarely overlap, and each has a deadline.
+    // answers of typed text, which one injection worker serves in turn; the
+    // network pool serves the updater, whose requests each have a deadline
+    // (the pages' own HTTP requests have threads of their own).
     static constexpr std::size_t kAsyncWorkers = 1;
     static constexpr std::size_t kBlockingThreads = 4;
     static constexpr std::size_t kNetworkThreads = 4;
@@ -260,6 +261,7 @@ Result<App> Builder::build(platform::Platform& platform, AppContext context) {
                     WindowEvent moved{WindowEvent::Kind::Moved};
                     moved.x = told.rect.left;
                     moved.y = told.rect.top;
+                    moved.minimized = told.minimized;
                     moved.width =
                         static_cast<std::uint32_t>(std::int64_t(told.rect.right) - told.rect.left);
                     moved.height =

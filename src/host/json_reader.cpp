@@ -1,5 +1,7 @@
 #include "host/json_reader.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,8 +48,9 @@ struct Scan {
 };
 
 // One pass over the text as the parser will see it (strings and their
-// escapes skipped), counting brackets and noting unpaired surrogate escapes.
-Scan scan(std::string_view text, bool note_surrogates) {
+// escapes skipped), counting brackets against `max_depth` and noting
+// unpaired surrogate escapes.
+Scan scan(std::string_view text, bool note_surrogates, std::size_t max_depth = kMaxJsonDepth) {
     Scan out;
     std::size_t depth = 0;
     bool in_string = false;
@@ -78,7 +81,7 @@ Scan scan(std::string_view text, bool note_surrogates) {
         if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) {
+            if (++depth > max_depth) {
                 out.error = too_deep(i);
                 return out;
             }
@@ -93,7 +96,23 @@ Scan scan(std::string_view text, bool note_surrogates) {
 // looks for the key among all before it (quadratic in the members), so
 // members are appended here and repeats found through a hash index, made
 // only for objects large enough to need one.
-class Builder {
+// The parser's value events, each handed to the reader's `add` as a value.
+template <class Reader>
+class ValueEvents {
+  public:
+    bool null() { return self().add(json(nullptr)); }
+    bool boolean(bool v) { return self().add(json(v)); }
+    bool number_integer(json::number_integer_t v) { return self().add(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return self().add(json(v)); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return self().add(json(v)); }
+    bool string(json::string_t& v) { return self().add(json(std::move(v))); }
+    bool binary(json::binary_t&) { return false; }  // never produced by the text parser
+
+  private:
+    Reader& self() { return static_cast<Reader&>(*this); }
+};
+
+class Builder : public ValueEvents<Builder> {
   public:
     using Members = json::object_t::Container;
 
@@ -101,14 +120,6 @@ class Builder {
     std::string error;
     // The first name an object gave twice, with the names around it.
     std::vector<std::string> first_repeat;
-
-    bool null() { return add(json(nullptr)); }
-    bool boolean(bool v) { return add(json(v)); }
-    bool number_integer(json::number_integer_t v) { return add(json(v)); }
-    bool number_unsigned(json::number_unsigned_t v) { return add(json(v)); }
-    bool number_float(json::number_float_t v, const json::string_t&) { return add(json(v)); }
-    bool string(json::string_t& v) { return add(json(std::move(v))); }
-    bool binary(json::binary_t&) { return false; }  // never produced by the text parser
 
     bool start_object(std::size_t) { return open(json::object()); }
     bool start_array(std::size_t) { return open(json::array()); }
@@ -125,6 +136,7 @@ class Builder {
     }
 
   private:
+    friend class ValueEvents<Builder>;
     static constexpr std::size_t kIndexFrom = 16;
 
     struct Open {
@@ -205,6 +217,77 @@ class Builder {
     }
 };
 
+// Keeps the plain values the outermost object gives by name and passes over
+// everything inside them, however deep, building nothing there: what a text
+// that cannot be read whole still says before the place it fails.
+class TopMembers : public ValueEvents<TopMembers> {
+  public:
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool key(json::string_t& name) {
+        if (depth_ == 1) key_ = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    json members() {
+        json out = json::object();
+        auto& kept = static_cast<Builder::Members&>(out.get_ref<json::object_t&>());
+        for (auto& [name, value] : values_) {
+            if (value) kept.emplace_back(name, std::move(*value));
+        }
+        return out;
+    }
+
+  private:
+    friend class ValueEvents<TopMembers>;
+    std::size_t depth_ = 0;
+    std::string key_;
+    // Every name of the outermost object in order, with its value when that
+    // is plain and the name was given once (a repeat leaves no telling which
+    // value was meant, so neither is kept).
+    std::vector<std::pair<std::string, std::optional<json>>> values_;
+    std::unordered_map<std::string, std::size_t> place_;
+
+    bool open(bool object) {
+        if (depth_ == 0 && !object) return false;
+        if (depth_ == 1) note(std::nullopt);
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    bool add(json value) {
+        if (depth_ == 0) return false;  // a bare value is no object
+        if (depth_ == 1) note(std::move(value));
+        return true;
+    }
+    void note(std::optional<json> value) {
+        auto [at, fresh] = place_.emplace(key_, values_.size());
+        if (fresh) {
+            values_.emplace_back(key_, std::move(value));
+        } else {
+            values_[at->second].second.reset();
+        }
+    }
+};
+
+// The text with its lone surrogate escapes read as U+FFFD, whose escape is
+// as long: mended in a copy kept in `storage` when there are any.
+std::string_view mend(std::string_view text, const Scan& found, std::string& storage) {
+    if (found.lone_surrogates.empty()) return text;
+    storage.assign(text);
+    for (std::size_t at : found.lone_surrogates)
+        storage.replace(at, 6, "\\ufffd");
+    return storage;
+}
+
 }  // namespace
 
 Status check_json_nesting(std::string_view text) {
@@ -216,14 +299,8 @@ Status check_json_nesting(std::string_view text) {
 Result<json> read_json(std::string_view text, std::vector<std::string>* first_repeat) {
     auto found = scan(text, true);
     if (!found.error.empty()) return make_error(found.error);
-    // U+FFFD's escape is as long as a surrogate's: the text is mended in place.
     std::string mended;
-    if (!found.lone_surrogates.empty()) {
-        mended.assign(text);
-        for (std::size_t at : found.lone_surrogates)
-            mended.replace(at, 6, "\\ufffd");
-        text = mended;
-    }
+    text = mend(text, found, mended);
     Builder builder;
     bool parsed = json::sax_parse(text.begin(), text.end(), &builder,
                                   nlohmann::detail::input_format_t::json, /*strict=*/true);
@@ -232,6 +309,17 @@ Result<json> read_json(std::string_view text, std::vector<std::string>* first_re
     }
     if (first_repeat) *first_repeat = std::move(builder.first_repeat);
     return std::move(builder.root);
+}
+
+json readable_members(std::string_view text) {
+    // The depth is no bound for a reader that builds nothing below the top.
+    auto found = scan(text, true, std::numeric_limits<std::size_t>::max());
+    std::string mended;
+    text = mend(text, found, mended);
+    TopMembers top;
+    json::sax_parse(text.begin(), text.end(), &top, nlohmann::detail::input_format_t::json,
+                    /*strict=*/true);
+    return top.members();
 }
 
 }  // namespace mirevo::host

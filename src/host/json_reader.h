@@ -36,4 +36,12 @@ Status check_json_nesting(std::string_view text);
 // not guess which of two values the sender meant refuses the text.
 Result<json> read_json(std::string_view text, std::vector<std::string>* first_repeat = nullptr);
 
+// For a text read_json refuses: the members of its outermost object that
+// hold plain values (text, numbers, true, false, null), given once each and
+// before the place where reading fails; what nests inside the others is
+// passed over unbuilt, however deep. An empty object when the text is not
+// an object. A page's call whose arguments cannot be read is answered
+// through the `id` found this way instead of losing its socket.
+json readable_members(std::string_view text);
+
 }  // namespace mirevo::host

@@ -25,6 +25,7 @@
 #include <cctype>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,7 +49,9 @@ constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
 // Before its token is checked a connection is anyone's: its hello must be
 // small and come soon, and only so many such connections are kept at once
-// (the pages' own browser opens a handful).
+// (the pages' own browser opens a handful). A newcomer past them is let in
+// and the one that has waited longest without a word goes instead, so a page
+// that says its hello at once always gets in, however many others hang on.
 constexpr std::size_t kMaxHelloBytes = 4 * 1024;
 constexpr auto kHelloDeadline = std::chrono::seconds(5);
 constexpr std::size_t kMaxUnadmittedConnections = 32;
@@ -207,6 +210,19 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     ~Impl() { shutdown(); }
 
     App app;
+    // Connections without a good hello yet (HTTP requests included); server
+    // thread only. Declared before the I/O context, whose end destroys the
+    // connections' coroutines, which take themselves off this list.
+    struct Waiting {
+        std::uint64_t last_step = 0;  // when it last got further, in steps of the server
+        // Whether anything has come from it: a request read, or bytes that
+        // wait to be read.
+        std::function<bool()> heard;
+        std::function<void()> close;
+        bool closed = false;  // made room for another
+    };
+    std::vector<std::shared_ptr<Waiting>> waiting;
+    std::uint64_t steps = 0;
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     std::thread thread;
@@ -221,7 +237,6 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
 
     // Server thread only.
     std::set<std::shared_ptr<Session>> sessions;
-    std::size_t unadmitted = 0;  // connections without a good hello yet
     std::set<std::pair<std::string, std::string>> refusals_told;  // (label, event)
     bool refusals_overflowed = false;
 
@@ -281,25 +296,44 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
         }
     }
 
-    net::awaitable<void> serve_http(tcp::socket socket);
-    // Counts a connection among those without a good hello until it has one
-    // or ends.
-    struct Unadmitted {
-        explicit Unadmitted(Impl* s) : self(s) { ++self->unadmitted; }
-        ~Unadmitted() { admit(); }
-        Unadmitted(const Unadmitted&) = delete;
-        Unadmitted& operator=(const Unadmitted&) = delete;
-        void admit() {
-            if (!held) return;
-            held = false;
-            --self->unadmitted;
+    net::awaitable<void> serve_http(tcp::socket socket, std::shared_ptr<Waiting> entry);
+    std::shared_ptr<Waiting> start_waiting() {
+        auto entry = std::make_shared<Waiting>();
+        entry->last_step = ++steps;
+        waiting.push_back(entry);
+        return entry;
+    }
+    void stepped(Waiting& entry) { entry.last_step = ++steps; }
+    // The connection has its hello, or has ended.
+    void stop_waiting(const Waiting& entry) {
+        std::erase_if(waiting, [&](const auto& each) { return each.get() == &entry; });
+    }
+    // Makes room for one more: closes the connection that has sent nothing
+    // and waited longest, or, when all have spoken, the one whose last step
+    // is oldest.
+    void make_room() {
+        while (waiting.size() >= kMaxUnadmittedConnections) {
+            auto rank = [](const Waiting& w) {
+                return std::pair(w.heard && w.heard(), w.last_step);
+            };
+            auto victim =
+                std::min_element(waiting.begin(), waiting.end(),
+                                 [&](const auto& a, const auto& b) { return rank(*a) < rank(*b); });
+            auto entry = *victim;
+            waiting.erase(victim);
+            entry->closed = true;
+            if (entry->close) entry->close();
         }
+    }
+    // Keeps a connection among the waiting ones until it leaves the scope.
+    struct StopWaiting {
         Impl* self;
-        bool held = true;
+        std::shared_ptr<Waiting> entry;
+        ~StopWaiting() { self->stop_waiting(*entry); }
     };
 
     net::awaitable<void> serve_page(std::shared_ptr<Session> session,
-                                    http::request<http::string_body> req, Unadmitted& slot);
+                                    http::request<http::string_body> req, Waiting& entry);
     void tell(const std::string& line) {
         if (log) {
             log(line);
@@ -333,24 +367,41 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     }
 };
 
-net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
-    Unadmitted slot(this);
+net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket,
+                                                  std::shared_ptr<Waiting> entry) {
+    if (entry->closed) co_return;  // made room for a newer one before it started
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
+    // The parser takes a request's first lines as they come.
+    std::optional<http::request_parser<http::string_body>> parser;
+    bool read_one = false;
+    entry->heard = [&] {
+        beast::error_code ignored;
+        return read_one || (parser && parser->got_some()) || buffer.size() > 0 ||
+               stream.socket().available(ignored) > 0;
+    };
+    entry->close = [&] {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
+    };
+    StopWaiting stop{this, entry};
     beast::error_code ec;
     for (bool first = true;; first = false) {
         // A connection that has sent nothing yet holds a place among the few
-        // unadmitted ones: it must speak soon.
+        // connections without a hello: it must speak soon.
         stream.expires_after(first
                                  ? std::chrono::duration_cast<std::chrono::seconds>(kHelloDeadline)
                                  : kHttpIdleLimit);
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(16 * 1024);
-        parser.body_limit(64 * 1024);
-        co_await http::async_read(stream, buffer, parser,
+        parser.emplace();
+        parser->header_limit(16 * 1024);
+        parser->body_limit(64 * 1024);
+        co_await http::async_read(stream, buffer, *parser,
                                   net::redirect_error(net::use_awaitable, ec));
         if (ec) co_return;
-        auto req = parser.release();
+        auto req = parser->release();
+        read_one = true;
+        stepped(*entry);
 
         // DNS rebinding: a foreign name that resolves to us is still refused.
         std::optional<http::response<http::string_body>> refused;
@@ -369,7 +420,7 @@ net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
             } else {
                 stream.expires_never();
                 auto session = std::make_shared<Session>(stream.release_socket());
-                co_await serve_page(std::move(session), std::move(req), slot);
+                co_await serve_page(std::move(session), std::move(req), *entry);
                 co_return;
             }
         } else if (control && req.method() == http::verb::post && req.target() == control->path) {
@@ -429,15 +480,20 @@ net::awaitable<void> PageServer::Impl::serve_http(tcp::socket socket) {
 
 net::awaitable<void> PageServer::Impl::serve_page(std::shared_ptr<Session> session,
                                                   http::request<http::string_body> req,
-                                                  Unadmitted& slot) {
+                                                  Waiting& entry) {
     beast::error_code ec;
     auto& ws = session->ws;
+    entry.heard = [] { return true; };  // it asked for the upgrade
+    entry.close = [weak = std::weak_ptr<Session>(session)] {
+        if (auto s = weak.lock()) s->drop();
+    };
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = kHelloDeadline;
     ws.set_option(timeouts);
     ws.read_message_max(kMaxHelloBytes);
     co_await ws.async_accept(req, net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return;
+    if (ec || entry.closed) co_return;
+    stepped(entry);
     sessions.insert(session);
 
     // The hello must come soon: a silent socket is dropped.
@@ -470,7 +526,7 @@ net::awaitable<void> PageServer::Impl::serve_page(std::shared_ptr<Session> sessi
         }
         co_return;
     }
-    slot.admit();
+    stop_waiting(entry);
     ws.read_message_max(kMaxFrameBytes);
     session->label = *label;
     count(*label, 1);
@@ -515,7 +571,20 @@ void PageServer::Impl::handle_frame(const std::shared_ptr<Session>& session,
             websocket::close_reason(websocket::close_code::policy_error, reason),
             [keep = session](beast::error_code) {});
     };
-    if (!read) return violation();
+    if (!read) {
+        // A call whose arguments cannot be read (nested past the bound, a
+        // number past the largest) is that call's failure when its id can
+        // still be read: the page's other calls keep their socket.
+        auto head = readable_members(text);
+        auto id = head.find("id");
+        auto type = head.find("type");
+        if (id == head.end() || type == head.end() || *type != "invoke") return violation();
+        auto frame = json{{"type", "reply"},
+                          {"id", *id},
+                          {"ok", false},
+                          {"error", "the call could not be read: " + read.error()}};
+        return session->send(dump(frame));
+    }
     json& message = *read;
     if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
         return violation();
@@ -597,7 +666,9 @@ bool PageServer::Impl::emit_allowed(const std::string& label, const std::string&
     return false;
 }
 
-Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions options) {
+Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions options,
+                                                      bool* port_taken) {
+    if (port_taken) *port_taken = false;
     auto impl = std::make_shared<Impl>(app);
     beast::error_code ec;
     const auto& identity = app.context().identity;
@@ -611,6 +682,7 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
 #endif
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (ec == net::error::address_in_use || ec == net::error::access_denied) {
+        if (port_taken) *port_taken = true;
         return make_error("the page port " + std::to_string(port) +
                           " on 127.0.0.1 is taken by another program: close it, or start " +
                           identity.product_name + " with " + identity.page_port_flag + " N (or " +
@@ -665,14 +737,11 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
                 continue;
             }
             retry_after = kAcceptRetryFirst;
-            if (self->unadmitted >= kMaxUnadmittedConnections) {
-                beast::error_code ignored;
-                socket.close(ignored);
-                continue;
-            }
+            self->make_room();
+            auto entry = self->start_waiting();
             // Replies are small and wait on nothing: no delayed-ACK stall.
             socket.set_option(tcp::no_delay(true), accept_ec);
-            net::co_spawn(self->ioc, self->serve_http(std::move(socket)),
+            net::co_spawn(self->ioc, self->serve_http(std::move(socket), std::move(entry)),
                           [raw = self](std::exception_ptr fault) {
                               if (!fault) return;
                               try {

@@ -42,8 +42,11 @@ struct PageServerOptions {
 class PageServer {
   public:
     // Binds 127.0.0.1, joins the application's events and serves on a thread
-    // of its own. A port that is taken answers an error that says what to do.
-    static Result<std::unique_ptr<PageServer>> start(App app, PageServerOptions options = {});
+    // of its own. A port that is taken answers an error that says what to do
+    // and, when `port_taken` is given, sets it: the one failure a user can
+    // act on.
+    static Result<std::unique_ptr<PageServer>> start(App app, PageServerOptions options = {},
+                                                     bool* port_taken = nullptr);
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;

@@ -11,13 +11,16 @@ Error not_found(const std::string& label) {
     return make_error("window not found: " + label);
 }
 
-// The scale of the monitor a new window appears on: the one at its position,
-// else the primary one, which is where the system puts a window without one.
-double scale_for_new_window(platform::Desktop& desktop, const WindowConfig& config) {
+// The monitor a new window appears on: the one at its position, else the
+// primary one, which is where the system puts a window without one.
+platform::Hmonitor monitor_for_new_window(platform::Desktop& desktop, const WindowConfig& config) {
     platform::Point at{config.x.value_or(0), config.y.value_or(0)};
     auto fallback = config.x && config.y ? platform::MonitorDefault::Nearest
                                          : platform::MonitorDefault::Primary;
-    auto monitor = desktop.monitor_from_point(at, fallback);
+    return desktop.monitor_from_point(at, fallback);
+}
+
+double scale_of(platform::Desktop& desktop, platform::Hmonitor monitor) {
     if (!monitor) return 1.0;
     auto scale = desktop.get_scale_factor_for_monitor(monitor);
     return scale && *scale > 0 ? *scale : 1.0;
@@ -29,17 +32,26 @@ WindowSize minimum_size(const WindowState& state) {
             static_cast<std::uint32_t>(std::lround(state.config.min_height * state.scale_factor))};
 }
 
-// Centred in the work area of the primary monitor, where the system puts a
-// new window; a window larger than the area keeps its top-left corner in it.
-void centre_on_primary(platform::Desktop& desktop, WindowState& state) {
-    auto monitor = desktop.monitor_from_point({0, 0}, platform::MonitorDefault::Primary);
+// Centred in the work area of `monitor` (the screen without the taskbar) and
+// shrunk to fit in it, never below its least size; a window whose least size
+// is larger than the area keeps its top-left corner in it.
+void centre_in_work_area(platform::Desktop& desktop, platform::Hmonitor monitor,
+                         WindowState& state) {
     platform::MonitorInfoEx info;
     if (!monitor || !desktop.get_monitor_info(monitor, info)) return;
     const auto& work = info.work;
+    auto least = minimum_size(state);
+    auto fit = [](std::uint32_t size, std::uint32_t smallest, std::int32_t lo, std::int32_t hi) {
+        std::int64_t room = std::max<std::int64_t>(0, std::int64_t(hi) - lo);
+        return static_cast<std::uint32_t>(
+            std::max<std::int64_t>(smallest, std::min<std::int64_t>(size, room)));
+    };
     auto place = [](std::int32_t lo, std::int32_t hi, std::uint32_t size) {
         std::int64_t at = std::int64_t(lo) + (std::int64_t(hi) - lo - std::int64_t(size)) / 2;
         return static_cast<std::int32_t>(std::max<std::int64_t>(lo, at));
     };
+    state.width = fit(state.width, least.width, work.left, work.right);
+    state.height = fit(state.height, least.height, work.top, work.bottom);
     state.x = place(work.left, work.right, state.width);
     state.y = place(work.top, work.bottom, state.height);
 }
@@ -74,7 +86,8 @@ Status WindowManager::create(const WindowConfig& config) {
     }
     WindowState state;
     state.config = config;
-    if (desktop) state.scale_factor = scale_for_new_window(*desktop, config);
+    platform::Hmonitor monitor = desktop ? monitor_for_new_window(*desktop, config) : 0;
+    if (desktop) state.scale_factor = scale_of(*desktop, monitor);
     state.width = static_cast<std::uint32_t>(std::lround(config.width * state.scale_factor));
     state.height = static_cast<std::uint32_t>(std::lround(config.height * state.scale_factor));
     auto least = minimum_size(state);
@@ -82,7 +95,7 @@ Status WindowManager::create(const WindowConfig& config) {
     state.height = std::max(state.height, least.height);
     state.x = config.x.value_or(0);
     state.y = config.y.value_or(0);
-    if (desktop && config.center) centre_on_primary(*desktop, state);
+    if (desktop && config.center) centre_in_work_area(*desktop, monitor, state);
     state.visible = config.visible;
     state.always_on_top = config.always_on_top;
     if (desktop) {
@@ -204,16 +217,17 @@ Status WindowManager::set_focus(const std::string& label) {
 }
 
 Status WindowManager::unminimize(const std::string& label) {
-    auto current = snapshot(label);
-    if (!current) return Error{current.error()};
-    bool minimized = current->minimized;
+    bool restored = false;
     return update(
         label,
-        [minimized](platform::Desktop& d, platform::Hwnd w) -> Status {
-            if (!minimized) return {};
+        [&restored](platform::Desktop& d, platform::Hwnd w) -> Status {
+            if (!d.is_iconic(w)) return {};
+            restored = true;
             return d.show_window(w, platform::kSwRestore);
         },
-        [](WindowState& s) { s.minimized = false; });
+        [&restored](WindowState& s) {
+            if (restored) s.visible = true;
+        });
 }
 
 Status WindowManager::set_position(const std::string& label, std::int32_t x, std::int32_t y) {

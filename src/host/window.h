@@ -51,7 +51,6 @@ struct WindowState {
     bool always_on_top = false;
     bool visible = false;
     bool focused = false;
-    bool minimized = false;
 };
 
 struct WindowEvent {
@@ -60,6 +59,7 @@ struct WindowEvent {
     std::int32_t x = 0, y = 0;            // Moved: new outer position; Resized: new size
     std::uint32_t width = 0, height = 0;  // Moved: the outer size at the move
     bool focused = false;                 // Focused
+    bool minimized = false;               // Moved: to where the system parks it minimized
     std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);  // CloseRequested
 };
 
@@ -96,6 +96,9 @@ class WindowManager {
     Status show(const std::string& label);
     Status hide(const std::string& label);
     Status set_focus(const std::string& label);
+    // Restores the window to its place when it is minimized, however that
+    // came about: the desktop is asked, since the user minimizes a window
+    // without us. The restore shows the window too.
     Status unminimize(const std::string& label);
     Status set_position(const std::string& label, std::int32_t x, std::int32_t y);
     Status set_size(const std::string& label, std::uint32_t width, std::uint32_t height);

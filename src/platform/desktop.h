@@ -56,9 +56,15 @@ inline constexpr Hwnd kHwndTop = 0;
 inline constexpr Hwnd kHwndTopmost = static_cast<Hwnd>(-1);
 inline constexpr Hwnd kHwndNoTopmost = static_cast<Hwnd>(-2);
 
+// AllowSetForegroundWindow's "any process".
+inline constexpr std::uint32_t kAsfwAny = static_cast<std::uint32_t>(-1);
+
 // ShowWindow commands.
 inline constexpr int kSwHide = 0;
+inline constexpr int kSwShowMinimized = 2;
 inline constexpr int kSwShow = 5;
+inline constexpr int kSwMinimize = 6;
+inline constexpr int kSwShowMinNoActive = 7;
 inline constexpr int kSwShowNa = 8;  // shown without being activated
 inline constexpr int kSwRestore = 9;
 
@@ -87,6 +93,10 @@ struct DesktopWindowEvent {
     Hwnd window = 0;
     Rect rect;             // Moved: the outer rectangle after the move
     bool focused = false;  // FocusChanged
+    // Moved: the window is minimized, so `rect` is where the system parked
+    // it (-32000, -32000 on Windows; Wine lines minimized windows up at the
+    // bottom of the screen), not a place of the user's.
+    bool minimized = false;
 };
 
 class Desktop {
@@ -108,10 +118,18 @@ class Desktop {
     // --- windows ---
     virtual Hwnd get_foreground_window() = 0;
     virtual bool set_foreground_window(Hwnd window) = 0;
+    // AllowSetForegroundWindow: the foreground process (the one the user
+    // started last, or clicked) lets `process_id` (kAsfwAny: any process)
+    // bring a window to the foreground, which Windows otherwise refuses to a
+    // process in the background.
+    virtual bool allow_set_foreground_window(std::uint32_t process_id) = 0;
     // The thread id of the window's creator (0 for no such window); its process id in `process_id`.
     virtual std::uint32_t get_window_thread_process_id(Hwnd window, std::uint32_t* process_id) = 0;
     virtual Result<Rect> get_window_rect(Hwnd window) = 0;
     virtual bool is_window_visible(Hwnd window) = 0;
+    // IsIconic: the window is minimized, by whoever did it (the user's
+    // title-bar button, the taskbar, Win+D, a program).
+    virtual bool is_iconic(Hwnd window) = 0;
     virtual std::uint32_t get_current_process_id() = 0;
     virtual std::uint32_t get_current_thread_id() = 0;
     // AttachThreadInput: shares (or stops sharing) the input state of two

@@ -183,6 +183,17 @@ TEST_F(Win32BrowserWindow, ReportsItsMovesFocusChangesAndEnd) {
     ASSERT_TRUE(bring_forward(reinterpret_cast<HWND>(*elsewhere)));
     EXPECT_TRUE(told(Kind::FocusChanged, [](const auto& e) { return !e.focused; }));
 
+    // Minimized by the user (its title-bar button), then restored by the
+    // host: the parking place is told as such, then the place it came back to.
+    PostMessageW(editor->window(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(wait_until([&] { return desktop->is_iconic(window); }));
+    EXPECT_TRUE(told(Kind::Moved, [](const auto& e) { return e.minimized; }));
+    ASSERT_TRUE(desktop->show_window(window, platform::kSwRestore).ok());
+    EXPECT_FALSE(desktop->is_iconic(window));
+    EXPECT_TRUE(told(Kind::Moved, [](const auto& e) {
+        return !e.minimized && e.rect.left == 210 && e.rect.top == 220 && e.rect.right == 610;
+    }));
+
     PostMessageW(editor->window(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(told(Kind::Closed, [](const auto&) { return true; }));
     DestroyWindow(reinterpret_cast<HWND>(*elsewhere));

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/win32/win32_areas.h"
 
@@ -58,6 +59,49 @@ TEST(Win32Desktop, AWindowIsPlacedSizedShownAndHidden) {
     DestroyWindow(reinterpret_cast<HWND>(*window));
     EXPECT_FALSE(desktop->get_window_rect(*window).ok());
     EXPECT_FALSE(desktop->show_window(*window, platform::kSwShowNa).ok());
+}
+
+TEST(Win32Desktop, AWindowTheUserMinimizedIsToldAsSuchAndRestoredToItsPlace) {
+    auto desktop = win32::make_desktop();
+    std::vector<platform::DesktopWindowEvent> told;
+    desktop->set_window_event_handler(
+        [&](const platform::DesktopWindowEvent& event) { told.push_back(event); });
+    platform::CreateWindowParams params;
+    params.title = "Mirevo minimized";
+    params.rect = {110, 120, 510, 420};
+    params.visible = true;
+    auto window = desktop->create_window(params);
+    ASSERT_TRUE(window.ok()) << window.error();
+    auto handle = reinterpret_cast<HWND>(*window);
+    EXPECT_FALSE(desktop->is_iconic(*window));
+
+    // The system command that the title-bar button, the taskbar or Win+D sends.
+    SendMessageW(handle, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(desktop->is_iconic(*window));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().kind, platform::DesktopWindowEvent::Kind::Moved);
+    EXPECT_TRUE(told.back().minimized);
+    // Shown, it stays minimized; restored, it is back where it was.
+    ASSERT_TRUE(desktop->show_window(*window, platform::kSwShow).ok());
+    EXPECT_TRUE(desktop->is_iconic(*window));
+    told.clear();
+    ASSERT_TRUE(desktop->show_window(*window, platform::kSwRestore).ok());
+    EXPECT_FALSE(desktop->is_iconic(*window));
+    EXPECT_TRUE(desktop->is_window_visible(*window));
+    auto rect = desktop->get_window_rect(*window);
+    ASSERT_TRUE(rect.ok());
+    EXPECT_EQ(rect->left, 110);
+    EXPECT_EQ(rect->top, 120);
+    EXPECT_EQ(rect->right, 510);
+    EXPECT_EQ(rect->bottom, 420);
+    auto moved = std::find_if(told.begin(), told.end(), [](const auto& e) {
+        return e.kind == platform::DesktopWindowEvent::Kind::Moved;
+    });
+    ASSERT_NE(moved, told.end());
+    EXPECT_FALSE(moved->minimized);
+    EXPECT_EQ(moved->rect.left, 110);
+    desktop->set_window_event_handler(nullptr);
+    DestroyWindow(handle);
 }
 
 TEST(Win32Desktop, AWindowIsNeverSizedBelowItsLeastSize) {

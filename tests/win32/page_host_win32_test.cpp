@@ -11,6 +11,9 @@
 #include <winsock2.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -169,6 +172,29 @@ class MirevoRun {
         auto port = free_port();
         start(flag + std::to_wstring(port));
         return port;
+    }
+
+    // Starts mirevo.exe again with `arguments`, as the user would while it
+    // runs; that one's exit code, or STILL_ACTIVE when it did not end in 30 s.
+    static DWORD launch_again(const std::wstring& arguments) {
+        auto exe = built_beside_tests("mirevo.exe");
+        std::wstring command = L"\"" + exe.wstring() + L"\" " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &info)) {
+            return STILL_ACTIVE;
+        }
+        CloseHandle(info.hThread);
+        win32::Handle second(info.hProcess);
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(second.get(), 30000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(second.get(), &code);
+        } else {
+            TerminateProcess(second.get(), 1);
+        }
+        return code;
     }
 
     bool running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
@@ -431,13 +457,15 @@ HWND browser_window_of(const std::string& page) {
     return search.found;
 }
 
-// Whether a window of class `window_class` in `process_id` is shown.
-bool shows_a_window_of(DWORD process_id, const wchar_t* window_class) {
+// A top-level window of class `window_class` in `process_id` (a shown one
+// when `shown`); null when there is none.
+HWND window_of(DWORD process_id, const wchar_t* window_class, bool shown) {
     struct Search {
         DWORD process_id;
         const wchar_t* window_class;
-        bool found = false;
-    } search{process_id, window_class};
+        bool shown;
+        HWND found = nullptr;
+    } search{process_id, window_class, shown};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             auto& s = *reinterpret_cast<Search*>(data);
@@ -446,8 +474,8 @@ bool shows_a_window_of(DWORD process_id, const wchar_t* window_class) {
             wchar_t name[64] = {};
             GetClassNameW(window, name, 64);
             if (owner == s.process_id && std::wstring(name) == s.window_class &&
-                IsWindowVisible(window)) {
-                s.found = true;
+                (!s.shown || IsWindowVisible(window))) {
+                s.found = window;
             }
             return s.found ? FALSE : TRUE;
         },
@@ -566,7 +594,220 @@ TEST(Win32PageHost, TheBrowsersOwnWindowOfEachPageIsShapedAsThatWindowAsks) {
         EXPECT_EQ((ex & WS_EX_NOACTIVATE) != 0, c.no_activate);
     }
     // The blank windows the host made before it found the browser's stay hidden.
-    EXPECT_FALSE(shows_a_window_of(run.id(), L"MirevoWindow"));
+    EXPECT_EQ(window_of(run.id(), L"MirevoWindow", true), nullptr);
+}
+
+// The main page's browser window once the host took it in and showed it.
+HWND shown_main_window(const MirevoRun& run) {
+    HWND window = nullptr;
+    wait_until(
+        [&] {
+            window = browser_window_of("index.html");
+            return (window && IsWindowVisible(window)) || !run.running();
+        },
+        kProgramLimit, kProgramPoll);
+    return window && IsWindowVisible(window) ? window : nullptr;
+}
+
+bool operator==(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string text_of(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
+}
+
+// The display set to another size for a test, and back afterwards.
+class DisplayMode {
+  public:
+    DisplayMode(DWORD width, DWORD height) {
+        was_.dmSize = sizeof was_;
+        EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &was_);
+        DEVMODEW mode{};
+        mode.dmSize = sizeof mode;
+        mode.dmPelsWidth = width;
+        mode.dmPelsHeight = height;
+        mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+        EXPECT_EQ(ChangeDisplaySettingsExW(nullptr, &mode, nullptr, 0, nullptr),
+                  DISP_CHANGE_SUCCESSFUL)
+            << width << "x" << height;
+    }
+    ~DisplayMode() {
+        was_.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+        ChangeDisplaySettingsExW(nullptr, &was_, nullptr, 0, nullptr);
+    }
+
+  private:
+    DEVMODEW was_{};
+};
+
+// A window's outer rectangle and its monitor's work area, as a program
+// started now sees them (the display scale is read as a program starts);
+// nullopt when the reading program failed.
+struct SeenPlace {
+    RECT window{};
+    RECT work{};
+};
+std::optional<SeenPlace> place_seen_now(HWND window) {
+    auto file = fresh_temp_folder("mirevo-window-reader-") / "place.txt";
+    auto exe = built_beside_tests("mirevo_window_reader.exe");
+    std::wstring command = L"\"" + exe.wstring() + L"\" " +
+                           std::to_wstring(reinterpret_cast<std::uintptr_t>(window)) + L" \"" +
+                           file.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        return std::nullopt;
+    }
+    CloseHandle(info.hThread);
+    win32::Handle reader(info.hProcess);
+    DWORD code = 1;
+    if (WaitForSingleObject(reader.get(), 30000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(reader.get(), &code) || code != 0) {
+        return std::nullopt;
+    }
+    SeenPlace seen;
+    std::ifstream in(file);
+    in >> seen.window.left >> seen.window.top >> seen.window.right >> seen.window.bottom >>
+        seen.work.left >> seen.work.top >> seen.work.right >> seen.work.bottom;
+    bool read = static_cast<bool>(in);
+    in.close();
+    remove_folder(file.parent_path());
+    if (!read) return std::nullopt;
+    return seen;
+}
+
+// Wine shows its taskbar once a program puts an icon in the notification
+// area, and a program reads the work area as it starts: an icon of the
+// test's own keeps the taskbar there before Mirevo starts, as on Windows.
+class TaskbarShown {
+  public:
+    TaskbarShown() {
+        platform::IconImage image;
+        image.width = image.height = 16;
+        image.rgba.assign(16 * 16 * 4, 0xff);
+        EXPECT_TRUE(tray_->notify_icon_add({1, image, "test"}).ok());
+        EXPECT_TRUE(wait_until(
+            [] {
+                HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+                return taskbar && IsWindowVisible(taskbar);
+            },
+            kProgramLimit, kProgramPoll))
+            << "the taskbar never showed";
+    }
+
+  private:
+    std::unique_ptr<platform::Tray> tray_ = win32::make_tray();
+};
+
+TEST(Win32PageHost, TheMainWindowOpensCentredInsideTheWorkAreaAtTheDisplayScale) {
+    // scripts/test-windows.sh runs this at the scale 1 and again at 1.5: a
+    // program reads the scale as it starts, and one that differs from the
+    // desktop's sees the others' windows scaled.
+    const double scale = GetDpiForSystem() / 96.0;
+    SCOPED_TRACE("at the display scale " + std::to_string(scale));
+    TaskbarShown taskbar;
+    FakeEdgeInstalled edge;
+    // The virtual desktop offers no screen larger than its 1280 x 800; 720
+    // is shorter than the window's 780 logical pixels.
+    for (auto [width, height] : {std::pair<DWORD, DWORD>{1280, 800}, {1280, 720}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        DisplayMode screen(width, height);
+        MirevoRun run;
+        run.start_on_free_port(L"--page-port=");
+        HWND main = shown_main_window(run);
+        ASSERT_NE(main, nullptr) << read_text(run.data_dir() / "debug.log");
+        auto seen = place_seen_now(main);
+        ASSERT_TRUE(seen);
+        const RECT& w = seen->window;
+        const RECT& work = seen->work;
+        auto shown = text_of(w) + " in the work area " + text_of(work);
+        RECT inside{};
+        IntersectRect(&inside, &w, &work);
+        EXPECT_TRUE(inside == w) << shown;
+        // Centred, as large as configured (1160 x 780 logical pixels) where
+        // the area has room, else as large as the area.
+        EXPECT_LE(std::abs((w.left - work.left) - (work.right - w.right)), 1) << shown;
+        EXPECT_LE(std::abs((w.top - work.top) - (work.bottom - w.bottom)), 1) << shown;
+        EXPECT_EQ(w.right - w.left,
+                  std::min<LONG>(std::lround(1160 * scale), work.right - work.left))
+            << shown;
+        EXPECT_EQ(w.bottom - w.top,
+                  std::min<LONG>(std::lround(780 * scale), work.bottom - work.top))
+            << shown;
+    }
+}
+
+// What the shell sends the tray window for a mouse event on the first icon
+// (the version 4 layout: the event and the icon in lParam, the cursor in wParam).
+void tell_tray(HWND tray, UINT event) {
+    SendMessageW(tray, WM_APP + 1, MAKEWPARAM(20, 780), MAKELPARAM(event, 1));
+}
+
+TEST(Win32PageHost, TheMainWindowTheUserMinimizedComesBackInFrontEachWayItIsOpened) {
+    FakeEdgeInstalled edge;
+    MirevoRun run;
+    const std::wstring arguments = L"--page-port=" + std::to_wstring(free_port());
+    run.start(arguments);
+    HWND main = shown_main_window(run);
+    ASSERT_NE(main, nullptr) << read_text(run.data_dir() / "debug.log");
+    HWND tray = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] { return (tray = window_of(run.id(), L"MirevoTrayWindow", false)) != nullptr; },
+        kProgramLimit, kProgramPoll));
+    RECT place{};
+    GetWindowRect(main, &place);
+
+    struct Way {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Way ways[] = {
+        {"a click on the tray icon",
+         [&] {
+             tell_tray(tray, WM_LBUTTONDOWN);
+             tell_tray(tray, WM_LBUTTONUP);
+         }},
+        {"Open Mirevo, the first item of the tray menu",
+         [&] {
+             tell_tray(tray, WM_RBUTTONUP);
+             ASSERT_TRUE(wait_until([] { return FindWindowW(L"#32768", nullptr) != nullptr; },
+                                    kProgramLimit, kProgramPoll))
+                 << "the tray menu never showed";
+             // The menu's loop reads the keys from the tray thread's queue.
+             PostMessageW(tray, WM_KEYDOWN, VK_DOWN, 0);
+             PostMessageW(tray, WM_KEYDOWN, VK_RETURN, 0);
+         }},
+        {"a second launch", [&] { EXPECT_EQ(MirevoRun::launch_again(arguments), 0u); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        // The window's minimize button: the system command reaching the window.
+        PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(wait_until([&] { return IsIconic(main) != 0; }, kProgramLimit, kProgramPoll));
+        way.open();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return !IsIconic(main) && IsWindowVisible(main) && GetForegroundWindow() == main;
+            },
+            kProgramLimit, kProgramPoll))
+            << "minimized " << IsIconic(main) << ", in front " << (GetForegroundWindow() == main);
+        RECT rect{};
+        GetWindowRect(main, &rect);
+        EXPECT_TRUE(rect == place) << text_of(rect) << " is not " << text_of(place);
+    }
+    // Where the system parked the minimized window is never remembered.
+    auto saved = nlohmann::json::parse(read_text(run.data_dir() / "main-pos.json"), nullptr, false);
+    if (!saved.is_discarded()) {
+        for (const auto& [monitor, at] : saved.items()) {
+            EXPECT_EQ(at.value("x", 0), place.left) << monitor;
+            EXPECT_EQ(at.value("y", 0), place.top) << monitor;
+        }
+    }
+    EXPECT_TRUE(run.running());
 }
 
 }  // namespace

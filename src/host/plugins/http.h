@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,10 +33,15 @@ struct Response {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// How long a page's request may take in all, from the page's call to the
-// last byte of the answer, redirects and the wait for a free thread
-// included. A server that accepts and never answers costs no more.
+// How long a page's request may take in all, from when it is sent to the
+// last byte of the answer, redirects included. A server that accepts and
+// never answers costs no more.
 inline constexpr std::chrono::seconds kRequestDeadline{60};
+
+// How many of the pages' requests may run at once, each on a thread of its
+// own; one more is refused at once. Far more than the pages ever have open,
+// so that only a page that never lets go of its requests can reach it.
+inline constexpr std::size_t kMostRequestsAtOnce = 32;
 
 // The error of a request whose deadline passed.
 inline constexpr std::string_view kTimedOut = "the request timed out";

@@ -64,7 +64,7 @@ Result<Response> perform(const std::vector<std::string>& scope, const Request& r
     auto method = request.method;
     auto body = request.body;
     for (int hop = 0;; ++hop) {
-        // Also a request that waited its whole time for a free thread.
+        // A redirect that came as the time ran out is not followed.
         if (remaining_ms(deadline) == 0) return make_error(std::string(kTimedOut));
         auto response = perform_once(*url, method, request.headers, body, agent, deadline);
         if (!response) return response;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "host/json_reader.h"
-#include "host/plugins/http.h"
 #include "host/url.h"
 #include "platform/command_line.h"
 
@@ -58,6 +57,9 @@ Status SingleInstancePlugin::initialize(App& app) {
         }
         mutex->handle
             .reset();  // a handle kept open would keep the name alive after the first one ends
+        // The user started this launch: it may hand the foreground on, so
+        // the running instance can bring its window in front.
+        (void)app.platform().desktop().allow_set_foreground_window(platform::kAsfwAny);
         auto answer = named.call_named_pipe(name, bytes, kHandOverTimeout);
         if (answer && *answer == kHandOverTaken) {
             app.end_during_start(0);
@@ -353,34 +355,6 @@ Status ProcessPlugin::initialize(App& app) {
         requested->store(true);
         call.reply.resolve(nullptr);
         a.exit(0);
-    });
-    return {};
-}
-
-Status HttpPlugin::initialize(App& app) {
-    app.register_host_command("plugin:http|fetch", [deadline = deadline_](App& a, Invoke& call) {
-        auto request = http_scope::read_request(call);
-        if (!request) return call.reply.reject(request.error());
-        // The scope is checked before the request leaves the event loop, so a
-        // refused URL never reaches the network.
-        const auto& scope = a.context().grants.http_scope;
-        if (!http_scope::allows(scope, request->url)) {
-            return call.reply.reject("url not allowed on the configured scope: " + request->url);
-        }
-        // The deadline runs from the page's call: a request that waited for a
-        // free thread has that much less time on the network.
-        auto until = std::chrono::steady_clock::now() + deadline;
-        a.runtime().spawn_network([scope, request = std::move(*request), reply = call.reply,
-                                   agent = a.context().identity.product_name, until] {
-            auto response = http_scope::perform(scope, request, agent, until);
-            if (!response) return reply.reject(response.error());
-            json headers = json::object();
-            for (const auto& [name, value] : response->headers)
-                headers[name] = value;
-            reply.resolve(json{{"status", response->status},
-                               {"headers", std::move(headers)},
-                               {"body", std::move(response->body)}});
-        });
     });
     return {};
 }

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<mirevo::simctl::SimControl> control;
     auto events = std::make_shared<mirevo::simctl::EventLog>();
     mirevo::app::StartupOptions startup;
-    startup.start_pages = [&](mirevo::host::App& app) -> mirevo::Status {
+    startup.start_pages = [&](mirevo::host::App& app) -> std::optional<mirevo::app::PagesFailure> {
         mirevo::app::PageHostSetup setup;
         setup.env = env;
         auto token = env("MIREVO_SIM_CONTROL_TOKEN");
@@ -109,12 +109,12 @@ int main(int argc, char** argv) {
             return mirevo::app::BrowserChoice{
                 env(mirevo::app::kBrowserVariable).value_or("chromium"), !display, geteuid() == 0};
         };
-        auto started = pages.start(app, options.command_line, std::move(setup));
-        if (started) {
+        auto failed = pages.start(app, options.command_line, std::move(setup));
+        if (!failed) {
             std::printf("Stop it with Ctrl+C.\n");
             std::fflush(stdout);
         }
-        return started;
+        return failed;
     };
     startup.on_built = [kept](mirevo::host::App& app) { kept->keep(app); };
     // The update flow's page tests publish updates from a server of their

@@ -19,6 +19,10 @@ namespace {
 
 constexpr Hmonitor kFirstMonitor = 0x10001;
 
+// Where Windows parks a minimized top-level window: off every screen, the
+// size of a minimized title bar.
+constexpr Rect kMinimizedRect{-32000, -32000, -32000 + 160, -32000 + 28};
+
 bool contains(const Rect& r, Point p) {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
@@ -194,6 +198,13 @@ bool SimDesktop::set_foreground_window(Hwnd window) {
     return true;
 }
 
+bool SimDesktop::allow_set_foreground_window(std::uint32_t process_id) {
+    journal_.record("desktop.allow_set_foreground_window " + (process_id == platform::kAsfwAny
+                                                                  ? std::string("any")
+                                                                  : std::to_string(process_id)));
+    return true;
+}
+
 std::uint32_t SimDesktop::get_window_thread_process_id(Hwnd window, std::uint32_t* process_id) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);
@@ -217,6 +228,38 @@ bool SimDesktop::is_window_visible(Hwnd window) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);
     return it != windows_.end() && it->second.visible;
+}
+
+bool SimDesktop::is_iconic(Hwnd window) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    return it != windows_.end() && it->second.minimized;
+}
+
+void SimDesktop::minimize(Hwnd window, SimWindow& w,
+                          std::vector<platform::DesktopWindowEvent>& out) {
+    w.visible = true;
+    if (foreground_ == window) foreground_to(0, out);
+    if (w.minimized) return;
+    w.minimized = true;
+    w.restored = w.rect;
+    w.rect = kMinimizedRect;
+    if (w.process_id == kOwnProcessId) {
+        out.push_back({platform::DesktopWindowEvent::Kind::Moved, window, w.rect, false, true});
+    }
+}
+
+void SimDesktop::restore(Hwnd window, SimWindow& w,
+                         std::vector<platform::DesktopWindowEvent>& out) {
+    w.visible = true;
+    if (w.minimized) {
+        w.minimized = false;
+        w.rect = w.restored;
+        if (w.process_id == kOwnProcessId) {
+            out.push_back({platform::DesktopWindowEvent::Kind::Moved, window, w.rect});
+        }
+    }
+    if (!w.no_activate) foreground_to(window, out);
 }
 
 Result<Hwnd> SimDesktop::create_window(const platform::CreateWindowParams& params) {
@@ -288,7 +331,8 @@ Status SimDesktop::set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x
     }
     if ((rect.left != before.left || rect.top != before.top) &&
         it->second.process_id == kOwnProcessId) {
-        events.insert(events.begin(), {platform::DesktopWindowEvent::Kind::Moved, window, rect});
+        events.insert(events.begin(), {platform::DesktopWindowEvent::Kind::Moved, window, rect,
+                                       false, it->second.minimized});
     }
     lock.unlock();
     tell(events);
@@ -319,6 +363,8 @@ Status SimDesktop::show_window(Hwnd window, int command) {
         auto it = windows_.find(window);
         if (it == windows_.end()) return make_error("Invalid window handle.");
         auto& w = it->second;
+        // Showing a minimized window leaves it minimized: only a restore
+        // brings it back to its place.
         switch (command) {
             case platform::kSwHide:
                 w.visible = false;
@@ -326,6 +372,14 @@ Status SimDesktop::show_window(Hwnd window, int command) {
                 break;
             case platform::kSwShowNa:
                 w.visible = true;
+                break;
+            case platform::kSwShowMinimized:
+            case platform::kSwMinimize:
+            case platform::kSwShowMinNoActive:
+                minimize(window, w, events);
+                break;
+            case platform::kSwRestore:
+                restore(window, w, events);
                 break;
             default:
                 w.visible = true;
@@ -399,6 +453,17 @@ void SimDesktop::set_foreground(Hwnd window) {
 void SimDesktop::user_move(Hwnd window, std::int32_t x, std::int32_t y) {
     (void)set_window_pos(window, platform::kHwndTop, x, y, 0, 0,
                          platform::kSwpNoSize | platform::kSwpNoZOrder | platform::kSwpNoActivate);
+}
+
+void SimDesktop::user_minimize(Hwnd window) {
+    std::vector<platform::DesktopWindowEvent> events;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return;
+        minimize(window, it->second, events);
+    }
+    tell(events);
 }
 
 std::optional<SimWindow> SimDesktop::window(Hwnd window) const {

@@ -38,6 +38,10 @@ struct SimWindow {
     bool no_activate = false;
     std::uint32_t min_width = 0;  // no smaller, whoever sizes it
     std::uint32_t min_height = 0;
+    // Minimized, `rect` is where Windows parks it (-32000, -32000, the size
+    // of a minimized title bar) and `restored` the place it comes back to.
+    bool minimized = false;
+    platform::Rect restored;
 };
 
 class SimDesktop final : public platform::Desktop {
@@ -55,10 +59,12 @@ class SimDesktop final : public platform::Desktop {
     std::int16_t get_async_mouse_button_state(int vk) override;
     platform::Hwnd get_foreground_window() override;
     bool set_foreground_window(platform::Hwnd window) override;
+    bool allow_set_foreground_window(std::uint32_t process_id) override;
     std::uint32_t get_window_thread_process_id(platform::Hwnd window,
                                                std::uint32_t* process_id) override;
     Result<platform::Rect> get_window_rect(platform::Hwnd window) override;
     bool is_window_visible(platform::Hwnd window) override;
+    bool is_iconic(platform::Hwnd window) override;
     std::uint32_t get_current_process_id() override { return kOwnProcessId; }
     std::uint32_t get_current_thread_id() override;
     bool attach_thread_input(std::uint32_t from_thread, std::uint32_t to_thread,
@@ -88,6 +94,9 @@ class SimDesktop final : public platform::Desktop {
     void set_foreground(platform::Hwnd window);
     // The user drags `window` to (x, y) by its title bar.
     void user_move(platform::Hwnd window, std::int32_t x, std::int32_t y);
+    // The user minimizes `window` with its title-bar button (the system
+    // command SC_MINIMIZE reaching the window), not through the product.
+    void user_minimize(platform::Hwnd window);
     // The window is closed by its program.
     void remove_window(platform::Hwnd window);
     std::optional<SimWindow> window(platform::Hwnd window) const;
@@ -102,6 +111,12 @@ class SimDesktop final : public platform::Desktop {
     // window gives to our windows, for `tell` once the lock is released.
     void foreground_to(platform::Hwnd window, std::vector<platform::DesktopWindowEvent>& out);
     void tell(const std::vector<platform::DesktopWindowEvent>& events);
+    // Called with the lock held: `window` minimized or brought back to its
+    // place, and the move that tells our window of it.
+    void minimize(platform::Hwnd window, SimWindow& w,
+                  std::vector<platform::DesktopWindowEvent>& out);
+    void restore(platform::Hwnd window, SimWindow& w,
+                 std::vector<platform::DesktopWindowEvent>& out);
 
     Faults& faults_;
     Journal& journal_;

@@ -61,7 +61,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         if (!(pos->flags & SWP_NOMOVE)) {
             RECT r{};
             GetWindowRect(window, &r);
-            tell({Kind::Moved, handle, {r.left, r.top, r.right, r.bottom}});
+            tell({Kind::Moved,
+                  handle,
+                  {r.left, r.top, r.right, r.bottom},
+                  false,
+                  IsIconic(window) != 0});
         }
     }
     if (message == WM_ACTIVATE) {
@@ -148,7 +152,7 @@ void check_adopted() {
             RECT r{};
             if (GetWindowRect(it->first, &r) &&
                 (r.left != known.rect.left || r.top != known.rect.top)) {
-                told.push_back({Kind::Moved, handle, rect_of(r)});
+                told.push_back({Kind::Moved, handle, rect_of(r), false, IsIconic(it->first) != 0});
             }
             known.rect = r;
             if (bool focused = it->first == foreground; focused != known.focused) {
@@ -293,6 +297,10 @@ class Win32Desktop final : public platform::Desktop {
         return SetForegroundWindow(hwnd(window)) != 0;
     }
 
+    bool allow_set_foreground_window(std::uint32_t process_id) override {
+        return AllowSetForegroundWindow(process_id) != 0;
+    }
+
     std::uint32_t get_window_thread_process_id(Hwnd window, std::uint32_t* process_id) override {
         DWORD pid = 0;
         DWORD tid = GetWindowThreadProcessId(hwnd(window), &pid);
@@ -307,6 +315,8 @@ class Win32Desktop final : public platform::Desktop {
     }
 
     bool is_window_visible(Hwnd window) override { return IsWindowVisible(hwnd(window)) != 0; }
+
+    bool is_iconic(Hwnd window) override { return IsIconic(hwnd(window)) != 0; }
 
     std::uint32_t get_current_process_id() override { return GetCurrentProcessId(); }
     std::uint32_t get_current_thread_id() override { return GetCurrentThreadId(); }

@@ -4,11 +4,12 @@
 
 import { strict as assert } from "node:assert";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, get as httpGet, type ServerResponse } from "node:http";
 import { connect, type Socket } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import WebSocket from "ws";
-import { Backend, tempDir } from "./harness";
+import { Backend, invokeIn, launchBrowser, openWindow, tempDir } from "./harness";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -123,13 +124,21 @@ interface Row {
 
 const ROWS: Row[] = [
   {
-    name: "a 10 KB message whose args nest 5,000 levels is refused with the reason",
+    name: "calls whose args nest 5,000 levels (10 KB) or hold 1e400 are refused with the reason and the socket stays open",
     async run(backend) {
       const wire = await Wire.hello(backend, "main");
-      wire.ws.send(`{"type":"invoke","id":1,"cmd":"plugin:app|version","args":{"deep":${nested(5000)}}}`);
-      const closed = await wire.untilClosed();
-      assert.equal(closed?.code, 1008);
-      assert.match(closed?.reason ?? "", /nested deeper than 64 levels/);
+      const table = [
+        { args: `{"deep":${nested(5000)}}`, reason: /nested deeper than 64 levels/ },
+        { args: `{"n":1e400}`, reason: /number overflow/ },
+      ];
+      for (const { args, reason } of table) {
+        const reply = await wire.invokeRaw((id) => `{"type":"invoke","id":${id},"cmd":"plugin:app|version","args":${args}}`);
+        assert.equal(reply?.ok, false, args.slice(0, 20));
+        assert.match(reply?.error ?? "", reason);
+        assert.equal((await wire.invoke("plugin:app|version"))?.ok, true);
+        assert.equal(wire.closed, null);
+      }
+      wire.close();
     },
   },
   {
@@ -200,7 +209,7 @@ const ROWS: Row[] = [
       }
       await sleep(500);
       const dropped = () => sockets.filter((s) => s.destroyed || s.readyState === "closed").length;
-      assert.ok(dropped() >= 100, `only ${dropped()} of 200 refused at once`);
+      assert.ok(dropped() >= 100, `only ${dropped()} of 200 closed at once`);
       // The rest are dropped soon, and then a page with its token gets in.
       for (let waited = 0; dropped() < 200 && waited < 15_000; waited += 100) await sleep(100);
       assert.equal(dropped(), 200, "silent connections were kept");
@@ -264,6 +273,130 @@ describe("hostile input against the running backend", () => {
       assert.ok(now <= before + 48 * 1024 * 1024, `RSS ${before} -> ${now} bytes`);
     });
   }
+});
+
+/** Holds `count` TCP connections that never speak, opening a new one as each is closed. */
+function silentFlood(port: number, count: number) {
+  let running = true;
+  let opened = 0;
+  const sockets = new Set<Socket>();
+  const open = () => {
+    if (!running) return;
+    const socket = connect(port, "127.0.0.1");
+    opened++;
+    sockets.add(socket);
+    socket.on("error", () => undefined);
+    socket.on("close", () => {
+      sockets.delete(socket);
+      open();
+    });
+  };
+  for (let i = 0; i < count; i++) open();
+  return {
+    get opened() {
+      return opened;
+    },
+    stop() {
+      running = false;
+      for (const socket of sockets) socket.destroy();
+    },
+  };
+}
+
+/** What `work` gives, or a failure naming `what` once `ms` have passed. */
+async function within<T>(ms: number, what: string, work: () => Promise<T>): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([work(), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** index.html over a connection of its own, as a page that has just been opened loads it. */
+function loadIndex(port: number): Promise<{ status: number; body: string }> {
+  return new Promise((resolve, reject) => {
+    const request = httpGet({ host: "127.0.0.1", port, path: "/index.html", agent: false }, (response) => {
+      let body = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk: string) => (body += chunk));
+      response.on("end", () => resolve({ status: response.statusCode ?? 0, body }));
+      response.on("error", reject);
+    });
+    request.on("error", reject);
+  });
+}
+
+describe("a flood of silent connections", () => {
+  it("never keeps a fresh page from loading and being answered", async (t) => {
+    const backend = await Backend.start();
+    t.after(() => backend.dispose());
+    const token = (await backend.pageUrl("main")).split("#token=")[1];
+    const flood = silentFlood(backend.port, 40);
+    t.after(() => flood.stop());
+    // The flood has taken every place before the first page comes.
+    while (flood.opened < 80) await sleep(10);
+    for (let attempt = 1; attempt <= 10; attempt++) {
+      await within(1000, `attempt ${attempt} with ${flood.opened} connections opened`, async () => {
+        const index = await loadIndex(backend.port);
+        assert.equal(index.status, 200);
+        assert.match(index.body, /<html/);
+        const wire = await Wire.open(backend);
+        wire.ws.send(JSON.stringify({ type: "hello", token }));
+        assert.ok(await wire.next((f) => (f as { type?: string }).type === "welcome"), "no welcome");
+        assert.equal((await wire.invoke("plugin:app|version"))?.ok, true);
+        wire.close();
+      });
+    }
+    // And the browser's own page, with all it loads, the same way.
+    const browser = await launchBrowser();
+    t.after(() => browser.close());
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      const { page, errors } = await openWindow(browser, backend, "main");
+      const version = await invokeIn(page, "plugin:app|version");
+      assert.equal(version.ok, true, version.error);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+    assert.ok(backend.running, `the backend ended:\n${backend.log()}`);
+  });
+});
+
+describe("a portal that never answers", () => {
+  it("holds up none of the page's other requests", async (t) => {
+    // The build's HTTP scope has this port: it stands for the portal.
+    const stalled: ServerResponse[] = [];
+    const portal = createServer((req, res) => {
+      if (req.url?.startsWith("/stall/")) stalled.push(res);
+      else res.end("here");
+    });
+    await new Promise<void>((resolve, reject) => {
+      portal.once("error", reject);
+      portal.listen(5201, "127.0.0.1", resolve);
+    });
+    t.after(() => {
+      portal.closeAllConnections();
+      portal.close();
+    });
+    const backend = await Backend.start();
+    t.after(() => backend.dispose());
+    const wire = await Wire.hello(backend, "main");
+    const fetch = (path: string) => wire.invoke("plugin:http|fetch", { url: `http://127.0.0.1:5201${path}`, method: "GET", headers: {}, body: null });
+    const held = [1, 2, 3, 4].map((i) => fetch(`/stall/${i}`));
+    while (stalled.length < 4) await sleep(10);
+    // Each stalled request would hold out for its whole minute.
+    const answer = (await within(5000, "the fifth request", () => fetch("/now"))) as { ok: boolean; value?: { status: number; body: string } } | null;
+    assert.equal(answer?.ok, true);
+    assert.equal(answer?.value?.status, 200);
+    assert.equal(answer?.value?.body, "here");
+    assert.equal(stalled.filter((res) => res.writableEnded).length, 0);
+    portal.closeAllConnections();
+    for (const each of await Promise.all(held)) assert.equal(each?.ok, false);
+    wire.close();
+  });
 });
 
 describe("files nested deep at start", () => {
