@@ -4,8 +4,10 @@
 // standing for the main page hears the keys, sets the tray to listening,
 // sends the pill its state, its levels and the words as they come, types
 // three streamed words and, once the keys are up, the rest of the final;
-// one standing for the pill page sizes the pill for each state. The
-// program's resident size (VmRSS) is read every 25 dictations.
+// one standing for the pill page sizes the pill for each state. The main
+// page then records the dictation and hands the clipboard panel its list of
+// the newest 100, as it does after every dictation. The program's resident
+// size (VmRSS) is read every 25 dictations.
 //
 //   dictation_memory_bench [path/to/mirevo] [dictations]   (build/mirevo, 300)
 //
@@ -50,6 +52,7 @@ constexpr std::uint32_t kCtrl = 0x11;
 constexpr std::uint32_t kAlt = 0x12;
 constexpr int kLevelsPerDictation = 60;  // three seconds of levels at 20 a second
 constexpr int kReportEvery = 25;
+constexpr std::size_t kPanelDictations = 100;  // the main page's list for the panel
 const char* const kWords[] = {"Mirevo", " writes", " Yiddish"};
 
 std::string random_hex(std::size_t bytes) {
@@ -178,8 +181,9 @@ void emit(PageClient& page, const std::string& event, ojson payload) {
     page.send(ojson{{"type", "emit"}, {"event", event}, {"payload", std::move(payload)}});
 }
 
-// One dictation, as the user, the main page and the pill page make it.
-void dictate(Backend& backend, PageClient& main, PageClient& pill, int n) {
+// One dictation, as the user, the main page and the pill page make it;
+// `panel` is the main page's list for the clipboard panel, newest first.
+void dictate(Backend& backend, PageClient& main, PageClient& pill, int n, ojson& panel) {
     auto pill_state = [&](const char* state) {
         emit(main, "pill-state", state);
         invoke(pill, "set_pill_visual_state", {{"state", state}});
@@ -206,12 +210,18 @@ void dictate(Backend& backend, PageClient& main, PageClient& pill, int n) {
     text += ".";
     pill_state("idle");
     invoke(main, "set_tray_state", {{"state", "idle"}});
-    emit(main, "dictation-recorded",
-         {{"id", "dictation-" + std::to_string(n)},
-          {"text", text},
-          {"created_at", "2025-01-01T00:00:00Z"},
-          {"mode", "yiddish"},
-          {"session_id", "session-" + std::to_string(n)}});
+    // Numbered, as every dictation's words differ.
+    text += " (" + std::to_string(n) + ")";
+    ojson item{{"id", "dictation-" + std::to_string(n)},
+               {"text", text},
+               {"created_at", "2025-01-01T00:00:00Z"},
+               {"mode", "yiddish"}};
+    ojson record = item;
+    record["session_id"] = "session-" + std::to_string(n);
+    emit(main, "dictation-recorded", record);
+    panel.insert(panel.begin(), item);
+    if (panel.size() > kPanelDictations) panel.erase(panel.end() - 1);
+    emit(main, "clipboard-dictations", panel);
 }
 
 }  // namespace
@@ -227,14 +237,15 @@ int main(int argc, char** argv) {
         auto main_page = backend.page("main");
         auto pill_page = backend.page("pill");
         must(backend.sim("open_app").has_value(), "no program to dictate into");
+        ojson panel = ojson::array();
         // One dictation first, so that every pool, thread and page is in use.
-        dictate(backend, *main_page, *pill_page, 0);
+        dictate(backend, *main_page, *pill_page, 0, panel);
         std::vector<long> sizes{resident_kib(backend.pid())};
         std::printf("%10s %12s\n", "dictations", "VmRSS KiB");
         std::printf("%10d %12ld\n", 0, sizes.back());
         auto started = std::chrono::steady_clock::now();
         for (int n = 1; n <= dictations; ++n) {
-            dictate(backend, *main_page, *pill_page, n);
+            dictate(backend, *main_page, *pill_page, n, panel);
             if (n % kReportEvery == 0 || n == dictations) {
                 sizes.push_back(resident_kib(backend.pid()));
                 std::printf("%10d %12ld\n", n, sizes.back());

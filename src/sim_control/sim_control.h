@@ -52,7 +52,7 @@ class SimControl {
 class EventLog : public std::enable_shared_from_this<EventLog> {
   public:
     static constexpr std::size_t kMaxEvents = 10000;
-    static constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 
     void attach(host::Events& events);
     void add(const host::EmittedEvent& event);
