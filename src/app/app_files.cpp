@@ -100,15 +100,16 @@ void remove_old_set_asides(platform::FileSystem& files, const PathState& state,
     }
     std::vector<std::pair<AsideOrder, std::string>> older;
     for (const auto& entry : *listed) {
-        std::string entry_name = platform::utf16_to_utf8(entry.u16string());
         if (entry == made.filename()) continue;
+        // Only names of our own form are taken, and those are ASCII.
+        std::string entry_name = platform::utf16_to_utf8(entry.u16string());
         if (auto order = aside_order(entry_name, name)) older.emplace_back(*order, entry_name);
     }
     if (older.size() < kSetAsidesKept) return;
     std::sort(older.begin(), older.end(), std::greater<>());
     for (std::size_t i = kSetAsidesKept - 1; i < older.size(); ++i) {
         const std::string& gone = older[i].second;
-        auto removed = files.remove(path.parent_path() / fs::path(platform::utf8_to_utf16(gone)));
+        auto removed = files.remove(path.parent_path() / gone);
         if (!state.log) continue;
         if (removed) {
             state.log("removed " + gone + ": only the newest " + std::to_string(kSetAsidesKept) +
