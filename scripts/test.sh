@@ -15,6 +15,10 @@ scripts/build-web.sh --ci
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIREVO_SANITIZE=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$(nproc)"
+# The optimised build once, with the benchmarks and without the tests: what
+# only the optimiser warns about stops the run here, not a release.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIREVO_TESTS=OFF -DMIREVO_BENCH=ON
+cmake --build build-release
 # The pages, as built and embedded, against the real backend binary on a fresh simulated desktop.
 (cd web && MIREVO_BINARY=../build-test/mirevo npm run --silent test:e2e -- tests/e2e/pages.test.ts tests/e2e/shipped.test.ts tests/e2e/pill.test.ts tests/e2e/clipboard.test.ts tests/e2e/windows.test.ts)
 # Hostile input over real sockets: the process lives, refuses or answers, serves on and gives memory back.

@@ -52,6 +52,80 @@ TEST(SetAside, WhenTheRenameFailsTheFileIsNeverOverwrittenUntilItSucceeds) {
     EXPECT_NE(f.read_data_file("debug.log")
                   ->find("pill-pos.json could not be read; kept as " + files[1].first),
               std::string::npos);
+
+    // Once set aside, the path is the new file's alone: later saves set
+    // nothing aside, and the damaged copy stays as it was kept.
+    app::save_pill_positions(*f.app, {{"primary", {7, 8}}});
+    ASSERT_TRUE(app::replace_file_atomically(f.sim->files(), path, "{}").ok());
+    EXPECT_EQ(f.data_files(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"pill-pos.json", "{}"}, {files[1].first, kDamaged}}));
+}
+
+// A page that keeps saving what cannot be read back (a JSON string where
+// settings go) must not fill the folder with a copy a save.
+TEST(SetAside, OnlyTheNewestThreeCopiesOfAFileAreKept) {
+    AppFixture f;
+    f.write_data_file("settings.json.unreadable-notes", "the user's own");
+    f.write_data_file("pill-pos.json.unreadable-5", "another file's");
+    auto at_ms = [&](std::int64_t ms) {
+        f.sim->sim_clock().set_system_time(
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+    };
+    // Two copies in one millisecond rank by their counter.
+    const std::int64_t times[] = {1000, 2000, 2000, 2000, 3000, 4000};
+    for (std::size_t i = 0; i < std::size(times); ++i) {
+        at_ms(times[i]);
+        ASSERT_TRUE(app::save_settings(*f.app, "\"save " + std::to_string(i) + "\"").ok());
+        ASSERT_TRUE(app::save_settings(*f.app, "{}").ok());
+    }
+    auto kept = f.data_files();
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{
+                        {"pill-pos.json.unreadable-5", "another file's"},
+                        {"settings.json", "{}"},
+                        {"settings.json.unreadable-2000-3", "\"save 3\""},
+                        {"settings.json.unreadable-3000", "\"save 4\""},
+                        {"settings.json.unreadable-4000", "\"save 5\""},
+                        {"settings.json.unreadable-notes", "the user's own"},
+                    }));
+    auto log = f.read_data_file("debug.log").value_or("");
+    for (const char* gone : {"settings.json.unreadable-1000", "settings.json.unreadable-2000",
+                             "settings.json.unreadable-2000-2"}) {
+        EXPECT_NE(log.find(std::string("removed ") + gone +
+                           ": only the newest 3 set-aside copies of settings.json are kept\n"),
+                  std::string::npos)
+            << gone << "\n"
+            << log;
+    }
+
+    // The copy just made stays even when a clock set back ranks it oldest.
+    at_ms(500);
+    ASSERT_TRUE(app::save_settings(*f.app, "\"set back\"").ok());
+    ASSERT_TRUE(app::save_settings(*f.app, "{}").ok());
+    EXPECT_EQ(f.read_data_file("settings.json.unreadable-500"), "\"set back\"");
+    EXPECT_EQ(f.read_data_file("settings.json.unreadable-2000-3"), std::nullopt);
+    EXPECT_EQ(f.read_data_file("settings.json.unreadable-3000"), "\"save 4\"");
+    EXPECT_EQ(f.read_data_file("settings.json.unreadable-4000"), "\"save 5\"");
+
+    // A folder that cannot be listed removes nothing, and the save goes on.
+    f.sim->faults().fail("files.list_directory", "Access is denied. (os error 5)", 1);
+    ASSERT_TRUE(app::save_settings(*f.app, "\"unlisted\"").ok());
+    ASSERT_TRUE(app::save_settings(*f.app, "{}").ok());
+    EXPECT_EQ(f.data_files().size(), kept.size() + 1);
+    EXPECT_NE(f.read_data_file("debug.log")
+                  ->find("older set-aside copies of settings.json could not be looked for: "
+                         "Access is denied. (os error 5)"),
+              std::string::npos);
+}
+
+TEST(Save, AWriteThatFailsHalfWayLeavesNoTemporaryFile) {
+    AppFixture f;
+    ASSERT_TRUE(app::save_settings(*f.app, "{\"old\":1}").ok());
+    f.sim->faults().fail("files.write_file.partial", "The disk is full. (os error 112)", 1);
+    auto saved = app::save_settings(*f.app, "{\"new\":" + std::string(1000, '1') + "}");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "The disk is full. (os error 112)");
+    EXPECT_EQ(f.data_files(),
+              (std::vector<std::pair<std::string, std::string>>{{"settings.json", "{\"old\":1}"}}));
 }
 
 TEST(SetAside, TwoFirstSavesRacingOverADamagedFileKeepIt) {

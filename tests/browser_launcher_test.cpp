@@ -154,14 +154,14 @@ TEST_P(BrowserClose, AsksThePageBeforeItGoes) {
     })) << log();
     std::string answered = std::string("prompt answered: ") + c.answer;
     ASSERT_TRUE(wait_until([&] { return log().find(answered) != std::string::npos; })) << log();
-    ASSERT_TRUE(wait_until([&] { return count_of(log(), "/index.html\n") >= c.opened; })) << log();
+    // The page's opens, not every line that names it (the prompt's lines do too).
+    const std::string open_line =
+        "open http://127.0.0.1:" + std::to_string(host.port()) + "/index.html\n";
+    ASSERT_TRUE(wait_until([&] { return count_of(log(), open_line) >= c.opened; })) << log();
     host.app->loop().run_sync([] {});  // the close handling has run
     EXPECT_EQ(host.app->windows().state("main")->visible, c.shown_after);
     (*browser)->stop();
-    EXPECT_EQ(
-        count_of(log(), "open http://127.0.0.1:" + std::to_string(host.port()) + "/index.html\n"),
-        c.opened)
-        << log();
+    EXPECT_EQ(count_of(log(), open_line), c.opened) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -288,11 +288,14 @@ TEST(PollerAndInjection, RepeatsOfAKeyOurInputLetGoAreNotTyped) {
     EXPECT_EQ(f.keyboard().get_async_key_state('V'), 0);
     f.run("-V -Win -Ctrl poll poll");
     EXPECT_EQ(f.event_names(), Events{"paste-last"});
-    // A fresh press after the release is the user's again.
+    // A fresh press after the release is the user's again, and so are its
+    // repeats while the user holds it.
     f.keyboard().clear_focused_window_keys();
-    f.run("+V -V");
-    EXPECT_EQ(f.keyboard().focused_window_keys(),
-              (std::vector<sim::ReceivedKey>{{'V', true, false}, {'V', false, false}}));
+    f.run("+V +V +V -V");
+    EXPECT_EQ(
+        f.keyboard().focused_window_keys(),
+        (std::vector<sim::ReceivedKey>{
+            {'V', true, false}, {'V', true, false}, {'V', true, false}, {'V', false, false}}));
 }
 
 bool logged(const KeysFixture& f, const std::string& line) {
@@ -333,6 +336,48 @@ TEST_P(PollerHookLoss, IsNoticedFromAKeyTheHookNeverSaw) {
                    "keyboard.post_thread_message " + std::to_string(app::kReinstallHookMessage));
     EXPECT_EQ(asks, c.noticed ? 1 : 0);
     EXPECT_EQ(physical.reinstall_asked.load(), c.noticed);
+}
+
+// The hook's thread could not be asked to install the hook again (the post
+// of the message failed): the poller asks again at the next loss it sees.
+TEST(PollerHookRepair, AFailedAskIsAskedAgain) {
+    KeysFixture f;
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    auto& physical = f.cells->physical_keys;
+    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(physical.hook));
+    f.sim->faults().fail("keyboard.post_thread_message", "Not enough quota. (os error 1816)", 1);
+    f.run("+Ctrl +Alt poll poll");
+    EXPECT_TRUE(logged(f,
+                       "keyboard hook no longer sees the keys, and its thread could not be "
+                       "asked to install it again: Not enough quota. (os error 1816)"));
+    EXPECT_FALSE(physical.reinstall_asked);
+    f.run("poll poll");
+    EXPECT_TRUE(logged(f, kHookLost));
+    EXPECT_TRUE(physical.reinstall_asked);
+    auto journal = f.sim->journal().entries();
+    EXPECT_EQ(
+        std::count(journal.begin(), journal.end(),
+                   "keyboard.post_thread_message " + std::to_string(app::kReinstallHookMessage)),
+        2);
+}
+
+// While the hook's thread has yet to install the hook again, the poller
+// keeps polling with every key up: the old hook's events, which would wake
+// it, never come.
+TEST(PollerHookRepair, ThePollerDoesNotRestWhileTheHookIsToBeInstalledAgain) {
+    KeysFixture f;
+    ASSERT_TRUE(app::install_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    auto& physical = f.cells->physical_keys;
+    f.run("poll");
+    EXPECT_TRUE(app::poller_at_rest(f.poller, physical));
+    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(physical.hook));
+    f.run("+A poll poll -A poll poll");
+    ASSERT_TRUE(physical.reinstall_asked);
+    EXPECT_FALSE(app::poller_at_rest(f.poller, physical));
+    // The hook's thread takes the message and installs the hook again.
+    ASSERT_TRUE(app::reinstall_keyboard_hook(*f.app, app::hook_cells(f.cells)));
+    f.run("poll");
+    EXPECT_TRUE(app::poller_at_rest(f.poller, physical));
 }
 
 INSTANTIATE_TEST_SUITE_P(

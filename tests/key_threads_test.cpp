@@ -2,6 +2,7 @@
 // key start-up, driven by keys typed on the simulated keyboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -91,35 +92,49 @@ TEST(KeyThreads, ThePollerRestsUntilAKeyComes) {
     EXPECT_TRUE(wait_until([&] { return key_event.parked() == 1; }, 5s, 5ms));
 }
 
+std::size_t lines_of(const KeysFixture& f, const std::string& line) {
+    auto lines = f.backend_lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
 // Windows takes the hook away without a word: the poller notices a key the
 // hook never saw (also while it rests), the hook's thread installs the hook
-// again, and the dictation keys and Win+H work as before.
-TEST(KeyThreads, AHookTheSystemTookAwayIsInstalledAgain) {
+// again, and the dictation keys and Win+H work as before. The first time the
+// message to the hook's thread cannot be posted, and is posted again; the
+// hook taken away a second time is installed again too.
+TEST(KeyThreads, AHookTheSystemTookAwayIsInstalledAgainEachTime) {
     KeysFixture f;
     f.cells->keys.clipboard_hotkey_flag = true;
     f.start_hotkeys("Ctrl+Alt");
     ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s));
     auto& physical = f.cells->physical_keys;
-    ASSERT_TRUE(wait_until([&] { return physical.key_event.parked() == 1; }, 5s, 5ms));
-    ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(physical.hook));
+    f.sim->faults().fail("keyboard.post_thread_message", "Not enough quota. (os error 1816)", 1);
+    for (std::size_t loss = 1; loss <= 2; ++loss) {
+        ASSERT_TRUE(wait_until([&] { return physical.key_event.parked() == 1; }, 5s, 5ms))
+            << "loss " << loss;
+        ASSERT_TRUE(f.keyboard().unhook_windows_hook_ex(physical.hook));
 
-    f.keyboard().press(17);
-    f.keyboard().press(18);
-    ASSERT_TRUE(wait_for_event(f, "hotkey-down", 1));
-    ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s)) << "the hook was not installed again";
-    f.keyboard().release(18);
-    f.keyboard().release(17);
-    ASSERT_TRUE(wait_for_event(f, "hotkey-up", 1));
+        f.keyboard().press(17);
+        f.keyboard().press(18);
+        ASSERT_TRUE(wait_for_event(f, "hotkey-down", loss));
+        // Logged once the new hook is in place.
+        ASSERT_TRUE(wait_until([&] { return lines_of(f, "keyboard hook installed again") == loss; },
+                               5s, 5ms))
+            << "the hook was not installed again after loss " << loss;
+        f.keyboard().release(18);
+        f.keyboard().release(17);
+        ASSERT_TRUE(wait_for_event(f, "hotkey-up", loss));
+    }
+    EXPECT_EQ(lines_of(f,
+                       "keyboard hook no longer sees the keys, and its thread could not be "
+                       "asked to install it again: Not enough quota. (os error 1816)"),
+              1u);
+    EXPECT_EQ(lines_of(f, "keyboard hook no longer sees the keys: installing it again"), 2u);
 
     f.keyboard().press(91);  // Win+H, taken by the new hook
     f.keyboard().tap('H');
     f.keyboard().release(91);
     EXPECT_TRUE(wait_for_event(f, "hotkey-clipboard", 1));
-    auto lines = f.backend_lines();
-    for (const char* line : {"keyboard hook no longer sees the keys: installing it again",
-                             "keyboard hook installed again"}) {
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
-    }
     EXPECT_EQ(f.keyboard().hook_count(), 1u);
 }
 

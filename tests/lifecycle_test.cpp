@@ -1,6 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "host/plugins/plugins.h"
@@ -30,6 +34,23 @@ std::ptrdiff_t first_index(const std::vector<std::string>& journal, const std::s
         if (journal[i].rfind(prefix, 0) == 0) return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on now; 0 when none was found.
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -303,9 +324,22 @@ TEST(SingleInstance, TheSecondProcessExitsWithZeroAndTheFirstTakesItsLaunch) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
 
-    pid_t first = spawn({MIREVO_EXE, "--autostart"});
+    // A page port of its own and no browser: the default port may be another
+    // program's on a shared machine, and a first instance that cannot serve
+    // its pages never starts.
+    auto port = free_port();
+    ASSERT_NE(port, 0);
+    pid_t first =
+        spawn({MIREVO_EXE, "--autostart", "--no-browser", "--page-port", std::to_string(port)});
+    // Ended however the test ends.
+    std::shared_ptr<void> end_first(nullptr, [first](void*) {
+        kill(first, SIGTERM);
+        int ended = 0;
+        waitpid(first, &ended, 0);
+    });
     ASSERT_TRUE(wait_until([&] { return log().find("staying in the tray") != std::string::npos; },
-                           kProgramLimit));
+                           kProgramLimit))
+        << log();
     auto before = log();
     ASSERT_EQ(count_of(before, "taskbar icon set\n"), 1u);
 
@@ -327,9 +361,6 @@ TEST(SingleInstance, TheSecondProcessExitsWithZeroAndTheFirstTakesItsLaunch) {
     EXPECT_EQ(count_of(after, "staying in the tray\n"), 1u);
     EXPECT_EQ(count_of(after, "taskbar icon set\n"), 1u);
     EXPECT_EQ(after.find("staying in the tray", before.size()), std::string::npos);
-
-    kill(first, SIGTERM);
-    waitpid(first, &status, 0);
 }
 
 }  // namespace

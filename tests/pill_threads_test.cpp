@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/pill_threads.h"
 #include "pill_fixture.h"
 #include "running_app.h"
@@ -128,19 +130,40 @@ TEST(PillMonitorFollow, AHopKeepsTheRelativePlaceAndHidesAVisiblePillAcrossTheMo
     EXPECT_EQ(f.log_lines().size(), 1u);
 }
 
-TEST(PillMonitorFollow, SwitchingTheAppOffDuringAHopLeavesThePillHidden) {
-    // The switch lands before each step of the hop in turn: its hide, its
-    // move, its show and the two requests after the show.
+// A change that hides the pill lands during a hop, before each of its
+// steps in turn (its hide, its move, its show and the two requests after
+// the show): the pill ends hidden whatever the change and the moment.
+TEST(PillMonitorFollow, AChangeThatHidesThePillDuringAHopLeavesItHidden) {
+    struct Change {
+        const char* name;
+        bool hidden_before;  // the bubble hidden, shown by a dictation
+        std::function<void(ThreadFixture&)> make;
+    };
+    const Change changes[] = {
+        {"the app switched off", false,
+         [](ThreadFixture& f) { app::set_app_disabled(*f.app, f.pill_cells(), true); }},
+        {"hide bubble", false,
+         [](ThreadFixture& f) { app::set_pill_hidden(*f.app, f.pill_cells(), true); }},
+        {"the dictation ends with the bubble hidden", true,
+         [](ThreadFixture& f) {
+             app::apply_pill_visibility_for_tray_state(*f.app, f.pill_cells(), "idle");
+         }},
+    };
     const std::pair<std::string, int> moments[] = {
         {"desktop.show_window", 0},    {"desktop.set_window_pos", 0}, {"desktop.show_window", 1},
         {"desktop.set_window_pos", 1}, {"desktop.set_window_pos", 2},
     };
-    for (const auto& [call, skip] : moments) {
-        {
+    for (const auto& change : changes) {
+        for (const auto& [call, skip] : moments) {
+            std::string name =
+                std::string(change.name) + " before " + call + " " + std::to_string(skip);
             ThreadFixture f;
             f.make_pill();
             f.put_pill(469, 1004);
-            ASSERT_TRUE(f.app->windows().show("pill"));
+            f.pill_cells().pill_hidden_flag.store(change.hidden_before);
+            app::apply_pill_visibility_for_tray_state(*f.app, f.pill_cells(),
+                                                      change.hidden_before ? "listening" : "idle");
+            ASSERT_TRUE(f.pill().visible) << name;
             f.desktop().set_foreground(f.desktop().add_window(77, {2000, 100, 2800, 700}));
             f.hop_pass();
             f.hop_pass();
@@ -148,14 +171,15 @@ TEST(PillMonitorFollow, SwitchingTheAppOffDuringAHopLeavesThePillHidden) {
             std::function<void()> arm = [&] {
                 f.desktop().before_next(call, [&] {
                     if (seen++ < skip) return arm();
-                    app::set_app_disabled(*f.app, f.pill_cells(), true);
+                    change.make(f);
                 });
             };
             arm();
             f.hop_pass();
-            EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay2) << call << " " << skip;
-            EXPECT_FALSE(f.pill().visible) << call << " " << skip;
-            EXPECT_FALSE(f.desktop().window(f.pill().native)->visible) << call << " " << skip;
+            EXPECT_EQ(seen, skip + 1) << name;
+            EXPECT_EQ(f.pill_cells().pill_monitor.get(), kDisplay2) << name;
+            EXPECT_FALSE(f.pill().visible) << name;
+            EXPECT_FALSE(f.desktop().window(f.pill().native)->visible) << name;
         }
     }
 }

@@ -120,6 +120,72 @@ TEST(SimControl, StartsOtherProgramsAndClosesOurWindows) {
     EXPECT_EQ(channel.call("close_window", {{"label", "main"}})["ok"], true);
 }
 
+TEST(SimControl, MovesOurWindowAsTheUserDragsIt) {
+    PageHostFixture host;
+    Channel channel(host);
+    auto native = *host.app->windows().native_handle("main");
+    auto before = host.sim->sim_desktop().window(native)->rect;
+    for (const ojson& args :
+         {ojson{{"label", "nope"}, {"x", 1}, {"y", 2}},
+          ojson{{"label", "main"}, {"x", "300"}, {"y", 2}},
+          ojson{{"label", "main"}, {"x", 300.5}, {"y", 2}}, ojson{{"label", "main"}, {"x", 300}},
+          ojson{{"label", "main"}, {"x", 300}, {"y", 2147483648LL}},
+          ojson{{"label", "main"}, {"x", 300}, {"y", -2147483649LL}},
+          ojson{{"label", "main"}, {"x", UINT64_MAX}, {"y", 2}}}) {
+        EXPECT_EQ(channel.call("move_window", args)["ok"], false) << args.dump();
+    }
+    auto after_refusals = host.sim->sim_desktop().window(native)->rect;
+    EXPECT_EQ(std::pair(after_refusals.left, after_refusals.top),
+              std::pair(before.left, before.top))
+        << "a refused move moved it";
+
+    ASSERT_EQ(channel.call("move_window", {{"label", "main"}, {"x", -300}, {"y", 200}})["ok"],
+              true);
+    auto moved = host.sim->sim_desktop().window(native)->rect;
+    EXPECT_EQ(moved.left, -300);
+    EXPECT_EQ(moved.top, 200);
+    EXPECT_EQ(moved.right - moved.left, before.right - before.left) << "the move resized it";
+}
+
+// A program on the simulated desktop records for as long as it runs: the
+// event log and the journal keep only their newest entries.
+TEST(SimControl, TheEventLogAndTheJournalKeepTheirNewestEntriesOnly) {
+    PageHostFixture host;
+    Channel channel(host);
+    const auto events_count = simctl::EventLog::kMaxEvents;
+    for (std::size_t i = 0; i < events_count + 5; ++i)
+        host.app->events().emit("pill-level", static_cast<double>(i));
+    auto levels = channel.call("events")["value"];  // the application's own went first
+    ASSERT_EQ(levels.size(), events_count);
+    EXPECT_EQ(levels.front()["payload"], 5.0);
+    EXPECT_EQ(levels.back()["payload"], static_cast<double>(events_count + 4));
+
+    // Large payloads are bounded by their text.
+    const std::string big(simctl::EventLog::kMaxBytes / 3, 'x');
+    for (int i = 0; i < 4; ++i)
+        host.app->events().emit("clipboard-dictations", ojson::array({std::to_string(i) + big}));
+    auto lists = channel.call("events", {{"name", "clipboard-dictations"}})["value"];
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0]["payload"][0], "2" + big);
+    EXPECT_EQ(lists[1]["payload"][0], "3" + big);
+    EXPECT_TRUE(channel.call("events", {{"name", "pill-level"}})["value"].empty());
+
+    auto& journal = host.sim->journal();
+    journal.clear();
+    for (std::size_t i = 0; i < sim::Journal::kMaxEntries + 3; ++i)
+        journal.record("entry " + std::to_string(i));
+    auto entries = channel.call("journal")["value"];
+    ASSERT_EQ(entries.size(), sim::Journal::kMaxEntries);
+    EXPECT_EQ(entries.front(), "entry 3");
+    EXPECT_EQ(entries.back(), "entry " + std::to_string(sim::Journal::kMaxEntries + 2));
+    const std::string long_entry(sim::Journal::kMaxBytes / 2, 'j');
+    for (int i = 0; i < 3; ++i)
+        journal.record(std::to_string(i) + long_entry);
+    entries = channel.call("journal")["value"];
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], "2" + long_entry);
+}
+
 TEST(SimControl, PressesAndReleasesPhysicalKeys) {
     PageHostFixture host;
     Channel channel(host);

@@ -1,11 +1,17 @@
 #include "app/app_files.h"
 
+#include <algorithm>
+#include <charconv>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/debug_log.h"
+#include "platform/unicode.h"
 
 namespace mirevo::app {
 
@@ -51,6 +57,69 @@ fs::path temp_path(const fs::path& path) {
     return temp;
 }
 
+// Set-aside copies kept beside one file: a page that keeps saving what
+// cannot be read back would otherwise fill the folder, one copy a save.
+constexpr std::size_t kSetAsidesKept = 3;
+
+using AsideOrder = std::pair<std::uint64_t, std::uint64_t>;
+
+// Where `name` stands among the set-asides of `file`: its milliseconds, then
+// its counter within them (1 for none); nullopt for a name of anything else.
+std::optional<AsideOrder> aside_order(std::string_view name, std::string_view file) {
+    const std::string prefix = std::string(file) + ".unreadable-";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    auto number = [](std::string_view text, std::uint64_t& out) {
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end != text.data() ? end : nullptr;
+    };
+    std::string_view rest = name.substr(prefix.size());
+    AsideOrder order{0, 1};
+    const char* end = number(rest, order.first);
+    if (!end) return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (rest.empty()) return order;
+    if (rest[0] != '-') return std::nullopt;
+    rest.remove_prefix(1);
+    end = number(rest, order.second);
+    if (!end || end != rest.data() + rest.size()) return std::nullopt;
+    return order;
+}
+
+// Removes the oldest set-asides of `path` beyond the newest few; `made`,
+// the one just made, always stays (a clock set back would rank it oldest).
+void remove_old_set_asides(platform::FileSystem& files, const PathState& state,
+                           const fs::path& path, const fs::path& made) {
+    std::string name = path.filename().string();
+    auto listed = files.list_directory(path.parent_path());
+    if (!listed) {
+        if (state.log) {
+            state.log("older set-aside copies of " + name +
+                      " could not be looked for: " + listed.error());
+        }
+        return;
+    }
+    std::vector<std::pair<AsideOrder, std::string>> older;
+    for (const auto& entry : *listed) {
+        if (entry == made.filename()) continue;
+        // Only names of our own form are taken, and those are ASCII.
+        std::string entry_name = platform::utf16_to_utf8(entry.u16string());
+        if (auto order = aside_order(entry_name, name)) older.emplace_back(*order, entry_name);
+    }
+    if (older.size() < kSetAsidesKept) return;
+    std::sort(older.begin(), older.end(), std::greater<>());
+    for (std::size_t i = kSetAsidesKept - 1; i < older.size(); ++i) {
+        const std::string& gone = older[i].second;
+        auto removed = files.remove(path.parent_path() / gone);
+        if (!state.log) continue;
+        if (removed) {
+            state.log("removed " + gone + ": only the newest " + std::to_string(kSetAsidesKept) +
+                      " set-aside copies of " + name + " are kept");
+        } else {
+            state.log("could not remove " + gone + ": " + removed.error());
+        }
+    }
+}
+
 // Caller holds the path's lock.
 Status move_aside(platform::FileSystem& files, PathState& state, const fs::path& path,
                   const fs::path& aside) {
@@ -71,6 +140,7 @@ Status move_aside(platform::FileSystem& files, PathState& state, const fs::path&
     if (state.log) {
         state.log(name + " could not be read; kept as " + aside.filename().string());
     }
+    remove_old_set_asides(files, state, path, aside);
     return {};
 }
 

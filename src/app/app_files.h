@@ -39,7 +39,9 @@ Status replace_unless_unreadable(const host::App& app, const std::filesystem::pa
 // Renames a file that cannot be used to "<name>.unreadable-<ms>" beside it
 // (never over an earlier one), so that nothing overwrites what the user had,
 // and logs it. When the rename fails that is logged too, and no save goes to
-// the path until a later attempt succeeds. Answers the new path.
+// the path until a later attempt succeeds. Only the newest three set-asides
+// of a file are kept: each older one is removed, and that is logged. Answers
+// the new path.
 Result<std::filesystem::path> set_aside(const host::App& app, const std::filesystem::path& path);
 
 // Removes the temporary file a save of each of `file_names` (in the

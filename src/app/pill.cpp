@@ -166,11 +166,15 @@ void set_pill_menu_open(PillCells& cells, bool open) {
     cells.pill_threads_wakeup.ring();
 }
 
-void apply_pill_visibility_for_tray_state(const host::App& app, const PillCells& cells,
+bool pill_should_show(const PillCells& cells) {
+    return !cells.app_disabled_flag.load() &&
+           (cells.pill_listening_flag.load() || !cells.pill_hidden_flag.load());
+}
+
+void apply_pill_visibility_for_tray_state(const host::App& app, PillCells& cells,
                                           std::string_view state) {
-    if (cells.app_disabled_flag.load()) {
-        hide_pill(app);
-    } else if (state == "listening" || !cells.pill_hidden_flag.load()) {
+    cells.pill_listening_flag.store(state == "listening");
+    if (pill_should_show(cells)) {
         show_pill(app, cells);
     } else {
         hide_pill(app);

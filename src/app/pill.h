@@ -23,6 +23,8 @@ inline constexpr std::string_view kPillLabel = "pill";
 struct PillCells {
     std::atomic<bool> pill_hidden_flag{false};
     std::atomic<bool> app_disabled_flag{false};
+    // The tray shows "listening": the pill shows then even with the bubble hidden.
+    std::atomic<bool> pill_listening_flag{false};
     // The pill cannot be dragged until the pill page says it may.
     std::atomic<bool> pill_no_drag_flag{true};
     std::atomic<bool> pill_menu_open_flag{false};
@@ -61,6 +63,11 @@ Status start_pill_threads(const host::App& app, const std::shared_ptr<PillCells>
 
 void show_pill(const host::App& app, const PillCells& cells);
 void hide_pill(const host::App& app);
+// The visibility rule: the app switched on, and the bubble not hidden or a
+// dictation listening. Each change of a flag stores it before it shows or
+// hides, so a step that showed the pill and then finds the rule false may
+// hide it again without losing a later change.
+bool pill_should_show(const PillCells& cells);
 
 // --- command bodies ---
 Status set_pill_visual_state(const host::App& app, PillCells& cells, std::string_view state,
@@ -72,7 +79,7 @@ void set_pill_no_drag(PillCells& cells, bool no_drag);
 void set_pill_menu_open(PillCells& cells, bool open);
 Status reset_pill_position(const host::App& app);
 // The pill rule of `set_tray_state`, run after the tray icon was updated.
-void apply_pill_visibility_for_tray_state(const host::App& app, const PillCells& cells,
+void apply_pill_visibility_for_tray_state(const host::App& app, PillCells& cells,
                                           std::string_view state);
 
 }  // namespace mirevo::app

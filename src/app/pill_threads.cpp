@@ -165,11 +165,12 @@ void hop(const host::App& app, PillCells& cells, const ActiveMonitor& active) {
             (void)windows.show(kPill);
             (void)windows.set_always_on_top(kPill, true);
             (void)windows.set_position(kPill, place.x, place.y);
-            // Switching the app off meanwhile hid the pill that the line
-            // above showed again; the switch stores its flag before it hides,
-            // so a flag seen here has been seen before our show, or its hide
-            // comes after it.
-            if (cells.app_disabled_flag.load()) (void)windows.hide(kPill);
+            // Switching the app off, hiding the bubble or the end of a
+            // dictation may have hidden the pill meanwhile, and the show
+            // above showed it again. Each stores its flag before it hides,
+            // and no step after the show can show: a change this look misses
+            // stored its flag after it, so its own hide comes after our show.
+            if (!pill_should_show(cells)) (void)windows.hide(kPill);
         }
     }
     cells.pill_monitor.set(active.name);

@@ -76,6 +76,10 @@ class FileSystem {
     virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     virtual Status remove(const std::filesystem::path& path) = 0;
     virtual bool exists(const std::filesystem::path& path) = 0;
+    // The names of what a folder holds (files and folders, without "." and
+    // ".."), in the order the system gives; an error when it cannot be listed.
+    virtual Result<std::vector<std::filesystem::path>> list_directory(
+        const std::filesystem::path& dir) = 0;
 };
 
 // --- shell ------------------------------------------------------------------

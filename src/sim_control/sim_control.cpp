@@ -99,22 +99,26 @@ host::ControlRoute SimControl::route(const std::shared_ptr<SimControl>& self) co
 
 void EventLog::attach(host::Events& events) {
     events.add_sink([weak = weak_from_this()](const host::EmittedEvent& event) {
-        auto log = weak.lock();
-        if (!log) return;
-        std::lock_guard lock(log->mutex_);
-        log->events_.push_back(event);
-        if (log->events_.size() > 10000) log->events_.pop_front();
+        if (auto log = weak.lock()) log->add(event);
     });
+}
+
+void EventLog::add(const host::EmittedEvent& event) {
+    Entry entry{event.name, event.target,
+                event.payload.dump(-1, ' ', false, json::error_handler_t::replace)};
+    std::lock_guard lock(mutex_);
+    events_.add(std::move(entry));
 }
 
 json EventLog::entries(const std::optional<std::string>& name) const {
     std::lock_guard lock(mutex_);
     json out = json::array();
-    for (const auto& event : events_) {
+    for (const auto& event : events_.entries()) {
         if (name && event.name != *name) continue;
+        auto payload = host::read_json(event.payload);
         out.push_back(json{{"event", event.name},
                            {"target", event.target ? json(*event.target) : json(nullptr)},
-                           {"payload", event.payload}});
+                           {"payload", payload ? std::move(*payload) : json(nullptr)}});
     }
     return out;
 }
@@ -207,9 +211,15 @@ void add_desktop_verbs(SimControl& control, host::App app, sim::SimPlatform& sim
         if (!label) return Error{label.error()};
         auto native = app.windows().native_handle(*label);
         if (!native) return Error{native.error()};
-        if (!args.contains("x") || !args["x"].is_number_integer() || !args.contains("y") ||
-            !args["y"].is_number_integer()) {
-            return make_error("the arguments `x` and `y` must be whole numbers");
+        auto coordinate = [&](const char* key) {
+            if (!args.contains(key)) return false;
+            const auto& value = args[key];
+            if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= INT32_MAX;
+            return value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN &&
+                   value.get<std::int64_t>() <= INT32_MAX;
+        };
+        if (!coordinate("x") || !coordinate("y")) {
+            return make_error("the arguments `x` and `y` must be whole numbers of 32 bits");
         }
         sim_ptr->sim_desktop().user_move(*native, args["x"].get<std::int32_t>(),
                                          args["y"].get<std::int32_t>());

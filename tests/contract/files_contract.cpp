@@ -101,6 +101,30 @@ TEST_P(FilesContract, RenameReplacesTheTargetWhole) {
     EXPECT_FALSE(files.exists(target));
 }
 
+TEST_P(FilesContract, AListingNamesWhatAFolderHolds) {
+    auto& files = platform().files();
+    auto dir = desktop().scratch() / "listed";
+    const fs::path hebrew(u8"הערות.json");
+    ASSERT_TRUE(files.create_directories(dir / "folder").ok());
+    ASSERT_TRUE(files.write_file(dir / "settings.json", "{}").ok());
+    ASSERT_TRUE(files.write_file(dir / hebrew, "{}").ok());
+
+    auto listed = files.list_directory(dir);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    std::vector<std::string> names;
+    for (const auto& name : *listed)
+        names.push_back(platform::utf16_to_utf8(name.u16string()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "settings.json",
+                                               platform::utf16_to_utf8(hebrew.u16string())}));
+
+    auto empty = files.list_directory(dir / "folder");
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_TRUE(empty->empty());
+    EXPECT_FALSE(files.list_directory(dir / "missing").ok());
+    EXPECT_FALSE(files.list_directory(dir / "settings.json").ok());
+}
+
 TEST_P(WindowsFilesContract, FilesAndFoldersAreFoundWhateverTheCaseOrSeparator) {
     auto& files = platform().windows_files();
     const auto& base = desktop().windows_scratch();

@@ -32,12 +32,16 @@ std::optional<Error> Faults::check(const std::string& call) {
 
 void Journal::record(std::string entry) {
     std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
+    entries_.add(Entry{std::move(entry)});
 }
 
 std::vector<std::string> Journal::entries() const {
     std::lock_guard lock(mutex_);
-    return entries_;
+    std::vector<std::string> out;
+    out.reserve(entries_.entries().size());
+    for (const auto& entry : entries_.entries())
+        out.push_back(entry.text);
+    return out;
 }
 
 void Journal::clear() {

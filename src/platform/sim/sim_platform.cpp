@@ -292,6 +292,16 @@ class SimFiles final : public platform::FileSystem {
         return fs::exists(path, ec);
     }
 
+    Result<std::vector<fs::path>> list_directory(const fs::path& dir) override {
+        if (auto fault = sim_.faults_.check("files.list_directory")) return *fault;
+        std::vector<fs::path> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename());
+        if (ec) return make_error(ec.message());
+        return names;
+    }
+
   private:
     SimPlatform& sim_;
 };

@@ -179,6 +179,20 @@ class Win32Files final : public platform::FileSystem {
         return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
+    Result<std::vector<fs::path>> list_directory(const fs::path& dir) override {
+        std::vector<fs::path> names;
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) return last_error();
+        do {
+            std::wstring_view name = found.cFileName;
+            if (name != L"." && name != L"..") names.emplace_back(name);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        return names;
+    }
+
   private:
     static Status write_all(HANDLE file, std::string_view bytes) {
         while (!bytes.empty()) {
