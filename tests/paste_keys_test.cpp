@@ -86,6 +86,23 @@ INSTANTIATE_TEST_SUITE_P(Sides, PiecesWhileHeld,
                                            HeldSides{"AltGrLeftCtrlRightAlt", {162, 165}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another program lets go of the right Alt without the extended flag: the
+// system releases the left Alt instead. The hook records the key that moved;
+// were it to record the right Alt as up, that key, still down, would look
+// like a press the hook never saw, and the hook would be taken for gone.
+TEST(KeysFromAnotherProgram, ARightAltReleasedWithoutItsFlagLeavesTheHookTrusted) {
+    KeysFixture f;
+    f.start_hotkeys("Ctrl+Alt");
+    ASSERT_TRUE(f.keyboard().wait_for_hooks(1, 5s));
+    f.keyboard().press(165);
+    const platform::KeyboardInput release[] = {{165, true, 0x38, false}};
+    ASSERT_EQ(f.keyboard().send_input(release), 1u);
+    EXPECT_NE(f.keyboard().get_async_key_state(165), 0);
+    std::this_thread::sleep_for(100ms);  // several polls with the key down
+    EXPECT_FALSE(logged(f, "keyboard hook no longer sees the keys: installing it again"));
+    f.keyboard().release(165);
+}
+
 // --- the user's keys moving during a paste -------------------------------------------
 
 struct MovingKeys {
