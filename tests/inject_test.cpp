@@ -110,9 +110,14 @@ TEST_P(InjectRoundTrip, PastesTheTextThenPutsTheUsersContentBack) {
     EXPECT_TRUE(carries_exclusion_formats());
     // The clipboard watcher leaves injected text out of the history.
     EXPECT_EQ(app::read_clipboard_for_history(clipboard()), std::nullopt);
+    // Ctrl+V, then the neutral key that tells when the key state took it.
     EXPECT_EQ(keyboard().focused_window_keys(),
-              (std::vector<sim::ReceivedKey>{
-                  {17, true, true}, {86, true, true}, {86, false, true}, {17, false, true}}));
+              (std::vector<sim::ReceivedKey>{{17, true, true},
+                                             {86, true, true},
+                                             {86, false, true},
+                                             {17, false, true},
+                                             {app::kNeutralKey, true, true},
+                                             {app::kNeutralKey, false, true}}));
     EXPECT_FALSE(in_progress());
 
     end_grace_window();
@@ -582,6 +587,28 @@ TEST_F(Inject, AModifierDownAtThePasteFailsIt) {
     keyboard().release(160);
 }
 
+// Another program's hook takes away the neutral key that ends the paste's
+// call: nothing says when the key state took our keys, so nothing can say
+// the paste went as sent, and the job fails.
+TEST_F(Inject, APasteTheKeyStateNeverConfirmsFails) {
+    clipboard().copy_text_from_app("earlier");
+    auto& keyboard = f.sim->keyboard();
+    auto hook = keyboard.set_windows_hook_ex_keyboard_ll(
+        [](int, std::uint32_t message, const platform::KeyboardHookEvent& event) {
+            return std::intptr_t{event.vk_code == app::kNeutralKey &&
+                                 message == platform::kWmKeyDown};
+        });
+    ASSERT_TRUE(hook.ok());
+    std::atomic<bool> typing{false};
+    // On this thread, which the hook belongs to.
+    auto injected = app::inject_via_clipboard(*f.app, f.cells->keys, nullptr, typing, "dictated");
+    keyboard.unhook_windows_hook_ex(*hook);
+    EXPECT_EQ(injected.error(), "paste check: the key state did not take our keys within 1000 ms");
+    EXPECT_EQ(editor().document(), "dictated");
+    EXPECT_EQ(clipboard().text(), "dictated");
+    EXPECT_FALSE(typing);
+}
+
 struct InputFault {
     const char* name;
     friend void PrintTo(const InputFault& c, std::ostream* os) { *os << c.name; }
@@ -624,13 +651,17 @@ INSTANTIATE_TEST_SUITE_P(
         InputFault{"NoInputDesktop", "keyboard.open_input_desktop", 0,
                    std::string("input: ") + kDenied, false},
         InputFault{"NothingInserted", "keyboard.send_input", 0,
-                   "ctrl: SendInput inserted 0 of 4 inputs (blocked by another thread)", false},
+                   "ctrl: SendInput inserted 0 of 5 inputs (blocked by another thread)", false},
         InputFault{"OnlyCtrlWent", nullptr, 1,
-                   "v: SendInput inserted 1 of 4 inputs (blocked by another thread)", false},
+                   "v: SendInput inserted 1 of 5 inputs (blocked by another thread)", false},
         InputFault{"VWentButNotItsRelease", nullptr, 2,
-                   "v: SendInput inserted 2 of 4 inputs (blocked by another thread)", true},
+                   "v: SendInput inserted 2 of 5 inputs (blocked by another thread)", true},
         InputFault{"CtrlUpMissing", nullptr, 3,
-                   "ctrl up: SendInput inserted 3 of 4 inputs (blocked by another thread)", true}),
+                   "ctrl up: SendInput inserted 3 of 5 inputs (blocked by another thread)", true},
+        // Ctrl+V went whole, but nothing says when the key state took it.
+        InputFault{"NeutralKeyMissing", nullptr, 4,
+                   "paste check: SendInput inserted 4 of 5 inputs (blocked by another thread)",
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the worker ------------------------------------------------------------------------

@@ -265,20 +265,17 @@ std::string other_modifiers_down(platform::Keyboard& keyboard) {
     return names;
 }
 
-// Our own releases reach the key state once the system has passed them
-// through the hooks: waits for every key we let go of to read up, at most
-// kReleaseSettle, so that the check after the paste does not read the
-// state from before our keys.
-void wait_for_releases(platform::Keyboard& keyboard, platform::Clock& clock,
-                       std::span<const KeyStroke> releases) {
+// The key state takes our keys only once every low-level hook has passed
+// them, which may be after SendInput returned. The neutral key, pressed as
+// the call's last input, says when it has: waits for it to read down, at
+// most kPasteCheckWait.
+bool wait_for_our_keys(platform::Keyboard& keyboard, platform::Clock& clock) {
     auto start = clock.steady_now();
-    for (;;) {
-        bool settled = std::none_of(releases.begin(), releases.end(), [&](KeyStroke stroke) {
-            return stroke.key_up && is_down(keyboard, stroke.vk);
-        });
-        if (settled || clock.steady_now() - start >= kReleaseSettle) return;
-        clock.sleep_for(kReleaseSettlePoll);
+    while (!is_down(keyboard, kNeutralKey)) {
+        if (clock.steady_now() - start >= kPasteCheckWait) return false;
+        clock.sleep_for(kPasteCheckPoll);
     }
+    return true;
 }
 
 struct PasteOutcome {
@@ -288,26 +285,35 @@ struct PasteOutcome {
 
 // The stuck keys' releases and Ctrl+V go in one SendInput call: the user's
 // own keys land before or after it, never between our Ctrl and our V. A
-// call the system took only in part, or a modifier other than Ctrl still
-// down afterwards (the target then saw another shortcut), fails the paste.
+// call the system took only in part, or a modifier other than Ctrl down
+// once the key state has taken the call (the target then saw another
+// shortcut), fails the paste.
 PasteOutcome send_paste(platform::Keyboard& keyboard, platform::Clock& clock,
                         const DictationKeyCells& keys) {
     auto input = InputContext::create(keyboard);
     if (!input) return {make_error("input: " + input.error())};
     std::vector<KeyStroke> strokes = stuck_key_releases(keyboard, keys);
     const std::size_t ctrl_at = strokes.size();
-    for (KeyStroke stroke : {KeyStroke{vk::kControl, false}, KeyStroke{vk::kV, false},
-                             KeyStroke{vk::kV, true}, KeyStroke{vk::kControl, true}}) {
+    for (KeyStroke stroke :
+         {KeyStroke{vk::kControl, false}, KeyStroke{vk::kV, false}, KeyStroke{vk::kV, true},
+          KeyStroke{vk::kControl, true}, KeyStroke{kNeutralKey, false}}) {
         strokes.push_back(stroke);
     }
-    std::uint32_t sent = input->send(strokes);
+    std::uint32_t sent = input->send(strokes);  // the neutral key goes up with the context
     if (sent < strokes.size()) {
         // Named after the first key of the chord that did not go.
-        const char* missing = sent <= ctrl_at ? "ctrl" : sent <= ctrl_at + 2 ? "v" : "ctrl up";
+        const char* missing = sent <= ctrl_at       ? "ctrl"
+                              : sent <= ctrl_at + 2 ? "v"
+                              : sent == ctrl_at + 3 ? "ctrl up"
+                                                    : "paste check";
         return {make_error(std::string(missing) + ": " + partly_sent(sent, strokes.size())),
                 sent > ctrl_at + 1};
     }
-    wait_for_releases(keyboard, clock, std::span(strokes).first(ctrl_at));
+    if (!wait_for_our_keys(keyboard, clock)) {
+        return {make_error("paste check: the key state did not take our keys within " +
+                           std::to_string(kPasteCheckWait.count()) + " ms"),
+                true};
+    }
     if (std::string held = other_modifiers_down(keyboard); !held.empty()) {
         return {make_error("modifier held during the paste: " + held), true};
     }

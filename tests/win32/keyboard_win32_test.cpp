@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/win32_areas.h"
+#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
@@ -55,11 +56,12 @@ TEST_P(Win32KeyboardSides, TheFlagAndTheScanCodeDecideTheSide) {
     const std::vector<platform::KeyboardInput> pressed{c.press, {0xE8, false}, {0xE8, true}};
     int moved = under_wine() && c.moved_under_wine ? c.moved_under_wine : c.moved;
     int other = moved == c.moved ? c.other : c.moved;
+    // The key state takes our keys once every low-level hook has passed them.
     ASSERT_EQ(keyboard->send_input(pressed), pressed.size());
-    EXPECT_TRUE(down(moved));
+    EXPECT_TRUE(wait_until([&] { return down(moved); }));
     EXPECT_FALSE(down(other));
     ASSERT_EQ(keyboard->send_input(std::span(&release, 1)), 1u);
-    EXPECT_FALSE(down(moved));
+    EXPECT_TRUE(wait_until([&] { return !down(moved); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
