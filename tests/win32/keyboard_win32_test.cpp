@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "key_window.h"
 #include "platform/win32/win32_areas.h"
-#include "waiting.h"
 
 namespace mirevo::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The injector checks this before it types: on the user's own desktop it opens.
 TEST(Win32Keyboard, TheInputDesktopOpensOnTheUsersDesktop) {
@@ -56,12 +58,16 @@ TEST_P(Win32KeyboardSides, TheFlagAndTheScanCodeDecideTheSide) {
     const std::vector<platform::KeyboardInput> pressed{c.press, {0xE8, false}, {0xE8, true}};
     int moved = under_wine() && c.moved_under_wine ? c.moved_under_wine : c.moved;
     int other = moved == c.moved ? c.other : c.moved;
+    // A window of ours has the focus: with none, Wine drops a key from the
+    // key state.
+    KeyWindow window;
+    ASSERT_TRUE(window.focused());
     // The key state takes our keys once every low-level hook has passed them.
     ASSERT_EQ(keyboard->send_input(pressed), pressed.size());
-    EXPECT_TRUE(wait_until([&] { return down(moved); }));
+    EXPECT_TRUE(window.pump_until([&] { return down(moved); }, 5s));
     EXPECT_FALSE(down(other));
     ASSERT_EQ(keyboard->send_input(std::span(&release, 1)), 1u);
-    EXPECT_TRUE(wait_until([&] { return !down(moved); }));
+    EXPECT_TRUE(window.pump_until([&] { return !down(moved); }, 5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
