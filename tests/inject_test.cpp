@@ -2,6 +2,7 @@
 // one job, on the simulated desktop with its focused editor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 #include <tuple>
@@ -109,9 +110,14 @@ TEST_P(InjectRoundTrip, PastesTheTextThenPutsTheUsersContentBack) {
     EXPECT_TRUE(carries_exclusion_formats());
     // The clipboard watcher leaves injected text out of the history.
     EXPECT_EQ(app::read_clipboard_for_history(clipboard()), std::nullopt);
+    // Ctrl+V, then the neutral key that tells when the key state took it.
     EXPECT_EQ(keyboard().focused_window_keys(),
-              (std::vector<sim::ReceivedKey>{
-                  {17, true, true}, {86, true, true}, {86, false, true}, {17, false, true}}));
+              (std::vector<sim::ReceivedKey>{{17, true, true},
+                                             {86, true, true},
+                                             {86, false, true},
+                                             {17, false, true},
+                                             {app::kNeutralKey, true, true},
+                                             {app::kNeutralKey, false, true}}));
     EXPECT_FALSE(in_progress());
 
     end_grace_window();
@@ -449,6 +455,91 @@ TEST_F(Inject, ANewerCopyOfTheSameTextIsNotOverwritten) {
     EXPECT_EQ(reports("inject.restoreSkipped").size(), 1u);
 }
 
+// Held a while past the check right before the paste: the job fails without
+// a paste, and the user's content is put back once the holder lets go.
+TEST_F(Inject, AClipboardHeldAtTheCheckBeforeThePasteGetsTheUsersContentBack) {
+    clipboard().copy_text_from_app("earlier");
+    // Longer than the check waits, shorter than the restore's tries.
+    clipboard().hold_after_each_change(1500ms);
+    auto answer = inject("lost");
+    EXPECT_EQ(answer.error.rfind("clipboard held by another program before the paste: ", 0), 0u)
+        << answer.error;
+    EXPECT_TRUE(editor().pastes().empty());
+    EXPECT_EQ(clipboard().text(), "earlier");
+    EXPECT_TRUE(reports("inject.restoreFailed").empty());
+}
+
+// Without a sequence number from either read (the one after the write, or
+// the one at the restore) the text decides whether the clipboard is still
+// ours: a manager that wrote our text again, unmarked, has not made a newer
+// copy; a foreign text has.
+struct UnknownSequence {
+    const char* name;
+    friend void PrintTo(const UnknownSequence& c, std::ostream* os) { *os << c.name; }
+    int zero_read;  // the reads: before the write, after it, before the paste, at the restore
+    const char* copied_meanwhile;
+    const char* clipboard_after;
+    const char* skipped_seqs;  // how the skip report names the numbers; empty: no report
+};
+
+class InjectUnknownSequence : public Inject,
+                              public ::testing::WithParamInterface<UnknownSequence> {};
+
+TEST_P(InjectUnknownSequence, TheTextDecides) {
+    const auto& c = GetParam();
+    clipboard().copy_text_from_app("earlier");
+    f.sim->faults().fail("clipboard.get_sequence_number", kDenied, 1, c.zero_read);
+    ASSERT_TRUE(inject("dictated").ok);
+    EXPECT_EQ(editor().document(), "dictated");
+    clipboard().copy_text_from_app(c.copied_meanwhile);
+
+    end_grace_window();
+    EXPECT_EQ(clipboard().text(), c.clipboard_after);
+    auto skipped = reports("inject.restoreSkipped");
+    if (std::string(c.skipped_seqs).empty()) {
+        EXPECT_TRUE(skipped.empty());
+    } else {
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_EQ(skipped[0].rfind("clipboard was replaced during the grace window (a newer "
+                                   "copy), previous content left un-restored (",
+                                   0),
+                  0u);
+        EXPECT_NE(skipped[0].find(c.skipped_seqs), std::string::npos) << skipped[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restore, InjectUnknownSequence,
+    ::testing::Values(UnknownSequence{"NoneAfterTheWriteOurTextAgain", 1, "dictated", "earlier",
+                                      ""},
+                      UnknownSequence{"NoneAtTheRestoreOurTextAgain", 3, "dictated", "earlier", ""},
+                      UnknownSequence{"NoneAfterTheWriteAForeignText", 1, "foreign", "foreign",
+                                      "(seq_after_set=None, seq_now=Some("},
+                      UnknownSequence{"NoneAtTheRestoreAForeignText", 3, "foreign", "foreign",
+                                      ", seq_now=None)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A clipboard that stays held: six tries, the pause between them doubling
+// from 20 ms, each try opening patiently; then the report.
+TEST_F(Inject, TheRestoreTriesSixTimesWithADoublingPause) {
+    f.sim->faults().fail("clipboard.open", kDenied);
+    f.sim->sim_clock().record_sleeps();
+    app::restore_clipboard_after_inject(*f.app, app::SavedClipboard{}, 7, "dictated");
+
+    const std::vector<std::chrono::milliseconds> patient{5ms, 10ms, 20ms, 40ms, 80ms, 160ms};
+    std::vector<std::chrono::milliseconds> expected = patient;
+    for (auto pause : {20ms, 40ms, 80ms, 160ms, 320ms}) {
+        expected.push_back(pause);
+        expected.insert(expected.end(), patient.begin(), patient.end());
+    }
+    EXPECT_EQ(f.sim->sim_clock().recorded_sleeps(), expected);
+    ASSERT_EQ(reports("inject.restoreFailed").size(), 1u);
+    EXPECT_EQ(
+        reports("inject.restoreFailed")[0].rfind(
+            "previous clipboard not restored: the clipboard stayed held by another program", 0),
+        0u);
+}
+
 // --- the keys ------------------------------------------------------------------------
 
 TEST_F(Inject, WaitsForTheDictationKeysToComeUp) {
@@ -481,10 +572,16 @@ TEST_P(InjectHeldKeys, PastesAfter600msWithTheModifiersReleased) {
     for (auto vk : GetParam().held)
         keyboard().press(vk);
     f.cells->keys.shift_swallowed_flag = GetParam().shift_swallowed;
+    f.sim->sim_clock().record_sleeps();
     auto started = Clock::now();
 
-    ASSERT_TRUE(inject("dictated").ok);
+    auto answer = inject("dictated");
+    ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_GE(Clock::now() - started, 600ms);
+    // And not much longer: the wait polls every 10 ms, so 600 ms hold at
+    // most 60 of its polls however slowly the machine runs.
+    auto sleeps = f.sim->sim_clock().recorded_sleeps();
+    EXPECT_LE(std::count(sleeps.begin(), sleeps.end(), 10ms), 60);
     EXPECT_EQ(
         reports("inject.keysStillDown"),
         std::vector<std::string>{"bound/modifier keys still down after 600ms, pasting anyway"});
@@ -497,45 +594,104 @@ INSTANTIATE_TEST_SUITE_P(Keys, InjectHeldKeys,
                          ::testing::Values(HeldKeys{"LeftShift", {160}},
                                            HeldKeys{"RightShift", {161}},
                                            HeldKeys{"RightAlt", {165}}, HeldKeys{"RightWin", {92}},
+                                           HeldKeys{"RightCtrlAndRightAlt", {163, 165}},
+                                           HeldKeys{"LeftCtrlAndRightAlt", {162, 165}},
+                                           HeldKeys{"RightCtrlAndLeftAlt", {163, 164}},
                                            HeldKeys{"BothWin", {91, 92}},
                                            HeldKeys{"AltAndLeftWin", {164, 91}},
                                            HeldKeys{"ShiftSwallowedByTheHook", {}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user presses Shift right as the paste goes: the editor sees
+// Ctrl+Shift+V, another shortcut. The job must not claim the text typed;
+// the V went out, so the clipboard keeps the text the target may read.
+TEST_F(Inject, AModifierDownAtThePasteFailsIt) {
+    clipboard().copy_text_from_app("earlier");
+    keyboard().type_after_injected(0, {{160, true}});
+    auto answer = inject("dictated");
+    EXPECT_TRUE(keyboard().user_keys_typed());
+    EXPECT_EQ(answer.error, "modifier held during the paste: Left Shift");
+    EXPECT_EQ(editor().document(), "");
+    EXPECT_EQ(clipboard().text(), "dictated");
+    EXPECT_EQ(keyboard().get_async_key_state(17), 0);
+    keyboard().release(160);
+}
+
+// Another program's hook takes away the neutral key that ends the paste's
+// call: nothing says when the key state took our keys, so nothing can say
+// the paste went as sent, and the job fails.
+TEST_F(Inject, APasteTheKeyStateNeverConfirmsFails) {
+    clipboard().copy_text_from_app("earlier");
+    auto& keyboard = f.sim->keyboard();
+    auto hook = keyboard.set_windows_hook_ex_keyboard_ll(
+        [](int, std::uint32_t message, const platform::KeyboardHookEvent& event) {
+            return std::intptr_t{event.vk_code == app::kNeutralKey &&
+                                 message == platform::kWmKeyDown};
+        });
+    ASSERT_TRUE(hook.ok());
+    std::atomic<bool> typing{false};
+    // On this thread, which the hook belongs to.
+    auto injected = app::inject_via_clipboard(*f.app, f.cells->keys, nullptr, typing, "dictated");
+    keyboard.unhook_windows_hook_ex(*hook);
+    EXPECT_EQ(injected.error(), "paste check: the key state did not take our keys within 1000 ms");
+    EXPECT_EQ(editor().document(), "dictated");
+    EXPECT_EQ(clipboard().text(), "dictated");
+    EXPECT_FALSE(typing);
+}
+
 struct InputFault {
     const char* name;
     friend void PrintTo(const InputFault& c, std::ostream* os) { *os << c.name; }
+    // A platform call that fails, or else how many inputs of the paste's one
+    // SendInput call the system takes.
     const char* call;
-    int skip;
+    std::uint32_t inserted;
     std::string error;
+    // The V went down with Ctrl: the editor pasted, and the clipboard keeps
+    // the text it may still read.
+    bool pasted;
 };
 
 class InjectInputFault : public Inject, public ::testing::WithParamInterface<InputFault> {};
 
-// Nothing reached the editor: the job fails, the flag is down, Ctrl is not
-// left held, and the user's text is back on the clipboard.
-TEST_P(InjectInputFault, FailsTheJobWithNothingPasted) {
+// The job fails, the flag is down and no key of ours is left held. The
+// user's text is back on the clipboard unless the V went out.
+TEST_P(InjectInputFault, FailsTheJobAndLeavesNoKeyDown) {
+    const auto& c = GetParam();
     clipboard().copy_text_from_app("earlier");
-    f.sim->faults().fail(GetParam().call, kDenied, 1, GetParam().skip);
+    if (c.call) {
+        f.sim->faults().fail(c.call, kDenied, 1);
+    } else {
+        keyboard().cut_next_send_input(c.inserted);
+    }
 
     auto answer = inject("dictated");
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error, GetParam().error);
+    EXPECT_EQ(answer.error, c.error);
     EXPECT_FALSE(in_progress());
     EXPECT_EQ(keyboard().get_async_key_state(17), 0);
-    EXPECT_TRUE(editor().pastes().empty());
-    EXPECT_EQ(clipboard().text(), "earlier");
+    EXPECT_EQ(keyboard().get_async_key_state('V'), 0);
+    EXPECT_EQ(editor().document(), c.pasted ? "dictated" : "");
+    EXPECT_EQ(clipboard().text(), c.pasted ? "dictated" : "earlier");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, InjectInputFault,
     ::testing::Values(
         InputFault{"NoInputDesktop", "keyboard.open_input_desktop", 0,
-                   std::string("input: ") + kDenied},
-        InputFault{"CtrlRefused", "keyboard.send_input", 0,
-                   "ctrl: SendInput inserted 0 of 1 inputs (blocked by another thread)"},
-        InputFault{"VRefused", "keyboard.send_input", 1,
-                   "v: SendInput inserted 0 of 1 inputs (blocked by another thread)"}),
+                   std::string("input: ") + kDenied, false},
+        InputFault{"NothingInserted", "keyboard.send_input", 0,
+                   "ctrl: SendInput inserted 0 of 5 inputs (blocked by another thread)", false},
+        InputFault{"OnlyCtrlWent", nullptr, 1,
+                   "v: SendInput inserted 1 of 5 inputs (blocked by another thread)", false},
+        InputFault{"VWentButNotItsRelease", nullptr, 2,
+                   "v: SendInput inserted 2 of 5 inputs (blocked by another thread)", true},
+        InputFault{"CtrlUpMissing", nullptr, 3,
+                   "ctrl up: SendInput inserted 3 of 5 inputs (blocked by another thread)", true},
+        // Ctrl+V went whole, but nothing says when the key state took it.
+        InputFault{"NeutralKeyMissing", nullptr, 4,
+                   "paste check: SendInput inserted 4 of 5 inputs (blocked by another thread)",
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the worker ------------------------------------------------------------------------
@@ -693,6 +849,52 @@ TEST_F(Inject, AThrowingJobIsAnsweredAndTheWorkerGoesOn) {
     }
     EXPECT_EQ(editor().document(), "secondthird");
     EXPECT_FALSE(in_progress());
+}
+
+// The grace window's sleep as the worker sleeps it, and a wait for the next
+// job far longer than any test waits: only a closed channel ends it early.
+class LongWindowWaits final : public app::GraceWaits {
+  public:
+    void sleep(const host::App& app, std::chrono::milliseconds duration) override {
+        app.platform().clock().sleep_for(duration);
+    }
+    std::optional<app::InjectJob> next_job_within(app::InjectReceiver& receiver,
+                                                  std::chrono::milliseconds) override {
+        return receiver.receive_for(std::chrono::minutes(10));
+    }
+};
+
+// The application lets go of the worker's cells while a job waits for the
+// user's keys: the job is typed and answered, then its grace window ends at
+// once with the restore, and the worker ends.
+TEST_F(Inject, WhenItsCellsGoMidJobTheWorkerRestoresAndEnds) {
+    clipboard().copy_text_from_app("earlier");
+    auto channel = std::make_shared<app::InjectChannel>();
+    auto waits = std::make_shared<LongWindowWaits>();
+    ASSERT_TRUE(
+        f.sim->threads()
+            .spawn_detached(
+                {"inject-worker", 0},
+                [channel, waits] { app::inject_worker_loop(app::InjectReceiver(channel), *waits); })
+            .ok());
+    app::Injector injector = app::injector(f.cells);
+    injector.worker = std::make_shared<app::InjectWorkerCells>();
+    injector.worker->sender.set(app::InjectSender(channel));
+    injector.worker->worker_state = 2;
+
+    keyboard().press(17);  // the job waits for the user's keys to come up
+    auto reply = app::OneShot<app::InjectReply>::make();
+    app::submit_inject_job(*injector.worker, app::make_inject_job(*f.app, injector, "dictated",
+                                                                  std::move(reply.sender)));
+    injector.worker.reset();
+    keyboard().release(17);
+
+    EXPECT_TRUE(app::await_inject_reply(*reply.receiver).ok());
+    EXPECT_EQ(editor().document(), "dictated");
+    EXPECT_TRUE(channel->wait_receiver_gone(30s)) << "the worker still waits for a next job";
+    EXPECT_EQ(clipboard().text(), "earlier");
+    channel->close();  // a worker that stayed leaves now
+    EXPECT_TRUE(channel->wait_receiver_gone(30s));
 }
 
 // --- the end of the desktop ----------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "app/binding_state.h"
 #include "app/debug_log.h"
+#include "app/keyboard_hook.h"
 #include "app/synthetic_input.h"
 
 namespace mirevo::app {
@@ -195,39 +196,86 @@ bool wait_for_keys_up(platform::Keyboard& keyboard, platform::Clock& clock,
 
 // A modifier the user still holds would turn Ctrl+V into another shortcut.
 // Each side that is down is released: letting go of the left key alone
-// leaves a held right key in force.
-void release_stuck_modifiers(platform::Keyboard& keyboard, const DictationKeyCells& keys,
-                             InputContext& input) {
-    auto release_sides = [&](std::uint16_t generic, std::uint16_t left, std::uint16_t right) {
+// leaves a held right key in force. Before a Windows key goes up, the
+// neutral key goes down and up: a lone Windows-key press and release would
+// open the Start menu.
+std::vector<KeyStroke> stuck_key_releases(platform::Keyboard& keyboard,
+                                          const DictationKeyCells& keys) {
+    std::vector<KeyStroke> releases;
+    auto release = [&](std::uint32_t code) {
+        releases.push_back({static_cast<std::uint16_t>(code), true});
+    };
+    auto release_sides = [&](std::uint32_t generic, std::uint32_t left, std::uint32_t right) {
         bool any_side = false;
-        for (std::uint16_t side : {left, right}) {
-            if (is_down(keyboard, side)) {
-                (void)input.release(side);
+        for (std::uint32_t side : {left, right}) {
+            if (is_down(keyboard, static_cast<int>(side))) {
+                release(side);
                 any_side = true;
             }
         }
-        if (!any_side) (void)input.release(generic);
+        if (!any_side) release(generic);
     };
     if (is_down(keyboard, vk::kAlt)) release_sides(vk::kAlt, vk::kLeftAlt, vk::kRightAlt);
     if (is_down(keyboard, vk::kShift) || swallowed_modifiers(keys).shift) {
         release_sides(vk::kShift, vk::kLeftShift, vk::kRightShift);
     }
-    for (std::uint16_t win : {vk::kLeftWin, vk::kRightWin}) {
-        if (is_down(keyboard, win)) (void)input.release(win);
+    bool neutral_sent = false;
+    for (std::uint32_t win : {vk::kLeftWin, vk::kRightWin}) {
+        if (!is_down(keyboard, static_cast<int>(win))) continue;
+        if (!neutral_sent) {
+            releases.push_back({kNeutralKey, false});
+            releases.push_back({kNeutralKey, true});
+            neutral_sent = true;
+        }
+        release(win);
     }
     // A right Ctrl stays down under our own Ctrl press and release; the other
     // keys of a binding (the Z of Alt+Z) would join the V.
-    if (is_down(keyboard, vk::kRightControl)) (void)input.release(vk::kRightControl);
+    if (is_down(keyboard, vk::kRightControl)) release(vk::kRightControl);
     for (std::uint32_t code : watched_keys(keys)) {
         if (platform::generic_modifier(code) != code || code == vk::kShift ||
             code == vk::kControl || code == vk::kAlt || code == vk::kLeftWin ||
             code == vk::kRightWin) {
             continue;  // the modifiers, done above
         }
-        if (is_down(keyboard, static_cast<int>(code))) {
-            (void)input.release(static_cast<std::uint16_t>(code));
-        }
+        if (is_down(keyboard, static_cast<int>(code))) release(code);
     }
+    return releases;
+}
+
+// The modifiers besides Ctrl that are down in the system's key state, by
+// name; empty when none is.
+std::string other_modifiers_down(platform::Keyboard& keyboard) {
+    struct Named {
+        std::uint32_t code;
+        const char* name;
+    };
+    static constexpr Named kSides[] = {
+        {vk::kLeftAlt, "Left Alt"},     {vk::kRightAlt, "Right Alt"},
+        {vk::kLeftShift, "Left Shift"}, {vk::kRightShift, "Right Shift"},
+        {vk::kLeftWin, "Left Windows"}, {vk::kRightWin, "Right Windows"}};
+    std::string names;
+    auto add = [&](const char* name) { names += (names.empty() ? "" : ", ") + std::string(name); };
+    for (const auto& side : kSides) {
+        if (is_down(keyboard, static_cast<int>(side.code))) add(side.name);
+    }
+    // A generic key down with neither side: the system has not said which.
+    if (names.find("Alt") == std::string::npos && is_down(keyboard, vk::kAlt)) add("Alt");
+    if (names.find("Shift") == std::string::npos && is_down(keyboard, vk::kShift)) add("Shift");
+    return names;
+}
+
+// The key state takes our keys only once every low-level hook has passed
+// them, which may be after SendInput returned. The neutral key, pressed as
+// the call's last input, says when it has: waits for it to read down, at
+// most kPasteCheckWait.
+bool wait_for_our_keys(platform::Keyboard& keyboard, platform::Clock& clock) {
+    auto start = clock.steady_now();
+    while (!is_down(keyboard, kNeutralKey)) {
+        if (clock.steady_now() - start >= kPasteCheckWait) return false;
+        clock.sleep_for(kPasteCheckPoll);
+    }
+    return true;
 }
 
 struct PasteOutcome {
@@ -235,15 +283,39 @@ struct PasteOutcome {
     bool v_sent = false;  // the V press went out: the target may have pasted
 };
 
-PasteOutcome send_paste(platform::Keyboard& keyboard, const DictationKeyCells& keys) {
+// The stuck keys' releases and Ctrl+V go in one SendInput call: the user's
+// own keys land before or after it, never between our Ctrl and our V. A
+// call the system took only in part, or a modifier other than Ctrl down
+// once the key state has taken the call (the target then saw another
+// shortcut), fails the paste.
+PasteOutcome send_paste(platform::Keyboard& keyboard, platform::Clock& clock,
+                        const DictationKeyCells& keys) {
     auto input = InputContext::create(keyboard);
     if (!input) return {make_error("input: " + input.error())};
-    release_stuck_modifiers(keyboard, keys, *input);
-    if (auto ctrl = input->press(vk::kControl); !ctrl) return {make_error("ctrl: " + ctrl.error())};
-    if (auto v = input->press(vk::kV); !v) return {make_error("v: " + v.error())};
-    if (auto v = input->release(vk::kV); !v) return {make_error("v: " + v.error()), true};
-    if (auto up = input->release(vk::kControl); !up) {
-        return {make_error("ctrl up: " + up.error()), true};
+    std::vector<KeyStroke> strokes = stuck_key_releases(keyboard, keys);
+    const std::size_t ctrl_at = strokes.size();
+    for (KeyStroke stroke :
+         {KeyStroke{vk::kControl, false}, KeyStroke{vk::kV, false}, KeyStroke{vk::kV, true},
+          KeyStroke{vk::kControl, true}, KeyStroke{kNeutralKey, false}}) {
+        strokes.push_back(stroke);
+    }
+    std::uint32_t sent = input->send(strokes);  // the neutral key goes up with the context
+    if (sent < strokes.size()) {
+        // Named after the first key of the chord that did not go.
+        const char* missing = sent <= ctrl_at       ? "ctrl"
+                              : sent <= ctrl_at + 2 ? "v"
+                              : sent == ctrl_at + 3 ? "ctrl up"
+                                                    : "paste check";
+        return {make_error(std::string(missing) + ": " + partly_sent(sent, strokes.size())),
+                sent > ctrl_at + 1};
+    }
+    if (!wait_for_our_keys(keyboard, clock)) {
+        return {make_error("paste check: the key state did not take our keys within " +
+                           std::to_string(kPasteCheckWait.count()) + " ms"),
+                true};
+    }
+    if (std::string held = other_modifiers_down(keyboard); !held.empty()) {
+        return {make_error("modifier held during the paste: " + held), true};
     }
     return {Status::success(), true};
 }
@@ -315,7 +387,8 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const Dicta
             explicit InProgress(std::atomic<bool>& f) : flag(f) { flag.store(true); }
             ~InProgress() { flag.store(false); }
         } in_progress(typing);
-        pasted = send_paste(app.platform().keyboard(), keys);  // the context closes on the way out
+        // The context closes on the way out.
+        pasted = send_paste(app.platform().keyboard(), app.platform().clock(), keys);
     }
     if (!pasted.status) {
         // Without a V the target pasted nothing: the user's content goes back

@@ -35,6 +35,11 @@ inline constexpr std::array<std::string_view, 3> kExclusionFormats{
 
 inline constexpr std::chrono::milliseconds kKeysUpPoll{10};
 inline constexpr std::chrono::milliseconds kKeysUpCap{600};
+// After the paste, how long our keys may take to reach the key state (every
+// low-level hook may hold an event up to about a second), and how often it
+// is read meanwhile.
+inline constexpr std::chrono::milliseconds kPasteCheckWait{1000};
+inline constexpr std::chrono::milliseconds kPasteCheckPoll{2};
 inline constexpr int kWriteAttempts = 6;
 inline constexpr std::chrono::milliseconds kWriteRetryPause{20};
 // The restore tries this often, the pause between tries doubling from 20 ms,

@@ -157,6 +157,12 @@ void inject_worker_loop(InjectReceiver receiver, GraceWaits& waits) {
         if (!job) return;
 
         auto injected = inject_guarded(*job);
+        // The grace window and the restore need none of the product's cells:
+        // the job lets go of them, so that when the product lets go too, the
+        // worker's cells go, the channel closes and the window ends at once.
+        job->keys.reset();
+        job->typing.reset();
+        job->physical.reset();
         if (!injected) {
             // A failed job costs no grace window.
             job->reply.send(make_error(injected.error()));

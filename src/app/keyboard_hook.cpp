@@ -197,6 +197,13 @@ std::intptr_t keyboard_hook_proc(const host::App& app, const HookCells& cells, i
     key.vk = event.vk_code;
     key.press = message == platform::kWmKeyDown || message == platform::kWmSysKeyDown;
     key.injected = (event.flags & platform::kLlkhfInjected) != 0;
+    if (key.injected) {
+        // Synthetic input names a modifier as its sender chose; the key state
+        // takes the side from the extended flag and the scan code, and the
+        // hook must record the key that actually moved.
+        key.vk = platform::key_state_code(
+            event.vk_code, (event.flags & platform::kLlkhfExtended) != 0, event.scan_code);
+    }
     HookOutcome out = keyboard_hook_event(keyboard, *cells.keys, physical, key,
                                           static_cast<std::int64_t>(unix_millis(app)));
 

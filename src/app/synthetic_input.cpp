@@ -5,6 +5,24 @@
 
 namespace mirevo::app {
 
+platform::KeyboardInput keyboard_input(platform::Keyboard& keyboard, KeyStroke stroke) {
+    return {stroke.vk, stroke.key_up, keyboard.map_virtual_key_to_scan_code(stroke.vk),
+            platform::is_extended_key(stroke.vk)};
+}
+
+std::uint32_t send_strokes(platform::Keyboard& keyboard, std::span<const KeyStroke> strokes) {
+    std::vector<platform::KeyboardInput> inputs;
+    inputs.reserve(strokes.size());
+    for (KeyStroke stroke : strokes)
+        inputs.push_back(keyboard_input(keyboard, stroke));
+    return keyboard.send_input(inputs);
+}
+
+std::string partly_sent(std::uint32_t sent, std::size_t of) {
+    return "SendInput inserted " + std::to_string(sent) + " of " + std::to_string(of) +
+           " inputs (blocked by another thread)";
+}
+
 Result<InputContext> InputContext::create(platform::Keyboard& keyboard) {
     if (auto desktop = keyboard.open_input_desktop(); !desktop) return Error{desktop.error()};
     return InputContext(keyboard);
@@ -15,37 +33,21 @@ InputContext::InputContext(InputContext&& other) noexcept
     other.held_.clear();
 }
 
-Status InputContext::send(std::uint16_t vk, bool key_up) {
-    platform::KeyboardInput input{vk, key_up};
-    std::uint32_t sent = keyboard_->send_input(std::span<const platform::KeyboardInput>(&input, 1));
-    if (sent != 1)
-        return make_error("SendInput inserted 0 of 1 inputs (blocked by another thread)");
-    return {};
-}
-
-Status InputContext::press(std::uint16_t vk) {
-    if (auto sent = send(vk, false); !sent) return sent;
-    held_.push_back(vk);
-    return {};
-}
-
-Status InputContext::release(std::uint16_t vk) {
-    if (auto sent = send(vk, true); !sent) return sent;
-    held_.erase(std::remove(held_.begin(), held_.end(), vk), held_.end());
-    return {};
-}
-
-Status InputContext::click(std::uint16_t vk) {
-    if (auto down = press(vk); !down) return down;
-    return release(vk);
+std::uint32_t InputContext::send(std::span<const KeyStroke> strokes) {
+    std::uint32_t sent = send_strokes(*keyboard_, strokes);
+    for (KeyStroke stroke : strokes.first(std::min<std::size_t>(sent, strokes.size()))) {
+        held_.erase(std::remove(held_.begin(), held_.end(), stroke.vk), held_.end());
+        if (!stroke.key_up) held_.push_back(stroke.vk);
+    }
+    return sent;
 }
 
 void InputContext::close() {
-    while (!held_.empty()) {
-        std::uint16_t vk = held_.back();
-        held_.pop_back();
-        (void)send(vk, true);
-    }
+    std::vector<KeyStroke> releases;
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+        releases.push_back({*it, true});
+    held_.clear();
+    if (!releases.empty()) (void)send_strokes(*keyboard_, releases);
 }
 
 }  // namespace mirevo::app

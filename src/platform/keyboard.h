@@ -31,6 +31,9 @@ inline constexpr std::uint32_t kLeftAlt = 0xA4;
 inline constexpr std::uint32_t kRightAlt = 0xA5;
 }  // namespace vk
 
+// Scan codes (set 1) the backend names.
+inline constexpr std::uint16_t kScanRightShift = 0x36;
+
 // The generic code of a left or right Shift, Ctrl or Alt; any other key as it is.
 constexpr std::uint32_t generic_modifier(std::uint32_t code) {
     switch (code) {
@@ -45,6 +48,47 @@ constexpr std::uint32_t generic_modifier(std::uint32_t code) {
             return vk::kAlt;
         default:
             return code;
+    }
+}
+
+// The keys whose scan code comes with the E0 prefix: the right-hand Ctrl and
+// Alt, the Windows and application keys, the block of Insert, Delete, Home,
+// End, Page Up, Page Down and the arrows, Num Lock, Break, Print Screen and
+// the keypad's divide. Synthetic input gives them the extended flag.
+constexpr bool is_extended_key(std::uint32_t code) {
+    switch (code) {
+        case vk::kRightControl:
+        case vk::kRightAlt:
+        case vk::kLeftWin:
+        case vk::kRightWin:
+        case 0x5D:  // VK_APPS
+        case 0x03:  // VK_CANCEL (Break)
+        case 0x2C:  // VK_SNAPSHOT
+        case 0x2D:  // VK_INSERT
+        case 0x2E:  // VK_DELETE
+        case 0x6F:  // VK_DIVIDE
+        case 0x90:  // VK_NUMLOCK
+            return true;
+        default:
+            return code >= 0x21 && code <= 0x28;  // Page Up to the down arrow
+    }
+}
+
+// Which key of a pair the system's key state takes for synthetic input:
+// Ctrl and Alt by the extended flag (the right-hand keys come with the E0
+// prefix), Shift by the scan code (the right Shift has its own); any other
+// key as it is named. A right-hand code sent without its extended flag is
+// taken as the left key.
+constexpr std::uint32_t key_state_code(std::uint32_t code, bool extended, std::uint32_t scan) {
+    switch (generic_modifier(code)) {
+        case vk::kControl:
+            return extended ? vk::kRightControl : vk::kLeftControl;
+        case vk::kAlt:
+            return extended ? vk::kRightAlt : vk::kLeftAlt;
+        case vk::kShift:
+            return scan == kScanRightShift ? vk::kRightShift : vk::kLeftShift;
+        default:
+            return code & 0xFF;
     }
 }
 
@@ -89,7 +133,9 @@ using HookHandle = std::uintptr_t;
 // One INPUT of type INPUT_KEYBOARD.
 struct KeyboardInput {
     std::uint16_t vk = 0;
-    bool key_up = false;  // KEYEVENTF_KEYUP
+    bool key_up = false;     // KEYEVENTF_KEYUP
+    std::uint16_t scan = 0;  // wScan
+    bool extended = false;   // KEYEVENTF_EXTENDEDKEY
 };
 
 // MSG, as far as a thread's message loop needs it.
@@ -123,8 +169,14 @@ class Keyboard {
     virtual Status post_thread_message(std::uint32_t thread_id, std::uint32_t message) = 0;
 
     // SendInput with keyboard inputs; answers how many were inserted. The
-    // events carry the injected flag.
+    // events carry the injected flag. The inputs of one call reach the
+    // system together: no other input, the user's own keys included, comes
+    // between them.
     virtual std::uint32_t send_input(std::span<const KeyboardInput> inputs) = 0;
+
+    // MapVirtualKeyW(vk, MAPVK_VK_TO_VSC): the key's scan code in the
+    // current layout, without the extended prefix; 0 for none.
+    virtual std::uint16_t map_virtual_key_to_scan_code(std::uint32_t vk) = 0;
 
     // RegisterHotKey(no window, id, modifiers, vk) for the calling thread, and
     // its undo. A combination another program holds cannot be registered.

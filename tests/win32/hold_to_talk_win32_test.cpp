@@ -8,7 +8,10 @@
 //
 // The user's keys come from the X server Wine runs on (xdotool), which Wine
 // takes as hardware input; keys sent with SendInput are always marked
-// injected and could not stand for the user's hands.
+// injected and could not stand for the user's hands. The dictation keys are
+// typed by their X keycodes: given a modifier's key name, xdotool also
+// presses that modifier's first key (Control_L with Control_R), and a hold
+// of the right-hand keys alone could not be typed.
 #include <gtest/gtest.h>
 
 // <windows.h> must come before the other system headers.
@@ -141,6 +144,12 @@ class CountedThreads final : public platform::Threads {
     std::map<std::string, DWORD> ids_;
 };
 
+// The X keycodes of the modifiers on the X server's standard keyboard.
+constexpr const wchar_t* kLeftCtrl = L"37";
+constexpr const wchar_t* kRightCtrl = L"105";
+constexpr const wchar_t* kLeftAlt = L"64";
+constexpr const wchar_t* kRightAlt = L"108";
+
 std::vector<std::string> hotkey_events(const Win32AppFixture& f) {
     auto names = f.event_names();
     std::erase_if(names, [](const std::string& n) { return !n.starts_with("hotkey"); });
@@ -150,6 +159,52 @@ std::vector<std::string> hotkey_events(const Win32AppFixture& f) {
 bool system_says_down(int vk) {
     return (GetAsyncKeyState(vk) & 0x8000) != 0;
 }
+
+// Another program's low-level hook, newer than ours, that swallows every
+// injected release of one key, on a thread of its own.
+class KeyReleaseThief {
+  public:
+    explicit KeyReleaseThief(DWORD vk) {
+        stolen_vk_ = vk;
+        thread_ = CreateThread(nullptr, 0, &KeyReleaseThief::run, this, 0, &thread_id_);
+        if (thread_) WaitForSingleObject(ready_, 5000);
+    }
+    ~KeyReleaseThief() {
+        if (!thread_) return;
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        WaitForSingleObject(thread_, 5000);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+    }
+    KeyReleaseThief(const KeyReleaseThief&) = delete;
+    KeyReleaseThief& operator=(const KeyReleaseThief&) = delete;
+    bool installed() const { return hook_ != nullptr; }
+
+  private:
+    static DWORD WINAPI run(void* self_) {
+        auto* self = static_cast<KeyReleaseThief*>(self_);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+        self->hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, &KeyReleaseThief::proc, nullptr, 0);
+        SetEvent(self->ready_);
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+        if (self->hook_) UnhookWindowsHookEx(self->hook_);
+        return 0;
+    }
+    static LRESULT CALLBACK proc(int code, WPARAM message, LPARAM lparam) {
+        const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+        bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+        if (code >= 0 && up && (key->flags & LLKHF_INJECTED) && key->vkCode == stolen_vk_) return 1;
+        return CallNextHookEx(nullptr, code, message, lparam);
+    }
+
+    static inline DWORD stolen_vk_ = 0;
+    HANDLE ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread_ = nullptr;
+    DWORD thread_id_ = 0;
+    HHOOK hook_ = nullptr;
+};
 
 // The product's key threads on the real desktop, with the user's keyboard on
 // the X server; the editor in the foreground.
@@ -174,9 +229,10 @@ class Win32HoldToTalk : public ::testing::Test {
     void TearDown() override {
         if (!user) return;
         const auto& physical = f.cells->physical_keys;
-        (void)user->start(L"keyup v super ctrl alt");
+        (void)user->start(L"keyup v super ctrl alt " + std::wstring(kRightCtrl) + L" " + kRightAlt);
         EXPECT_TRUE(wait_until([&] {
             return !physical.down[VK_LCONTROL].load() && !physical.down[VK_LMENU].load() &&
+                   !physical.down[VK_RCONTROL].load() && !physical.down[VK_RMENU].load() &&
                    !physical.down[VK_LWIN].load();
         })) << "Ctrl, Alt or Win is still held on the X server";
         EXPECT_TRUE(end_inject_worker(f.cells->inject_worker));
@@ -209,8 +265,22 @@ class Win32HoldToTalk : public ::testing::Test {
     std::optional<EditorProcess> editor;
 };
 
-TEST_F(Win32HoldToTalk,
+// Ctrl+Alt held with either hand, and the AltGr key of many layouts (Left
+// Ctrl with Right Alt).
+struct HeldSides {
+    const char* name;
+    friend void PrintTo(const HeldSides& c, std::ostream* os) { *os << c.name; }
+    const wchar_t* ctrl;
+    const wchar_t* alt;
+    int ctrl_vk;
+    int alt_vk;
+};
+
+class Win32HoldSides : public Win32HoldToTalk, public ::testing::WithParamInterface<HeldSides> {};
+
+TEST_P(Win32HoldSides,
        StreamedPiecesAndTheRemainderReachTheEditorWhileHeldAndTheHoldEndsOnlyAtTheRelease) {
+    const auto& c = GetParam();
     // What the user had copied: text, its HTML and a file list, which the
     // streamed pieces borrow the clipboard from.
     const std::wstring users = L"the user's own words";
@@ -222,14 +292,15 @@ TEST_F(Win32HoldToTalk,
 
     start_key_threads();
     const auto& physical = f.cells->physical_keys;
+    const std::wstring keys = std::wstring(c.ctrl) + L" " + c.alt;
 
-    ASSERT_EQ(user->start(L"keydown ctrl alt"), std::nullopt);
+    ASSERT_EQ(user->start(L"keydown " + keys), std::nullopt);
     ASSERT_TRUE(wait_until([&] {
         return hotkey_events(f) == std::vector<std::string>{"hotkey-down"};
     })) << "the poller missed the held binding";
-    // The hook took them for the user's own keys.
-    EXPECT_TRUE(physical.down[VK_LCONTROL].load());
-    EXPECT_TRUE(physical.down[VK_LMENU].load());
+    // The hook took them for the user's own keys, on their sides.
+    EXPECT_TRUE(physical.down[c.ctrl_vk].load());
+    EXPECT_TRUE(physical.down[c.alt_vk].load());
 
     // Three streamed pieces and the remainder, as the page sends them while
     // the user speaks, each typed by the product's injection worker.
@@ -239,16 +310,17 @@ TEST_F(Win32HoldToTalk,
         expected += std::wstring(piece, piece + std::strlen(piece));
         EXPECT_TRUE(wait_until([&] { return editor->text() == expected; }))
             << "the editor holds \"" << utf8(editor->text().value_or(L"<no answer>")) << "\"";
-        // What makes the case: in the system's key state the keys are up now.
-        EXPECT_FALSE(system_says_down(VK_CONTROL));
-        EXPECT_FALSE(system_says_down(VK_MENU));
+        // What makes the case: in the system's key state the keys are up now,
+        // on both sides.
+        for (int vk : {VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU})
+            EXPECT_FALSE(system_says_down(vk)) << vk;
         // Ten polls and more: the user still holds the keys, the dictation goes on.
         std::this_thread::sleep_for(150ms);
         EXPECT_EQ(hotkey_events(f), std::vector<std::string>{"hotkey-down"})
             << "our own typing ended the dictation the user still holds";
     }
 
-    ASSERT_EQ(user->start(L"keyup ctrl alt"), std::nullopt);
+    ASSERT_EQ(user->start(L"keyup " + keys), std::nullopt);
     EXPECT_TRUE(wait_until([&] { return hotkey_events(f).size() >= 2; }));
     EXPECT_EQ(hotkey_events(f), (std::vector<std::string>{"hotkey-down", "hotkey-up"}));
 
@@ -266,6 +338,34 @@ TEST_F(Win32HoldToTalk,
         },
         10s, 100ms))
         << "the clipboard holds \"" << utf8(clipboard_text().value_or(L"<nothing>")) << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Win32HoldSides,
+    ::testing::Values(HeldSides{"Left", kLeftCtrl, kLeftAlt, VK_LCONTROL, VK_LMENU},
+                      HeldSides{"Right", kRightCtrl, kRightAlt, VK_RCONTROL, VK_RMENU},
+                      HeldSides{"RightCtrlLeftAlt", kRightCtrl, kLeftAlt, VK_RCONTROL, VK_LMENU},
+                      HeldSides{"AltGrLeftCtrlRightAlt", kLeftCtrl, kRightAlt, VK_LCONTROL,
+                                VK_RMENU}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another program's hook takes away our release of the Right Alt: the paste
+// goes out as Ctrl+Alt+V, and the job says so instead of claiming the text.
+TEST_F(Win32HoldToTalk, APasteSentWithAModifierDownIsReportedAsFailed) {
+    start_key_threads();
+    ASSERT_EQ(user->start(L"keydown " + std::wstring(kLeftCtrl) + L" " + kRightAlt), std::nullopt);
+    ASSERT_TRUE(wait_until([&] {
+        return hotkey_events(f) == std::vector<std::string>{"hotkey-down"};
+    })) << "the poller missed the held binding";
+
+    KeyReleaseThief thief(VK_RMENU);
+    ASSERT_TRUE(thief.installed()) << "the other program's hook did not install";
+    auto reply = f.inject("a piece");
+    ASSERT_TRUE(reply) << "the injection did not answer";
+    EXPECT_FALSE(reply->ok());
+    EXPECT_EQ(reply->error(), "modifier held during the paste: Right Alt");
+    std::this_thread::sleep_for(200ms);  // what the editor would do with the keys
+    EXPECT_EQ(editor->text(), std::wstring());
 }
 
 // Win+H belongs to the clipboard key: the hook takes it from Windows and

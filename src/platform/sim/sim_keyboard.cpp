@@ -19,6 +19,8 @@ constexpr std::chrono::milliseconds kHookTimeout{2000};
 // sent from there is queued behind the event being handled, as in Windows.
 thread_local int tl_hook_depth = 0;
 
+// A key of the physical keyboard: the generic modifier codes stand for
+// their left keys.
 std::uint32_t physical_code(std::uint32_t vk) {
     switch (vk) {
         case vk::kShift:
@@ -38,6 +40,55 @@ std::uint32_t window_code(std::uint32_t vk) {
 
 bool is_alt(std::uint32_t vk) {
     return vk == vk::kLeftAlt || vk == vk::kRightAlt;
+}
+
+// The scan codes of a US keyboard (set 1, without the E0 prefix).
+std::uint16_t us_scan_code(std::uint32_t code) {
+    static constexpr std::uint8_t kLetters[26] = {
+        0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+        0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (code >= 'A' && code <= 'Z') return kLetters[code - 'A'];
+    if (code >= '1' && code <= '9') return static_cast<std::uint16_t>(0x02 + (code - '1'));
+    if (code >= vk::kF1 && code <= vk::kF1 + 9) {
+        return static_cast<std::uint16_t>(0x3B + (code - vk::kF1));
+    }
+    switch (code) {
+        case '0':
+            return 0x0B;
+        case vk::kF1 + 10:
+            return 0x57;
+        case vk::kF1 + 11:
+            return 0x58;
+        case vk::kEscape:
+            return 0x01;
+        case 0x08:  // Backspace
+            return 0x0E;
+        case 0x09:  // Tab
+            return 0x0F;
+        case 0x0D:  // Enter
+            return 0x1C;
+        case 0x20:  // Space
+            return 0x39;
+        case vk::kShift:
+        case vk::kLeftShift:
+            return 0x2A;
+        case vk::kRightShift:
+            return platform::kScanRightShift;
+        case vk::kControl:
+        case vk::kLeftControl:
+        case vk::kRightControl:
+            return 0x1D;
+        case vk::kAlt:
+        case vk::kLeftAlt:
+        case vk::kRightAlt:
+            return 0x38;
+        case vk::kLeftWin:
+            return 0x5B;
+        case vk::kRightWin:
+            return 0x5C;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -206,8 +257,15 @@ void SimKeyboard::quit_message_loops() {
     changed_.notify_all();
 }
 
-void SimKeyboard::enqueue(const std::vector<PendingEvent>& events) {
+void SimKeyboard::enqueue(std::vector<PendingEvent> events) {
     std::unique_lock lock(mutex_);
+    bool injected_call = !events.empty() && events.front().injected;
+    if (injected_call && user_keys_due_ && user_keys_due_->after == 0) {
+        // Due before this call: the user's keys come first.
+        auto keys = std::move(user_keys_due_->keys);
+        user_keys_due_.reset();
+        events.insert(events.begin(), keys.begin(), keys.end());
+    }
     std::uint64_t last = 0;
     for (auto event : events) {
         event.seq = next_seq_++;
@@ -227,6 +285,7 @@ void SimKeyboard::enqueue(const std::vector<PendingEvent>& events) {
         lock.unlock();
         process(event);
         lock.lock();
+        if (event.injected) deliver_due_user_keys_locked(event);
         processed_seq_ = event.seq;
         changed_.notify_all();
     }
@@ -234,18 +293,34 @@ void SimKeyboard::enqueue(const std::vector<PendingEvent>& events) {
     changed_.notify_all();
 }
 
+void SimKeyboard::deliver_due_user_keys_locked(const PendingEvent& event) {
+    if (!user_keys_due_) return;
+    auto& due = *user_keys_due_;
+    if (due.after > 0) --due.after;
+    if (due.after > 0 || !event.last_of_call) return;
+    // Right behind the call, before anything queued after it.
+    auto keys = std::move(due.keys);
+    user_keys_due_.reset();
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        it->seq = next_seq_++;
+        input_.push_front(*it);
+    }
+}
+
 void SimKeyboard::process(const PendingEvent& event) {
     KeyboardHookEvent hook_event;
     hook_event.vk_code = event.vk;
-    hook_event.flags =
-        (event.injected ? platform::kLlkhfInjected : 0u) | (event.down ? 0u : platform::kLlkhfUp);
+    hook_event.scan_code = event.scan;
+    hook_event.flags = (event.injected ? platform::kLlkhfInjected : 0u) |
+                       (event.down ? 0u : platform::kLlkhfUp) |
+                       (event.extended ? platform::kLlkhfExtended : 0u);
     Hook first;
     bool has_hook = false;
     std::uint32_t message;
     {
         std::lock_guard lock(mutex_);
         // Alt turns key messages into their SYS forms unless Ctrl is down too.
-        bool alt = down_locked(vk::kAlt) || is_alt(event.vk);
+        bool alt = down_locked(vk::kAlt) || is_alt(event.state);
         bool sys = alt && !down_locked(vk::kControl);
         if (alt) hook_event.flags |= platform::kLlkhfAltDown;
         message = event.down ? (sys ? platform::kWmSysKeyDown : platform::kWmKeyDown)
@@ -271,10 +346,10 @@ void SimKeyboard::process(const PendingEvent& event) {
             // of the focused window; the key state changes all the same.
             std::uint32_t mods = modifiers_down_locked();
             auto matches = [&](const HotKey& k) {
-                return k.vk == window_code(event.vk) &&
+                return k.vk == window_code(event.state) &&
                        (k.modifiers & ~platform::kModNoRepeat) == mods;
             };
-            key_down_[event.vk] = true;
+            key_down_[event.state] = true;
             bool claimed = false;
             for (auto& [id, hot_key] : hot_keys_) {
                 if (matches(hot_key)) {
@@ -285,10 +360,10 @@ void SimKeyboard::process(const PendingEvent& event) {
                 }
             }
             claimed = claimed || std::any_of(occupied_.begin(), occupied_.end(), matches);
-            if (!claimed) received = ReceivedKey{window_code(event.vk), true, event.injected};
+            if (!claimed) received = ReceivedKey{window_code(event.state), true, event.injected};
         } else {
-            key_down_[event.vk] = false;
-            received = ReceivedKey{window_code(event.vk), false, event.injected};
+            key_down_[event.state] = false;
+            received = ReceivedKey{window_code(event.state), false, event.injected};
         }
         if (received) received_.push_back(*received);
     }
@@ -308,27 +383,79 @@ Status SimKeyboard::open_input_desktop() {
 
 std::uint32_t SimKeyboard::send_input(std::span<const platform::KeyboardInput> inputs) {
     if (faults_.check("keyboard.send_input")) return 0;
-    std::vector<PendingEvent> events;
-    for (const auto& input : inputs) {
-        // Injected events keep the code they were sent with, except that the
-        // key state of a generic modifier lives on its left key.
-        events.push_back({physical_code(input.vk), !input.key_up, true, 0});
+    std::size_t count = inputs.size();
+    {
+        std::lock_guard lock(mutex_);
+        if (cut_next_send_) {
+            count = std::min<std::size_t>(count, *cut_next_send_);
+            cut_next_send_.reset();
+        }
     }
-    enqueue(events);
-    return static_cast<std::uint32_t>(inputs.size());
+    std::vector<PendingEvent> events;
+    for (const auto& input : inputs.first(count)) {
+        // The hook sees the code as it was sent; the key state takes the
+        // side the system takes.
+        PendingEvent event;
+        event.vk = input.vk;
+        event.state = platform::key_state_code(input.vk, input.extended, input.scan);
+        event.down = !input.key_up;
+        event.injected = true;
+        event.extended = input.extended;
+        event.scan = input.scan;
+        event.last_of_call = false;
+        events.push_back(event);
+    }
+    if (!events.empty()) {
+        events.back().last_of_call = true;
+        enqueue(std::move(events));
+    }
+    return static_cast<std::uint32_t>(count);
+}
+
+std::uint16_t SimKeyboard::map_virtual_key_to_scan_code(std::uint32_t vk) {
+    return us_scan_code(vk);
+}
+
+SimKeyboard::PendingEvent SimKeyboard::hardware_event(std::uint32_t vk, bool down) const {
+    PendingEvent event;
+    event.vk = physical_code(vk);
+    event.state = event.vk;
+    event.down = down;
+    event.extended = platform::is_extended_key(event.vk);
+    event.scan = us_scan_code(event.vk);
+    return event;
 }
 
 void SimKeyboard::press(std::uint32_t vk) {
-    enqueue({{physical_code(vk), true, false, 0}});
+    enqueue({hardware_event(vk, true)});
 }
 
 void SimKeyboard::release(std::uint32_t vk) {
-    enqueue({{physical_code(vk), false, false, 0}});
+    enqueue({hardware_event(vk, false)});
 }
 
 void SimKeyboard::tap(std::uint32_t vk) {
     press(vk);
     release(vk);
+}
+
+void SimKeyboard::type_after_injected(std::size_t injected, std::vector<UserKey> keys) {
+    UserKeysDue due;
+    due.after = injected;
+    for (const auto& key : keys)
+        due.keys.push_back(hardware_event(key.vk, key.down));
+    std::lock_guard lock(mutex_);
+    user_keys_due_ = std::move(due);
+}
+
+bool SimKeyboard::user_keys_typed() const {
+    std::lock_guard lock(mutex_);
+    return !user_keys_due_;
+}
+
+void SimKeyboard::cut_next_send_input(std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    cut_next_send_ = count;
 }
 
 Status SimKeyboard::register_hot_key(int id, std::uint32_t modifiers, std::uint32_t vk) {

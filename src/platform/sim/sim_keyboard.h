@@ -46,6 +46,7 @@ class SimKeyboard final : public platform::Keyboard {
     std::uint32_t get_current_thread_id() override;
     Status post_thread_message(std::uint32_t thread_id, std::uint32_t message) override;
     std::uint32_t send_input(std::span<const platform::KeyboardInput> inputs) override;
+    std::uint16_t map_virtual_key_to_scan_code(std::uint32_t vk) override;
     Status register_hot_key(int id, std::uint32_t modifiers, std::uint32_t vk) override;
     Status unregister_hot_key(int id) override;
     Status open_input_desktop() override;
@@ -61,6 +62,22 @@ class SimKeyboard final : public platform::Keyboard {
     void press(std::uint32_t vk);
     void release(std::uint32_t vk);
     void tap(std::uint32_t vk);
+
+    // One key the user presses (down) or releases.
+    struct UserKey {
+        std::uint32_t vk = 0;
+        bool down = false;
+    };
+    // The user's keys go through once `injected` more injected events have
+    // gone (0: before the next one). An event inside a SendInput call holds
+    // them back to the end of that call: Windows lets no other input in
+    // between the inputs of one call.
+    void type_after_injected(std::size_t injected, std::vector<UserKey> keys);
+    // Whether the keys of the last type_after_injected went through.
+    bool user_keys_typed() const;
+    // The next SendInput call inserts only its first `count` inputs and
+    // answers that many, as when another thread blocks the input part-way.
+    void cut_next_send_input(std::uint32_t count);
 
     std::vector<ReceivedKey> focused_window_keys() const;
     void clear_focused_window_keys();
@@ -86,17 +103,28 @@ class SimKeyboard final : public platform::Keyboard {
         std::deque<std::uint32_t> posted;
     };
     struct PendingEvent {
-        std::uint32_t vk;
-        bool down;
-        bool injected;
-        std::uint64_t seq;
+        std::uint32_t vk = 0;     // as the hook sees it: as sent, or the physical key
+        std::uint32_t state = 0;  // the key whose state it changes
+        bool down = false;
+        bool injected = false;
+        bool extended = false;
+        std::uint32_t scan = 0;
+        bool last_of_call = true;
+        std::uint64_t seq = 0;
+    };
+    struct UserKeysDue {
+        std::size_t after = 0;
+        std::vector<PendingEvent> keys;
     };
     struct HotKey {
         std::uint32_t modifiers;
         std::uint32_t vk;
     };
 
-    void enqueue(const std::vector<PendingEvent>& events);
+    PendingEvent hardware_event(std::uint32_t vk, bool down) const;
+    void enqueue(std::vector<PendingEvent> events);
+    // After an injected event went through: the user's keys that are due.
+    void deliver_due_user_keys_locked(const PendingEvent& event);
     void process(const PendingEvent& event);
     std::intptr_t call_hook(const Hook& hook, int code, std::uint32_t message,
                             const platform::KeyboardHookEvent& event);
@@ -124,6 +152,8 @@ class SimKeyboard final : public platform::Keyboard {
     std::vector<HotKey> occupied_;
     std::vector<int> hot_key_presses_;
     std::function<void(const ReceivedKey&)> focused_window_;
+    std::optional<UserKeysDue> user_keys_due_;
+    std::optional<std::uint32_t> cut_next_send_;
 };
 
 }  // namespace mirevo::sim

@@ -34,6 +34,7 @@ thread_local bool tl_detached_sim_thread = false;
 
 void SimClock::sleep_for(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
+    if (recording_ && recorded_.size() < kRecordedSleeps) recorded_.push_back(duration);
     if (manual_system_) *manual_system_ += duration;
     auto began = std::chrono::steady_clock::now();
     wake_.wait_for(lock, duration, [this] { return stopped_; });
@@ -55,6 +56,17 @@ void SimClock::sleep_for(std::chrono::milliseconds duration) {
 std::chrono::nanoseconds SimClock::time_asleep() {
     std::lock_guard lock(mutex_);
     return asleep_;
+}
+
+void SimClock::record_sleeps() {
+    std::lock_guard lock(mutex_);
+    recording_ = true;
+    recorded_.clear();
+}
+
+std::vector<std::chrono::milliseconds> SimClock::recorded_sleeps() {
+    std::lock_guard lock(mutex_);
+    return recorded_;
 }
 
 void SimClock::stop() {

@@ -53,11 +53,19 @@ class SimClock final : public platform::Clock {
     // Test control: the real time all sleepers together have spent asleep.
     std::chrono::nanoseconds time_asleep();
 
+    // Test control: from now on the duration each sleep asks for is kept,
+    // in the order the sleeps begin (the first kRecordedSleeps of them).
+    void record_sleeps();
+    std::vector<std::chrono::milliseconds> recorded_sleeps();
+    static constexpr std::size_t kRecordedSleeps = 4096;
+
   private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopped_ = false;
     std::chrono::nanoseconds asleep_{0};
+    bool recording_ = false;
+    std::vector<std::chrono::milliseconds> recorded_;
     std::optional<std::chrono::system_clock::time_point> manual_system_;
 };
 

@@ -106,9 +106,16 @@ class Win32Keyboard final : public platform::Keyboard {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             events[i].type = INPUT_KEYBOARD;
             events[i].ki.wVk = inputs[i].vk;
-            events[i].ki.dwFlags = inputs[i].key_up ? KEYEVENTF_KEYUP : 0;
+            events[i].ki.wScan = inputs[i].scan;
+            events[i].ki.dwFlags = (inputs[i].key_up ? KEYEVENTF_KEYUP : 0) |
+                                   (inputs[i].extended ? KEYEVENTF_EXTENDEDKEY : 0);
         }
         return SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+    }
+
+    std::uint16_t map_virtual_key_to_scan_code(std::uint32_t vk) override {
+        // Some systems answer with the extended prefix in the high byte.
+        return static_cast<std::uint16_t>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC) & 0xFF);
     }
 
     Status register_hot_key(int id, std::uint32_t modifiers, std::uint32_t vk) override {
