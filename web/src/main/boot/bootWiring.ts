@@ -15,6 +15,7 @@ import { createAccountData } from "../account/accountData";
 import { mountAccount, type AccountPart } from "../account/accountWiring";
 import { AudioCapture, listAudioInputs } from "../dictation/audioCapture";
 import type { BootDeps } from "./boot";
+import type { AppSettings } from "../shared/definitions";
 import type { BootAccount, BootContext, BootController, BootEngine, BootParts } from "./bootTypes";
 import { CorrectionOutbox, SessionStats } from "../dictation/corrections";
 import { DeviceTriggers, PasteLast } from "../dictation/delivery";
@@ -26,7 +27,7 @@ import { createPageRosterReader, pushTrayMenu } from "../settings/modeRoster";
 import { settingsPageParts } from "./settingsPageParts";
 import { PendingRecordingStore } from "../dictation/pendingRecordings";
 import { createPortal, portalOrigin } from "../account/portal";
-import { createPageSettings } from "../settings/settingsStore";
+import { SettingsSync, createSettingsStore, hostSettingsFile } from "../settings/settingsStore";
 import { activity, mainEvents, ui } from "../shared/ui";
 import { outOfTokensNotice } from "../dictation/dictationController";
 import { mountVoiceTriggersPage } from "../dictation/voiceTriggersPage";
@@ -57,15 +58,21 @@ export function pageBootDeps(): BootDeps {
     report: reportFault,
   });
   const data = createAccountData({ client: accountServiceClient(), report: reportFault, portal });
-  const pageSettings = createPageSettings(data, reportFault);
+  // One store under both reads: the boot's read of this computer's copy
+  // alone, and the load that merges it with the account's copy.
+  const settingsFile = createSettingsStore({ file: hostSettingsFile, storage: localStore, remote: data, report: reportFault });
+  const settingsSync = new SettingsSync(settingsFile);
   // The saved recordings belong to an account and their store asks for it
   // without waiting: it follows the settings' owner, which the boot, the
   // sign-in and the sign-out set.
   let userId: string | null = null;
   const settingsStore = {
-    ...pageSettings,
+    readDeviceSettings: () => settingsFile.readCache(),
+    loadSettings: () => settingsSync.load(),
+    reloadSettingsInto: (live: AppSettings) => settingsSync.reloadInto(live),
+    storeSettings: (settings: AppSettings) => settingsSync.save(settings),
     setSettingsOwner: (owner: string | null) => {
-      pageSettings.setSettingsOwner(owner);
+      settingsFile.setOwner(owner);
       if (owner === null) userId = null;
       else void account.currentUserId().then((id) => (userId = id), () => (userId = null));
     },

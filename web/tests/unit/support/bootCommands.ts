@@ -21,10 +21,14 @@ export const SWEEP = [
 /** The pill and the tray back to idle at the end. */
 export const IDLE = ['set_pill_visual_state {"state":"idle"}', 'set_tray_state {"state":"idle"}'];
 
-/** A paused app's boot from its applies on: off at the end, and the other programs given back (none was closed). */
+/**
+ * A paused app's boot from its applies on (this computer's copy says paused):
+ * the pill hidden, off at the end, and the other programs given back (none
+ * was closed); the saved session read after shows no pill.
+ */
 export const PAUSED_FROM_APPLIES = [
   'set_app_disabled {"disabled":true}',
-  'set_pill_hidden {"hidden":false}',
+  'set_pill_hidden {"hidden":true}',
   ...IDLE,
   'set_app_disabled {"disabled":true}',
   'set_pill_hidden {"hidden":true}',
