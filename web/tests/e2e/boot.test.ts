@@ -224,6 +224,73 @@ describe("the main window's boot on the running binary", () => {
   });
 });
 
+describe("a saved session whose account settings the account service holds", () => {
+  const VK = { ctrl: 0x11, alt: 0x12 } as const;
+  let service: FakeAccountService;
+  let engine: FakeEngine;
+  let browser: Browser;
+  const backends: Backend[] = [];
+
+  before(async () => {
+    service = await FakeAccountService.start();
+    service.setRpc("can_i_dictate", () => [{ allowed: true, reason: null }]);
+    engine = await FakeEngine.start();
+    browser = await launchBrowser({ fakeMicrophone: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const backend of backends) await backend.dispose();
+    await engine?.close();
+    await service?.stop();
+  });
+
+  it("held 20 s: a key press starts a dictation within 1 s; the account's settings land after and are pushed", async () => {
+    const cara = service.addUser("cara@example.org", "cara-password", { first_name: "C", last_name: "D", phone_country_code: "+1", phone_number: "5550100" });
+    const pages = buildPagesFor(service, { NEXT_PUBLIC_SWITCHBOARD_WS_URL: engine.url });
+    const backend = await Backend.start({ simRoot: tempDir("boot-held-settings-sim") });
+    backends.push(backend);
+    const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
+    await useLocalEngine(context, engine.url);
+    await servePages(context, backend, pages);
+    const sent = recordCommands(context);
+    const page = await context.newPage();
+    await page.goto(await backend.pageUrl("main"));
+    await bootReady(page);
+    await signInAtGate(page, cara.email, "cara-password", 15_000);
+    // Set on another computer: this one's settings.json still starts with Windows.
+    setAccountSettings(service, cara, { start_with_windows: false });
+    let endHold: () => void = () => undefined;
+    service.holdNext("GET", "/rest/v1/settings", Promise.race([new Promise<void>((resolve) => (endHold = resolve)), new Promise<void>((resolve) => setTimeout(resolve, 20_000))]));
+    const connections = engine.connections.length;
+    await page.reload();
+
+    await engine.waitFor(() => engine.connections.slice(connections).find((c) => c.open), 10_000, "the restored session's engine connection");
+    const gaveUp = async () => /no answer within/.test((await page.textContent("#log")) ?? "");
+    assert.equal(
+      service.requests.filter((r) => r.method === "GET" && r.path.endsWith("/rest/v1/settings")).length >= 1,
+      true,
+      "the account's copy was asked for and is held",
+    );
+    const sessions = engine.sessions.size;
+    await backend.sim("press_key", { vk: VK.ctrl });
+    await backend.sim("press_key", { vk: VK.alt });
+    await engine.waitFor(() => engine.sessions.size > sessions, 1_000, "a dictation's session within 1 s of the press");
+    assert.equal(await gaveUp(), false, "the dictation started while the account's copy was still held");
+    await backend.sim("release_key", { vk: VK.alt });
+    await backend.sim("release_key", { vk: VK.ctrl });
+
+    endHold();
+    await bootReady(page);
+    const commands = described(sent);
+    const keys = commands.indexOf('set_dictation_keys {"hold":"Ctrl+Alt","toggle":"Ctrl+Win"}');
+    const landed = commands.indexOf('set_autostart {"on":false}');
+    assert.ok(keys >= 0 && landed > keys, commands.join("\n"));
+    assert.equal(await gaveUp(), false);
+    await context.close();
+  });
+});
+
 describe("a sign-in link whose exchange the account service holds", () => {
   const VK = { ctrl: 0x11, alt: 0x12 } as const;
   let service: FakeAccountService;
