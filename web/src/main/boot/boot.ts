@@ -581,13 +581,13 @@ export function createBoot(d: BootDeps): Boot {
   }
 
   /**
-   * The account's copy merged with this computer's by the settings' one load
-   * (the account's copy wins unless this computer holds a change that never
-   * reached it). The merged settings are put in force and only what changed
+   * The saved session's account copy merged with this computer's by the
+   * settings' one load (the account's copy wins unless this computer holds a
+   * change that never reached it). Signed out there is no account copy. The merged settings are put in force and only what changed
    * is pushed again; a save asked for while the load ran is written after
    * it and stays in force.
    */
-  async function mergeAccountSettings(email: string | null): Promise<void> {
+  async function mergeAccountSettings(): Promise<void> {
     const savesBefore = saves;
     const merged = (await d.settingsStore.loadSettings()).settings;
     if (saves !== savesBefore) return;
@@ -613,7 +613,7 @@ export function createBoot(d: BootDeps): Boot {
     if (changed("app_disabled")) {
       await applyPowerState(!after.app_disabled);
       if (after.app_disabled) d.log("Mirevo is off, turn it back on in Settings");
-    } else if (changed("hide_bubble") && email !== null && !after.app_disabled) {
+    } else if (changed("hide_bubble") && !after.app_disabled) {
       await attempt(() => d.host.invoke("set_pill_hidden", { hidden: after.hide_bubble }), "desktop.applyHideBubble", { hidden: after.hide_bubble });
     }
   }
@@ -656,8 +656,10 @@ export function createBoot(d: BootDeps): Boot {
     await settleIdle();
 
     const email = await restoreSession(session, made);
-    await mergeAccountSettings(email);
-    if (email !== null) await startAccountPages(email);
+    if (email !== null) {
+      await mergeAccountSettings();
+      await startAccountPages(email);
+    }
 
     release();
     d.log(readyLine({ id: bootId(d.random), settingsMs: timing.settingsMs, interactiveMs: timing.interactiveMs, appliesMs: timing.appliesMs, totalMs: since() }));
