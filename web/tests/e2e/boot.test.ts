@@ -21,7 +21,7 @@ import { FakeEngine } from "../fakes/fakeEngine";
 import { TEST_PORTAL, buildPagesFor, markDeviceSetUp, recordCommands, servePages, setAccountSettings, signInAtGate, useLocalEngine, type SentCommand } from "./builtPages";
 import { eventually } from "./clipboardPanel";
 import { Backend, launchBrowser, openWindow, tempDir } from "./harness";
-import { IDLE, KEY_APPLIES, PAUSED_FROM_APPLIES, SWEEP, SWITCHED_OFF } from "../unit/support/bootCommands";
+import { IDLE, KEY_APPLIES, PAUSED_FROM_MERGE, SWEEP, SWITCHED_OFF } from "../unit/support/bootCommands";
 
 const APP_DATA = join("AppData", "Roaming", "ai.tarnvale.mirevo");
 // The boot's own commands; logging, the version and the focus reads are left
@@ -98,7 +98,13 @@ async function restartWithLink(page: Page, backend: Backend, simRoot: string, li
 }
 
 const START = ["load_settings", "take_launch_url", "setup_menu", ...KEY_APPLIES];
-const RESTORED = ["load_settings", "save_settings", "take_launch_url", "setup_menu", ...KEY_APPLIES];
+// Every start pushes this computer's copy first, signed out until the saved
+// session is read: the pill hidden, nothing of the other programs, idle.
+const DEVICE = [...START, 'set_pill_hidden {"hidden":true}', ...IDLE];
+// A saved session's account copy is merged by the settings' one load, which
+// reads settings.json again, and writes it when the account's copy differs;
+// signed out there is no account copy and nothing to merge.
+const MERGED = ["load_settings", "save_settings"];
 
 describe("the main window's boot on the running binary", () => {
   let service: FakeAccountService;
@@ -152,7 +158,7 @@ describe("the main window's boot on the running binary", () => {
 
   it("signed out: the pill hidden, nothing of the other dictation programs", async () => {
     const { commands, page } = await boot({ deviceSettings: { disabled_dictation_apps: APPS } });
-    assert.deepEqual(commands, [...START, 'set_pill_hidden {"hidden":true}', ...IDLE]);
+    assert.deepEqual(commands, DEVICE);
     assert.equal(await page.$("#bootShield"), null);
     assert.notEqual(await page.$eval("#authGate", (g) => (g as HTMLElement).style.display), "none");
   });
@@ -168,26 +174,21 @@ describe("the main window's boot on the running binary", () => {
     ]);
   });
 
-  it("restored and swept: the other programs closed after the applies and once more after the profile", async () => {
+  it("restored and swept: the other programs closed once the session is read and once more after the profile, on the merged copy", async () => {
     const { commands, page } = await boot({ signIn: true, swept: true, accountSettings: { disabled_dictation_apps: APPS } });
-    assert.deepEqual(commands, [
-      ...RESTORED,
-      'set_pill_hidden {"hidden":false}',
-      ...SWEEP,
-      ...SWEEP,
-      ...IDLE,
-    ]);
+    // This computer's copy names no program; the account's names two.
+    assert.deepEqual(commands, [...DEVICE, 'set_pill_hidden {"hidden":false}', 'set_exclusive_dictation {"on":true}', ...MERGED, ...SWEEP]);
     assert.equal(await page.$eval("#authGate", (g) => (g as HTMLElement).style.display), "none");
   });
 
   it("restored, device setup not done: the other programs left alone", async () => {
     const { commands } = await boot({ signIn: true, swept: false, accountSettings: { disabled_dictation_apps: APPS } });
-    assert.deepEqual(commands, [...RESTORED, 'set_pill_hidden {"hidden":false}', ...IDLE]);
+    assert.deepEqual(commands, [...DEVICE, 'set_pill_hidden {"hidden":false}', ...MERGED]);
   });
 
-  it("paused: turned off at the end of the boot, the other programs never closed", async () => {
+  it("paused by the account's copy: turned off once it is merged, the other programs never closed", async () => {
     const { commands, page } = await boot({ signIn: true, swept: true, accountSettings: { disabled_dictation_apps: APPS, app_disabled: true } });
-    assert.deepEqual(commands, [...RESTORED, ...PAUSED_FROM_APPLIES]);
+    assert.deepEqual(commands, [...DEVICE, 'set_pill_hidden {"hidden":false}', 'set_exclusive_dictation {"on":true}', ...MERGED, ...PAUSED_FROM_MERGE]);
     const log = await page.textContent("#log");
     assert.match(log ?? "", /Mirevo is off, turn it back on in Settings/);
   });
@@ -214,12 +215,77 @@ describe("the main window's boot on the running binary", () => {
     await page.waitForFunction((email) => document.getElementById("userEmail")?.textContent === email, alice.email);
     assert.equal(await page.$eval("#authGate", (g) => (g as HTMLElement).style.display), "none");
     const signInPushes = ["load_settings", "save_settings", "setup_menu", ...KEY_APPLIES, 'set_pill_hidden {"hidden":false}', 'set_exclusive_dictation {"on":true}'];
-    const want = [...START, 'set_pill_hidden {"hidden":true}', ...IDLE, ...signInPushes];
+    const want = [...DEVICE, ...signInPushes];
     await eventually(() => Promise.resolve(described(sent)), (commands) => commands.length >= want.length, 15_000);
     // A second run of the pushes would follow within a few round trips to the account service; give it the time to show.
     await page.waitForTimeout(1_500);
     assert.deepEqual(described(sent), want);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("a saved session whose account settings the account service holds", () => {
+  const VK = { ctrl: 0x11, alt: 0x12 } as const;
+  let service: FakeAccountService;
+  let engine: FakeEngine;
+  let browser: Browser;
+  const backends: Backend[] = [];
+
+  before(async () => {
+    service = await FakeAccountService.start();
+    service.setRpc("can_i_dictate", () => [{ allowed: true, reason: null }]);
+    engine = await FakeEngine.start();
+    browser = await launchBrowser({ fakeMicrophone: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const backend of backends) await backend.dispose();
+    await engine?.close();
+    await service?.stop();
+  });
+
+  it("held 20 s: a key press starts a dictation within 1 s; the account's settings land after and are pushed", async () => {
+    const cara = service.addUser("cara@example.org", "cara-password", { first_name: "C", last_name: "D", phone_country_code: "+1", phone_number: "5550100" });
+    const pages = buildPagesFor(service, { NEXT_PUBLIC_SWITCHBOARD_WS_URL: engine.url });
+    const backend = await Backend.start({ simRoot: tempDir("boot-held-settings-sim") });
+    backends.push(backend);
+    const context = await browser.newContext({ permissions: ["local-network-access", "microphone"] });
+    await useLocalEngine(context, engine.url);
+    await servePages(context, backend, pages);
+    const sent = recordCommands(context);
+    const page = await context.newPage();
+    await page.goto(await backend.pageUrl("main"));
+    await bootReady(page);
+    await signInAtGate(page, cara.email, "cara-password", 15_000);
+    // Set on another computer: this one's settings.json still starts with Windows.
+    setAccountSettings(service, cara, { start_with_windows: false });
+    let endHold: () => void = () => undefined;
+    service.holdNext("GET", "/rest/v1/settings", Promise.race([new Promise<void>((resolve) => (endHold = resolve)), new Promise<void>((resolve) => setTimeout(resolve, 20_000))]));
+    const connections = engine.connections.length;
+    const settingsReads = () => service.requests.filter((r) => r.method === "GET" && r.path.endsWith("/rest/v1/settings")).length;
+    const readsBefore = settingsReads();
+    await page.reload();
+
+    await engine.waitFor(() => engine.connections.slice(connections).find((c) => c.open), 10_000, "the restored session's engine connection");
+    await eventually(() => Promise.resolve(settingsReads()), (reads) => reads > readsBefore, 10_000);
+    const gaveUp = async () => /no answer within/.test((await page.textContent("#log")) ?? "");
+    const sessions = engine.sessions.size;
+    await backend.sim("press_key", { vk: VK.ctrl });
+    await backend.sim("press_key", { vk: VK.alt });
+    await engine.waitFor(() => engine.sessions.size > sessions, 1_000, "a dictation's session within 1 s of the press");
+    assert.equal(await gaveUp(), false, "the dictation started while the account's copy was still held");
+    await backend.sim("release_key", { vk: VK.alt });
+    await backend.sim("release_key", { vk: VK.ctrl });
+
+    endHold();
+    await bootReady(page);
+    const commands = described(sent);
+    const keys = commands.indexOf('set_dictation_keys {"hold":"Ctrl+Alt","toggle":"Ctrl+Win"}');
+    const landed = commands.indexOf('set_autostart {"on":false}');
+    assert.ok(keys >= 0 && landed > keys, commands.join("\n"));
+    assert.equal(await gaveUp(), false);
     await context.close();
   });
 });

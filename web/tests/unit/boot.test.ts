@@ -11,22 +11,27 @@ import { settle } from "./support/fakeClock";
 
 const APPS = { disabled_dictation_apps: SWITCHED_OFF };
 const START = ["take_launch_url", "setup_menu yiddish_mixed", ...KEY_APPLIES];
+// The device state from this computer's copy is pushed before the saved
+// session is read, so every start begins signed out: the pill hidden, nothing
+// of the other programs, the pill and the tray idle. A restored session then
+// shows the pill and, the device set up, closes the other programs.
+const DEVICE = [...START, 'set_pill_hidden {"hidden":true}', ...IDLE];
 
 const cases: { name: string; options: RigOptions; commands: string[] }[] = [
   {
     name: "signed out: the pill hidden, no sweep",
     options: { settings: APPS },
-    commands: [...START, 'set_pill_hidden {"hidden":true}', ...IDLE],
+    commands: DEVICE,
   },
   {
-    name: "restored and swept: the sweep after the applies and again after the profile",
+    name: "restored and swept: the sweep once the session is read and again after the profile",
     options: { settings: APPS, email: "ada@example.org", swept: true },
-    commands: [...START, 'set_pill_hidden {"hidden":false}', ...SWEEP, ...SWEEP, ...IDLE],
+    commands: [...DEVICE, 'set_pill_hidden {"hidden":false}', ...SWEEP, ...SWEEP],
   },
   {
     name: "restored, not swept: nothing of the other programs before Get started",
     options: { settings: APPS, email: "ada@example.org" },
-    commands: [...START, 'set_pill_hidden {"hidden":false}', ...IDLE],
+    commands: [...DEVICE, 'set_pill_hidden {"hidden":false}'],
   },
   {
     name: "paused: turned off at the end, the other programs never closed",
@@ -36,7 +41,7 @@ const cases: { name: string; options: RigOptions; commands: string[] }[] = [
   {
     name: "first run: the window shown by the page",
     options: { settings: { hide_bubble: true }, firstRun: true },
-    commands: [...START, 'set_pill_hidden {"hidden":true}', ...IDLE],
+    commands: DEVICE,
   },
 ];
 
@@ -51,7 +56,7 @@ describe("boot order", () => {
     });
   }
 
-  test("the page is interactive after the session, the settings and the gate; the key listeners come before the applies", async () => {
+  test("the keys and the device state come from this computer's copy before the session is read; the page is interactive after the session and the gate", async () => {
     const rig = new BootRig({ email: "ada@example.org", swept: true });
     await rig.run();
     const at = (step: string) => {
@@ -59,15 +64,20 @@ describe("boot order", () => {
       assert.ok(i >= 0, `no ${step}`);
       return i;
     };
-    assert.ok(at("wireNavigation") < at("setSettingsOwner ada@example.org"));
-    assert.ok(at("setSettingsOwner") < at("loadSettings"));
+    assert.ok(at("wireNavigation") < at("readDeviceSettings"));
+    assert.ok(at("readDeviceSettings") < at("set_dictation_keys"));
+    assert.ok(at("set_tray_state") < at("setSettingsOwner ada@example.org"));
+    assert.ok(at("setSettingsOwner") < at("showSignedIn ada@example.org"));
+    assert.ok(at("requireCompleteProfile") < at("loadSettings"), "the profile gate before the account's copy");
     assert.ok(at("listen oauth-deep-link") < at("take_launch_url"));
     assert.ok(at("take_launch_url") < at("showSignedIn ada@example.org"));
     assert.ok(at("listen escape-pressed") < at("set_dictation_keys"));
     assert.ok(at("set_pill_hidden") < at("listen menu-mode"));
     assert.ok(at("listen menu-model") < at("requireCompleteProfile"));
     assert.ok(at("requireCompleteProfile") < at("showGreeting ada@example.org"));
-    assert.ok(at("connectEngine") < at("probeMic"));
+    // The engine connects for the account the session names, so after it.
+    assert.ok(at("probeMic") < at("connectEngine"));
+    assert.ok(at("setSettingsOwner") < at("connectEngine"));
     assert.ok(at("emit pill-state") < at("set_tray_state"));
     assert.equal(rig.document.getElementById("bootShield"), null, "the shield is gone");
     assert.equal(rig.document.getElementById("sideVersion")?.textContent, "Mirevo 0.1.2122");
@@ -89,11 +99,12 @@ describe("boot order", () => {
       'desktop.applyPasteLast {"binding":"Ctrl+Win+V"}',
       'desktop.applyAutostart {"on":true}',
       'desktop.applyHideBubble {"hidden":false}',
-      'desktop.applyDisabledApp {"id":"dragon"}',
-      'desktop.applyDisabledApp {"id":"talon"}',
-      'desktop.applyDisabledApp {"id":"dragon"}',
-      'desktop.applyDisabledApp {"id":"talon"}',
       'desktop.trayState {"state":"idle"}',
+      'desktop.applyHideBubble {"hidden":false}',
+      'desktop.applyDisabledApp {"id":"dragon"}',
+      'desktop.applyDisabledApp {"id":"talon"}',
+      'desktop.applyDisabledApp {"id":"dragon"}',
+      'desktop.applyDisabledApp {"id":"talon"}',
     ]);
     assert.match(rig.logs.at(-1) ?? "", /^ready /);
   });
@@ -150,6 +161,44 @@ describe("boot order", () => {
     assert.notEqual(draft.disabled_dictation_apps, state.settings.disabled_dictation_apps, "no list is shared");
   });
 
+});
+
+describe("the account's copy of the settings, read while the keys already work", () => {
+  const ACCOUNT = { hotkey: "Ctrl+Shift", hide_bubble: true, disabled_dictation_apps: SWITCHED_OFF };
+  const HELD = [...DEVICE, 'set_pill_hidden {"hidden":false}', 'set_exclusive_dictation {"on":true}'];
+
+  test("held: the device state is pushed and a key press dictates; once it lands only what changed is pushed again", async () => {
+    const rig = new BootRig({ email: "ada@example.org", swept: true, accountSettings: ACCOUNT, heldAccountRead: true });
+    const running = rig.boot.boot();
+    await settle();
+    assert.deepEqual(rig.commands(), HELD, "pushed from this computer's copy, the account's read still held");
+    rig.fire("hotkey-down", "hold");
+    assert.ok(rig.steps.includes("onDown hold"), "a key press during the read starts a dictation");
+    rig.endAccountRead();
+    await running;
+    assert.deepEqual(rig.commands().slice(HELD.length), [
+      'set_dictation_keys {"hold":"Ctrl+Shift","toggle":"Ctrl+Win"}',
+      'set_paste_last {"binding":""}',
+      'set_pill_hidden {"hidden":true}',
+      ...SWEEP,
+    ]);
+    assert.equal(rig.boot.state.settings.hotkey, "Ctrl+Shift");
+    assert.equal(rig.boot.state.settingsDraft.hotkey, "Ctrl+Shift");
+    assert.equal(rig.document.getElementById("hotkeyLabel")?.textContent, "Ctrl+Shift");
+    assert.deepEqual(rig.reports, []);
+  });
+
+  test("a save while it is read stays in force: the account's copy is written before it and not put over it", async () => {
+    const rig = new BootRig({ email: "ada@example.org", swept: true, accountSettings: ACCOUNT, heldAccountRead: true });
+    const running = rig.boot.boot();
+    await settle();
+    rig.boot.state.settings.hotkey = "F9";
+    await rig.boot.ctx.settingsStore.storeSettings(rig.boot.state.settings);
+    rig.endAccountRead();
+    await running;
+    assert.equal(rig.boot.state.settings.hotkey, "F9");
+    assert.ok(!rig.commands().some((c) => c.includes("Ctrl+Shift")));
+  });
 });
 
 describe("a sign-in link given at launch", () => {

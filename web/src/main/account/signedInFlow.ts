@@ -221,7 +221,7 @@ export class SignedInFlow {
     const hidden = { hidden: s.hide_bubble };
     await this.apply(() => d.invoke("set_pill_hidden", hidden), "desktop.applyHideBubble", hidden);
 
-    // Paused, the programs stay the user's: step 10's power state gives back
+    // Paused, the programs stay the user's: the power state pushed below gives back
     // what a sweep here would only have closed and relaunched.
     if (mayTakeDictationApps(s, d.deviceSetupDone())) {
       const exclusive = { on: s.exclusive_dictation };

@@ -1,9 +1,10 @@
 // The main window's one start routine. It owns the live state of the window
 // (the committed settings, the Settings draft, the mode roster, the sign-in
-// flag), starts every other module of the page in a fixed order, pushes the
-// device state to the backend and removes the boot shield as soon as the page
-// can honour a click. Only the session read and the settings load are
-// awaited before that; everything slow is started without waiting.
+// flag) and starts every other module of the page in named phases. The keys,
+// the tray menu and the device state are pushed from this computer's copy of
+// the settings before anything waits on the network; the saved session (and
+// with it the shield's removal) and the account's copy of the settings land
+// after, and only what they change is pushed again.
 //
 // Every backend command here is awaited inside its own failure handler: a
 // failure is reported and the boot goes on. A boot that throws anyway is
@@ -14,6 +15,7 @@ import { mayTakeDictationApps, normalizeSettings, type AppSettings } from "../sh
 import { ClipboardBridge, type PanelHistory } from "../bridges/clipboardBridge";
 import { OutputMode } from "../settings/outputMode";
 import { PillBridge } from "../bridges/pillBridge";
+import { settingsEqual } from "../settings/settingsStore";
 import { buildModeRoster, builtinRoster, gatewayWebOrigin, rosterKey, type RosterEntry } from "../settings/modeRoster";
 import { firstRunLogLine } from "../maintenance/selfCheck";
 import { backendEventRoutes } from "./bootEvents";
@@ -29,6 +31,7 @@ import type {
   BootParts,
   BootSettingsStore,
   BootState,
+  BootUpdateFlow,
   BootWindow,
   PageCallbacks,
   Report,
@@ -83,7 +86,7 @@ export function createBoot(d: BootDeps): Boot {
   let release = (): void => undefined;
   const bootReady = new Promise<void>((resolve) => (release = resolve));
   const state: BootState = {
-    // The defaults until the settings load at step 4 puts the device's in place.
+    // The defaults until this computer's copy is read.
     settings: normalizeSettings(),
     settingsDraft: normalizeSettings(),
     draftConsent: null,
@@ -165,8 +168,10 @@ export function createBoot(d: BootDeps): Boot {
     }
   }
 
-  // Made at step 27; sign-out empties its list.
+  // Made once the pill's controls are heard; sign-out empties its list.
   let panelBridge: ClipboardBridge | null = null;
+  // The saves asked for: one asked for while the account's copy is merged is written after it and stays in force.
+  let saves = 0;
 
   const ctx: BootContext = {
     state,
@@ -177,7 +182,13 @@ export function createBoot(d: BootDeps): Boot {
     reportFault: d.reportFault,
     log: d.log,
     storage: d.storage,
-    settingsStore: d.settingsStore,
+    settingsStore: {
+      ...d.settingsStore,
+      storeSettings: (settings) => {
+        saves += 1;
+        return d.settingsStore.storeSettings(settings);
+      },
+    },
     touchActivity: () => d.activity.touchActivity(),
     pushTrayMenu: () =>
       d.pushTrayMenu(state.settings, state.modeRoster, ctx.outputMode?.currentOutputMode ?? state.settings.default_mode),
@@ -273,12 +284,22 @@ export function createBoot(d: BootDeps): Boot {
     };
   }
 
-  async function boot(): Promise<void> {
-    const p = d.parts;
-    const start = d.clock.now();
-    const since = () => Math.round(d.clock.now() - start);
+  /** What the phases after the parts are made share. */
+  interface Made {
+    engine: BootEngine;
+    controller: BootController;
+    updateFlow: BootUpdateFlow;
+    version: Promise<string>;
+    account: BootAccount;
+    routes: ReturnType<typeof backendEventRoutes>;
+  }
 
-    // 1-2
+  const timing = { start: 0, settingsMs: 0, interactiveMs: 0, appliesMs: 0 };
+  const since = () => Math.round(d.clock.now() - timing.start);
+
+  /** The list pages wired, and History read as far as it can be before the session. */
+  function wireListPages(): void {
+    const p = d.parts;
     p.wireNavigation(ctx);
     p.wireHistory(ctx);
     p.wireArchive(ctx);
@@ -286,25 +307,22 @@ export function createBoot(d: BootDeps): Boot {
     p.wireDictionary(ctx);
     p.wireVoiceTriggers(ctx);
     background(() => p.loadHistory(ctx), "desktop.loadHistory");
+  }
 
-    // 3
-    const email = await d.currentUserEmail();
-    d.settingsStore.setSettingsOwner(email);
-    state.signedIn = email !== null;
-    state.sessionExpired = false;
-
-    // 4
-    const loaded = await d.settingsStore.loadSettings();
-    state.settings = loaded.settings;
-    state.firstRun = loaded.firstRun;
-    const settingsMs = since();
-    p.startFileTranscription(ctx);
-
-    // 5-6
-    p.wireDataCard(ctx);
+  /** This computer's copy (settings.json through the backend): the settings in force until the account's copy is merged. */
+  async function readDeviceSettings(): Promise<void> {
+    const device = await d.settingsStore.readDeviceSettings();
+    state.settings = device.settings;
+    state.firstRun = device.firstRun;
+    timing.settingsMs = since();
+    d.parts.startFileTranscription(ctx);
+    d.parts.wireDataCard(ctx);
     state.settingsDraft = copyOf(state.settings);
+  }
 
-    // 7-9
+  /** The output mode, the Settings and Help pages, the engine, the controller and the Home page: nothing here waits on the network. */
+  async function makeParts(): Promise<Omit<Made, "account" | "routes">> {
+    const p = d.parts;
     ctx.outputMode = new OutputMode({
       settings: () => state.settings,
       roster: () => state.modeRoster,
@@ -320,7 +338,7 @@ export function createBoot(d: BootDeps): Boot {
     const version = d.appVersion();
     version.catch(() => undefined);
 
-    // 10 (the Help page's callbacks reach the controller and the update flow only once they exist)
+    // The Help page's callbacks reach the controller and the update flow only once they exist.
     const updateFlow = p.updateFlow(ctx);
     const lateController: BootController = {
       get busy() {
@@ -337,21 +355,29 @@ export function createBoot(d: BootDeps): Boot {
       startSayWord: () => ctx.controller?.startSayWord() ?? Promise.reject(new Error("not ready yet")),
       finishSayWord: () => ctx.controller?.finishSayWord() ?? Promise.reject(new Error("not ready yet")),
     };
-    const callbacks = pageCallbacks(engine, lateController, updateFlow, version);
-    p.renderHelpPage(ctx, callbacks);
+    p.renderHelpPage(ctx, pageCallbacks(engine, lateController, updateFlow, version));
 
-    // 11-12
     engine.startReconnectTick();
     p.startRetryTick(ctx);
     refreshRoster();
     d.clock.setInterval(refreshRoster, BOOT_TIMERS.rosterMs);
 
-    // 13
     const controller = d.createController(ctx);
     ctx.controller = controller;
     p.setRetryContext(ctx);
+    prewarmMicrophone(controller);
 
-    // 14
+    p.definePickers(ctx);
+    p.wireTaskbarCard(ctx);
+    await wireHome({ ctx, controller, media: d.media, ui: d.ui, noteMicGranted: () => p.noteMicGranted(ctx) });
+    p.wireSettingsPage(ctx);
+    ctx.settingsPage.consentNoteOff();
+    await wireCloseGuard(ctx);
+    return { engine, controller, updateFlow, version };
+  }
+
+  /** With the permission already given, the microphone is opened ahead of the first dictation and after every device change. */
+  function prewarmMicrophone(controller: BootController): void {
     d.media.queryMicPermission().then(
       (permission) => {
         if (permission !== "granted") return;
@@ -361,34 +387,34 @@ export function createBoot(d: BootDeps): Boot {
       },
       () => undefined,
     );
+  }
 
-    // 15-17
-    p.definePickers(ctx);
-    p.wireTaskbarCard(ctx);
-    await wireHome({ ctx, controller, media: d.media, ui: d.ui, noteMicGranted: () => p.noteMicGranted(ctx) });
-    p.wireSettingsPage(ctx);
-    ctx.settingsPage.consentNoteOff();
-    await wireCloseGuard(ctx);
+  /** The account part, and the launch link's sign-in started beside the boot. */
+  async function defineAccount(made: Omit<Made, "account" | "routes">): Promise<Made> {
     let accountPart: BootAccount | null = null;
-    const routes = backendEventRoutes({ ctx, controller, account: () => accountPart, reportDeviceError: d.reportDeviceError });
+    const routes = backendEventRoutes({ ctx, controller: made.controller, account: () => accountPart, reportDeviceError: d.reportDeviceError });
     await listen("autostart-toggled", (on) => routes["autostart-toggled"]?.(on));
-
-    // 18
-    const account = p.defineAccount(ctx);
+    const account = d.parts.defineAccount(ctx);
     accountPart = account;
-    version.then(
+    made.version.then(
       (v) => {
         const side = d.document.getElementById("sideVersion");
         if (side) side.textContent = `Mirevo ${v}`;
       },
       () => undefined,
     );
+    await takeLaunchLink(account, routes);
+    return { ...made, account, routes };
+  }
 
-    // 19: the launch link's sign-in runs beside the boot and lands when it
-    // lands: its code exchange is a call to the account service, and the
-    // keys, the tray menu and the device state never wait on the network.
-    // Like every sign-in during the boot, it waits for `bootReady` and then
-    // pushes the device state for its account.
+  /**
+   * The launch link's sign-in runs beside the boot and lands when it lands:
+   * its code exchange is a call to the account service, and the keys, the
+   * tray menu and the device state never wait on the network. Like every
+   * sign-in during the boot, it waits for `bootReady` and then pushes the
+   * device state for its account.
+   */
+  async function takeLaunchLink(account: BootAccount, routes: Made["routes"]): Promise<void> {
     await listen("oauth-deep-link", (url) => routes["oauth-deep-link"]?.(url));
     try {
       const url = await d.host.invoke("take_launch_url");
@@ -396,23 +422,10 @@ export function createBoot(d: BootDeps): Boot {
     } catch (error) {
       d.reportFault(error, "desktop.launchUrl");
     }
+  }
 
-    // 20-22 (a link's sign-in that already landed keeps the window signed in)
-    p.wireAccountPage(ctx);
-    account.showSignedIn(account.signedInEmail() ?? email);
-    const interactiveMs = since();
-    removeBootShield(d.document);
-    if (interactiveMs > BOOT_TIMERS.slowBootMs) {
-      d.reportFault(new Error("slow boot"), "desktop.bootSlow", { settingsMs, interactiveMs });
-    }
-
-    // 23: the device step pushes for the session read at step 3, once; a
-    // sign-in meanwhile pushes for its own account after `bootReady`, so the
-    // boot never reads `state.signedIn` midway.
-    const signedIn = email !== null;
-    await attempt(() => ctx.pushTrayMenu(), "desktop.bootMenu");
-
-    // 24
+  /** The key events heard, the stall watchdog started, and the other backend events the controller answers. */
+  async function listenForKeys(routes: Made["routes"]): Promise<void> {
     for (const event of ["hotkey-down", "hotkey-up", "toggle-pressed", "hotkey-cancel", "escape-pressed"] as const) {
       await listen(event, (payload) => routes[event]?.(payload as never));
     }
@@ -420,90 +433,67 @@ export function createBoot(d: BootDeps): Boot {
     for (const event of ["test-paste", "device-error", "paste-last"] as const) {
       await listen(event, (payload) => routes[event]?.(payload as never));
     }
+  }
 
-    // 25
+  /**
+   * The device state from this computer's copy, pushed before the saved
+   * session is read: until it is, the window is signed out, so the pill
+   * stays hidden and the other dictation programs are left alone.
+   */
+  async function applyDeviceState(): Promise<void> {
     const s = state.settings;
     await pushKeyBindings(s);
     await attempt(() => d.host.invoke("set_autostart", { on: s.start_with_windows }), "desktop.applyAutostart", { on: s.start_with_windows });
     if (s.app_disabled) {
       await attempt(() => d.host.invoke("set_app_disabled", { disabled: true }), "desktop.applyAppDisabled", { disabled: true });
     }
-    const hidden = s.hide_bubble || !signedIn;
-    await attempt(() => d.host.invoke("set_pill_hidden", { hidden }), "desktop.applyHideBubble", { hidden: s.hide_bubble });
-    // A paused app leaves the user's other dictation programs alone: sweeping
-    // them here only for step 36 to give them back would close and relaunch them.
-    const sweep = () => signedIn && mayTakeDictationApps(s, deviceSetupDone());
-    if (sweep()) await sweepDictationApps();
+    await attempt(() => d.host.invoke("set_pill_hidden", { hidden: true }), "desktop.applyHideBubble", { hidden: s.hide_bubble });
+  }
 
-    // 26
-    await listen("menu-mode", (id) => routes["menu-mode"]?.(id));
+  /** The pill's and the clipboard panel's controls, and the tray's mode and model choices. */
+  async function listenToPillAndPanel(made: Made): Promise<void> {
+    await listen("menu-mode", (id) => made.routes["menu-mode"]?.(id));
     const pill = new PillBridge({
       host: d.host,
-      output: ctx.outputMode,
-      dictation: controller,
-      updates: updateFlow,
+      output: ctx.outputMode!,
+      dictation: made.controller,
+      updates: made.updateFlow,
       touchActivity: ctx.touchActivity,
       openSettings: () => ctx.openTab("settings"),
       reportFault: d.reportFault,
     });
     await pill.listenControls();
     await pill.listenUpdates();
-
-    // 27
     panelBridge = new ClipboardBridge({ host: d.host, history: d.history, timers: d.clock, reportFault: d.reportFault });
     await panelBridge.listen();
-    await listen("hotkey-clipboard", () => routes["hotkey-clipboard"]?.(null));
-    await listen("menu-model", (id) => routes["menu-model"]?.(id));
+    await listen("hotkey-clipboard", () => made.routes["hotkey-clipboard"]?.(null));
+    await listen("menu-model", (id) => made.routes["menu-model"]?.(id));
+  }
 
-    // 28
-    const appliesMs = since();
-
-    // 29
-    if (email !== null) {
-      d.log(`signed in as ${email} (saved session)`);
-      await account.requireCompleteProfile();
-      await (ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve());
-      await p.showGreeting(ctx, email);
-      background(() => p.loadHistory(ctx), "desktop.loadHistory");
-      background(() => p.loadDictionary(ctx), "desktop.loadDictionary");
-      background(() => p.loadNewsFeed(ctx), "desktop.newsFeed");
-      if (deviceSetupDone()) {
-        if (sweep()) await sweepDictationApps();
-      } else {
-        background(() => p.maybeShowGetStarted(ctx), "desktop.getStarted");
-      }
-    }
-
-    // 30
-    background(() => engine.connectEngine(), "desktop.connectEngine");
-
-    // 31
+  /** A first run shows the window and keeps the settings; a later start checks the microphone and shows the window when it fails. */
+  async function checkFirstRunOrMicrophone(engine: BootEngine): Promise<void> {
     if (state.firstRun) {
       await attempt(() => d.window.show(), "desktop.showWindow");
       await attempt(() => d.settingsStore.storeSettings(state.settings), "desktop.firstRunLatch");
       d.log(`first run, enable the microphone, then hold ${state.settings.hotkey} in any app`);
       d.clock.setTimeout(() => background(() => firstRunCheck(engine), "desktop.firstRunCheck"), BOOT_TIMERS.selfCheckDelayMs);
-    } else {
-      try {
-        await d.media.probeMic();
-        d.ui.micGranted();
-        state.micAccessGranted = true;
-      } catch (error) {
-        await attempt(() => d.window.show(), "desktop.showWindow");
-        const row = d.document.getElementById("micRow");
-        if (row) row.style.display = "";
-        showMicFailure(ctx, d.ui, error, "desktop.micProbe");
-      }
+      return;
     }
+    try {
+      await d.media.probeMic();
+      d.ui.micGranted();
+      state.micAccessGranted = true;
+    } catch (error) {
+      await attempt(() => d.window.show(), "desktop.showWindow");
+      const row = d.document.getElementById("micRow");
+      if (row) row.style.display = "";
+      showMicFailure(ctx, d.ui, error, "desktop.micProbe");
+    }
+  }
 
-    // 32
-    p.initOnboarding(ctx, {
-      currentBinding: () => state.settings.hotkey,
-      isLive: () => engine.isConnected(),
-      micAlreadyGranted: state.micAccessGranted,
-    });
-
-    // 33
+  /** The window's focus followed: a focused window reads what may have changed meanwhile. */
+  async function followFocus(engine: BootEngine): Promise<void> {
+    const p = d.parts;
     try {
       d.activity.setWindowFocused(await d.window.isFocused());
     } catch (error) {
@@ -521,8 +511,17 @@ export function createBoot(d: BootDeps): Boot {
     } catch (error) {
       d.reportFault(error, "desktop.updateFocusListen");
     }
+  }
 
-    // 34
+  /** Onboarding, the focus, the update flow and Diagnostics started. */
+  async function startMaintenance(made: Made): Promise<void> {
+    const { engine, controller, updateFlow, version } = made;
+    d.parts.initOnboarding(ctx, {
+      currentBinding: () => state.settings.hotkey,
+      isLive: () => engine.isConnected(),
+      micAlreadyGranted: state.micAccessGranted,
+    });
+    await followFocus(engine);
     updateFlow.start({
       isDictating: () => controller.busy,
       isFlushingOutbox: () => d.isFlushingOutbox(),
@@ -531,22 +530,140 @@ export function createBoot(d: BootDeps): Boot {
       autoInstall: () => state.settings.update_auto_install,
       hasUnsavedEdits: () => state.dirty,
     });
-    p.startDiagnostics(ctx, pageCallbacks(engine, controller, updateFlow, version));
+    d.parts.startDiagnostics(ctx, pageCallbacks(engine, controller, updateFlow, version));
+  }
 
-    // 35
+  /** The pill and the tray idle; a paused app turned off. */
+  async function settleIdle(): Promise<void> {
     d.host.emit("pill-state", "idle").catch((error: unknown) => d.reportFault(error, "desktop.pillState"));
     void d.host.invoke("set_pill_visual_state", { state: "idle" });
     await attempt(() => d.host.invoke("set_tray_state", { state: "idle" }), "desktop.trayState", { state: "idle" });
-
-    // 36
     if (state.settings.app_disabled) {
       await applyPowerState(false);
       d.log("Mirevo is off, turn it back on in Settings");
     }
+  }
 
-    // 37
+  /** A paused app leaves the user's other dictation programs alone: a sweep would only close them for the power state to give them back. */
+  function maySweep(email: string | null): boolean {
+    return email !== null && mayTakeDictationApps(state.settings, deviceSetupDone());
+  }
+
+  /**
+   * The saved session, once read (its token refresh may wait on the account
+   * service): the window shown signed in or out and the shield removed; for
+   * an account, the pill shown and the other programs closed from this
+   * computer's copy, the engine connected, and the profile gate passed.
+   * A link's sign-in that already landed keeps the window signed in.
+   */
+  async function restoreSession(session: Promise<string | null>, made: Made): Promise<string | null> {
+    const email = await session;
+    d.settingsStore.setSettingsOwner(email);
+    state.signedIn = email !== null;
+    state.sessionExpired = false;
+    d.parts.wireAccountPage(ctx);
+    made.account.showSignedIn(made.account.signedInEmail() ?? email);
+    timing.interactiveMs = since();
+    removeBootShield(d.document);
+    if (timing.interactiveMs > BOOT_TIMERS.slowBootMs) {
+      d.reportFault(new Error("slow boot"), "desktop.bootSlow", { settingsMs: timing.settingsMs, interactiveMs: timing.interactiveMs });
+    }
+    if (email !== null) {
+      const s = state.settings;
+      if (!s.app_disabled) {
+        await attempt(() => d.host.invoke("set_pill_hidden", { hidden: s.hide_bubble }), "desktop.applyHideBubble", { hidden: s.hide_bubble });
+      }
+      if (maySweep(email)) await sweepDictationApps();
+      d.log(`signed in as ${email} (saved session)`);
+    }
+    background(() => made.engine.connectEngine(), "desktop.connectEngine");
+    if (email !== null) await made.account.requireCompleteProfile();
+    return email;
+  }
+
+  /**
+   * The saved session's account copy merged with this computer's by the
+   * settings' one load (the account's copy wins unless this computer holds a
+   * change that never reached it). Signed out there is no account copy. The merged settings are put in force and only what changed
+   * is pushed again; a save asked for while the load ran is written after
+   * it and stays in force.
+   */
+  async function mergeAccountSettings(): Promise<void> {
+    const savesBefore = saves;
+    const merged = (await d.settingsStore.loadSettings()).settings;
+    if (saves !== savesBefore) return;
+    const before = copyOf(state.settings);
+    const modeBefore = ctx.outputMode?.currentOutputMode;
+    Object.assign(state.settings, merged);
+    const after = state.settings;
+    if (settingsEqual(before, after)) return;
+    ctx.refreshDraft();
+    ctx.outputMode?.followDefault();
+    ctx.settingsPage?.refreshSettingsControls();
+    d.parts.definePickers(ctx);
+    const changed = (...keys: (keyof AppSettings)[]) => keys.some((k) => JSON.stringify(before[k]) !== JSON.stringify(after[k]));
+    if (changed("asr_model") || ctx.outputMode?.currentOutputMode !== modeBefore) {
+      await attempt(() => ctx.pushTrayMenu(), "desktop.bootMenu");
+      ctx.outputMode?.announcePillMode();
+    }
+    if (changed("hotkey", "hotkey_toggle", "hotkey_paste_last", "hold_enabled", "tap_enabled")) await pushKeyBindings(after);
+    if (changed("start_with_windows")) {
+      const on = after.start_with_windows;
+      await attempt(() => d.host.invoke("set_autostart", { on }), "desktop.applyAutostart", { on });
+    }
+    if (changed("app_disabled")) {
+      await applyPowerState(!after.app_disabled);
+      if (after.app_disabled) d.log("Mirevo is off, turn it back on in Settings");
+    } else if (changed("hide_bubble") && !after.app_disabled) {
+      await attempt(() => d.host.invoke("set_pill_hidden", { hidden: after.hide_bubble }), "desktop.applyHideBubble", { hidden: after.hide_bubble });
+    }
+  }
+
+  /** The signed-in pages read for the account, and the other programs closed once more after the profile (or Get started offered). */
+  async function startAccountPages(email: string): Promise<void> {
+    const p = d.parts;
+    await (ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve());
+    await p.showGreeting(ctx, email);
+    background(() => p.loadHistory(ctx), "desktop.loadHistory");
+    background(() => p.loadDictionary(ctx), "desktop.loadDictionary");
+    background(() => p.loadNewsFeed(ctx), "desktop.newsFeed");
+    if (deviceSetupDone()) {
+      if (maySweep(email)) await sweepDictationApps();
+    } else {
+      background(() => p.maybeShowGetStarted(ctx), "desktop.getStarted");
+    }
+  }
+
+  /**
+   * The boot. The keys, the tray menu and the device state are pushed from
+   * this computer's copy of the settings before anything waits on the
+   * network; the saved session and the account's copy land after them.
+   */
+  async function boot(): Promise<void> {
+    timing.start = d.clock.now();
+    wireListPages();
+    const session = d.currentUserEmail();
+    session.catch(() => undefined);
+    await readDeviceSettings();
+    const made = await defineAccount(await makeParts());
+
+    await attempt(() => ctx.pushTrayMenu(), "desktop.bootMenu");
+    await listenForKeys(made.routes);
+    await applyDeviceState();
+    await listenToPillAndPanel(made);
+    timing.appliesMs = since();
+    await checkFirstRunOrMicrophone(made.engine);
+    await startMaintenance(made);
+    await settleIdle();
+
+    const email = await restoreSession(session, made);
+    if (email !== null) {
+      await mergeAccountSettings();
+      await startAccountPages(email);
+    }
+
     release();
-    d.log(readyLine({ id: bootId(d.random), settingsMs, interactiveMs, appliesMs, totalMs: since() }));
+    d.log(readyLine({ id: bootId(d.random), settingsMs: timing.settingsMs, interactiveMs: timing.interactiveMs, appliesMs: timing.appliesMs, totalMs: since() }));
   }
 
   async function firstRunCheck(engine: BootEngine): Promise<void> {

@@ -78,7 +78,7 @@ export interface HomeDeps {
   noteMicGranted(): void;
 }
 
-/** Step 16 of the boot: the try pill, its mirror, the microphone button and the test paste. */
+/** The Home page's own controls: the try pill, its mirror, the microphone button and the test paste. */
 export async function wireHome(d: HomeDeps): Promise<void> {
   const { ctx, controller } = d;
   const doc = ctx.document;

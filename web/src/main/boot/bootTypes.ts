@@ -50,13 +50,16 @@ export interface BootMedia {
 }
 
 export interface BootSettingsStore {
+  /** This computer's copy alone (settings.json through the backend); rejects when it exists but cannot be read. */
+  readDeviceSettings(): Promise<{ settings: AppSettings; firstRun: boolean }>;
+  /** This computer's copy merged with the account's (a network read), both copies brought in line. */
   loadSettings(): Promise<{ settings: AppSettings; firstRun: boolean }>;
   reloadSettingsInto(live: AppSettings): Promise<unknown>;
   storeSettings(settings: AppSettings): Promise<void>;
   setSettingsOwner(email: string | null): void;
 }
 
-/** The speech-engine connection the boot creates at its step 11. */
+/** The speech-engine connection, made with the page's parts before anything waits on the network. */
 export interface BootEngine {
   connectEngine(): Promise<void>;
   refreshEngineStatus(): void;
@@ -170,7 +173,7 @@ export interface BootContext {
   forgetAccount(): void;
   /** Clicks the navigation button whose `data-nav` is `name`. */
   openTab: (name: string) => void;
-  /** Made at step 11, 13, 7 and 8; null before. */
+  /** Made with the page's parts, before the keys are heard; null before. */
   engine: BootEngine | null;
   controller: BootController | null;
   outputMode: OutputMode | null;

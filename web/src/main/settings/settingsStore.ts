@@ -271,14 +271,23 @@ export class SettingsSync {
 }
 
 function pageStorage(): KeyValueStorage | null {
-  return window.localStorage;
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
 }
 
-/** The main page's settings: settings.json through the backend, the flag in local storage. */
+/**
+ * The main page's settings: settings.json through the backend, the flag in
+ * local storage. One store under both reads: the boot's read of this
+ * computer's copy alone, and the load that merges it with the account's copy.
+ */
 export function createPageSettings(host: Pick<PageHost<"main">, "invoke">, remote: RemoteSettings, report: Report) {
   const store = createSettingsStore({ file: hostSettingsFile(host), storage: pageStorage, remote, report });
   const sync = new SettingsSync(store);
   return {
+    readDeviceSettings: () => store.readCache(),
     loadSettings: () => sync.load(),
     reloadSettingsInto: (live: AppSettings) => sync.reloadInto(live),
     storeSettings: (settings: AppSettings) => sync.save(settings),

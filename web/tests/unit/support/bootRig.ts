@@ -33,8 +33,10 @@ export interface RigOptions {
    */
   linkAccount?: string | null;
   heldExchange?: boolean;
-  /** The account's copy of the settings, merged in when a sign-in reloads them. */
+  /** The account's copy of the settings: merged by the boot for a saved session, and when a sign-in reloads them. */
   accountSettings?: Partial<AppSettings>;
+  /** The boot's read of the account's copy waits for `endAccountRead`. */
+  heldAccountRead?: boolean;
   micProbe?: "granted" | "refused" | "broken";
   markup?: string;
   /** What the server's mode list answers, each time it is read. */
@@ -57,6 +59,7 @@ export class BootRig {
   onCommand: ((name: string) => void) | null = null;
   private focusHandler: ((focused: boolean) => void) | null = null;
   private exchangeEnds: (() => void)[] = [];
+  private accountReadEnds: (() => void)[] = [];
 
   constructor(o: RigOptions = {}) {
     const dom = o.markup !== undefined ? new JSDOM(o.markup) : mainDom();
@@ -83,6 +86,7 @@ export class BootRig {
       return o.linkAccount === undefined ? "ada@example.org" : o.linkAccount;
     };
     const settings = normalizeSettings({ ...o.settings });
+    let owner: string | null = null;
     const part = (name: string) => () => {
       step(name);
     };
@@ -314,9 +318,17 @@ export class BootRig {
         countAudioInputs: () => Promise.resolve(1),
       },
       settingsStore: {
-        loadSettings: () => {
-          step("loadSettings");
+        readDeviceSettings: () => {
+          step("readDeviceSettings");
           return Promise.resolve({ settings, firstRun: o.firstRun ?? false });
+        },
+        // The merge: the account's copy wins once the session names an owner.
+        loadSettings: async () => {
+          step("loadSettings");
+          const owned = owner !== null;
+          if (owned && o.heldAccountRead) await new Promise<void>((resolve) => this.accountReadEnds.push(resolve));
+          const merged = normalizeSettings({ ...settings, ...(owned ? o.accountSettings : {}) });
+          return { settings: merged, firstRun: false };
         },
         reloadSettingsInto: (live) => {
           step("reloadSettingsInto");
@@ -324,7 +336,10 @@ export class BootRig {
           return Promise.resolve();
         },
         storeSettings: (s) => task(`storeSettings ${s.asr_model}`)(),
-        setSettingsOwner: (owner) => step(`setSettingsOwner ${String(owner)}`),
+        setSettingsOwner: (email) => {
+          owner = email;
+          step(`setSettingsOwner ${String(email)}`);
+        },
       },
       currentUserEmail: () => Promise.resolve(o.email ?? null),
       fetchModeRoster: () => Promise.resolve(o.modes?.() ?? []),
@@ -361,6 +376,11 @@ export class BootRig {
   /** Ends the code exchanges held so far. */
   endExchange(): void {
     for (const end of this.exchangeEnds.splice(0)) end();
+  }
+
+  /** Answers the reads of the account's copy held so far. */
+  endAccountRead(): void {
+    for (const end of this.accountReadEnds.splice(0)) end();
   }
 
   fire(event: string, payload: unknown = null): void {
