@@ -1,5 +1,5 @@
 # The backend's layers, each a library that sees only the layers under it
-# (docs/decisions.md, "Layers"). No target is given src/ itself: a library's
+# (docs/decisions/layers-and-build.md, "The layers"). No target is given src/ itself: a library's
 # include folder is a folder of links in the build tree holding only what
 # that library offers, and linking a library is what grants its users the
 # right to include it. An include of anything else fails with "No such file
