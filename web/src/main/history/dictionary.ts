@@ -2,7 +2,8 @@
 // spell it, a note), which the server applies to the user's dictations.
 
 import type { DictionaryEntry } from "../account/accountData";
-import { element, mutedLine } from "./historyRow";
+import { element } from "../shared/dom";
+import { mutedLine } from "./historyRow";
 import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton } from "./listPages";
 import type { Report } from "../account/portal";
 
@@ -115,18 +116,18 @@ export function createDictionary(deps: DictionaryDeps) {
   }
 
   function entryRow(entry: DictionaryEntry): HTMLElement {
-    const row = element(doc, "div", "hrow dict-row");
-    const words = element(doc, "div", "dict-words");
+    const row = element(doc, "div", { class: "hrow dict-row" });
+    const words = element(doc, "div", { class: "dict-words" });
     words.dir = "rtl";
     // Each word isolated, the arrow between them pointing from the spoken word to its spelling.
-    const term = element(doc, "div", "dict-term");
+    const term = element(doc, "div", { class: "dict-term" });
     term.lang = "yi";
     term.dir = "ltr";
-    term.append(element(doc, "bdi", undefined, entry.term));
-    if (entry.replacement) term.append(" → ", element(doc, "bdi", undefined, entry.replacement));
+    term.append(element(doc, "bdi", { text: entry.term }));
+    if (entry.replacement) term.append(" → ", element(doc, "bdi", { text: entry.replacement }));
     words.append(term);
     if (entry.note) {
-      const note = element(doc, "div", "meta dict-note", entry.note);
+      const note = element(doc, "div", { class: "meta dict-note", text: entry.note });
       note.dir = "auto";
       words.append(note);
     }
