@@ -1,5 +1,5 @@
 // Writes src/generated/pageIds.ts from index.html: every fixed id of the main
-// window with the element type of its tag, so that `byId(doc, "…")`
+// window's HTML elements with the element type of its tag, so that `byId(doc, "…")`
 // (src/main/shared/dom.ts) refuses an id the page does not have and hands the
 // element typed. `npm run build`, `npm run typecheck`, `npm run lint` and the
 // test runner run it first; run it alone with `node scripts/pageIds.mjs`.
@@ -36,8 +36,9 @@ export function pageIdsModule(html) {
     if (!/^[A-Za-z][\w-]*$/.test(id)) throw new PageIdError(`index.html: id "${id}" is not a plain name`);
     if (seen.has(id)) throw new PageIdError(`index.html: id "${id}" is given twice`);
     seen.add(id);
-    const map = svg ? "SVGElementTagNameMap" : "HTMLElementTagNameMap";
-    lines.push(`  ${JSON.stringify(id)}: ${map}[${JSON.stringify(tag)}];`);
+    // The icon sprite's symbols are reached by `<use href="#i-…">`, never looked up.
+    if (svg) continue;
+    lines.push(`  ${JSON.stringify(id)}: HTMLElementTagNameMap[${JSON.stringify(tag)}];`);
   }
   if (lines.length === 0) throw new PageIdError("index.html: no ids found");
   return [

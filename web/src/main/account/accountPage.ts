@@ -6,6 +6,7 @@ import type { ArgsOf } from "../../host/event";
 import type { AccountData } from "./accountData";
 import { element } from "../shared/dom";
 import { planCards, planView, type PlanOffer, type PlanSummary } from "./planView";
+import { byId, type PageId } from "../shared/dom";
 
 /** The account-service data the page reads and writes. */
 export type AccountPageData = Pick<AccountData, "readDisplayName" | "saveDisplayName" | "readPlanSummary" | "readPlanCatalogue">;
@@ -53,23 +54,19 @@ export class AccountPage {
     this.deps = deps;
   }
 
-  private el<T extends HTMLElement = HTMLElement>(id: string): T | null {
-    return this.deps.document.getElementById(id) as T | null;
-  }
-
   wire(): void {
     const d = this.deps;
-    this.el("accName")?.addEventListener("input", () => this.updateSave());
-    this.el("accSave")?.addEventListener("click", () => void this.saveName());
+    byId(this.deps.document, "accName")?.addEventListener("input", () => this.updateSave());
+    byId(this.deps.document, "accSave")?.addEventListener("click", () => void this.saveName());
     this.openOnClick("accChangePw", "/forgot-password", "desktop.openChangePassword");
-    this.el("logoutBtn")?.addEventListener("click", () => void d.signOutDevice());
-    this.el("switchAcctBtn")?.addEventListener("click", () => {
+    byId(this.deps.document, "logoutBtn")?.addEventListener("click", () => void d.signOutDevice());
+    byId(this.deps.document, "switchAcctBtn")?.addEventListener("click", () => {
       void d.signOutDevice().then(() => d.resetSignInForSwitch());
     });
   }
 
-  private openOnClick(id: string, path: string, source: string): void {
-    this.el(id)?.addEventListener("click", () => this.openPortal(path, source));
+  private openOnClick(id: PageId, path: string, source: string): void {
+    byId(this.deps.document, id)?.addEventListener("click", () => this.openPortal(path, source));
   }
 
   private openPortal(path: string, source: string): void {
@@ -78,21 +75,21 @@ export class AccountPage {
   }
 
   private nameField(): string {
-    return this.el<HTMLInputElement>("accName")?.value ?? "";
+    return byId(this.deps.document, "accName")?.value ?? "";
   }
 
   private updateSave(): void {
-    const save = this.el<HTMLButtonElement>("accSave");
+    const save = byId(this.deps.document, "accSave");
     if (save) save.disabled = this.nameField().trim() === this.savedName;
   }
 
   private setAvatar(name: string, email: string): void {
-    const avatar = this.el("accAvatar");
+    const avatar = byId(this.deps.document, "accAvatar");
     if (avatar) avatar.textContent = avatarLetter(name, email, this.deps.locale);
   }
 
   private message(text: string): void {
-    const line = this.el("accMsg");
+    const line = byId(this.deps.document, "accMsg");
     if (line) line.textContent = text;
   }
 
@@ -103,7 +100,7 @@ export class AccountPage {
     // A sign-out or another sign-in while the name was on its way: the
     // answer belongs to an account this page no longer shows.
     if (load !== this.loads) return;
-    const field = this.el<HTMLInputElement>("accName");
+    const field = byId(this.deps.document, "accName");
     if (field) field.value = name;
     this.savedName = name;
     this.updateSave();
@@ -132,7 +129,7 @@ export class AccountPage {
   }
 
   private planBody(): HTMLElement | null {
-    return this.el("accPlanBody");
+    return byId(this.deps.document, "accPlanBody");
   }
 
   private stateLine(text: string): HTMLElement {
@@ -147,10 +144,10 @@ export class AccountPage {
     this.loads++;
     this.email = "";
     this.savedName = "";
-    const field = this.el<HTMLInputElement>("accName");
+    const field = byId(this.deps.document, "accName");
     if (field) field.value = "";
-    for (const id of ["accAvatar", "accMsg", "userEmail"]) {
-      const node = this.el(id);
+    for (const id of ["accAvatar", "accMsg", "userEmail"] as const) {
+      const node = byId(this.deps.document, id);
       if (node) node.textContent = "";
     }
     this.updateSave();
@@ -159,7 +156,7 @@ export class AccountPage {
 
   async renderAccountPlan(): Promise<void> {
     const doc = this.deps.document;
-    const card = this.el("accPlanCard");
+    const card = byId(this.deps.document, "accPlanCard");
     const body = this.planBody();
     if (!card || !body) return;
     card.style.display = "";

@@ -7,6 +7,9 @@ import type { PageElements, PageId } from "../../generated/pageIds";
 
 export type { PageId };
 
+/** The ids of the window's elements of one kind, e.g. `IdOf<HTMLInputElement>`. */
+export type IdOf<T extends HTMLElement> = { [I in PageId]: PageElements[I] extends T ? I : never }[PageId];
+
 /**
  * The window's element with this id, typed by its tag in index.html; null
  * when the document lacks it (a test's partial page).
@@ -43,4 +46,16 @@ export function element<K extends keyof HTMLElementTagNameMap>(
   }
   node.append(...children);
   return node;
+}
+
+/** Sets the text of the window's element with this id, when the document has it. */
+export function setText(doc: Document, id: PageId, text: string): void {
+  const node = byId(doc, id);
+  if (node) node.textContent = text;
+}
+
+/** Turns the window's switch with this id on or off, when the document has it. */
+export function setChecked(doc: Document, id: IdOf<HTMLInputElement>, on: boolean): void {
+  const input = byId(doc, id);
+  if (input) input.checked = on;
 }
