@@ -6,7 +6,7 @@ import type { AppSettings } from "../shared/definitions";
 import { reportLimits, type ErrorReport } from "../shared/errors";
 import { appendMarkup, escapeHtml, markupText } from "./helpMarkup";
 import { actionLabel, learnTopics, problemTopics, type HelpAction, type HelpPageKey, type HelpTopic } from "./helpTopics";
-import { element } from "../shared/dom";
+import { byId, element } from "../shared/dom";
 
 export type HelpSettings = Pick<AppSettings, "app_disabled" | "hold_enabled" | "hotkey" | "tap_enabled" | "hotkey_toggle" | "hotkey_paste_last">;
 
@@ -294,7 +294,7 @@ export function createHelp(deps: HelpDeps) {
 
   /** Builds the page once, at boot. */
   function renderHelpPage(): void {
-    const body = doc.getElementById("helpBody");
+    const body = byId(doc, "helpBody");
     if (!body) return;
     const now = card("Right now");
     strip = element(doc, "div", { class: "help-strip" });

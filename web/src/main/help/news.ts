@@ -5,7 +5,7 @@
 
 import type { Announcement } from "../account/accountData";
 import { appendText } from "./helpMarkup";
-import { element } from "../shared/dom";
+import { byId, element } from "../shared/dom";
 import { setIcon } from "../history/historyRow";
 import { wireTwoPress } from "../history/listPages";
 import type { PortalNotification, Report } from "../account/portal";
@@ -222,7 +222,7 @@ export function createNews(deps: NewsDeps) {
 
   function renderNewsBadge(): void {
     const count = newsBadgeCount(items(), readStored(newsKeys.lastSeen), unread, deps.readyUpdate() !== null);
-    const badge = doc.getElementById("newsBadge");
+    const badge = byId(doc, "newsBadge");
     if (badge) {
       badge.textContent = badgeText(count);
       badge.hidden = count === 0;
@@ -352,14 +352,14 @@ export function createNews(deps: NewsDeps) {
   }
 
   function renderNewsList(): void {
-    const list = doc.getElementById("newsList");
+    const list = byId(doc, "newsList");
     const offer = deps.readyUpdate();
     const shown = items();
     const nodes: HTMLElement[] = [];
     if (offer && !shown.some((item) => sameVersion(item.version, offer.version))) nodes.push(updateItem(offer));
     const lastSeen = readStored(newsKeys.lastSeen);
     for (const item of shown) nodes.push(itemNode(item, offer, lastSeen));
-    const empty = doc.getElementById("newsEmpty");
+    const empty = byId(doc, "newsEmpty");
     if (empty) empty.hidden = shown.length > 0 || offer !== null;
     list?.replaceChildren(...nodes);
   }

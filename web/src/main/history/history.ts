@@ -23,7 +23,7 @@ import {
   type ListPageEnv,
 } from "./historyRow";
 import type { HistoryRowRef } from "../account/portal";
-import { element } from "../shared/dom";
+import { byId, element } from "../shared/dom";
 
 export interface HistoryDeps extends ListPageEnv {
   /** Null when the list could not be read (not the same as an empty list). */
@@ -128,7 +128,7 @@ export function createHistory(deps: HistoryDeps) {
     whenNear: deps.whenNear ?? whenNearView,
   });
 
-  const list = (): HTMLElement | null => doc.getElementById("historyList");
+  const list = (): HTMLElement | null => byId(doc, "historyList");
 
   async function loadHistory(): Promise<void> {
     const held = state;
@@ -182,20 +182,20 @@ export function createHistory(deps: HistoryDeps) {
     state = emptyListState<HistoryRow>();
     saved = [];
     filter = "";
-    const search = doc.getElementById("historySearch") as HTMLInputElement | null;
+    const search = byId(doc, "historySearch");
     if (search) search.value = "";
     rowsView.fromTop();
     draw();
   }
 
   function wireHistory(): void {
-    const search = doc.getElementById("historySearch") as HTMLInputElement | null;
+    const search = byId(doc, "historySearch");
     search?.addEventListener("input", () => {
       filter = search.value;
       rowsView.fromTop();
       draw();
     });
-    doc.getElementById("historyRefresh")?.addEventListener("click", () => void loadHistory());
+    byId(doc, "historyRefresh")?.addEventListener("click", () => void loadHistory());
   }
 
   function draw(): void {

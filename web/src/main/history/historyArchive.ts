@@ -2,7 +2,7 @@
 // restored to History or deleted for good (one by one or all at once).
 
 import type { HistoryRow } from "../account/accountData";
-import { element } from "../shared/dom";
+import { byId, element } from "../shared/dom";
 import { copyButton, metaLine, mutedLine, playButton, runRowWrite, yiddishText, type ListPageEnv } from "./historyRow";
 import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton, wireTwoPressWords } from "./listPages";
 import { ListWindow, whenNearView } from "./listWindow";
@@ -42,8 +42,8 @@ export function createArchive(deps: ArchiveDeps) {
     whenNear: deps.whenNear ?? whenNearView,
   });
 
-  const list = (): HTMLElement | null => doc.getElementById("archiveList");
-  const emptyButton = (): HTMLButtonElement | null => doc.getElementById("archiveEmpty") as HTMLButtonElement | null;
+  const list = (): HTMLElement | null => byId(doc, "archiveList");
+  const emptyButton = (): HTMLButtonElement | null => byId(doc, "archiveEmpty");
 
   async function loadArchive(): Promise<void> {
     await reloadList(state, {
@@ -57,13 +57,13 @@ export function createArchive(deps: ArchiveDeps) {
   }
 
   function wireArchive(): void {
-    const search = doc.getElementById("archiveSearch") as HTMLInputElement | null;
+    const search = byId(doc, "archiveSearch");
     search?.addEventListener("input", () => {
       filter = search.value;
       rowsView.fromTop();
       draw();
     });
-    doc.getElementById("archiveRefresh")?.addEventListener("click", () => void loadArchive());
+    byId(doc, "archiveRefresh")?.addEventListener("click", () => void loadArchive());
     const button = emptyButton();
     if (!button) return;
     wireTwoPressWords(

@@ -6,6 +6,7 @@
 import { allInputsLoopback, micErrorKind, type CaptureStream } from "../dictation/audioCapture";
 import { micErrorText, type AppSettings } from "../shared/definitions";
 import { buildWav, pieceRate } from "../dictation/wav";
+import { byId } from "../shared/dom";
 
 export const checkIds = ["mic", "internet", "server", "engine", "typing", "hotkey", "version"] as const;
 export type CheckId = (typeof checkIds)[number];
@@ -467,10 +468,9 @@ export type DiagnosticsPage = ReturnType<typeof startDiagnostics>;
 /** Builds the rows and wires the three cards; null when the page's markup is missing. */
 export function startDiagnostics(deps: DiagPageDeps) {
   const doc = deps.document;
-  const byId = (id: string) => doc.getElementById(id);
-  const runBtn = byId("diagRun") as HTMLButtonElement | null;
-  const summary = byId("diagSummary");
-  const list = byId("diagChecks");
+  const runBtn = byId(doc, "diagRun");
+  const summary = byId(doc, "diagSummary");
+  const list = byId(doc, "diagChecks");
   if (!runBtn || !summary || !list) return null;
   const { callbacks, platform, reportFault } = deps;
 
@@ -610,9 +610,9 @@ export function startDiagnostics(deps: DiagPageDeps) {
 }
 
 function wireSayWord(doc: Document, callbacks: DiagCallbacks, reportFault: ReportFault): void {
-  const button = doc.getElementById("diagSayBtn") as HTMLButtonElement | null;
-  const message = doc.getElementById("diagSayMsg");
-  const result = doc.getElementById("diagSayResult");
+  const button = byId(doc, "diagSayBtn");
+  const message = byId(doc, "diagSayMsg");
+  const result = byId(doc, "diagSayResult");
   if (!button || !message || !result) return;
   let listening = false;
   button.addEventListener("click", () => {
@@ -669,14 +669,14 @@ function wireReport(
   version: () => string | null,
   rows: Readonly<Record<CheckId, Row>>,
 ): void {
-  const text = doc.getElementById("diagReportText") as HTMLTextAreaElement | null;
-  const send = doc.getElementById("diagReportSend");
-  const message = doc.getElementById("diagReportMsg");
+  const text = byId(doc, "diagReportText");
+  const send = byId(doc, "diagReportSend");
+  const message = byId(doc, "diagReportMsg");
   if (!text || !send || !message) return;
   send.addEventListener("click", () => {
     const words = text.value.trim();
     const statuses = Object.fromEntries(checkIds.map((id) => [id, rows[id].status])) as Record<CheckId, RowStatus>;
-    const metadata = reportMetadata(statuses, doc.getElementById("log")?.textContent ?? "", version());
+    const metadata = reportMetadata(statuses, byId(doc, "log")?.textContent ?? "", version());
     const sent = deps.sendUserReport(words === "" ? noMessageReport : words, metadata);
     text.value = "";
     message.textContent = sent ? "Sent, thank you." : "Saved, it goes out as soon as the engine reconnects.";

@@ -292,7 +292,7 @@ export class GetStarted {
     const d = this.deps;
     const picker: Picker = new Picker(
       d.document,
-      { root: byId(this.deps.document, "gsModePicker"), button: byId(this.deps.document, "gsModeBtn"), value: byId(this.deps.document, "gsModeValue"), list: byId(this.deps.document, "gsModeList") },
+      { root: byId(d.document, "gsModePicker"), button: byId(d.document, "gsModeBtn"), value: byId(d.document, "gsModeValue"), list: byId(d.document, "gsModeList") },
       (id) => {
         choice.mode = id;
         draw();

@@ -5,7 +5,7 @@
 
 import type { PageElements, PageId } from "../../generated/pageIds";
 
-export type { PageId };
+export type { PageElements, PageId };
 
 /** The ids of the window's elements of one kind, e.g. `IdOf<HTMLInputElement>`. */
 export type IdOf<T extends HTMLElement> = { [I in PageId]: PageElements[I] extends T ? I : never }[PageId];
