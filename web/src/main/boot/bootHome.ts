@@ -5,7 +5,7 @@
 import { micErrorText } from "../shared/definitions";
 import { micErrorKind } from "../dictation/audioCapture";
 import type { BootContext, BootController, BootMedia } from "./bootTypes";
-import { byId, type PageElements, type PageId } from "../shared/dom";
+import { byId, element, type PageElements, type PageId } from "../shared/dom";
 
 export const TRY_BARS = { listening: 7, other: 3 } as const;
 
@@ -47,7 +47,7 @@ export class TryPillMirror {
     const wave = this.wave();
     if (!wave) return;
     const doc = pill.ownerDocument;
-    wave.replaceChildren(...this.levels.map(() => doc.createElement("i")));
+    wave.replaceChildren(...this.levels.map(() => element(doc, "i")));
     this.paint();
   }
 

@@ -6,7 +6,7 @@
 import { allInputsLoopback, micErrorKind, type CaptureStream } from "../dictation/audioCapture";
 import { micErrorText, type AppSettings } from "../shared/definitions";
 import { buildWav, pieceRate } from "../dictation/wav";
-import { byId } from "../shared/dom";
+import { byId, element } from "../shared/dom";
 
 export const checkIds = ["mic", "internet", "server", "engine", "typing", "hotkey", "version"] as const;
 export type CheckId = (typeof checkIds)[number];
@@ -485,33 +485,17 @@ export function startDiagnostics(deps: DiagPageDeps) {
   const rows = {} as Record<CheckId, Row>;
   list.replaceChildren();
   for (const id of checkIds) {
-    const row = doc.createElement("div");
-    row.className = "diag-row";
-    row.dataset["check"] = id;
-    const dot = doc.createElement("span");
-    dot.className = "diag-dot";
-    const body = doc.createElement("div");
-    body.className = "diag-body";
-    const title = doc.createElement("div");
-    title.className = "diag-title";
-    title.textContent = checkTitles[id];
-    const detail = doc.createElement("div");
-    detail.className = "diag-detail";
-    body.append(title, detail);
+    const dot = element(doc, "span", { class: "diag-dot" });
+    const detail = element(doc, "div", { class: "diag-detail" });
+    const body = element(doc, "div", { class: "diag-body" }, [element(doc, "div", { class: "diag-title", text: checkTitles[id] }), detail]);
     let level: HTMLElement | null = null;
     if (id === "mic") {
-      const bar = doc.createElement("div");
-      bar.className = "diag-level";
-      level = doc.createElement("div");
-      level.className = "diag-level-fill";
+      level = element(doc, "div", { class: "diag-level-fill" });
       level.style.width = "0%";
-      bar.append(level);
-      body.append(bar);
+      body.append(element(doc, "div", { class: "diag-level" }, [level]));
     }
-    const fix = doc.createElement("div");
-    fix.className = "diag-fix";
-    row.append(dot, body, fix);
-    list.append(row);
+    const fix = element(doc, "div", { class: "diag-fix" });
+    list.append(element(doc, "div", { class: "diag-row", "data-check": id }, [dot, body, fix]));
     rows[id] = { status: "unrun", dot, detail, fix, level };
     paint(id, "unrun", unrunDetail);
   }
@@ -530,10 +514,7 @@ export function startDiagnostics(deps: DiagPageDeps) {
     row.fix.replaceChildren();
     const fix = result.fix;
     if (!fix) return;
-    const button = doc.createElement("button");
-    button.type = "button";
-    button.className = "ghost";
-    button.textContent = fix.label;
+    const button = element(doc, "button", { type: "button", class: "ghost", text: fix.label });
     button.addEventListener("click", () => {
       try {
         fix.run();

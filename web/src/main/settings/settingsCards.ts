@@ -15,7 +15,7 @@ import {
 } from "../shared/definitions";
 import type { SettingsPage } from "./settingsPage";
 import { Picker, pickerElements } from "./settingsPickers";
-import { byId, setText } from "../shared/dom";
+import { byId, element, setText } from "../shared/dom";
 
 export const VOICE_TYPING_ID = "windows-voice-typing";
 export const REALLY_DELETE_MS = 4_000;
@@ -94,12 +94,7 @@ export class SettingsCards {
     if (group) {
       group.replaceChildren(
         ...autocorrectLevelInfo.map((info) => {
-          const label = d.document.createElement("label");
-          label.className = "level-option";
-          const radio = d.document.createElement("input");
-          radio.type = "radio";
-          radio.name = "autocorrectLevel";
-          radio.value = info.level;
+          const radio = element(d.document, "input", { type: "radio", name: "autocorrectLevel", value: info.level });
           radio.addEventListener("change", () => {
             if (!radio.checked) return;
             this.page.draft.autocorrect = info.level;
@@ -107,16 +102,11 @@ export class SettingsCards {
             this.paintAutocorrect();
             this.page.updateDirtyState();
           });
-          const text = d.document.createElement("span");
-          text.className = "level-text";
-          const name = d.document.createElement("b");
-          name.textContent = info.label;
-          const description = d.document.createElement("span");
-          description.className = "meta";
-          description.textContent = info.description;
-          text.append(name, description);
-          label.append(radio, text);
-          return label;
+          const text = element(d.document, "span", { class: "level-text" }, [
+            element(d.document, "b", { text: info.label }),
+            element(d.document, "span", { class: "meta", text: info.description }),
+          ]);
+          return element(d.document, "label", { class: "level-option" }, [radio, text]);
         }),
       );
     }
@@ -224,31 +214,16 @@ export class SettingsCards {
 
   private styleRow(style: { id: string; name: string; instruction: string }): HTMLElement {
     const doc = this.d.document;
-    const row = doc.createElement("div");
-    row.className = "style-row";
-    const text = doc.createElement("div");
-    text.className = "style-row-text";
     // The name's line takes the direction of the name, as the instruction's does.
-    const heading = doc.createElement("div");
-    heading.dir = "auto";
-    const name = doc.createElement("b");
-    name.textContent = style.name;
-    heading.append(name);
+    const heading = element(doc, "div", { dir: "auto" }, [element(doc, "b", { text: style.name })]);
     if (isBuiltinStyle(style)) heading.append(CARD_TEXTS.builtIn);
-    text.append(heading);
-    const instruction = doc.createElement("div");
-    instruction.dir = "auto";
-    instruction.className = "meta style-instruction";
-    instruction.textContent = style.instruction;
-    text.append(instruction);
-    row.append(text);
+    const text = element(doc, "div", { class: "style-row-text" }, [
+      heading,
+      element(doc, "div", { dir: "auto", class: "meta style-instruction", text: style.instruction }),
+    ]);
+    const row = element(doc, "div", { class: "style-row" }, [text]);
     if (isBuiltinStyle(style)) return row;
-    const actions = doc.createElement("div");
-    actions.className = "style-row-actions";
-    const edit = doc.createElement("button");
-    edit.type = "button";
-    edit.className = "ghost";
-    edit.textContent = CARD_TEXTS.edit;
+    const edit = element(doc, "button", { type: "button", class: "ghost", text: CARD_TEXTS.edit });
     edit.addEventListener("click", () => {
       this.editingStyle = style.id;
       const nameField = byId(this.d.document, "modeName");
@@ -260,10 +235,7 @@ export class SettingsCards {
       const cancel = byId(this.d.document, "modeCancelEdit");
       if (cancel) cancel.hidden = false;
     });
-    const remove = doc.createElement("button");
-    remove.type = "button";
-    remove.className = "ghost";
-    remove.textContent = CARD_TEXTS.delete;
+    const remove = element(doc, "button", { type: "button", class: "ghost", text: CARD_TEXTS.delete });
     remove.addEventListener("click", () => {
       if (remove.textContent !== CARD_TEXTS.reallyDelete) {
         remove.textContent = CARD_TEXTS.reallyDelete;
@@ -277,8 +249,7 @@ export class SettingsCards {
       this.drawStyles();
       this.page.updateDirtyState();
     });
-    actions.append(edit, remove);
-    row.append(actions);
+    row.append(element(doc, "div", { class: "style-row-actions" }, [edit, remove]));
     return row;
   }
 
@@ -298,13 +269,7 @@ export class SettingsCards {
     }
     list.replaceChildren(
       ...apps.map((app) => {
-        const row = d.document.createElement("label");
-        row.className = "setrow";
-        const input = d.document.createElement("input");
-        input.type = "checkbox";
-        input.className = "switch";
-        input.setAttribute("role", "switch");
-        input.id = `dictapp-${app.id}`;
+        const input = element(d.document, "input", { type: "checkbox", class: "switch", role: "switch", id: `dictapp-${app.id}` });
         input.checked = app.id === VOICE_TYPING_ID ? !this.page.draft.exclusive_dictation : !this.page.draft.disabled_dictation_apps.includes(app.id);
         input.addEventListener("change", () => {
           if (app.id === VOICE_TYPING_ID) {
@@ -315,10 +280,7 @@ export class SettingsCards {
           }
           this.page.updateDirtyState();
         });
-        const name = d.document.createElement("span");
-        name.textContent = app.name;
-        row.append(input, name);
-        return row;
+        return element(d.document, "label", { class: "setrow" }, [input, element(d.document, "span", { text: app.name })]);
       }),
     );
   }
@@ -519,12 +481,7 @@ export class SettingsCards {
     const retention = byId(this.d.document, "retentionSelect");
     if (retention) {
       retention.replaceChildren(
-        ...retentionChoices.map((choice) => {
-          const option = d.document.createElement("option");
-          option.value = String(choice.days);
-          option.textContent = choice.label;
-          return option;
-        }),
+        ...retentionChoices.map((choice) => element(d.document, "option", { value: String(choice.days), text: choice.label })),
       );
     }
     let clearSaved: unknown = null;

@@ -22,7 +22,7 @@ import { isKeyValidationError, type RosterEntry } from "./modeRoster";
 import { SettingsCards } from "./settingsCards";
 import { Picker, micChoice, pickerElements, shownMode } from "./settingsPickers";
 import { markUnsettled, noneUnsettled, saveCommands, type SaveCommand, type Unsettled } from "./settingsSave";
-import { byId, setChecked, setText, type IdOf, type PageId } from "../shared/dom";
+import { byId, element, setChecked, setText, type IdOf, type PageId } from "../shared/dom";
 
 export type PageInvoke = <K extends CommandName>(name: K, ...args: InvokeArgs<K>) => Promise<ResultOf<K>>;
 
@@ -168,10 +168,7 @@ export class SettingsPage {
     if (button) {
       button.disabled = true;
       button.classList.add("is-saving");
-      const spinner = this.deps.document.createElement("span");
-      spinner.className = "spinner";
-      spinner.setAttribute("aria-hidden", "true");
-      button.replaceChildren(spinner, SETTINGS_TEXTS.saving);
+      button.replaceChildren(element(this.deps.document, "span", { class: "spinner", "aria-hidden": "true" }), SETTINGS_TEXTS.saving);
     }
     const hold = new Promise<void>((resolve) => this.deps.timers.setTimeout(resolve, SAVE_HOLD_MS));
     await Promise.all([this.saveSettingsDraft(), hold]);

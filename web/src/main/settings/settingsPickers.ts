@@ -8,7 +8,7 @@
 import type { AudioInput } from "../dictation/audioCapture";
 import { allInputsLoopback } from "../dictation/audioCapture";
 import { micErrorText } from "../shared/definitions";
-import { byId } from "../shared/dom";
+import { byId, element } from "../shared/dom";
 
 export interface PickerOption {
   id: string;
@@ -71,13 +71,14 @@ export class Picker {
     if (!list) return;
     list.replaceChildren(
       ...options.map((option) => {
-        const item = this.doc.createElement("div");
-        item.className = "picker-opt";
-        item.setAttribute("role", "option");
-        item.setAttribute("aria-selected", option.id === shownId ? "true" : "false");
-        item.dir = "auto";
-        item.dataset["id"] = option.id;
-        item.textContent = option.label;
+        const item = element(this.doc, "div", {
+          class: "picker-opt",
+          role: "option",
+          "aria-selected": option.id === shownId ? "true" : "false",
+          dir: "auto",
+          "data-id": option.id,
+          text: option.label,
+        });
         item.addEventListener("click", (event) => {
           event.stopPropagation();
           this.setOpen(false);
