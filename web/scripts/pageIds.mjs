@@ -5,7 +5,7 @@
 // test runner run it first; run it alone with `node scripts/pageIds.mjs`.
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
+import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -71,7 +71,10 @@ export function writePageIds() {
   return OUTPUT_PATH;
 }
 
-if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+// Run as a command only under its own name: the unit tests bundle this module
+// into their own entry, where `import.meta.url` is that entry's.
+const entry = process.argv[1];
+if (entry && fileURLToPath(import.meta.url) === entry && basename(entry) === "pageIds.mjs") {
   try {
     console.log(`page ids written to ${relative(process.cwd(), writePageIds())}`);
   } catch (error) {
