@@ -17,7 +17,7 @@ export default tseslint.config(
         // scripts' own program takes a declared module's declaration in place
         // of its code, so that code is linted beside it under the same options.
         projectService: {
-          allowDefaultProject: ["eslint.config.mjs", "scripts/build-config.mjs", "scripts/wordmark.mjs"],
+          allowDefaultProject: ["eslint.config.mjs", "scripts/build-config.mjs", "scripts/pageIds.mjs", "scripts/wordmark.mjs"],
           defaultProject: "scripts/tsconfig.json",
         },
         tsconfigRootDir: import.meta.dirname,

@@ -8,6 +8,7 @@ import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { shippedCodeOptions } from "./build-config.mjs";
 import { writeContract } from "./contract.mjs";
+import { writePageIds } from "./pageIds.mjs";
 import { drawWordmark, WORDMARK_COLORS } from "./wordmark.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -46,6 +47,7 @@ const FONTS = [
 ];
 
 writeContract();
+writePageIds();
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(join(dist, "assets"), { recursive: true });
 

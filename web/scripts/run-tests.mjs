@@ -19,6 +19,7 @@ import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { buildDefines, shippedCodeOptions } from "./build-config.mjs";
 import { writeContract } from "./contract.mjs";
+import { writePageIds } from "./pageIds.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const [mode = "unit", ...given] = process.argv.slice(2);
@@ -80,6 +81,7 @@ const codeOptions =
     : { target: NODE_TARGET, define: buildDefines() };
 
 writeContract();
+writePageIds();
 const outdir = join(root, ".test-build", mode.replace(":", "-"));
 rmSync(outdir, { recursive: true, force: true });
 const entryPoints = Object.fromEntries(sources.map((s) => [relative(join(root, "tests"), s).replace(/\.ts$/, ""), s]));

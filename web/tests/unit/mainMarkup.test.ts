@@ -76,12 +76,17 @@ const SECTIONS = [
   "transcriptions", "translations", "diag",
 ];
 
-const LOOKUPS = [/\b(?:getElementById|byId|el|\$)(?:<[^>()]*>)?\(\s*"([A-Za-z][\w-]*)"\s*\)/g, /querySelector(?:All)?(?:<[^>()]*>)?\(\s*"#([A-Za-z][\w-]*)"/g];
+const LOOKUPS = [
+  /\b(?:byId|setText|setChecked)\(\s*[\w.]+,\s*"([A-Za-z][\w-]*)"/g,
+  /\bgetElementById(?:<[^>()]*>)?\(\s*"([A-Za-z][\w-]*)"\s*\)/g,
+  /querySelector(?:All)?(?:<[^>()]*>)?\(\s*"#([A-Za-z][\w-]*)"/g,
+];
 const ASSIGNMENTS = [/\.id\s*=\s*"([A-Za-z][\w-]*)"/g, /\bid:\s*"([A-Za-z][\w-]*)"/g, /setAttribute\(\s*"id",\s*"([A-Za-z][\w-]*)"/g, /\bid=\\?"([A-Za-z][\w-]*)\\?"/g];
 
 /**
- * The string ids the page's own modules look up (getElementById, byId, el,
- * $, querySelector("#…")), less those a module gives to elements it draws.
+ * The string ids the page's own modules look up (`byId(doc, "…")` and the
+ * shared setters of src/main/shared/dom.ts, getElementById,
+ * querySelector("#…")), less those a module gives to elements it draws.
  */
 function idsLookedUpByModules(): Map<string, string> {
   const dir = join(process.cwd(), "src", "main");

@@ -16,6 +16,7 @@ import {
   OAUTH_STATE_TTL_MS,
   type AccountClient,
 } from "./accountClient";
+import { byId, type PageId } from "../shared/dom";
 
 export const GATE_TEXTS = {
   notConfigured: "Supabase env missing from this build, live engine unavailable.",
@@ -119,12 +120,8 @@ export class SignInGate {
     this.deps = deps;
   }
 
-  private el<T extends HTMLElement = HTMLElement>(id: string): T | null {
-    return this.deps.document.getElementById(id) as T | null;
-  }
-
   private message(text: string): void {
-    const line = this.el("gateMsg");
+    const line = byId(this.deps.document, "gateMsg");
     if (line) line.textContent = text;
   }
 
@@ -147,15 +144,15 @@ export class SignInGate {
   /** Wires the gate's controls; `version` fills the line under the card. */
   wire(version: Promise<string>): void {
     const d = this.deps;
-    this.el("gateSubmit")?.addEventListener("click", () => void this.submit());
-    this.el("gatePassword")?.addEventListener("keydown", (e) => {
+    byId(this.deps.document, "gateSubmit")?.addEventListener("click", () => void this.submit());
+    byId(this.deps.document, "gatePassword")?.addEventListener("keydown", (e) => {
       if (e.key === "Enter") void this.submit();
     });
-    this.el("gateToggle")?.addEventListener("click", (e) => {
+    byId(this.deps.document, "gateToggle")?.addEventListener("click", (e) => {
       e.preventDefault();
       this.setMode(this.mode === "signin" ? "signup" : "signin");
     });
-    this.el("gateGoogle")?.addEventListener("click", () => void this.beginGoogleSignIn());
+    byId(this.deps.document, "gateGoogle")?.addEventListener("click", () => void this.beginGoogleSignIn());
     // The password's show/hide is the page's early script (earlyPage.ts):
     // it works before this module has loaded.
     this.linkTo("gateForgot", () => `${d.portalOrigin}/forgot-password`, "desktop.openForgotPassword");
@@ -164,15 +161,15 @@ export class SignInGate {
     if (!d.account.configured()) this.message(GATE_TEXTS.notConfigured);
     version.then(
       (v) => {
-        const line = this.el("gateVersion");
+        const line = byId(this.deps.document, "gateVersion");
         if (line) line.textContent = `Mirevo v${v}`;
       },
       () => undefined,
     );
   }
 
-  private linkTo(id: string, url: () => string, source: string): void {
-    this.el(id)?.addEventListener("click", (e) => {
+  private linkTo(id: PageId, url: () => string, source: string): void {
+    byId(this.deps.document, id)?.addEventListener("click", (e) => {
       e.preventDefault();
       const args = { url: url() };
       this.deps.invoke("open_url", args).catch((error: unknown) => this.deps.reportFault(error, source, args));
@@ -186,20 +183,20 @@ export class SignInGate {
   setMode(mode: GateMode): void {
     this.mode = mode;
     const texts = MODE_TEXTS[mode];
-    const set = (id: string, text: string) => {
-      const node = this.el(id);
+    const set = (id: PageId, text: string) => {
+      const node = byId(this.deps.document, id);
       if (node) node.textContent = text;
     };
     set("gateTitle", texts.title);
     set("gateSubmit", texts.submit);
     set("gateToggleText", texts.toggleText);
     set("gateToggle", texts.toggle);
-    const terms = this.el("gateTerms");
+    const terms = byId(this.deps.document, "gateTerms");
     if (terms) terms.style.display = mode === "signup" ? "flex" : "none";
-    const forgot = this.el("gateForgotRow");
+    const forgot = byId(this.deps.document, "gateForgotRow");
     if (forgot) forgot.style.display = mode === "signin" ? "" : "none";
     if (mode === "signin") {
-      const box = this.el<HTMLInputElement>("gateTermsChk");
+      const box = byId(this.deps.document, "gateTermsChk");
       if (box) box.checked = false;
     }
     this.message("");
@@ -208,27 +205,27 @@ export class SignInGate {
   /** Sign-in mode with both fields empty and the focus in the e-mail field ("Switch account"). */
   resetForSwitch(): void {
     this.setMode("signin");
-    const email = this.el<HTMLInputElement>("gateEmail");
-    const password = this.el<HTMLInputElement>("gatePassword");
+    const email = byId(this.deps.document, "gateEmail");
+    const password = byId(this.deps.document, "gatePassword");
     if (email) email.value = "";
     if (password) password.value = "";
     email?.focus();
   }
 
   private termsAccepted(): boolean {
-    return this.el<HTMLInputElement>("gateTermsChk")?.checked === true;
+    return byId(this.deps.document, "gateTermsChk")?.checked === true;
   }
 
   private setBusy(busy: boolean): void {
     this.busy = busy;
-    const button = this.el<HTMLButtonElement>("gateSubmit");
+    const button = byId(this.deps.document, "gateSubmit");
     if (button) button.disabled = busy;
   }
 
   async submit(): Promise<void> {
     if (this.busy) return;
-    const email = (this.el<HTMLInputElement>("gateEmail")?.value ?? "").trim();
-    const password = this.el<HTMLInputElement>("gatePassword")?.value ?? "";
+    const email = (byId(this.deps.document, "gateEmail")?.value ?? "").trim();
+    const password = byId(this.deps.document, "gatePassword")?.value ?? "";
     const signup = this.mode === "signup";
     if (email === "" || password === "") return this.message(GATE_TEXTS.missingFields);
     if (signup && password.length < MIN_PASSWORD_CHARS) return this.message(GATE_TEXTS.shortPassword);

@@ -4,8 +4,9 @@
 
 import type { ArgsOf } from "../../host/event";
 import type { AccountData } from "./accountData";
-import { h } from "./accountMarkup";
+import { element } from "../shared/dom";
 import { planCards, planView, type PlanOffer, type PlanSummary } from "./planView";
+import { byId, type PageId } from "../shared/dom";
 
 /** The account-service data the page reads and writes. */
 export type AccountPageData = Pick<AccountData, "readDisplayName" | "saveDisplayName" | "readPlanSummary" | "readPlanCatalogue">;
@@ -53,27 +54,19 @@ export class AccountPage {
     this.deps = deps;
   }
 
-  private el<T extends HTMLElement = HTMLElement>(id: string): T | null {
-    return this.deps.document.getElementById(id) as T | null;
-  }
-
-  private h(tag: string, attrs: Record<string, string | boolean | undefined> = {}, ...children: (Node | string)[]) {
-    return h(this.deps.document, tag, attrs, ...children);
-  }
-
   wire(): void {
     const d = this.deps;
-    this.el("accName")?.addEventListener("input", () => this.updateSave());
-    this.el("accSave")?.addEventListener("click", () => void this.saveName());
+    byId(this.deps.document, "accName")?.addEventListener("input", () => this.updateSave());
+    byId(this.deps.document, "accSave")?.addEventListener("click", () => void this.saveName());
     this.openOnClick("accChangePw", "/forgot-password", "desktop.openChangePassword");
-    this.el("logoutBtn")?.addEventListener("click", () => void d.signOutDevice());
-    this.el("switchAcctBtn")?.addEventListener("click", () => {
+    byId(this.deps.document, "logoutBtn")?.addEventListener("click", () => void d.signOutDevice());
+    byId(this.deps.document, "switchAcctBtn")?.addEventListener("click", () => {
       void d.signOutDevice().then(() => d.resetSignInForSwitch());
     });
   }
 
-  private openOnClick(id: string, path: string, source: string): void {
-    this.el(id)?.addEventListener("click", () => this.openPortal(path, source));
+  private openOnClick(id: PageId, path: string, source: string): void {
+    byId(this.deps.document, id)?.addEventListener("click", () => this.openPortal(path, source));
   }
 
   private openPortal(path: string, source: string): void {
@@ -82,21 +75,21 @@ export class AccountPage {
   }
 
   private nameField(): string {
-    return this.el<HTMLInputElement>("accName")?.value ?? "";
+    return byId(this.deps.document, "accName")?.value ?? "";
   }
 
   private updateSave(): void {
-    const save = this.el<HTMLButtonElement>("accSave");
+    const save = byId(this.deps.document, "accSave");
     if (save) save.disabled = this.nameField().trim() === this.savedName;
   }
 
   private setAvatar(name: string, email: string): void {
-    const avatar = this.el("accAvatar");
+    const avatar = byId(this.deps.document, "accAvatar");
     if (avatar) avatar.textContent = avatarLetter(name, email, this.deps.locale);
   }
 
   private message(text: string): void {
-    const line = this.el("accMsg");
+    const line = byId(this.deps.document, "accMsg");
     if (line) line.textContent = text;
   }
 
@@ -107,7 +100,7 @@ export class AccountPage {
     // A sign-out or another sign-in while the name was on its way: the
     // answer belongs to an account this page no longer shows.
     if (load !== this.loads) return;
-    const field = this.el<HTMLInputElement>("accName");
+    const field = byId(this.deps.document, "accName");
     if (field) field.value = name;
     this.savedName = name;
     this.updateSave();
@@ -136,11 +129,11 @@ export class AccountPage {
   }
 
   private planBody(): HTMLElement | null {
-    return this.el("accPlanBody");
+    return byId(this.deps.document, "accPlanBody");
   }
 
   private stateLine(text: string): HTMLElement {
-    return this.h("p", { class: "plan-state", role: "status", text });
+    return element(this.deps.document, "p", { class: "plan-state", role: "status", text });
   }
 
   /**
@@ -151,10 +144,10 @@ export class AccountPage {
     this.loads++;
     this.email = "";
     this.savedName = "";
-    const field = this.el<HTMLInputElement>("accName");
+    const field = byId(this.deps.document, "accName");
     if (field) field.value = "";
-    for (const id of ["accAvatar", "accMsg", "userEmail"]) {
-      const node = this.el(id);
+    for (const id of ["accAvatar", "accMsg", "userEmail"] as const) {
+      const node = byId(this.deps.document, id);
       if (node) node.textContent = "";
     }
     this.updateSave();
@@ -162,13 +155,14 @@ export class AccountPage {
   }
 
   async renderAccountPlan(): Promise<void> {
-    const card = this.el("accPlanCard");
+    const doc = this.deps.document;
+    const card = byId(this.deps.document, "accPlanCard");
     const body = this.planBody();
     if (!card || !body) return;
     card.style.display = "";
-    const skeleton = this.h("div", { class: "plan-skel", "aria-hidden": "true" });
-    for (let i = 0; i < 3; i++) skeleton.append(this.h("div", { class: "plan-skel-bar" }));
-    body.replaceChildren(skeleton, this.h("p", { class: "sr-only", role: "status", text: ACCOUNT_TEXTS.loading }));
+    const skeleton = element(doc, "div", { class: "plan-skel", "aria-hidden": "true" });
+    for (let i = 0; i < 3; i++) skeleton.append(element(doc, "div", { class: "plan-skel-bar" }));
+    body.replaceChildren(skeleton, element(doc, "p", { class: "sr-only", role: "status", text: ACCOUNT_TEXTS.loading }));
 
     const [summary, catalogue] = await Promise.all([
       this.deps.data.readPlanSummary(),
@@ -176,52 +170,53 @@ export class AccountPage {
     ]);
     if (summary.state === "signed_out") return body.replaceChildren(this.stateLine(ACCOUNT_TEXTS.signedOut));
     if (summary.state === "error") {
-      const retry = this.h("button", { type: "button", class: "ghost", text: ACCOUNT_TEXTS.retry });
+      const retry = element(doc, "button", { type: "button", class: "ghost", text: ACCOUNT_TEXTS.retry });
       retry.addEventListener("click", () => void this.renderAccountPlan());
-      return body.replaceChildren(this.h("div", { class: "plan-state-row" }, this.stateLine(ACCOUNT_TEXTS.failed), retry));
+      return body.replaceChildren(element(doc, "div", { class: "plan-state-row" }, [this.stateLine(ACCOUNT_TEXTS.failed), retry]));
     }
     body.replaceChildren(...this.planContent(summary.summary, catalogue));
   }
 
   private planContent(summary: PlanSummary, catalogue: PlanOffer[]): Node[] {
+    const doc = this.deps.document;
     const view = planView(summary, this.deps.locale);
-    const label = this.h("span", { class: "alabel" }, `${view.planName} plan`);
-    if (view.statusAbnormal) label.append(this.h("span", { class: "plan-status", text: view.statusSuffix }));
-    const nodes: Node[] = [this.h("div", { class: "arow" }, label, this.h("span", { class: "avalue", text: view.walletText }))];
+    const label = element(doc, "span", { class: "alabel" }, [`${view.planName} plan`]);
+    if (view.statusAbnormal) label.append(element(doc, "span", { class: "plan-status", text: view.statusSuffix }));
+    const nodes: Node[] = [element(doc, "div", { class: "arow" }, [label, element(doc, "span", { class: "avalue", text: view.walletText })])];
 
     for (const bar of view.bars) {
-      const head = this.h("div", { class: "usebar-head" }, this.h("span", { text: bar.label }));
-      if (bar.period !== "") head.firstChild?.appendChild(this.h("small", {}, ` ${bar.period}`));
-      head.append(this.h("span", { class: bar.over ? "usebar-val over" : "usebar-val", text: bar.value }));
-      const row = this.h("div", { class: "usebar" }, head);
+      const head = element(doc, "div", { class: "usebar-head" }, [element(doc, "span", { text: bar.label })]);
+      if (bar.period !== "") head.firstChild?.appendChild(element(doc, "small", {}, [` ${bar.period}`]));
+      head.append(element(doc, "span", { class: bar.over ? "usebar-val over" : "usebar-val", text: bar.value }));
+      const row = element(doc, "div", { class: "usebar" }, [head]);
       if (bar.fillPct !== null) {
-        const fill = this.h("div", { class: bar.over ? "usebar-fill over" : "usebar-fill" });
+        const fill = element(doc, "div", { class: bar.over ? "usebar-fill over" : "usebar-fill" });
         fill.style.width = `${bar.fillPct}%`;
-        row.append(this.h("div", { class: "usebar-track" }, fill));
+        row.append(element(doc, "div", { class: "usebar-track" }, [fill]));
       }
       nodes.push(row);
     }
 
     if (catalogue.length > 0) {
-      const grid = this.h("div", { class: "plan-grid" });
+      const grid = element(doc, "div", { class: "plan-grid" });
       for (const offer of planCards(catalogue, summary.planId, this.deps.locale)) {
         // The plans' names and descriptions are the service's text, in either direction.
-        const name = this.h("div", { class: "plan-card-name", dir: "auto" }, offer.name);
-        if (offer.isCurrent) name.append(this.h("small", { text: " \u00b7 current" }));
-        const card = this.h("div", { class: offer.isCurrent ? "plan-card plan-card--current" : "plan-card" }, name);
-        if (offer.description !== "") card.append(this.h("p", { class: "plan-card-desc", dir: "auto", text: offer.description }));
-        card.append(this.h("div", { class: "plan-card-price", text: offer.priceText }));
+        const name = element(doc, "div", { class: "plan-card-name", dir: "auto" }, [offer.name]);
+        if (offer.isCurrent) name.append(element(doc, "small", { text: " \u00b7 current" }));
+        const card = element(doc, "div", { class: offer.isCurrent ? "plan-card plan-card--current" : "plan-card" }, [name]);
+        if (offer.description !== "") card.append(element(doc, "p", { class: "plan-card-desc", dir: "auto", text: offer.description }));
+        card.append(element(doc, "div", { class: "plan-card-price", text: offer.priceText }));
         if (offer.allowanceLines.length > 0) {
-          const list = this.h("ul", { class: "plan-card-list" });
-          for (const line of offer.allowanceLines) list.append(this.h("li", { text: line }));
+          const list = element(doc, "ul", { class: "plan-card-list" });
+          for (const line of offer.allowanceLines) list.append(element(doc, "li", { text: line }));
           card.append(list);
         }
         grid.append(card);
       }
-      nodes.push(this.h("h3", { class: "plan-title", text: ACCOUNT_TEXTS.plans }), grid);
+      nodes.push(element(doc, "h3", { class: "plan-title", text: ACCOUNT_TEXTS.plans }), grid);
     }
 
-    const manage = this.h("button", { type: "button", class: "ghost", text: ACCOUNT_TEXTS.managePlan });
+    const manage = element(doc, "button", { type: "button", class: "ghost", text: ACCOUNT_TEXTS.managePlan });
     manage.addEventListener("click", () => this.openPortal("/plan", "desktop.openManagePlan"));
     nodes.push(manage);
     return nodes;

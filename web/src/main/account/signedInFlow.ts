@@ -6,6 +6,7 @@
 import type { ArgsOf, ResultOf } from "../../host/event";
 import type { ProfileDetails, ProfileDetailsInput } from "./accountData";
 import { mayTakeDictationApps, type AppSettings } from "../shared/definitions";
+import { byId } from "../shared/dom";
 
 export const PROFILE_TEXTS = {
   needName: "Please enter your first and last name.",
@@ -82,21 +83,17 @@ export class SignedInFlow {
     this.deps = deps;
   }
 
-  private el<T extends HTMLElement = HTMLElement>(id: string): T | null {
-    return this.deps.document.getElementById(id) as T | null;
-  }
-
   showSignedIn(email: string | null): void {
     const d = this.deps;
-    const gate = this.el("authGate");
-    const userRow = this.el("userRow");
+    const gate = byId(this.deps.document, "authGate");
+    const userRow = byId(this.deps.document, "userRow");
     this.shownEmail = email;
     if (email !== null) {
       if (gate) gate.style.display = "none";
       if (userRow) userRow.style.display = "";
       d.state.signedIn = true;
       d.state.sessionExpired = false;
-      const line = this.el("userEmail");
+      const line = byId(this.deps.document, "userEmail");
       if (line) line.textContent = email;
       this.fillAccountProfile(email);
     } else {
@@ -124,14 +121,13 @@ export class SignedInFlow {
   }
 
   private openProfileGate(details: ProfileDetails): Promise<void> {
-    const field = (id: string) => this.el<HTMLInputElement>(id);
-    const gate = this.el("completeGate");
-    const first = field("cpFirst");
-    const last = field("cpLast");
-    const cc = this.el<HTMLSelectElement>("cpCc");
-    const phone = field("cpPhone");
-    const submit = this.el<HTMLButtonElement>("cpSubmit");
-    const msg = this.el("cpMsg");
+    const gate = byId(this.deps.document, "completeGate");
+    const first = byId(this.deps.document, "cpFirst");
+    const last = byId(this.deps.document, "cpLast");
+    const cc = byId(this.deps.document, "cpCc");
+    const phone = byId(this.deps.document, "cpPhone");
+    const submit = byId(this.deps.document, "cpSubmit");
+    const msg = byId(this.deps.document, "cpMsg");
     // Without its markup the gate cannot be shown, and a window that blocks
     // for good is worse than letting the account in.
     if (!gate || !first || !last || !cc || !phone || !submit) return Promise.resolve();

@@ -38,6 +38,7 @@ import type {
 } from "./bootTypes";
 import { wireCloseGuard } from "./bootCloseGuard";
 import { bootFailed, bootId, readyLine, removeBootShield, startStallWatchdog } from "./bootWatch";
+import { byId, setChecked, setText } from "../shared/dom";
 
 export const deviceSweepKey = "lm-device-sweep-done";
 export const BOOT_TIMERS = { reconnectMs: 8_000, retryMs: 60_000, rosterMs: 30_000, selfCheckDelayMs: 60_000, slowBootMs: 3_000 } as const;
@@ -121,21 +122,13 @@ export function createBoot(d: BootDeps): Boot {
 
   async function pushKeyBindings(settings: AppSettings): Promise<void> {
     const doc = d.document;
-    const text = (id: string, value: string) => {
-      const el = doc.getElementById(id);
-      if (el) el.textContent = value;
-    };
-    const check = (id: string, on: boolean) => {
-      const el = doc.getElementById(id) as HTMLInputElement | null;
-      if (el) el.checked = on;
-    };
     const toggle = settings.hotkey_toggle || DEFAULT_TOGGLE;
-    text("hotkeyLabel", settings.hotkey);
-    text("toggleLabel", toggle);
-    text("pasteLastLabel", settings.hotkey_paste_last || "");
-    check("holdEnabled", settings.hold_enabled);
-    check("tapEnabled", settings.tap_enabled);
-    check("pasteLastEnabled", settings.hotkey_paste_last !== "");
+    setText(doc, "hotkeyLabel", settings.hotkey);
+    setText(doc, "toggleLabel", toggle);
+    setText(doc, "pasteLastLabel", settings.hotkey_paste_last || "");
+    setChecked(doc, "holdEnabled", settings.hold_enabled);
+    setChecked(doc, "tapEnabled", settings.tap_enabled);
+    setChecked(doc, "pasteLastEnabled", settings.hotkey_paste_last !== "");
     await attempt(() => d.host.invoke("set_dictation_keys", { hold: settings.hotkey, toggle }), "desktop.applyDictationKeys", {
       hold: settings.hotkey,
       toggle: settings.hotkey_toggle,
@@ -266,17 +259,17 @@ export function createBoot(d: BootDeps): Boot {
       openTab: (name) => ctx.openTab(name),
       runCheckup: () => {
         ctx.openTab("diag");
-        d.document.getElementById("diagRun")?.click();
+        byId(d.document, "diagRun")?.click();
       },
       reconnect: () => engine.connectEngine().catch(() => undefined),
-      requestMicPermission: () => d.document.getElementById("micBtn")?.click(),
+      requestMicPermission: () => byId(d.document, "micBtn")?.click(),
       engineWsUrl: () => engine.engineUrl(),
       entitlementBlocked: () => d.ui.entitlementBlocked(),
       log: d.log,
       reRegisterHotkey: () => pushKeyBindings(state.settings),
       openMicPicker: () => {
         ctx.openTab("settings");
-        const picker = d.document.getElementById("micPickerBtn");
+        const picker = byId(d.document, "micPickerBtn");
         if (picker && picker.getAttribute("aria-expanded") !== "true") picker.click();
       },
       testPaste: () => controller.testPaste(0),
@@ -398,7 +391,7 @@ export function createBoot(d: BootDeps): Boot {
     accountPart = account;
     made.version.then(
       (v) => {
-        const side = d.document.getElementById("sideVersion");
+        const side = byId(d.document, "sideVersion");
         if (side) side.textContent = `Mirevo ${v}`;
       },
       () => undefined,
@@ -485,7 +478,7 @@ export function createBoot(d: BootDeps): Boot {
       state.micAccessGranted = true;
     } catch (error) {
       await attempt(() => d.window.show(), "desktop.showWindow");
-      const row = d.document.getElementById("micRow");
+      const row = byId(d.document, "micRow");
       if (row) row.style.display = "";
       showMicFailure(ctx, d.ui, error, "desktop.micProbe");
     }

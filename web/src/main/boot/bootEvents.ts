@@ -7,6 +7,7 @@ import type { EventName, PayloadOf } from "../../host/event";
 import { isYiddishModel, speechModel } from "../shared/definitions";
 import { findMode } from "../settings/modeRoster";
 import type { BootAccount, BootContext, BootController } from "./bootTypes";
+import { byId } from "../shared/dom";
 
 export const KEY_OFF_NOTICES = {
   hold: {
@@ -114,7 +115,7 @@ export function backendEventRoutes(d: RouteDeps): BackendRoutes {
       const s = ctx.state;
       s.settings.start_with_windows = on;
       s.settingsDraft.start_with_windows = on;
-      const box = ctx.document.getElementById("autostartChk") as HTMLInputElement | null;
+      const box = byId(ctx.document, "autostartChk");
       if (box) box.checked = on;
       run(ctx.settingsStore.storeSettings(s.settings), "desktop.trayAutostartSave");
     },

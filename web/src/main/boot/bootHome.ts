@@ -5,6 +5,7 @@
 import { micErrorText } from "../shared/definitions";
 import { micErrorKind } from "../dictation/audioCapture";
 import type { BootContext, BootController, BootMedia } from "./bootTypes";
+import { byId, element, type PageElements, type PageId } from "../shared/dom";
 
 export const TRY_BARS = { listening: 7, other: 3 } as const;
 
@@ -13,8 +14,8 @@ export function tryBarHeight(level: number): number {
   return 3 + 8 * Math.min(1, 2.6 * Math.sqrt(level));
 }
 
-function required(doc: Document, id: string): HTMLElement {
-  const el = doc.getElementById(id);
+function required<I extends PageId>(doc: Document, id: I): PageElements[I] {
+  const el = byId(doc, id);
   if (!el) throw new Error(`the main window has no #${id}`);
   return el;
 }
@@ -46,7 +47,7 @@ export class TryPillMirror {
     const wave = this.wave();
     if (!wave) return;
     const doc = pill.ownerDocument;
-    wave.replaceChildren(...this.levels.map(() => doc.createElement("i")));
+    wave.replaceChildren(...this.levels.map(() => element(doc, "i")));
     this.paint();
   }
 
@@ -84,8 +85,8 @@ export async function wireHome(d: HomeDeps): Promise<void> {
   const doc = ctx.document;
   const micBtn = required(doc, "micBtn");
   const testBtn = required(doc, "testBtn");
-  const tryPill = doc.getElementById("tryPill");
-  const tryBox = doc.getElementById("tryBox");
+  const tryPill = byId(doc, "tryPill");
+  const tryBox = byId(doc, "tryBox");
 
   if (tryPill) {
     // The try box keeps the focus, so the words land in it through the real typing path.
@@ -100,7 +101,7 @@ export async function wireHome(d: HomeDeps): Promise<void> {
       controller.onDown("toggle").catch((error: unknown) => ctx.reportFault(error, "desktop.tryPill"));
     });
   }
-  doc.getElementById("tryGear")?.addEventListener("click", (e) => {
+  byId(doc, "tryGear")?.addEventListener("click", (e) => {
     e.stopPropagation();
     ctx.openTab("settings");
   });
@@ -115,7 +116,7 @@ export async function wireHome(d: HomeDeps): Promise<void> {
         d.ui.micGranted();
         ctx.state.micAccessGranted = true;
         d.noteMicGranted();
-        const row = doc.getElementById("micRow");
+        const row = byId(doc, "micRow");
         if (row) row.style.display = "none";
         ctx.log(`mic granted, hold ${ctx.state.settings.hotkey} anywhere to dictate (Ctrl+Win = hands-free)`);
         controller.prewarmMic().catch((error: unknown) => ctx.reportFault(error, "desktop.prewarmMic"));

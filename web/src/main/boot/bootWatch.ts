@@ -3,6 +3,7 @@
 // boot shield, and the ready line.
 
 import type { BootClock } from "./bootTypes";
+import { byId } from "../shared/dom";
 
 export const STALL_TICK_MS = 1_000;
 export const STALL_SLACK_MS = 500;
@@ -44,7 +45,7 @@ export interface FailureDeps {
 
 /** Removes the shield over the window, so the page shows as far as it was wired. */
 export function removeBootShield(document: Document): void {
-  document.getElementById("bootShield")?.remove();
+  byId(document, "bootShield")?.remove();
 }
 
 /** What the page does with an error that escaped the boot. */

@@ -34,6 +34,7 @@ import { showGreeting } from "./greeting";
 import { wireNavigation } from "../shared/navigation";
 import { fileTranscriptionPart, pageUpdateFlow, runFirstRunSelfCheck, startDiagnosticsPage } from "./maintenanceWiring";
 import { createListPages, type UpdateSource } from "./listPagesWiring";
+import { byId } from "../shared/dom";
 
 function localStore(): Storage | null {
   try {
@@ -302,7 +303,7 @@ export function pageBootDeps(): BootDeps {
       lists.news.forgetAccountNews();
       lists.scratchpad.clearScratchpad();
       // Home's own traces of the last dictation: the try box, the result line and the session's counts.
-      const tryBox = document.getElementById("tryBox") as HTMLTextAreaElement | null;
+      const tryBox = byId(document, "tryBox");
       if (tryBox) tryBox.value = "";
       ui.showResult("", "");
       stats.reset();
@@ -320,12 +321,11 @@ export function pageBootDeps(): BootDeps {
     },
     wireVoiceTriggers: (ctx) => {
       const doc = ctx.document;
-      const byId = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T | null;
-      const phrase = byId<HTMLInputElement>("trigPhrase");
-      const block = byId<HTMLTextAreaElement>("trigBlock");
-      const add = byId("trigAdd");
-      const status = byId("trigStatus");
-      const list = byId("trigList");
+      const phrase = byId(doc, "trigPhrase");
+      const block = byId(doc, "trigBlock");
+      const add = byId(doc, "trigAdd");
+      const status = byId(doc, "trigStatus");
+      const list = byId(doc, "trigList");
       if (!phrase || !block || !add || !status || !list) return;
       mountVoiceTriggersPage({ phrase, block, add, status, list }, { triggers, timers, log: (line) => ui.log(line), reportFault });
     },

@@ -1,5 +1,7 @@
 // The Home page's greeting: the time of day and the account's name.
 
+import { byId } from "../shared/dom";
+
 /** "Good morning" before 12, "Good afternoon" before 18, else "Good evening" (local hours). */
 export function salutation(hour: number): string {
   if (hour < 12) return "Good morning";
@@ -20,6 +22,6 @@ export function greetingText(email: string | null, displayName: string | null, n
 
 /** Writes the greeting into `greeting`; without that element it does nothing. */
 export function showGreeting(doc: Document, email: string | null, displayName: string | null, now: Date): void {
-  const heading = doc.getElementById("greeting");
+  const heading = byId(doc, "greeting");
   if (heading) heading.textContent = greetingText(email, displayName, now);
 }

@@ -17,13 +17,14 @@ import { portalOrigin } from "../account/portal";
 import { firstRunSelfCheck } from "../maintenance/selfCheck";
 import { createTranscriptionPortal, xhrPutFile } from "../maintenance/transcriptionPortal";
 import { createTranscriptions, probeDurationWith, type TranscriptionsPage } from "../maintenance/transcriptions";
+import { byId } from "../shared/dom";
 import { ui } from "../shared/ui";
 import { createUpdateFlow, type UpdateFlow } from "../maintenance/updateFlow";
 
 /** The update flow over the host's updater, with the chip of the main window. */
 export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow & UpdateFlow {
-  const byId = (id: string) => ctx.document.getElementById(id);
-  const [chip, message, install, later] = ["updateChip", "updateChipMsg", "updateChipInstall", "updateChipLater"].map(byId);
+  const doc = ctx.document;
+  const [chip, message, install, later] = [byId(doc, "updateChip"), byId(doc, "updateChipMsg"), byId(doc, "updateChipInstall"), byId(doc, "updateChipLater")];
   const flow = createUpdateFlow({
     check: () => checkForUpdate(),
     restart: () => relaunch(),

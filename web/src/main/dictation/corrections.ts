@@ -3,6 +3,7 @@
 // the correction outbox, a queue in local storage that goes to the speech
 // engine over its socket each time the engine connects.
 
+import { byId, type PageId } from "../shared/dom";
 import { reportFault } from "../shared/errors";
 
 // ---------------------------------------------------------------------------
@@ -27,10 +28,10 @@ export function countWords(text: string): number {
 }
 
 export interface StatsElements {
-  byId(id: string): { textContent: string | null } | null;
+  byId(id: PageId): { textContent: string | null } | null;
 }
 
-const documentElements: StatsElements = { byId: (id) => document.getElementById(id) };
+const documentElements: StatsElements = { byId: (id) => byId(document, id) };
 
 export class SessionStats {
   dictations = 0;
@@ -66,7 +67,7 @@ export class SessionStats {
     return String(Math.round(this.words / (this.audioMs / 60_000)));
   }
 
-  private show(id: string, text: string): void {
+  private show(id: PageId, text: string): void {
     const element = this.elements.byId(id);
     if (element) element.textContent = text;
   }

@@ -3,6 +3,7 @@
 // device only (local storage, through `DeviceTriggers`).
 
 import type { VoiceTrigger } from "../shared/definitions";
+import { element } from "../shared/dom";
 import { checkNewTrigger, type DeviceTriggers } from "./delivery";
 import type { Timers } from "../../timers";
 
@@ -47,32 +48,17 @@ export function mountVoiceTriggersPage(el: VoiceTriggersElements, deps: VoiceTri
     el.list.replaceChildren();
     const list = deps.triggers.current();
     if (list.length === 0) {
-      const empty = doc.createElement("div");
-      empty.className = "meta";
-      empty.textContent = TRIGGER_TEXTS.empty;
-      el.list.append(empty);
+      el.list.append(element(doc, "div", { class: "meta", text: TRIGGER_TEXTS.empty }));
       return;
     }
     for (const trigger of list) el.list.append(row(trigger));
   };
 
   const row = (trigger: VoiceTrigger): HTMLElement => {
-    const line = doc.createElement("div");
-    line.className = "hrow";
-    const phrase = doc.createElement("div");
-    phrase.className = "htext";
-    phrase.lang = "yi";
-    phrase.dir = "auto";
-    phrase.textContent = trigger.phrase;
-    const block = doc.createElement("div");
-    block.className = "meta trig-block";
-    block.lang = "yi";
-    block.dir = "auto";
-    block.textContent = blockPreview(trigger.block);
-    const remove = doc.createElement("button");
-    remove.type = "button";
-    remove.className = "icon";
-    remove.textContent = TRIGGER_TEXTS.remove;
+    const phrase = element(doc, "div", { class: "htext", lang: "yi", dir: "auto", text: trigger.phrase });
+    const block = element(doc, "div", { class: "meta trig-block", lang: "yi", dir: "auto", text: blockPreview(trigger.block) });
+    const remove = element(doc, "button", { type: "button", class: "icon", text: TRIGGER_TEXTS.remove });
+    const line = element(doc, "div", { class: "hrow" }, [phrase, block, remove]);
     let confirmTimer: unknown = null;
     remove.addEventListener("click", () => {
       if (remove.textContent !== TRIGGER_TEXTS.confirmRemove) {
@@ -92,7 +78,6 @@ export function mountVoiceTriggersPage(el: VoiceTriggersElements, deps: VoiceTri
         deps.reportFault(error, "desktop.triggerRemove");
       }
     });
-    line.append(phrase, block, remove);
     return line;
   };
 

@@ -6,7 +6,7 @@ import type { AppSettings } from "../shared/definitions";
 import { reportLimits, type ErrorReport } from "../shared/errors";
 import { appendMarkup, escapeHtml, markupText } from "./helpMarkup";
 import { actionLabel, learnTopics, problemTopics, type HelpAction, type HelpPageKey, type HelpTopic } from "./helpTopics";
-import { element } from "../history/historyRow";
+import { byId, element } from "../shared/dom";
 
 export type HelpSettings = Pick<AppSettings, "app_disabled" | "hold_enabled" | "hotkey" | "tap_enabled" | "hotkey_toggle" | "hotkey_paste_last">;
 
@@ -182,13 +182,13 @@ export function createHelp(deps: HelpDeps) {
   // --- drawing ------------------------------------------------------------
 
   function card(title: string | null): HTMLElement {
-    const node = element(doc, "div", "card");
-    if (title !== null) node.append(element(doc, "div", "cardtitle", title));
+    const node = element(doc, "div", { class: "card" });
+    if (title !== null) node.append(element(doc, "div", { class: "cardtitle", text: title }));
     return node;
   }
 
   function button(label: string, run: () => void, className?: string): HTMLButtonElement {
-    const node = element(doc, "button", className, label);
+    const node = element(doc, "button", { class: className, text: label });
     node.type = "button";
     node.addEventListener("click", run);
     return node;
@@ -206,8 +206,8 @@ export function createHelp(deps: HelpDeps) {
   function renderStrip(): void {
     if (!strip) return;
     const rows = helpStatusLines(deps.settings(), signedIn, deps.engineConnected()).map((line) => {
-      const row = element(doc, "div", `help-status ${line.ok ? "ok" : "bad"}`);
-      row.append(element(doc, "span", "help-dot"), element(doc, "span", "help-status-text", line.text));
+      const row = element(doc, "div", { class: `help-status ${line.ok ? "ok" : "bad"}` });
+      row.append(element(doc, "span", { class: "help-dot" }), element(doc, "span", { class: "help-status-text", text: line.text }));
       if (line.action) {
         const label = line.action === "reconnect" ? "Reconnect" : actionLabel(line.action);
         row.append(button(label, () => runAction(line.action), "ghost"));
@@ -221,13 +221,13 @@ export function createHelp(deps: HelpDeps) {
     if (!howTo) return;
     const { lines, warning } = howToDictate(deps.settings());
     const nodes: HTMLElement[] = lines.map((line) => {
-      const p = element(doc, "p", "help-howto");
+      const p = element(doc, "p", { class: "help-howto" });
       appendMarkup(p, line);
       return p;
     });
     if (warning !== null) {
-      const row = element(doc, "div", "help-warning");
-      row.append(element(doc, "span", "meta warn", warning), button("Open Settings", () => deps.openPage("settings"), "ghost"));
+      const row = element(doc, "div", { class: "help-warning" });
+      row.append(element(doc, "span", { class: "meta warn", text: warning }), button("Open Settings", () => deps.openPage("settings"), "ghost"));
       nodes.push(row);
     }
     howTo.replaceChildren(...nodes);
@@ -242,16 +242,16 @@ export function createHelp(deps: HelpDeps) {
     const node = card(title);
     node.classList.add("help-topics");
     for (const topic of topics) {
-      const details = element(doc, "details", "help-topic");
+      const details = element(doc, "details", { class: "help-topic" });
       details.dataset["topic"] = topic.id;
-      details.append(element(doc, "summary", undefined, topic.title));
-      const body = element(doc, "p", "help-body");
+      details.append(element(doc, "summary", { text: topic.title }));
+      const body = element(doc, "p", { class: "help-body" });
       appendMarkup(body, topic.html);
       details.append(body);
-      const live = topic.live ? element(doc, "p", "meta help-live") : null;
+      const live = topic.live ? element(doc, "p", { class: "meta help-live" }) : null;
       if (live) details.append(live);
       if (topic.actions.length > 0) {
-        const actions = element(doc, "div", "help-actions");
+        const actions = element(doc, "div", { class: "help-actions" });
         for (const action of topic.actions) actions.append(button(actionLabel(action), () => runAction(action), "ghost"));
         details.append(actions);
       }
@@ -294,24 +294,24 @@ export function createHelp(deps: HelpDeps) {
 
   /** Builds the page once, at boot. */
   function renderHelpPage(): void {
-    const body = doc.getElementById("helpBody");
+    const body = byId(doc, "helpBody");
     if (!body) return;
     const now = card("Right now");
-    strip = element(doc, "div", "help-strip");
+    strip = element(doc, "div", { class: "help-strip" });
     now.append(strip);
 
     const searchCard = card(null);
-    const search = element(doc, "input", "help-search");
+    const search = element(doc, "input", { class: "help-search" });
     search.id = "helpSearch";
     search.type = "search";
     search.placeholder = "Search help, for example: microphone, dictionary, pill";
     search.setAttribute("aria-label", "Search help");
-    const note = element(doc, "p", "meta", helpTexts.nothingMatches);
+    const note = element(doc, "p", { class: "meta", text: helpTexts.nothingMatches });
     note.hidden = true;
     searchCard.append(search, note);
 
     const howToCard = card("How to dictate");
-    howTo = element(doc, "div", "help-howto-lines");
+    howTo = element(doc, "div", { class: "help-howto-lines" });
     howToCard.append(howTo);
 
     const problems = topicCard("Fix a problem", problemTopics);
@@ -324,13 +324,13 @@ export function createHelp(deps: HelpDeps) {
     box.rows = 3;
     box.placeholder = "What happened, and what did you expect?";
     box.dir = "auto";
-    const msg = element(doc, "p", "meta");
+    const msg = element(doc, "p", { class: "meta" });
     const send = button("Send report", () => sendReport(box, msg), "primary");
     send.id = "reportSend";
     msg.id = "reportMsg";
     msg.setAttribute("role", "status");
     report.append(
-      element(doc, "p", "meta", "Tell us what went wrong, in your own words, Yiddish or English. Only what you type here is sent, never your dictations."),
+      element(doc, "p", { class: "meta", text: "Tell us what went wrong, in your own words, Yiddish or English. Only what you type here is sent, never your dictations." }),
       box,
       send,
       msg,

@@ -2,6 +2,8 @@
 // how-to lines and the What's new bodies. Only bold is markup; every other
 // tag stays as the text it is, and nothing goes through innerHTML.
 
+import { element } from "../shared/dom";
+
 const entities: Readonly<Record<string, string>> = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
 
 /** For text put into a fragment: the three characters markup reads. */
@@ -29,7 +31,7 @@ export function appendMarkup(parent: HTMLElement, html: string): void {
     if (before !== "") target.append(doc.createTextNode(decode(before)));
     if (!tag) return;
     if (tag[1] === "" && target === parent) {
-      const bold = doc.createElement("b");
+      const bold = element(doc, "b");
       parent.append(bold);
       target = bold;
     } else if (tag[1] === "/" && target !== parent) {

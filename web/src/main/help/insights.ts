@@ -4,6 +4,7 @@
 import type { HistoryRow } from "../account/accountData";
 import { countWords, wpmMinAudioMs } from "../dictation/corrections";
 import type { Report } from "../account/portal";
+import { byId, setText } from "../shared/dom";
 
 export const insightsRowLimit = 2_000;
 
@@ -86,27 +87,23 @@ export const insightsTexts = Object.freeze({
 
 export function createInsights(deps: InsightsDeps) {
   const doc = deps.document;
-  const set = (id: string, text: string): void => {
-    const node = doc.getElementById(id);
-    if (node) node.textContent = text;
-  };
   const numbers = (words: string, wpm: string, streak: string, dictations: string): void => {
-    set("insWords", words);
-    set("insWpm", wpm);
-    set("insStreak", streak);
-    set("insDictations", dictations);
+    setText(doc, "insWords", words);
+    setText(doc, "insWpm", wpm);
+    setText(doc, "insStreak", streak);
+    setText(doc, "insDictations", dictations);
   };
 
   async function renderInsights(): Promise<void> {
     try {
       if ((await deps.currentUserEmail()) === null) {
         numbers("-", "-", "-", "-");
-        set("insightsNote", insightsTexts.signedOut);
+        setText(doc, "insightsNote", insightsTexts.signedOut);
         return;
       }
       const rows = await deps.listHistory(insightsRowLimit);
       if (rows === null) {
-        set("insightsNote", insightsTexts.failed);
+        setText(doc, "insightsNote", insightsTexts.failed);
         return;
       }
       const stats = insightsStats(rows, new Date(deps.now()));
@@ -115,18 +112,18 @@ export function createInsights(deps: InsightsDeps) {
         rows.length === 0
           ? insightsTexts.nothing
           : `${grouped(stats.todayWords)} words today.${stats.capped ? " Counted from your most recent 2,000 dictations." : ""}`;
-      set("insightsNote", note);
+      setText(doc, "insightsNote", note);
     } catch (error) {
       deps.report(error, "desktop.insightsLoad");
-      set("insightsNote", insightsTexts.failed);
+      setText(doc, "insightsNote", insightsTexts.failed);
     }
   }
 
   async function renderUsageCard(): Promise<void> {
-    const card = doc.getElementById("usageCard");
+    const card = byId(doc, "usageCard");
     const counts = (await deps.currentUserEmail().catch(() => null)) === null ? null : await deps.readUsageCounts();
     if (card) card.hidden = counts === null;
-    if (counts) set("usageLine", usageLine(counts));
+    if (counts) setText(doc, "usageLine", usageLine(counts));
   }
 
   return { renderInsights, renderUsageCard };

@@ -5,7 +5,8 @@
 
 import type { Announcement } from "../account/accountData";
 import { appendText } from "./helpMarkup";
-import { element, setIcon } from "../history/historyRow";
+import { byId, element } from "../shared/dom";
+import { setIcon } from "../history/historyRow";
 import { wireTwoPress } from "../history/listPages";
 import type { PortalNotification, Report } from "../account/portal";
 
@@ -221,7 +222,7 @@ export function createNews(deps: NewsDeps) {
 
   function renderNewsBadge(): void {
     const count = newsBadgeCount(items(), readStored(newsKeys.lastSeen), unread, deps.readyUpdate() !== null);
-    const badge = doc.getElementById("newsBadge");
+    const badge = byId(doc, "newsBadge");
     if (badge) {
       badge.textContent = badgeText(count);
       badge.hidden = count === 0;
@@ -230,15 +231,15 @@ export function createNews(deps: NewsDeps) {
   }
 
   function updateButtons(): HTMLElement {
-    const actions = element(doc, "div", "news-actions");
-    const install = element(doc, "button", "primary", "Install now");
+    const actions = element(doc, "div", { class: "news-actions" });
+    const install = element(doc, "button", { class: "primary", text: "Install now" });
     install.type = "button";
     install.addEventListener("click", () => {
       install.disabled = true;
       install.textContent = "Installing...";
       settled(deps.installUpdate).catch((error: unknown) => deps.report(error, "desktop.newsInstall"));
     });
-    const later = element(doc, "button", "ghost", "Not now");
+    const later = element(doc, "button", { class: "ghost", text: "Not now" });
     later.type = "button";
     later.addEventListener("click", () => {
       void settled(deps.dismissUpdate)
@@ -253,34 +254,34 @@ export function createNews(deps: NewsDeps) {
   }
 
   function ltrText(className: string, text: string): HTMLElement {
-    const node = element(doc, "span", className, text);
+    const node = element(doc, "span", { class: className, text });
     node.dir = "ltr";
     return node;
   }
 
   function autoText(className: string, text: string): HTMLElement {
-    const node = element(doc, "div", className, text);
+    const node = element(doc, "div", { class: className, text });
     node.dir = "auto";
     return node;
   }
 
   function updateItem(offer: UpdateOffer): HTMLElement {
-    const node = element(doc, "div", "news-item news-update");
-    const head = element(doc, "div", "news-head");
+    const node = element(doc, "div", { class: "news-item news-update" });
+    const head = element(doc, "div", { class: "news-head" });
     head.append(autoText("news-title", `Mirevo ${offer.version} is ready to install.`));
     node.append(head);
     const note = (offer.note ?? "").trim();
     if (note !== "") node.append(autoText("news-body", note));
     const on = installed.trim() === "" ? "this version" : installed;
     node.append(
-      element(doc, "div", "news-body", `You are on ${on}. Installing takes a few seconds and Mirevo restarts itself.`),
+      element(doc, "div", { class: "news-body", text: `You are on ${on}. Installing takes a few seconds and Mirevo restarts itself.` }),
       updateButtons(),
     );
     return node;
   }
 
   function deleteButton(item: NewsItem): HTMLButtonElement {
-    const button = element(doc, "button", "news-del");
+    const button = element(doc, "button", { class: "news-del" });
     button.type = "button";
     button.setAttribute("aria-label", `Delete "${item.title}"`);
     const rest = (): void => {
@@ -320,15 +321,15 @@ export function createNews(deps: NewsDeps) {
   }
 
   function itemNode(item: NewsItem, offer: UpdateOffer | null, lastSeen: string | null): HTMLElement {
-    const node = element(doc, "div", item.kind === "notification" ? "news-item news-msg" : "news-item");
+    const node = element(doc, "div", { class: item.kind === "notification" ? "news-item news-msg" : "news-item" });
     // The row takes the title's direction (the first strong letter under a
     // dir="auto" that the title, with no dir of its own, holds), so a Yiddish
     // title starts at the right, where its body does. The version and the
     // date keep their own order.
-    const head = element(doc, "div", "news-head");
+    const head = element(doc, "div", { class: "news-head" });
     head.dir = "auto";
-    head.append(element(doc, "div", "news-title", item.title));
-    if (item.kind === "notification") head.append(element(doc, "span", "news-tag", "Message"));
+    head.append(element(doc, "div", { class: "news-title", text: item.title }));
+    if (item.kind === "notification") head.append(element(doc, "span", { class: "news-tag", text: "Message" }));
     const version = (item.version ?? "").trim();
     if (item.kind === "announcement" && version !== "") {
       head.append(ltrText("news-ver", sameVersion(version, installed) ? `${version} · installed` : version));
@@ -336,7 +337,7 @@ export function createNews(deps: NewsDeps) {
     const at = timeOf(item.at);
     const date = at === null ? "" : new Date(at).toLocaleDateString(deps.locale, { month: "short", day: "numeric", year: "numeric" });
     head.append(ltrText("news-date", date));
-    if (isNewsItemNew(item, lastSeen)) head.append(element(doc, "span", "news-new", "New"));
+    if (isNewsItemNew(item, lastSeen)) head.append(element(doc, "span", { class: "news-new", text: "New" }));
     head.append(deleteButton(item));
     node.append(head);
     const body = item.kind === "notification" ? item.body.trim() : announcementBody(item.body, item.version, installed);
@@ -351,14 +352,14 @@ export function createNews(deps: NewsDeps) {
   }
 
   function renderNewsList(): void {
-    const list = doc.getElementById("newsList");
+    const list = byId(doc, "newsList");
     const offer = deps.readyUpdate();
     const shown = items();
     const nodes: HTMLElement[] = [];
     if (offer && !shown.some((item) => sameVersion(item.version, offer.version))) nodes.push(updateItem(offer));
     const lastSeen = readStored(newsKeys.lastSeen);
     for (const item of shown) nodes.push(itemNode(item, offer, lastSeen));
-    const empty = doc.getElementById("newsEmpty");
+    const empty = byId(doc, "newsEmpty");
     if (empty) empty.hidden = shown.length > 0 || offer !== null;
     list?.replaceChildren(...nodes);
   }

@@ -2,7 +2,8 @@
 // spell it, a note), which the server applies to the user's dictations.
 
 import type { DictionaryEntry } from "../account/accountData";
-import { element, mutedLine } from "./historyRow";
+import { byId, element } from "../shared/dom";
+import { mutedLine } from "./historyRow";
 import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton } from "./listPages";
 import type { Report } from "../account/portal";
 
@@ -43,8 +44,6 @@ export function createDictionary(deps: DictionaryDeps) {
   let state = emptyListState<DictionaryEntry>();
   let filter = "";
 
-  const byId = <T extends HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
-
   async function loadDictionary(): Promise<void> {
     await reloadList(state, {
       signedIn: async () => (await deps.currentUserEmail()) !== null,
@@ -55,13 +54,9 @@ export function createDictionary(deps: DictionaryDeps) {
     draw();
   }
 
-  function field(id: string): HTMLInputElement | null {
-    return byId<HTMLInputElement>(id);
-  }
-
   async function addWord(): Promise<void> {
-    const status = byId("dictStatus");
-    const [term, replacement, note] = ["dictTerm", "dictReplacement", "dictNote"].map((id) => field(id)?.value ?? "") as [string, string, string];
+    const status = byId(doc, "dictStatus");
+    const [term, replacement, note] = (["dictTerm", "dictReplacement", "dictNote"] as const).map((id) => byId(doc, id)?.value ?? "") as [string, string, string];
     const say = (text: string): void => {
       if (status) status.textContent = text;
     };
@@ -75,8 +70,8 @@ export function createDictionary(deps: DictionaryDeps) {
       say(`Could not save: ${error}`);
       return;
     }
-    for (const id of ["dictTerm", "dictReplacement", "dictNote"]) {
-      const input = field(id);
+    for (const id of ["dictTerm", "dictReplacement", "dictNote"] as const) {
+      const input = byId(doc, id);
       if (input) input.value = "";
     }
     say("Added.");
@@ -85,19 +80,19 @@ export function createDictionary(deps: DictionaryDeps) {
   }
 
   function wireDictionary(): void {
-    const search = field("dictSearch");
+    const search = byId(doc, "dictSearch");
     search?.addEventListener("input", () => {
       filter = search.value;
       draw();
     });
-    byId("dictAdd")?.addEventListener("click", () => void addWord());
-    field("dictTerm")?.addEventListener("keydown", (event) => {
+    byId(doc, "dictAdd")?.addEventListener("click", () => void addWord());
+    byId(doc, "dictTerm")?.addEventListener("keydown", (event) => {
       if (event.key === "Enter") void addWord();
     });
   }
 
   function draw(): void {
-    const list = byId("dictList");
+    const list = byId(doc, "dictList");
     if (!list) return;
     const { rows, loaded, failed } = state;
     const nodes: HTMLElement[] = [];
@@ -107,7 +102,7 @@ export function createDictionary(deps: DictionaryDeps) {
       if (rows.length > 0) nodes.push(mutedLine(doc, nothingMatches(filter)));
       else if (!failed) nodes.push(mutedLine(doc, loaded ? dictionaryTexts.empty : dictionaryTexts.signedOut));
     } else {
-      const count = byId("dictCount");
+      const count = byId(doc, "dictCount");
       if (count) count.textContent = wordCount(rows.length);
       for (const entry of kept) nodes.push(entryRow(entry));
     }
@@ -115,18 +110,18 @@ export function createDictionary(deps: DictionaryDeps) {
   }
 
   function entryRow(entry: DictionaryEntry): HTMLElement {
-    const row = element(doc, "div", "hrow dict-row");
-    const words = element(doc, "div", "dict-words");
+    const row = element(doc, "div", { class: "hrow dict-row" });
+    const words = element(doc, "div", { class: "dict-words" });
     words.dir = "rtl";
     // Each word isolated, the arrow between them pointing from the spoken word to its spelling.
-    const term = element(doc, "div", "dict-term");
+    const term = element(doc, "div", { class: "dict-term" });
     term.lang = "yi";
     term.dir = "ltr";
-    term.append(element(doc, "bdi", undefined, entry.term));
-    if (entry.replacement) term.append(" → ", element(doc, "bdi", undefined, entry.replacement));
+    term.append(element(doc, "bdi", { text: entry.term }));
+    if (entry.replacement) term.append(" → ", element(doc, "bdi", { text: entry.replacement }));
     words.append(term);
     if (entry.note) {
-      const note = element(doc, "div", "meta dict-note", entry.note);
+      const note = element(doc, "div", { class: "meta dict-note", text: entry.note });
       note.dir = "auto";
       words.append(note);
     }

@@ -14,7 +14,6 @@ import {
   copyButton,
   dayHeading,
   editRows,
-  element,
   iconButton,
   mutedLine,
   metaLine,
@@ -24,6 +23,7 @@ import {
   type ListPageEnv,
 } from "./historyRow";
 import type { HistoryRowRef } from "../account/portal";
+import { byId, element } from "../shared/dom";
 
 export interface HistoryDeps extends ListPageEnv {
   /** Null when the list could not be read (not the same as an empty list). */
@@ -128,7 +128,7 @@ export function createHistory(deps: HistoryDeps) {
     whenNear: deps.whenNear ?? whenNearView,
   });
 
-  const list = (): HTMLElement | null => doc.getElementById("historyList");
+  const list = (): HTMLElement | null => byId(doc, "historyList");
 
   async function loadHistory(): Promise<void> {
     const held = state;
@@ -182,20 +182,20 @@ export function createHistory(deps: HistoryDeps) {
     state = emptyListState<HistoryRow>();
     saved = [];
     filter = "";
-    const search = doc.getElementById("historySearch") as HTMLInputElement | null;
+    const search = byId(doc, "historySearch");
     if (search) search.value = "";
     rowsView.fromTop();
     draw();
   }
 
   function wireHistory(): void {
-    const search = doc.getElementById("historySearch") as HTMLInputElement | null;
+    const search = byId(doc, "historySearch");
     search?.addEventListener("input", () => {
       filter = search.value;
       rowsView.fromTop();
       draw();
     });
-    doc.getElementById("historyRefresh")?.addEventListener("click", () => void loadHistory());
+    byId(doc, "historyRefresh")?.addEventListener("click", () => void loadHistory());
   }
 
   function draw(): void {
@@ -234,14 +234,14 @@ export function createHistory(deps: HistoryDeps) {
 
   function makeSavedRow(record: RecordingInfo): HTMLElement {
     const view = savedRecordingView(record);
-    const node = element(doc, "div", "hrow saved-row");
-    const badge = element(doc, "span", `saved-badge saved-badge--${view.kind}`, view.badge);
+    const node = element(doc, "div", { class: "hrow saved-row" });
+    const badge = element(doc, "span", { class: `saved-badge saved-badge--${view.kind}`, text: view.badge });
     if (view.tooltip) badge.title = view.tooltip;
     const when = formatDate(new Date(record.createdAt), "full", deps.locale);
-    const actions = element(doc, "div", "hactions");
+    const actions = element(doc, "div", { class: "hactions" });
     actions.append(playRecordingButton(record.id));
     if (view.retry) {
-      const retry = element(doc, "button", undefined, "Try again");
+      const retry = element(doc, "button", { text: "Try again" });
       retry.type = "button";
       retry.addEventListener("click", () => {
         retry.disabled = true;
@@ -254,7 +254,7 @@ export function createHistory(deps: HistoryDeps) {
       });
       actions.append(retry);
     }
-    const remove = element(doc, "button", "ghost", "Delete");
+    const remove = element(doc, "button", { class: "ghost", text: "Delete" });
     remove.type = "button";
     remove.addEventListener("click", () => {
       remove.disabled = true;
@@ -264,13 +264,13 @@ export function createHistory(deps: HistoryDeps) {
       });
     });
     actions.append(remove);
-    const text = view.ownWords ? yiddishText(doc, view.text) : element(doc, "div", "saved-note", view.text);
-    node.append(badge, text, element(doc, "div", "meta", when), actions);
+    const text = view.ownWords ? yiddishText(doc, view.text) : element(doc, "div", { class: "saved-note", text: view.text });
+    node.append(badge, text, element(doc, "div", { class: "meta", text: when }), actions);
     return node;
   }
 
   function playRecordingButton(id: string): HTMLButtonElement {
-    const button = element(doc, "button", undefined, "Play recording");
+    const button = element(doc, "button", { text: "Play recording" });
     button.type = "button";
     button.addEventListener("click", () => {
       button.disabled = true;
@@ -300,10 +300,10 @@ export function createHistory(deps: HistoryDeps) {
   }
 
   function dictationRow(row: HistoryRow): HTMLElement {
-    const node = element(doc, "div", "hrow");
+    const node = element(doc, "div", { class: "hrow" });
     const text = yiddishText(doc, row.text);
-    const meta = element(doc, "div", "meta", metaLine(row, false, deps.locale));
-    const actions = element(doc, "div", "hactions");
+    const meta = element(doc, "div", { class: "meta", text: metaLine(row, false, deps.locale) });
+    const actions = element(doc, "div", { class: "hactions" });
     const play = playButton(deps, row, deps.historyAudioUrl, meta);
     if (play) actions.append(play);
     actions.append(copyButton(deps, () => row.text, "desktop.historyCopy"), editButton(row, node, text, actions), archiveButton(row));
@@ -315,15 +315,15 @@ export function createHistory(deps: HistoryDeps) {
     const button = iconButton(doc, "pen", "Edit");
     button.addEventListener("click", () => {
       if (node.querySelector(".heditor")) return;
-      const editor = element(doc, "div", "heditor");
+      const editor = element(doc, "div", { class: "heditor" });
       const box = element(doc, "textarea");
       box.dir = "rtl";
       box.lang = "yi";
       box.value = row.text;
       box.rows = editRows(row.text);
-      const save = element(doc, "button", "primary", "Save");
+      const save = element(doc, "button", { class: "primary", text: "Save" });
       save.type = "button";
-      const cancel = element(doc, "button", "ghost", "Cancel");
+      const cancel = element(doc, "button", { class: "ghost", text: "Cancel" });
       cancel.type = "button";
       const close = (): void => {
         editor.remove();

@@ -2,7 +2,8 @@
 // restored to History or deleted for good (one by one or all at once).
 
 import type { HistoryRow } from "../account/accountData";
-import { copyButton, element, metaLine, mutedLine, playButton, runRowWrite, yiddishText, type ListPageEnv } from "./historyRow";
+import { byId, element } from "../shared/dom";
+import { copyButton, metaLine, mutedLine, playButton, runRowWrite, yiddishText, type ListPageEnv } from "./historyRow";
 import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton, wireTwoPressWords } from "./listPages";
 import { ListWindow, whenNearView } from "./listWindow";
 import type { HistoryRowRef } from "../account/portal";
@@ -41,8 +42,8 @@ export function createArchive(deps: ArchiveDeps) {
     whenNear: deps.whenNear ?? whenNearView,
   });
 
-  const list = (): HTMLElement | null => doc.getElementById("archiveList");
-  const emptyButton = (): HTMLButtonElement | null => doc.getElementById("archiveEmpty") as HTMLButtonElement | null;
+  const list = (): HTMLElement | null => byId(doc, "archiveList");
+  const emptyButton = (): HTMLButtonElement | null => byId(doc, "archiveEmpty");
 
   async function loadArchive(): Promise<void> {
     await reloadList(state, {
@@ -56,13 +57,13 @@ export function createArchive(deps: ArchiveDeps) {
   }
 
   function wireArchive(): void {
-    const search = doc.getElementById("archiveSearch") as HTMLInputElement | null;
+    const search = byId(doc, "archiveSearch");
     search?.addEventListener("input", () => {
       filter = search.value;
       rowsView.fromTop();
       draw();
     });
-    doc.getElementById("archiveRefresh")?.addEventListener("click", () => void loadArchive());
+    byId(doc, "archiveRefresh")?.addEventListener("click", () => void loadArchive());
     const button = emptyButton();
     if (!button) return;
     wireTwoPressWords(
@@ -114,9 +115,9 @@ export function createArchive(deps: ArchiveDeps) {
   }
 
   function archiveRow(row: HistoryRow): HTMLElement {
-    const node = element(doc, "div", "hrow");
-    const meta = element(doc, "div", "meta", metaLine(row, true, deps.locale));
-    const actions = element(doc, "div", "hactions");
+    const node = element(doc, "div", { class: "hrow" });
+    const meta = element(doc, "div", { class: "meta", text: metaLine(row, true, deps.locale) });
+    const actions = element(doc, "div", { class: "hactions" });
     const play = playButton(deps, row, deps.historyAudioUrl, meta);
     if (play) actions.append(play);
     actions.append(copyButton(deps, () => row.text, "desktop.archiveCopy"), restoreButton(row), deleteButton(row));
@@ -134,7 +135,7 @@ export function createArchive(deps: ArchiveDeps) {
   }
 
   function restoreButton(row: HistoryRow): HTMLButtonElement {
-    const button = element(doc, "button", undefined, "Restore");
+    const button = element(doc, "button", { text: "Restore" });
     button.type = "button";
     button.addEventListener("click", () =>
       rowAction(button, row, () => deps.setHistoryArchived(row, false), "restore", "dictation restored"),

@@ -5,6 +5,7 @@ import type { HistoryRow } from "../account/accountData";
 import { formatDate } from "./listPages";
 import type { WhenNear } from "./listWindow";
 import type { Report } from "../account/portal";
+import { element } from "../shared/dom";
 
 /** Line drawings of the page's icon sprite (index.html), by symbol name. */
 export type IconName = "copy" | "pen" | "archive" | "play" | "close" | "bin";
@@ -30,30 +31,18 @@ export interface ListPageEnv {
   whenNear?: WhenNear;
 }
 
-export function element<K extends keyof HTMLElementTagNameMap>(
-  doc: Document,
-  tag: K,
-  className?: string,
-  text?: string,
-): HTMLElementTagNameMap[K] {
-  const node = doc.createElement(tag);
-  if (className !== undefined) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 /** One muted line in place of rows (loading, empty, nothing matches, failures). */
 export function mutedLine(doc: Document, text: string): HTMLElement {
-  return element(doc, "div", "meta list-note", text);
+  return element(doc, "div", { class: "meta list-note", text });
 }
 
 export function dayHeading(doc: Document, text: string): HTMLElement {
-  return element(doc, "div", "dayhead", text);
+  return element(doc, "div", { class: "dayhead", text });
 }
 
 /** A row's Yiddish text, right to left; its class keeps the line breaks. */
 export function yiddishText(doc: Document, text: string): HTMLElement {
-  const node = element(doc, "div", "htext", text);
+  const node = element(doc, "div", { class: "htext", text });
   node.dir = "rtl";
   node.lang = "yi";
   return node;
@@ -61,10 +50,10 @@ export function yiddishText(doc: Document, text: string): HTMLElement {
 
 /** A button with an icon before its word; `setWord` changes the word only. */
 export function iconButton(doc: Document, icon: IconName, word: string): HTMLButtonElement {
-  const button = element(doc, "button", "ghost icon-btn");
+  const button = element(doc, "button", { class: "ghost icon-btn" });
   button.type = "button";
   setIcon(button, icon);
-  button.append(element(doc, "span", "word", word));
+  button.append(element(doc, "span", { class: "word", text: word }));
   return button;
 }
 
@@ -166,7 +155,7 @@ export function playButton(
       const audio = element(doc, "audio");
       audio.controls = true;
       audio.src = url;
-      player = element(doc, "div", "hplayer");
+      player = element(doc, "div", { class: "hplayer" });
       player.append(audio);
       anchor.after(player);
       env.play(audio).catch(() => undefined);

@@ -2,6 +2,8 @@
 // headings in the user's own calendar, grouping by them, the dates of a row,
 // and the search box.
 
+import { element } from "../shared/dom";
+
 const dateFormats = {
   day: { weekday: "long", day: "numeric", month: "long" },
   dayAndYear: { weekday: "long", day: "numeric", month: "long", year: "numeric" },
@@ -178,10 +180,7 @@ export function twoPressButton(
   words: { rest: string; armed: string },
   options: Pick<TwoPressOptions, "setTimeout" | "confirm" | "canArm">,
 ): HTMLButtonElement {
-  const button = doc.createElement("button");
-  button.type = "button";
-  button.className = className;
-  button.textContent = words.rest;
+  const button = element(doc, "button", { type: "button", class: className, text: words.rest });
   wireTwoPressWords(button, words, options);
   return button;
 }

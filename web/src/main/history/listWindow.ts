@@ -5,6 +5,8 @@
 // focus). The rows after the first page are drawn as the user scrolls near
 // the end of what is drawn.
 
+import { element } from "../shared/dom";
+
 /** Calls `run` once `node` comes near the part of the page the user sees; the answer stops the watch. */
 export type WhenNear = (node: Element, run: () => void) => () => void;
 
@@ -55,9 +57,7 @@ export class ListWindow<T extends object> {
   private draws = 0;
 
   constructor(private readonly options: ListWindowOptions<T>) {
-    this.end = options.document.createElement("div");
-    this.end.className = "list-end";
-    this.end.setAttribute("aria-hidden", "true");
+    this.end = element(options.document, "div", { class: "list-end", "aria-hidden": "true" });
   }
 
   /** The next draw starts again from the first page of rows (a new search). */

@@ -3,6 +3,7 @@
 // takes the dictations does not (every start sends them to the apps again).
 
 import type { Report } from "../account/portal";
+import { byId } from "../shared/dom";
 
 export const scratchpadKey = "lm-scratchpad";
 
@@ -30,8 +31,8 @@ export function createScratchpad(deps: ScratchpadDeps) {
   const doc = deps.document;
   let armed = false;
 
-  const pad = (): HTMLTextAreaElement | null => doc.getElementById("scratchPad") as HTMLTextAreaElement | null;
-  const armSwitch = (): HTMLInputElement | null => doc.getElementById("scratchArm") as HTMLInputElement | null;
+  const pad = (): HTMLTextAreaElement | null => byId(doc, "scratchPad");
+  const armSwitch = (): HTMLInputElement | null => byId(doc, "scratchArm");
 
   function store(text: string): void {
     try {
@@ -45,7 +46,7 @@ export function createScratchpad(deps: ScratchpadDeps) {
     armed = on;
     const control = armSwitch();
     if (control) control.checked = on;
-    const state = doc.getElementById("scratchState");
+    const state = byId(doc, "scratchState");
     if (state) state.textContent = on ? scratchpadTexts.armed : scratchpadTexts.disarmed;
   }
 
@@ -58,7 +59,7 @@ export function createScratchpad(deps: ScratchpadDeps) {
         deps.report(error, "desktop.scratchpadLoad");
       }
       box.addEventListener("input", () => store(box.value));
-      doc.getElementById("scratchCopy")?.addEventListener("click", () => {
+      byId(doc, "scratchCopy")?.addEventListener("click", () => {
         const text = box.value.trim();
         if (text === "") return;
         deps.writeClipboard(text).then(
@@ -66,7 +67,7 @@ export function createScratchpad(deps: ScratchpadDeps) {
           (error: unknown) => deps.report(error, "desktop.scratchpadCopy"),
         );
       });
-      doc.getElementById("scratchClear")?.addEventListener("click", () => {
+      byId(doc, "scratchClear")?.addEventListener("click", () => {
         if (box.value === "") return;
         box.value = "";
         store("");

@@ -6,6 +6,7 @@
 import { allInputsLoopback, micErrorKind, type CaptureStream } from "../dictation/audioCapture";
 import { micErrorText, type AppSettings } from "../shared/definitions";
 import { buildWav, pieceRate } from "../dictation/wav";
+import { byId, element } from "../shared/dom";
 
 export const checkIds = ["mic", "internet", "server", "engine", "typing", "hotkey", "version"] as const;
 export type CheckId = (typeof checkIds)[number];
@@ -467,10 +468,9 @@ export type DiagnosticsPage = ReturnType<typeof startDiagnostics>;
 /** Builds the rows and wires the three cards; null when the page's markup is missing. */
 export function startDiagnostics(deps: DiagPageDeps) {
   const doc = deps.document;
-  const byId = (id: string) => doc.getElementById(id);
-  const runBtn = byId("diagRun") as HTMLButtonElement | null;
-  const summary = byId("diagSummary");
-  const list = byId("diagChecks");
+  const runBtn = byId(doc, "diagRun");
+  const summary = byId(doc, "diagSummary");
+  const list = byId(doc, "diagChecks");
   if (!runBtn || !summary || !list) return null;
   const { callbacks, platform, reportFault } = deps;
 
@@ -485,33 +485,17 @@ export function startDiagnostics(deps: DiagPageDeps) {
   const rows = {} as Record<CheckId, Row>;
   list.replaceChildren();
   for (const id of checkIds) {
-    const row = doc.createElement("div");
-    row.className = "diag-row";
-    row.dataset["check"] = id;
-    const dot = doc.createElement("span");
-    dot.className = "diag-dot";
-    const body = doc.createElement("div");
-    body.className = "diag-body";
-    const title = doc.createElement("div");
-    title.className = "diag-title";
-    title.textContent = checkTitles[id];
-    const detail = doc.createElement("div");
-    detail.className = "diag-detail";
-    body.append(title, detail);
+    const dot = element(doc, "span", { class: "diag-dot" });
+    const detail = element(doc, "div", { class: "diag-detail" });
+    const body = element(doc, "div", { class: "diag-body" }, [element(doc, "div", { class: "diag-title", text: checkTitles[id] }), detail]);
     let level: HTMLElement | null = null;
     if (id === "mic") {
-      const bar = doc.createElement("div");
-      bar.className = "diag-level";
-      level = doc.createElement("div");
-      level.className = "diag-level-fill";
+      level = element(doc, "div", { class: "diag-level-fill" });
       level.style.width = "0%";
-      bar.append(level);
-      body.append(bar);
+      body.append(element(doc, "div", { class: "diag-level" }, [level]));
     }
-    const fix = doc.createElement("div");
-    fix.className = "diag-fix";
-    row.append(dot, body, fix);
-    list.append(row);
+    const fix = element(doc, "div", { class: "diag-fix" });
+    list.append(element(doc, "div", { class: "diag-row", "data-check": id }, [dot, body, fix]));
     rows[id] = { status: "unrun", dot, detail, fix, level };
     paint(id, "unrun", unrunDetail);
   }
@@ -530,10 +514,7 @@ export function startDiagnostics(deps: DiagPageDeps) {
     row.fix.replaceChildren();
     const fix = result.fix;
     if (!fix) return;
-    const button = doc.createElement("button");
-    button.type = "button";
-    button.className = "ghost";
-    button.textContent = fix.label;
+    const button = element(doc, "button", { type: "button", class: "ghost", text: fix.label });
     button.addEventListener("click", () => {
       try {
         fix.run();
@@ -610,9 +591,9 @@ export function startDiagnostics(deps: DiagPageDeps) {
 }
 
 function wireSayWord(doc: Document, callbacks: DiagCallbacks, reportFault: ReportFault): void {
-  const button = doc.getElementById("diagSayBtn") as HTMLButtonElement | null;
-  const message = doc.getElementById("diagSayMsg");
-  const result = doc.getElementById("diagSayResult");
+  const button = byId(doc, "diagSayBtn");
+  const message = byId(doc, "diagSayMsg");
+  const result = byId(doc, "diagSayResult");
   if (!button || !message || !result) return;
   let listening = false;
   button.addEventListener("click", () => {
@@ -669,14 +650,14 @@ function wireReport(
   version: () => string | null,
   rows: Readonly<Record<CheckId, Row>>,
 ): void {
-  const text = doc.getElementById("diagReportText") as HTMLTextAreaElement | null;
-  const send = doc.getElementById("diagReportSend");
-  const message = doc.getElementById("diagReportMsg");
+  const text = byId(doc, "diagReportText");
+  const send = byId(doc, "diagReportSend");
+  const message = byId(doc, "diagReportMsg");
   if (!text || !send || !message) return;
   send.addEventListener("click", () => {
     const words = text.value.trim();
     const statuses = Object.fromEntries(checkIds.map((id) => [id, rows[id].status])) as Record<CheckId, RowStatus>;
-    const metadata = reportMetadata(statuses, doc.getElementById("log")?.textContent ?? "", version());
+    const metadata = reportMetadata(statuses, byId(doc, "log")?.textContent ?? "", version());
     const sent = deps.sendUserReport(words === "" ? noMessageReport : words, metadata);
     text.value = "";
     message.textContent = sent ? "Sent, thank you." : "Saved, it goes out as soon as the engine reconnects.";

@@ -13,6 +13,7 @@ import type { RosterEntry } from "./modeRoster";
 import type { PageInvoke } from "./settingsPage";
 import { CHOOSE_OUTPUT, Picker, shownMode } from "./settingsPickers";
 import { VOICE_TYPING_ID } from "./settingsCards";
+import { byId } from "../shared/dom";
 
 export interface DeviceSetupChoice {
   defaultMode: string;
@@ -79,7 +80,7 @@ export interface GetStartedDeps {
   pushTrayMenu(): Promise<void>;
 }
 
-const coreIds = ["getStarted", "gsAction", "gsAutostart", "gsBubble", "gsAutoUpdate", "gsOther", "gsModeBtn", "gsModeValue", "gsModeList"];
+const coreIds = ["getStarted", "gsAction", "gsAutostart", "gsBubble", "gsAutoUpdate", "gsOther", "gsModeBtn", "gsModeValue", "gsModeList"] as const;
 
 function isNotAllowed(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "NotAllowedError";
@@ -94,10 +95,6 @@ export class GetStarted {
     this.keys = new GetStartedCapture(deps.window, deps.capture, deps.timers);
   }
 
-  private el<T extends HTMLElement = HTMLElement>(id: string): T | null {
-    return this.deps.document.getElementById(id) as T | null;
-  }
-
   private async apply(call: () => Promise<unknown>, source: string, metadata: unknown): Promise<void> {
     try {
       await call();
@@ -110,7 +107,7 @@ export class GetStarted {
   async maybeShowGetStarted(): Promise<void> {
     const d = this.deps;
     if (d.deviceSetupDone()) return;
-    if (coreIds.some((id) => !this.el(id))) {
+    if (coreIds.some((id) => !byId(d.document, id))) {
       const s = d.settings;
       await this.applyDeviceSetup({
         defaultMode: s.default_mode,
@@ -127,9 +124,8 @@ export class GetStarted {
     }
     if (this.shown) return;
     this.shown = true;
-    const layer = this.el("getStarted")!;
-    const action = this.el<HTMLButtonElement>("gsAction")!;
-    const check = (id: string) => this.el<HTMLInputElement>(id)!;
+    const layer = byId(d.document, "getStarted")!;
+    const action = byId(d.document, "gsAction")!;
 
     const choice = {
       mode: d.settings.default_mode,
@@ -140,7 +136,7 @@ export class GetStarted {
       // The backend's answer; a click that comes first waits for it, so the pin is never lost.
       pinStatus: Promise.resolve("needs_manual"),
     };
-    const pinSwitch = this.el<HTMLInputElement>("gsTaskbar");
+    const pinSwitch = byId(d.document, "gsTaskbar");
     let pinTouched = false;
     pinSwitch?.addEventListener("change", () => (pinTouched = true));
     const touched = () => {
@@ -153,10 +149,10 @@ export class GetStarted {
       acted = true;
       layer.style.display = "none";
       void this.finish(choice, {
-        autostart: check("gsAutostart").checked,
-        showBubble: check("gsBubble").checked,
-        autoUpdate: check("gsAutoUpdate").checked,
-        othersOn: check("gsOther").checked,
+        autostart: byId(d.document, "gsAutostart")!.checked,
+        showBubble: byId(d.document, "gsBubble")!.checked,
+        autoUpdate: byId(d.document, "gsAutoUpdate")!.checked,
+        othersOn: byId(d.document, "gsOther")!.checked,
         // Read once the status is known: it is what checks the switch.
         pin: () => pinSwitch?.checked ?? false,
       });
@@ -165,12 +161,12 @@ export class GetStarted {
     layer.style.display = "flex";
 
     try {
-      check("gsAutostart").checked = d.settings.start_with_windows;
-      check("gsBubble").checked = !d.settings.hide_bubble;
-      check("gsAutoUpdate").checked = d.settings.update_auto_install;
-      check("gsOther").checked = !d.settings.exclusive_dictation;
-      for (const id of ["gsAutostart", "gsBubble", "gsAutoUpdate", "gsOther", "gsTaskbar"]) {
-        this.el(id)?.addEventListener("change", touched);
+      byId(d.document, "gsAutostart")!.checked = d.settings.start_with_windows;
+      byId(d.document, "gsBubble")!.checked = !d.settings.hide_bubble;
+      byId(d.document, "gsAutoUpdate")!.checked = d.settings.update_auto_install;
+      byId(d.document, "gsOther")!.checked = !d.settings.exclusive_dictation;
+      for (const id of ["gsAutostart", "gsBubble", "gsAutoUpdate", "gsOther", "gsTaskbar"] as const) {
+        byId(d.document, id)?.addEventListener("change", touched);
       }
       choice.pinStatus = this.showPinStatus(() => pinTouched);
       this.wireMicRow();
@@ -184,7 +180,7 @@ export class GetStarted {
       const apps = await d.invoke("list_dictation_apps");
       choice.others = apps.filter((a) => a.id !== VOICE_TYPING_ID).map((a) => a.id);
       choice.othersLoaded = true;
-      const note = this.el("gsOtherNote");
+      const note = byId(d.document, "gsOtherNote");
       if (note && apps.length > 0) note.textContent = GET_STARTED_TEXTS.otherNote(apps.map((a) => a.name));
     } catch (error) {
       d.reportFault(error, "desktop.onboardListApps");
@@ -201,10 +197,10 @@ export class GetStarted {
       d.reportFault(error, "desktop.taskbarPin.status");
       status = "needs_manual";
     }
-    const row = this.el("gsTaskbarRow");
-    const toggle = this.el<HTMLInputElement>("gsTaskbar");
-    const note = this.el("gsTaskbarNote");
-    const message = this.el("gsTaskbarMsg");
+    const row = byId(this.deps.document, "gsTaskbarRow");
+    const toggle = byId(this.deps.document, "gsTaskbar");
+    const note = byId(this.deps.document, "gsTaskbarNote");
+    const message = byId(this.deps.document, "gsTaskbarMsg");
     if (status === "blocked") {
       if (row) row.hidden = true;
     } else if (status === "already_pinned") {
@@ -228,9 +224,9 @@ export class GetStarted {
 
   private wireMicRow(): void {
     const d = this.deps;
-    const row = this.el("gsMicRow");
-    const button = this.el<HTMLButtonElement>("gsMicBtn");
-    const note = this.el("gsMicNote");
+    const row = byId(this.deps.document, "gsMicRow");
+    const button = byId(this.deps.document, "gsMicBtn");
+    const note = byId(this.deps.document, "gsMicNote");
     const paint = (granted: boolean, hide: boolean) => {
       if (row) row.hidden = granted && hide;
       if (button) {
@@ -270,13 +266,13 @@ export class GetStarted {
     const rows = [
       { label: "gsHoldLabel", button: "gsHoldBtn", message: "gsHoldMsg", hold: true },
       { label: "gsTapLabel", button: "gsTapBtn", message: "gsTapMsg", hold: false },
-    ];
+    ] as const;
     for (const row of rows) {
-      const label = this.el(row.label);
+      const label = byId(this.deps.document, row.label);
       if (label) label.textContent = row.hold ? choice.hold : choice.tap;
-      const message = this.el(row.message);
+      const message = byId(this.deps.document, row.message);
       if (message) message.hidden = true;
-      this.el(row.button)?.addEventListener("click", () => {
+      byId(this.deps.document, row.button)?.addEventListener("click", () => {
         this.keys.start({
           label,
           message,
@@ -296,7 +292,7 @@ export class GetStarted {
     const d = this.deps;
     const picker: Picker = new Picker(
       d.document,
-      { root: this.el("gsModePicker"), button: this.el("gsModeBtn"), value: this.el("gsModeValue"), list: this.el("gsModeList") },
+      { root: byId(d.document, "gsModePicker"), button: byId(d.document, "gsModeBtn"), value: byId(d.document, "gsModeValue"), list: byId(d.document, "gsModeList") },
       (id) => {
         choice.mode = id;
         draw();

@@ -15,6 +15,7 @@ import {
 } from "../shared/definitions";
 import type { SettingsPage } from "./settingsPage";
 import { Picker, pickerElements } from "./settingsPickers";
+import { byId, element, setText } from "../shared/dom";
 
 export const VOICE_TYPING_ID = "windows-voice-typing";
 export const REALLY_DELETE_MS = 4_000;
@@ -76,10 +77,6 @@ export class SettingsCards {
     return this.page.deps;
   }
 
-  private el<T extends HTMLElement = HTMLElement>(id: string): T | null {
-    return this.page.el<T>(id);
-  }
-
   wire(): void {
     this.wireAutocorrect();
     this.wireStyles();
@@ -93,16 +90,11 @@ export class SettingsCards {
     const level = this.page.draft.autocorrect;
     this.rememberedLevel = level !== "off" ? level : null;
     const d = this.d;
-    const group = this.el("autocorrectLevels");
+    const group = byId(this.d.document, "autocorrectLevels");
     if (group) {
       group.replaceChildren(
         ...autocorrectLevelInfo.map((info) => {
-          const label = d.document.createElement("label");
-          label.className = "level-option";
-          const radio = d.document.createElement("input");
-          radio.type = "radio";
-          radio.name = "autocorrectLevel";
-          radio.value = info.level;
+          const radio = element(d.document, "input", { type: "radio", name: "autocorrectLevel", value: info.level });
           radio.addEventListener("change", () => {
             if (!radio.checked) return;
             this.page.draft.autocorrect = info.level;
@@ -110,20 +102,15 @@ export class SettingsCards {
             this.paintAutocorrect();
             this.page.updateDirtyState();
           });
-          const text = d.document.createElement("span");
-          text.className = "level-text";
-          const name = d.document.createElement("b");
-          name.textContent = info.label;
-          const description = d.document.createElement("span");
-          description.className = "meta";
-          description.textContent = info.description;
-          text.append(name, description);
-          label.append(radio, text);
-          return label;
+          const text = element(d.document, "span", { class: "level-text" }, [
+            element(d.document, "b", { text: info.label }),
+            element(d.document, "span", { class: "meta", text: info.description }),
+          ]);
+          return element(d.document, "label", { class: "level-option" }, [radio, text]);
         }),
       );
     }
-    const toggle = this.el<HTMLInputElement>("autocorrectOn");
+    const toggle = byId(this.d.document, "autocorrectOn");
     toggle?.addEventListener("change", () => {
       if (toggle.checked) {
         this.page.draft.autocorrect = autocorrectOrDefault(this.rememberedLevel ?? "");
@@ -139,9 +126,9 @@ export class SettingsCards {
   paintAutocorrect(): void {
     const level = this.page.draft.autocorrect;
     const on = level !== "off";
-    const toggle = this.el<HTMLInputElement>("autocorrectOn");
+    const toggle = byId(this.d.document, "autocorrectOn");
     if (toggle) toggle.checked = on;
-    const group = this.el("autocorrectLevels");
+    const group = byId(this.d.document, "autocorrectLevels");
     if (!group) return;
     group.style.display = on ? "flex" : "none";
     for (const radio of group.querySelectorAll<HTMLInputElement>('input[name="autocorrectLevel"]')) {
@@ -158,8 +145,8 @@ export class SettingsCards {
       this.page.updateDirtyState();
       this.drawStyles();
     });
-    const manager = this.el("stylesManager");
-    const manage = this.el("stylesManage");
+    const manager = byId(this.d.document, "stylesManager");
+    const manage = byId(this.d.document, "stylesManage");
     const setOpen = (open: boolean) => {
       if (manager) manager.hidden = !open;
       if (manage) {
@@ -168,21 +155,21 @@ export class SettingsCards {
       }
     };
     manage?.addEventListener("click", () => setOpen(manager?.hidden ?? true));
-    this.el("stylesNew")?.addEventListener("click", () => {
+    byId(this.d.document, "stylesNew")?.addEventListener("click", () => {
       setOpen(true);
-      this.el("modeName")?.focus();
+      byId(this.d.document, "modeName")?.focus();
     });
-    const name = this.el<HTMLInputElement>("modeName");
-    const instruction = this.el<HTMLTextAreaElement | HTMLInputElement>("modeInstruction");
+    const name = byId(this.d.document, "modeName");
+    const instruction = byId(this.d.document, "modeInstruction");
     if (name) name.maxLength = 60;
     if (instruction) instruction.maxLength = 500;
-    this.el("modeAdd")?.addEventListener("click", () => {
+    byId(this.d.document, "modeAdd")?.addEventListener("click", () => {
       const fields = { name: name?.value ?? "", instruction: instruction?.value ?? "" };
       const result =
         this.editingStyle !== null
           ? editStyle(this.page.draft.ai_modes, this.editingStyle, fields)
           : addStyle(this.page.draft.ai_modes, { id: this.newStyleId(), ...fields });
-      const message = this.el("modeMsg");
+      const message = byId(this.d.document, "modeMsg");
       if ("error" in result) {
         if (message) message.textContent = result.error;
         return;
@@ -193,7 +180,7 @@ export class SettingsCards {
       this.drawStyles();
       this.page.updateDirtyState();
     });
-    this.el("modeCancelEdit")?.addEventListener("click", () => this.resetStyleForm());
+    byId(this.d.document, "modeCancelEdit")?.addEventListener("click", () => this.resetStyleForm());
     this.resetStyleForm();
   }
 
@@ -204,13 +191,13 @@ export class SettingsCards {
 
   private resetStyleForm(): void {
     this.editingStyle = null;
-    const name = this.el<HTMLInputElement>("modeName");
-    const instruction = this.el<HTMLInputElement>("modeInstruction");
+    const name = byId(this.d.document, "modeName");
+    const instruction = byId(this.d.document, "modeInstruction");
     if (name) name.value = "";
     if (instruction) instruction.value = "";
-    const add = this.el("modeAdd");
+    const add = byId(this.d.document, "modeAdd");
     if (add) add.textContent = CARD_TEXTS.addStyle;
-    const cancel = this.el("modeCancelEdit");
+    const cancel = byId(this.d.document, "modeCancelEdit");
     if (cancel) cancel.hidden = true;
   }
 
@@ -220,53 +207,35 @@ export class SettingsCards {
     const options = [{ id: "", label: CARD_TEXTS.noStyle }, ...styles.map((s) => ({ id: s.id, label: s.name }))];
     const active = styles.find((s) => s.id === this.page.draft.active_ai_mode_id);
     this.stylePicker?.draw(options, active?.id ?? "", active?.name ?? CARD_TEXTS.noStyle);
-    const list = this.el("modesList");
+    const list = byId(this.d.document, "modesList");
     if (!list) return;
     list.replaceChildren(...styles.map((style) => this.styleRow(style)));
   }
 
   private styleRow(style: { id: string; name: string; instruction: string }): HTMLElement {
     const doc = this.d.document;
-    const row = doc.createElement("div");
-    row.className = "style-row";
-    const text = doc.createElement("div");
-    text.className = "style-row-text";
     // The name's line takes the direction of the name, as the instruction's does.
-    const heading = doc.createElement("div");
-    heading.dir = "auto";
-    const name = doc.createElement("b");
-    name.textContent = style.name;
-    heading.append(name);
+    const heading = element(doc, "div", { dir: "auto" }, [element(doc, "b", { text: style.name })]);
     if (isBuiltinStyle(style)) heading.append(CARD_TEXTS.builtIn);
-    text.append(heading);
-    const instruction = doc.createElement("div");
-    instruction.dir = "auto";
-    instruction.className = "meta style-instruction";
-    instruction.textContent = style.instruction;
-    text.append(instruction);
-    row.append(text);
+    const text = element(doc, "div", { class: "style-row-text" }, [
+      heading,
+      element(doc, "div", { dir: "auto", class: "meta style-instruction", text: style.instruction }),
+    ]);
+    const row = element(doc, "div", { class: "style-row" }, [text]);
     if (isBuiltinStyle(style)) return row;
-    const actions = doc.createElement("div");
-    actions.className = "style-row-actions";
-    const edit = doc.createElement("button");
-    edit.type = "button";
-    edit.className = "ghost";
-    edit.textContent = CARD_TEXTS.edit;
+    const edit = element(doc, "button", { type: "button", class: "ghost", text: CARD_TEXTS.edit });
     edit.addEventListener("click", () => {
       this.editingStyle = style.id;
-      const nameField = this.el<HTMLInputElement>("modeName");
-      const instructionField = this.el<HTMLInputElement>("modeInstruction");
+      const nameField = byId(this.d.document, "modeName");
+      const instructionField = byId(this.d.document, "modeInstruction");
       if (nameField) nameField.value = style.name;
       if (instructionField) instructionField.value = style.instruction;
-      const add = this.el("modeAdd");
+      const add = byId(this.d.document, "modeAdd");
       if (add) add.textContent = CARD_TEXTS.saveStyle;
-      const cancel = this.el("modeCancelEdit");
+      const cancel = byId(this.d.document, "modeCancelEdit");
       if (cancel) cancel.hidden = false;
     });
-    const remove = doc.createElement("button");
-    remove.type = "button";
-    remove.className = "ghost";
-    remove.textContent = CARD_TEXTS.delete;
+    const remove = element(doc, "button", { type: "button", class: "ghost", text: CARD_TEXTS.delete });
     remove.addEventListener("click", () => {
       if (remove.textContent !== CARD_TEXTS.reallyDelete) {
         remove.textContent = CARD_TEXTS.reallyDelete;
@@ -280,8 +249,7 @@ export class SettingsCards {
       this.drawStyles();
       this.page.updateDirtyState();
     });
-    actions.append(edit, remove);
-    row.append(actions);
+    row.append(element(doc, "div", { class: "style-row-actions" }, [edit, remove]));
     return row;
   }
 
@@ -290,7 +258,7 @@ export class SettingsCards {
   /** One switch per program the backend lists; on means the program may run. */
   async refreshDictationApps(): Promise<void> {
     const d = this.d;
-    const list = this.el("dictAppsList");
+    const list = byId(this.d.document, "dictAppsList");
     if (!list) return;
     let apps: { id: string; name: string }[];
     try {
@@ -301,13 +269,7 @@ export class SettingsCards {
     }
     list.replaceChildren(
       ...apps.map((app) => {
-        const row = d.document.createElement("label");
-        row.className = "setrow";
-        const input = d.document.createElement("input");
-        input.type = "checkbox";
-        input.className = "switch";
-        input.setAttribute("role", "switch");
-        input.id = `dictapp-${app.id}`;
+        const input = element(d.document, "input", { type: "checkbox", class: "switch", role: "switch", id: `dictapp-${app.id}` });
         input.checked = app.id === VOICE_TYPING_ID ? !this.page.draft.exclusive_dictation : !this.page.draft.disabled_dictation_apps.includes(app.id);
         input.addEventListener("change", () => {
           if (app.id === VOICE_TYPING_ID) {
@@ -318,10 +280,7 @@ export class SettingsCards {
           }
           this.page.updateDirtyState();
         });
-        const name = d.document.createElement("span");
-        name.textContent = app.name;
-        row.append(input, name);
-        return row;
+        return element(d.document, "label", { class: "setrow" }, [input, element(d.document, "span", { text: app.name })]);
       }),
     );
   }
@@ -330,27 +289,27 @@ export class SettingsCards {
 
   private wirePower(): void {
     const d = this.d;
-    const modal = this.el("disableModal");
+    const modal = byId(this.d.document, "disableModal");
     const closeModal = () => {
       if (modal) modal.hidden = true;
     };
-    this.el("appPowerBtn")?.addEventListener("click", () => {
+    byId(this.d.document, "appPowerBtn")?.addEventListener("click", () => {
       if (this.page.settings.app_disabled) return this.setPower(true);
       if (!modal) return this.setPower(false);
       modal.hidden = false;
     });
-    this.el("disableConfirm")?.addEventListener("click", () => {
+    byId(this.d.document, "disableConfirm")?.addEventListener("click", () => {
       closeModal();
       this.setPower(false);
     });
-    this.el("disableBack")?.addEventListener("click", closeModal);
+    byId(this.d.document, "disableBack")?.addEventListener("click", closeModal);
     modal?.addEventListener("click", (event) => {
       if (event.target === modal) closeModal();
     });
     d.document.addEventListener("keydown", (event) => {
       if (event.key === "Escape" && modal && !modal.hidden) closeModal();
     });
-    this.el("offEnableBtn")?.addEventListener("click", () => this.setPower(true));
+    byId(this.d.document, "offEnableBtn")?.addEventListener("click", () => this.setPower(true));
   }
 
   /** The power switch acts at once, on the committed settings and the draft together. */
@@ -366,12 +325,12 @@ export class SettingsCards {
 
   paintPower(): void {
     const off = this.page.settings.app_disabled;
-    const button = this.el("appPowerBtn");
+    const button = byId(this.d.document, "appPowerBtn");
     if (button) {
       button.textContent = off ? CARD_TEXTS.enable : CARD_TEXTS.disable;
       button.setAttribute("aria-label", off ? CARD_TEXTS.enableLabel : CARD_TEXTS.disableLabel);
     }
-    const banner = this.el("offBanner");
+    const banner = byId(this.d.document, "offBanner");
     if (banner) banner.hidden = !off;
   }
 
@@ -380,8 +339,8 @@ export class SettingsCards {
   /** Asks the backend whether the app can be pinned and sets the card up for the answer. */
   async wireTaskbarCard(): Promise<void> {
     const d = this.d;
-    const button = this.el<HTMLButtonElement>("pinSettingBtn");
-    const message = this.el("pinSettingMsg");
+    const button = byId(this.d.document, "pinSettingBtn");
+    const message = byId(this.d.document, "pinSettingMsg");
     try {
       this.taskbarStatus = await d.invoke("taskbar_pin_status");
     } catch (error) {
@@ -430,9 +389,9 @@ export class SettingsCards {
   // The card's note speaks of the button's pin, which Windows confirms; with
   // no button it would contradict the message that takes its place.
   private noPinButton(): void {
-    const button = this.el("pinSettingBtn");
+    const button = byId(this.d.document, "pinSettingBtn");
     if (button) button.hidden = true;
-    const note = this.el("pinSettingNote");
+    const note = byId(this.d.document, "pinSettingNote");
     if (note) note.hidden = true;
   }
 
@@ -440,35 +399,30 @@ export class SettingsCards {
 
   /** The History card's consent line in its off state: at boot and at sign-out. */
   consentNoteOff(): void {
-    this.say("consentNote", CARD_TEXTS.consentLineOff);
+    setText(this.d.document, "consentNote", CARD_TEXTS.consentLineOff);
   }
 
   private wirePrivacy(): void {
     this.consentNoteOff();
-    const input = this.el<HTMLInputElement>("trainingConsentChk");
+    const input = byId(this.d.document, "trainingConsentChk");
     input?.addEventListener("change", () => {
       this.page.draftConsent = input.checked;
-      this.say("trainingConsentNote", input.checked ? CARD_TEXTS.consentNoteOn : CARD_TEXTS.consentNoteOff);
+      setText(this.d.document, "trainingConsentNote", input.checked ? CARD_TEXTS.consentNoteOn : CARD_TEXTS.consentNoteOff);
       this.page.updateDirtyState();
     });
-  }
-
-  private say(id: string, text: string): void {
-    const element = this.el(id);
-    if (element) element.textContent = text;
   }
 
   /** Reads the account's training consent into the switch; an unreadable one disables the switch. */
   async loadTrainingConsent(): Promise<void> {
     const answer = await this.d.readTrainingConsent();
-    this.say("consentNote", answer === true ? CARD_TEXTS.consentLineOn : CARD_TEXTS.consentLineOff);
-    const input = this.el<HTMLInputElement>("trainingConsentChk");
+    setText(this.d.document, "consentNote", answer === true ? CARD_TEXTS.consentLineOn : CARD_TEXTS.consentLineOff);
+    const input = byId(this.d.document, "trainingConsentChk");
     if (answer === null) {
       if (input) {
         input.checked = false;
         input.disabled = true;
       }
-      this.say("trainingConsentNote", CARD_TEXTS.consentUnread);
+      setText(this.d.document, "trainingConsentNote", CARD_TEXTS.consentUnread);
       return;
     }
     this.page.draftConsent = answer;
@@ -477,26 +431,26 @@ export class SettingsCards {
       input.checked = answer;
       input.disabled = false;
     }
-    this.say("trainingConsentNote", answer ? CARD_TEXTS.consentNoteOn : CARD_TEXTS.consentNoteOff);
+    setText(this.d.document, "trainingConsentNote", answer ? CARD_TEXTS.consentNoteOn : CARD_TEXTS.consentNoteOff);
     this.page.updateDirtyState();
   }
 
   /** After "Don't save": the switch shows the committed consent, when it is known. */
   showCommittedConsent(): void {
     const committed = this.page.committedConsent;
-    const input = this.el<HTMLInputElement>("trainingConsentChk");
+    const input = byId(this.d.document, "trainingConsentChk");
     if (committed === null || !input) return;
     input.checked = committed;
-    this.say("trainingConsentNote", committed ? CARD_TEXTS.consentNoteOn : CARD_TEXTS.consentNoteOff);
+    setText(this.d.document, "trainingConsentNote", committed ? CARD_TEXTS.consentNoteOn : CARD_TEXTS.consentNoteOff);
   }
 
   // ---------------------------------------------------------------- developer engine card
 
   wireDevEngineCard(engine: DevEngine): void {
-    const card = this.el("engineCard");
+    const card = byId(this.d.document, "engineCard");
     if (card) card.hidden = !engine.shown();
-    const toggle = this.el<HTMLInputElement>("liveChk");
-    const field = this.el<HTMLInputElement>("liveUrl");
+    const toggle = byId(this.d.document, "liveChk");
+    const field = byId(this.d.document, "liveUrl");
     const config = engine.config();
     if (toggle) toggle.checked = config.enabled;
     if (field) field.value = config.url;
@@ -522,22 +476,17 @@ export class SettingsCards {
   /** The Archive page's card: each change is committed and stored at once, never through Save. */
   wireYourData(): void {
     const d = this.d;
-    const history = this.el<HTMLInputElement>("saveHistoryChk");
-    const recordings = this.el<HTMLInputElement>("saveRecordingsChk");
-    const retention = this.el<HTMLSelectElement>("retentionSelect");
+    const history = byId(this.d.document, "saveHistoryChk");
+    const recordings = byId(this.d.document, "saveRecordingsChk");
+    const retention = byId(this.d.document, "retentionSelect");
     if (retention) {
       retention.replaceChildren(
-        ...retentionChoices.map((choice) => {
-          const option = d.document.createElement("option");
-          option.value = String(choice.days);
-          option.textContent = choice.label;
-          return option;
-        }),
+        ...retentionChoices.map((choice) => element(d.document, "option", { value: String(choice.days), text: choice.label })),
       );
     }
     let clearSaved: unknown = null;
     const store = () => {
-      const message = this.el("retentionMsg");
+      const message = byId(this.d.document, "retentionMsg");
       d.storeSettings(this.page.settings).then(
         () => {
           if (!message) return;
@@ -575,9 +524,9 @@ export class SettingsCards {
   /** Shows the settings in force in the card; the page's one repaint runs it after every reload. */
   paintYourData(): void {
     const s = this.page.settings;
-    const history = this.el<HTMLInputElement>("saveHistoryChk");
-    const recordings = this.el<HTMLInputElement>("saveRecordingsChk");
-    const retention = this.el<HTMLSelectElement>("retentionSelect");
+    const history = byId(this.d.document, "saveHistoryChk");
+    const recordings = byId(this.d.document, "saveRecordingsChk");
+    const retention = byId(this.d.document, "retentionSelect");
     if (history) history.checked = s.save_history;
     if (recordings) recordings.checked = s.save_recordings;
     if (retention) retention.value = String(s.retention_days);
@@ -586,12 +535,12 @@ export class SettingsCards {
       ["saveRecordingsChk", "saveRecordingsRow"],
       ["retentionSelect", "retentionRow"],
     ] as const) {
-      const input = this.el<HTMLInputElement | HTMLSelectElement>(control);
+      const input = byId(this.d.document, control);
       if (input) input.disabled = off;
-      const rowEl = this.el(row);
+      const rowEl = byId(this.d.document, row);
       rowEl?.classList.toggle("is-off", off);
     }
     const days = this.page.settings.retention_days;
-    this.say("retentionNote", days === 0 ? CARD_TEXTS.keptUntilDeleted : CARD_TEXTS.keptDays(days));
+    setText(this.d.document, "retentionNote", days === 0 ? CARD_TEXTS.keptUntilDeleted : CARD_TEXTS.keptDays(days));
   }
 }

@@ -22,6 +22,7 @@ import { isKeyValidationError, type RosterEntry } from "./modeRoster";
 import { SettingsCards } from "./settingsCards";
 import { Picker, micChoice, pickerElements, shownMode } from "./settingsPickers";
 import { markUnsettled, noneUnsettled, saveCommands, type SaveCommand, type Unsettled } from "./settingsSave";
+import { byId, element, setChecked, setText, type IdOf, type PageId } from "../shared/dom";
 
 export type PageInvoke = <K extends CommandName>(name: K, ...args: InvokeArgs<K>) => Promise<ResultOf<K>>;
 
@@ -132,15 +133,6 @@ export class SettingsPage {
     this.deps.state.committedConsent = value;
   }
 
-  el<T extends HTMLElement = HTMLElement>(id: string): T | null {
-    return this.deps.document.getElementById(id) as T | null;
-  }
-
-  private say(id: string, text: string): void {
-    const element = this.el(id);
-    if (element) element.textContent = text;
-  }
-
   // ---------------------------------------------------------------- dirty and Save
 
   /** Runs after every draft change; every change of the unsaved state reaches the backend's close guard. */
@@ -159,7 +151,7 @@ export class SettingsPage {
 
   refreshSaveButton(): void {
     if (this.saving) return;
-    const button = this.el<HTMLButtonElement>("settingsSave");
+    const button = byId(this.deps.document, "settingsSave");
     if (!button) return;
     button.disabled = !this.dirty;
     button.classList.toggle("is-dirty", this.dirty);
@@ -171,15 +163,12 @@ export class SettingsPage {
     if (!this.dirty || this.saving) return;
     this.saving = true;
     const section = this.deps.document.querySelector<HTMLElement>('section[data-sec="settings"]');
-    const button = this.el<HTMLButtonElement>("settingsSave");
+    const button = byId(this.deps.document, "settingsSave");
     section?.classList.add("is-saving-lock");
     if (button) {
       button.disabled = true;
       button.classList.add("is-saving");
-      const spinner = this.deps.document.createElement("span");
-      spinner.className = "spinner";
-      spinner.setAttribute("aria-hidden", "true");
-      button.replaceChildren(spinner, SETTINGS_TEXTS.saving);
+      button.replaceChildren(element(this.deps.document, "span", { class: "spinner", "aria-hidden": "true" }), SETTINGS_TEXTS.saving);
     }
     const hold = new Promise<void>((resolve) => this.deps.timers.setTimeout(resolve, SAVE_HOLD_MS));
     await Promise.all([this.saveSettingsDraft(), hold]);
@@ -277,30 +266,30 @@ export class SettingsPage {
 
   private wireUnsavedDialog(): void {
     const d = this.deps;
-    const modal = this.el("unsavedModal");
+    const modal = byId(this.deps.document, "unsavedModal");
     const close = async () => {
       if (modal) modal.hidden = true;
       await this.mirrorGuard(false);
       await d.hideWindow().catch((error: unknown) => d.reportFault(error, "desktop.closeGuardHide"));
     };
-    this.el("unsavedSave")?.addEventListener("click", () => {
+    byId(this.deps.document, "unsavedSave")?.addEventListener("click", () => {
       void (async () => {
         if (await this.saveSettingsDraft()) await close();
       })();
     });
-    this.el("unsavedDiscard")?.addEventListener("click", () => {
+    byId(this.deps.document, "unsavedDiscard")?.addEventListener("click", () => {
       void (async () => {
         await this.discardDraft();
         await close();
       })();
     });
-    this.el("unsavedCancel")?.addEventListener("click", () => {
+    byId(this.deps.document, "unsavedCancel")?.addEventListener("click", () => {
       if (modal) modal.hidden = true;
     });
   }
 
   showUnsavedDialog(): void {
-    const modal = this.el("unsavedModal");
+    const modal = byId(this.deps.document, "unsavedModal");
     if (modal) modal.hidden = false;
   }
 
@@ -311,12 +300,12 @@ export class SettingsPage {
     const rows = [
       { button: "hotkeyBtn", label: "hotkeyLabel", message: "hotkeyMsg", hold: true },
       { button: "toggleBtn", label: "toggleLabel", message: "toggleMsg", hold: false },
-    ];
+    ] as const;
     for (const row of rows) {
-      this.el(row.button)?.addEventListener("click", () => {
+      byId(this.deps.document, row.button)?.addEventListener("click", () => {
         captureSettingsBinding(d.window, d.capture, {
-          label: this.el(row.label),
-          message: this.el(row.message),
+          label: byId(this.deps.document, row.label),
+          message: byId(this.deps.document, row.message),
           shown: () => (row.hold ? this.draft.hotkey : tapBindingShown(this.draft.hotkey_toggle)),
           savedMessage: row.hold ? CAPTURE_TEXTS.holdSaved : CAPTURE_TEXTS.tapSaved,
           accept: (binding) => {
@@ -327,28 +316,28 @@ export class SettingsPage {
         });
       });
     }
-    const keySwitch = (id: string, which: "hold" | "tap", message: string) => {
-      const input = this.el<HTMLInputElement>(id);
+    const keySwitch = (id: IdOf<HTMLInputElement>, which: "hold" | "tap", message: PageId) => {
+      const input = byId(this.deps.document, id);
       input?.addEventListener("change", () => {
         const pair = setKeyEnabled({ hold: this.draft.hold_enabled, tap: this.draft.tap_enabled }, which, input.checked);
         if (pair === null) {
           input.checked = true;
-          this.say(message, CAPTURE_TEXTS.oneMustStayOn);
+          setText(this.deps.document, message, CAPTURE_TEXTS.oneMustStayOn);
           return;
         }
         this.draft.hold_enabled = pair.hold;
         this.draft.tap_enabled = pair.tap;
-        this.say(message, input.checked ? SETTINGS_TEXTS.on : SETTINGS_TEXTS.off);
+        setText(this.deps.document, message, input.checked ? SETTINGS_TEXTS.on : SETTINGS_TEXTS.off);
         this.updateDirtyState();
       });
     };
     keySwitch("holdEnabled", "hold", "hotkeyMsg");
     keySwitch("tapEnabled", "tap", "toggleMsg");
-    const pasteLast = this.el<HTMLInputElement>("pasteLastEnabled");
+    const pasteLast = byId(this.deps.document, "pasteLastEnabled");
     pasteLast?.addEventListener("change", () => {
       this.draft.hotkey_paste_last = pasteLast.checked ? pasteLastDefaultBinding : "";
-      this.say("pasteLastLabel", this.draft.hotkey_paste_last);
-      this.say(
+      setText(this.deps.document, "pasteLastLabel", this.draft.hotkey_paste_last);
+      setText(this.deps.document, 
         "pasteLastMsg",
         pasteLast.checked ? SETTINGS_TEXTS.pasteLastOn(this.draft.hotkey_paste_last) : SETTINGS_TEXTS.off,
       );
@@ -357,16 +346,16 @@ export class SettingsPage {
   }
 
   private wireDraftSwitches(): void {
-    const switches: { id: string; key: "warm_mic" | "update_auto_install" | "start_with_windows"; message?: string }[] = [
+    const switches: { id: IdOf<HTMLInputElement>; key: "warm_mic" | "update_auto_install" | "start_with_windows"; message?: PageId }[] = [
       { id: "warmMic", key: "warm_mic", message: "warmMicMsg" },
       { id: "autoUpdate", key: "update_auto_install", message: "autoUpdateMsg" },
       { id: "autostartChk", key: "start_with_windows" },
     ];
     for (const s of switches) {
-      const input = this.el<HTMLInputElement>(s.id);
+      const input = byId(this.deps.document, s.id);
       input?.addEventListener("change", () => {
         this.draft[s.key] = input.checked;
-        if (s.message) this.say(s.message, input.checked ? SETTINGS_TEXTS.on : SETTINGS_TEXTS.off);
+        if (s.message) setText(this.deps.document, s.message, input.checked ? SETTINGS_TEXTS.on : SETTINGS_TEXTS.off);
         this.updateDirtyState();
       });
     }
@@ -374,12 +363,12 @@ export class SettingsPage {
 
   private wireBubbleButtons(): void {
     const d = this.deps;
-    this.el("pillHideBtn")?.addEventListener("click", () => {
+    byId(this.deps.document, "pillHideBtn")?.addEventListener("click", () => {
       this.draft.hide_bubble = !this.draft.hide_bubble;
       this.paintBubbleButton();
       this.updateDirtyState();
     });
-    this.el("pillResetBtn")?.addEventListener("click", () => {
+    byId(this.deps.document, "pillResetBtn")?.addEventListener("click", () => {
       d.invoke("reset_pill_position").then(
         () => d.log("pill position reset to bottom-center"),
         (error: unknown) => {
@@ -391,7 +380,7 @@ export class SettingsPage {
   }
 
   private paintBubbleButton(): void {
-    this.say("pillHideBtn", this.draft.hide_bubble ? "Show bubble" : "Hide bubble");
+    setText(this.deps.document, "pillHideBtn", this.draft.hide_bubble ? "Show bubble" : "Hide bubble");
   }
 
   // ---------------------------------------------------------------- pickers
@@ -407,7 +396,7 @@ export class SettingsPage {
   async refreshMicPicker(): Promise<void> {
     const d = this.deps;
     if (!this.micPicker) return;
-    const message = this.el("micDeviceMsg");
+    const message = byId(this.deps.document, "micDeviceMsg");
     try {
       const devices = (await d.media?.enumerateDevices()) ?? [];
       this.micInputs = devices
@@ -429,7 +418,7 @@ export class SettingsPage {
     const choice = micChoice(this.micInputs, this.draft.input_device_id);
     const shown = choice.options.find((o) => o.id === choice.shownId);
     this.micPicker?.draw(choice.options, choice.shownId, shown?.label ?? "");
-    const message = this.el("micDeviceMsg");
+    const message = byId(this.deps.document, "micDeviceMsg");
     if (message) {
       message.textContent = choice.message;
       message.classList.toggle("warn", choice.warn);
@@ -449,7 +438,7 @@ export class SettingsPage {
       this.updateDirtyState();
       this.drawMicPicker();
     });
-    this.el("micDeviceRefresh")?.addEventListener("click", () => void this.refreshMicPicker());
+    byId(this.deps.document, "micDeviceRefresh")?.addEventListener("click", () => void this.refreshMicPicker());
     d.media?.addEventListener("devicechange", () => void this.refreshMicPicker());
   }
 
@@ -464,19 +453,15 @@ export class SettingsPage {
    */
   refreshSettingsControls(): void {
     const { draft } = this;
-    this.say("hotkeyLabel", draft.hotkey);
-    this.say("toggleLabel", tapBindingShown(draft.hotkey_toggle));
-    this.say("pasteLastLabel", draft.hotkey_paste_last);
-    const check = (id: string, on: boolean) => {
-      const input = this.el<HTMLInputElement>(id);
-      if (input) input.checked = on;
-    };
-    check("holdEnabled", draft.hold_enabled);
-    check("tapEnabled", draft.tap_enabled);
-    check("pasteLastEnabled", draft.hotkey_paste_last !== "");
-    check("autostartChk", draft.start_with_windows);
-    check("autoUpdate", draft.update_auto_install);
-    check("warmMic", draft.warm_mic);
+    setText(this.deps.document, "hotkeyLabel", draft.hotkey);
+    setText(this.deps.document, "toggleLabel", tapBindingShown(draft.hotkey_toggle));
+    setText(this.deps.document, "pasteLastLabel", draft.hotkey_paste_last);
+    setChecked(this.deps.document, "holdEnabled", draft.hold_enabled);
+    setChecked(this.deps.document, "tapEnabled", draft.tap_enabled);
+    setChecked(this.deps.document, "pasteLastEnabled", draft.hotkey_paste_last !== "");
+    setChecked(this.deps.document, "autostartChk", draft.start_with_windows);
+    setChecked(this.deps.document, "autoUpdate", draft.update_auto_install);
+    setChecked(this.deps.document, "warmMic", draft.warm_mic);
     this.cards.paintPower();
     this.cards.paintYourData();
     this.paintBubbleButton();
@@ -494,7 +479,7 @@ export class SettingsPage {
     this.wirePickers();
     this.wireBubbleButtons();
     this.cards.wire();
-    this.el("settingsSave")?.addEventListener("click", () => void this.onSaveClick());
+    byId(this.deps.document, "settingsSave")?.addEventListener("click", () => void this.onSaveClick());
     this.refreshSettingsControls();
     this.refreshSaveButton();
     this.wireUnsavedDialog();

@@ -8,6 +8,7 @@
 import type { AudioInput } from "../dictation/audioCapture";
 import { allInputsLoopback } from "../dictation/audioCapture";
 import { micErrorText } from "../shared/definitions";
+import { byId, element } from "../shared/dom";
 
 export interface PickerOption {
   id: string;
@@ -21,12 +22,15 @@ export interface PickerElements {
   list: HTMLElement | null;
 }
 
-export function pickerElements(doc: Document, id: string): PickerElements {
+/** The Settings page's pickers, each drawn by the markup as `<id>`, `<id>Btn`, `<id>Value` and `<id>List`. */
+type PickerId = "defaultModePicker" | "micPicker" | "stylePicker";
+
+export function pickerElements(doc: Document, id: PickerId): PickerElements {
   return {
-    root: doc.getElementById(id),
-    button: doc.getElementById(`${id}Btn`),
-    value: doc.getElementById(`${id}Value`),
-    list: doc.getElementById(`${id}List`),
+    root: byId(doc, id),
+    button: byId(doc, `${id}Btn` as const),
+    value: byId(doc, `${id}Value` as const),
+    list: byId(doc, `${id}List` as const),
   };
 }
 
@@ -67,13 +71,14 @@ export class Picker {
     if (!list) return;
     list.replaceChildren(
       ...options.map((option) => {
-        const item = this.doc.createElement("div");
-        item.className = "picker-opt";
-        item.setAttribute("role", "option");
-        item.setAttribute("aria-selected", option.id === shownId ? "true" : "false");
-        item.dir = "auto";
-        item.dataset["id"] = option.id;
-        item.textContent = option.label;
+        const item = element(this.doc, "div", {
+          class: "picker-opt",
+          role: "option",
+          "aria-selected": option.id === shownId ? "true" : "false",
+          dir: "auto",
+          "data-id": option.id,
+          text: option.label,
+        });
         item.addEventListener("click", (event) => {
           event.stopPropagation();
           this.setOpen(false);

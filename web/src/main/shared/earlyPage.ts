@@ -4,6 +4,8 @@
 // policy refuses inline scripts, so this runs from a small classic script
 // loaded in the head, ahead of the style sheet.
 
+import { byId } from "./dom";
+
 /** Writes `theme=dark|light` of the page address into the root's `data-theme`; anything else leaves it alone. */
 export function applyThemeParameter(root: HTMLElement, search: string): void {
   const theme = new URLSearchParams(search).get("theme");
@@ -21,7 +23,7 @@ export function wirePasswordReveal(doc: Document): void {
     const target = event.target;
     if (!view || !(target instanceof view.Element)) return;
     const button = target.closest("#gatePasswordReveal");
-    const field = doc.getElementById("gatePassword");
+    const field = byId(doc, "gatePassword");
     if (!button || !(field instanceof view.HTMLInputElement)) return;
     const show = field.type === "password";
     field.type = show ? "text" : "password";

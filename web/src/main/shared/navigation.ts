@@ -2,6 +2,8 @@
 // modules open a page by clicking its button, never by showing a section
 // themselves, so that the page's refresh always runs.
 
+import { byId } from "./dom";
+
 /** The pages that reload something each time they are shown, by `data-nav` name. */
 export type PageRefreshers = Readonly<Partial<Record<string, () => unknown>>>;
 
@@ -28,7 +30,7 @@ export function showPage(doc: Document, page: string, refreshers: PageRefreshers
   for (const section of doc.querySelectorAll<HTMLElement>("section[data-sec]")) {
     section.hidden = section.dataset["sec"] !== page;
   }
-  const save = doc.getElementById("settingsSave");
+  const save = byId(doc, "settingsSave");
   if (save) save.hidden = page !== "settings";
   const failed = (error: unknown) => report(error, "desktop.pageRefresh", { page });
   try {

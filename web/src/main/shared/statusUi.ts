@@ -4,13 +4,14 @@
 // through textContent.
 
 import type { ArgsOf, PayloadOf } from "../../host/event";
+import type { PageId } from "./dom";
 
 export const logBoxChars = 4000;
 export const entitlementRetryMs = 30_000;
 
 export interface StatusUiDeps {
   /** Looks an element of the main window up by id; a missing one is skipped. */
-  byId(id: string): HTMLElement | null;
+  byId(id: PageId): HTMLElement | null;
   /** The backend command that writes a line of the page to debug.log. */
   invoke(name: "append_log", args: ArgsOf<"append_log">): Promise<unknown>;
   /** The caption of the pill page. */

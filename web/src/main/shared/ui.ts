@@ -3,6 +3,7 @@
 // notice reaches the pill as `pill-label`.
 
 import { pageHost } from "../../host/event";
+import { byId } from "./dom";
 import { ActivityClock, StatusUi } from "./statusUi";
 
 /** The main page's host, which the status object speaks through. */
@@ -12,7 +13,7 @@ const host = pageHost("main");
 export const mainEvents = { emit: host.emit };
 
 export const ui = new StatusUi({
-  byId: (id) => document.getElementById(id),
+  byId: (id) => byId(document, id),
   invoke: (name, args) => host.invoke(name, args),
   emit: (event, payload) => host.emit(event, payload),
   now: () => Date.now(),

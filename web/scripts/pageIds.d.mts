@@ -1,0 +1,2 @@
+export declare function pageIdsModule(html: string): string;
+export declare function writePageIds(): string;
