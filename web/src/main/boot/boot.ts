@@ -11,7 +11,7 @@
 // caught by `runBoot`, which never leaves the user behind the shield.
 
 import type { PageHost } from "../../host/event";
-import { mayTakeDictationApps, normalizeSettings, type AppSettings } from "../shared/definitions";
+import { bindingInForce, mayTakeDictationApps, normalizeSettings, type AppSettings } from "../shared/definitions";
 import { ClipboardBridge, type PanelHistory } from "../bridges/clipboardBridge";
 import { OutputMode } from "../settings/outputMode";
 import { PillBridge } from "../bridges/pillBridge";
@@ -41,7 +41,6 @@ import { bootFailed, bootId, readyLine, removeBootShield, startStallWatchdog } f
 
 export const deviceSweepKey = "lm-device-sweep-done";
 export const BOOT_TIMERS = { reconnectMs: 8_000, retryMs: 60_000, rosterMs: 30_000, selfCheckDelayMs: 60_000, slowBootMs: 3_000 } as const;
-export const DEFAULT_TOGGLE = "Ctrl+Win";
 
 export interface BootDeps {
   document: Document;
@@ -129,14 +128,15 @@ export function createBoot(d: BootDeps): Boot {
       const el = doc.getElementById(id) as HTMLInputElement | null;
       if (el) el.checked = on;
     };
-    const toggle = settings.hotkey_toggle || DEFAULT_TOGGLE;
-    text("hotkeyLabel", settings.hotkey);
+    const hold = bindingInForce("hold", settings.hotkey);
+    const toggle = bindingInForce("toggle", settings.hotkey_toggle);
+    text("hotkeyLabel", hold);
     text("toggleLabel", toggle);
     text("pasteLastLabel", settings.hotkey_paste_last || "");
     check("holdEnabled", settings.hold_enabled);
     check("tapEnabled", settings.tap_enabled);
     check("pasteLastEnabled", settings.hotkey_paste_last !== "");
-    await attempt(() => d.host.invoke("set_dictation_keys", { hold: settings.hotkey, toggle }), "desktop.applyDictationKeys", {
+    await attempt(() => d.host.invoke("set_dictation_keys", { hold, toggle }), "desktop.applyDictationKeys", {
       hold: settings.hotkey,
       toggle: settings.hotkey_toggle,
     });
@@ -475,7 +475,7 @@ export function createBoot(d: BootDeps): Boot {
     if (state.firstRun) {
       await attempt(() => d.window.show(), "desktop.showWindow");
       await attempt(() => d.settingsStore.storeSettings(state.settings), "desktop.firstRunLatch");
-      d.log(`first run, enable the microphone, then hold ${state.settings.hotkey} in any app`);
+      d.log(`first run, enable the microphone, then hold ${bindingInForce("hold", state.settings.hotkey)} in any app`);
       d.clock.setTimeout(() => background(() => firstRunCheck(engine), "desktop.firstRunCheck"), BOOT_TIMERS.selfCheckDelayMs);
       return;
     }
@@ -517,7 +517,7 @@ export function createBoot(d: BootDeps): Boot {
   async function startMaintenance(made: Made): Promise<void> {
     const { engine, controller, updateFlow, version } = made;
     d.parts.initOnboarding(ctx, {
-      currentBinding: () => state.settings.hotkey,
+      currentBinding: () => bindingInForce("hold", state.settings.hotkey),
       isLive: () => engine.isConnected(),
       micAlreadyGranted: state.micAccessGranted,
     });
