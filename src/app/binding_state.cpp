@@ -2,14 +2,24 @@
 
 namespace mirevo::app {
 
+const KeyList& default_hold_keys() {
+    static const KeyList keys = parse_binding(kDefaultHoldBinding);
+    return keys;
+}
+
+const KeyList& default_toggle_keys() {
+    static const KeyList keys = parse_binding(kDefaultToggleBinding);
+    return keys;
+}
+
 KeyList current_hold_keys(const DictationKeyCells& keys) {
     auto list = keys.hold_keys.get();
-    return list.empty() ? KeyList{vk::kControl, vk::kAlt} : list;
+    return list.empty() ? default_hold_keys() : list;
 }
 
 KeyList current_toggle_keys(const DictationKeyCells& keys) {
     auto list = keys.toggle_keys.get();
-    return list.empty() ? KeyList{vk::kControl, vk::kLeftWin} : list;
+    return list.empty() ? default_toggle_keys() : list;
 }
 
 KeyList current_paste_last_keys(const DictationKeyCells& keys) {

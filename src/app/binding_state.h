@@ -31,8 +31,14 @@ struct DictationKeyCells {
     std::atomic<std::int64_t> last_clipboard_key_ms{0};
 };
 
-inline constexpr std::string_view kDefaultHoldBinding = "Ctrl+Alt";
-inline constexpr std::string_view kDefaultToggleBinding = "Ctrl+Win";
+// The bindings in force while none is set, from config/shared.json: the
+// pages read the same file, so both sides name the same defaults.
+inline constexpr std::string_view kDefaultHoldBinding = MIREVO_DEFAULT_HOLD_BINDING;
+inline constexpr std::string_view kDefaultToggleBinding = MIREVO_DEFAULT_TOGGLE_BINDING;
+
+// The default bindings' key lists.
+const KeyList& default_hold_keys();
+const KeyList& default_toggle_keys();
 
 // Copies of the cells; an unset hold or toggle binding reads as its default.
 KeyList current_hold_keys(const DictationKeyCells& keys);

@@ -72,16 +72,16 @@ void apply_stored_toggle_binding(DictationKeyCells& cells, std::string_view text
 void start_dictation_hotkeys(const host::App& app, KeyThreads& threads, const HookCells& hook,
                              const PollerCells& poller, std::string_view text) {
     auto& cells = *hook.keys;
-    const KeyList fallback{vk::kControl, vk::kAlt};
     KeyList keys = parse_binding(text);
     std::string stored(text);
     if (!is_valid_binding(keys)) {
-        keys = fallback;
+        keys = default_hold_keys();
         stored = kDefaultHoldBinding;
     }
     if (keys == current_toggle_keys(cells)) {
-        log_backend(app, "hold binding equals the toggle key, using Ctrl+Alt instead");
-        keys = fallback;
+        log_backend(app, "hold binding equals the toggle key, using " +
+                             std::string(kDefaultHoldBinding) + " instead");
+        keys = default_hold_keys();
         stored = kDefaultHoldBinding;
     }
     cells.hold_keys.set(std::move(keys));

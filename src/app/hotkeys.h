@@ -31,7 +31,7 @@ struct KeyThreads {
     std::atomic<bool> poller_started{false};
 };
 
-// The hold binding from settings.json (Ctrl+Alt when invalid or equal to the
+// The hold binding from settings.json (the default when invalid or equal to the
 // tap binding) stored in `hook.keys`, then the registration and the hook and
 // poller threads, each handed its cells. Never fails to its caller.
 void start_dictation_hotkeys(const host::App& app, KeyThreads& threads, const HookCells& hook,

@@ -4,6 +4,7 @@
 
 #include "app/app_files.h"
 #include "app/autostart.h"
+#include "app/binding_state.h"
 #include "app/clipboard_history.h"
 #include "app/clipboard_panel.h"
 #include "app/contract_events.h"
@@ -73,9 +74,10 @@ Status take_back_dictation_programs(host::App& app, const std::shared_ptr<Cells>
 
 // The tap binding first, so that the hold binding can be checked against it.
 void listen_for_dictation_keys(host::App& app, const std::shared_ptr<Cells>& cells) {
-    apply_stored_toggle_binding(cells->keys, read_setting_string(app, "hotkey_toggle", "Ctrl+Win"));
+    apply_stored_toggle_binding(cells->keys,
+                                read_setting_string(app, "hotkey_toggle", kDefaultToggleBinding));
     start_dictation_hotkeys(app, cells->key_threads, hook_cells(cells), poller_cells(cells),
-                            read_setting_string(app, "hotkey", "Ctrl+Alt"));
+                            read_setting_string(app, "hotkey", kDefaultHoldBinding));
 }
 
 void listen_for_deep_links(host::App& app) {

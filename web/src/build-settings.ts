@@ -18,6 +18,8 @@ export interface BuildSettings {
   readonly MIREVO_UPDATE_PUBKEY: string;
   /** The tag of the backend's log lines and the source prefix of its reports. */
   readonly backendTag: string;
+  /** The dictation keys' bindings in force while none is set; the backend reads the same. */
+  readonly defaultBindings: { readonly hold: string; readonly toggle: string };
 }
 
 export const buildSettings: BuildSettings = Object.freeze({
@@ -28,4 +30,5 @@ export const buildSettings: BuildSettings = Object.freeze({
   MIREVO_UPDATE_ENDPOINT,
   MIREVO_UPDATE_PUBKEY,
   backendTag: shared.backendTag,
+  defaultBindings: Object.freeze({ hold: shared.defaultBindings.hold, toggle: shared.defaultBindings.toggle }),
 });

@@ -313,7 +313,8 @@ describe("the local checks", () => {
   const keyCases: [Partial<AppSettings>, string, string][] = [
     [{ hold_enabled: true, tap_enabled: true, hotkey: "Ctrl+Alt", hotkey_toggle: "F9" }, "pass", "Hold Ctrl+Alt · Tap F9 is set. (We can't detect clashes with other apps from here.)"],
     [{ hold_enabled: false, tap_enabled: true, hotkey_toggle: "" }, "pass", "Tap Ctrl+Win is set. (We can't detect clashes with other apps from here.)"],
-    [{ hold_enabled: true, hotkey: "", tap_enabled: false }, "fail", "No dictation key is turned on. Turn one on in Settings."],
+    [{ hold_enabled: true, hotkey: " ", tap_enabled: false }, "pass", "Hold Ctrl+Alt is set. (We can't detect clashes with other apps from here.)"],
+    [{ hold_enabled: false, tap_enabled: false }, "fail", "No dictation key is turned on. Turn one on in Settings."],
   ];
   for (const [settings, status, detail] of keyCases) {
     test(`dictation key: ${detail}`, () => {

@@ -46,8 +46,8 @@ describe("the status strip", () => {
       ],
     ],
     [
-      "sign-in unknown; a hold key without a binding is off, the tap key alone is on",
-      { hotkey: " ", tap_enabled: true },
+      "sign-in unknown; a hold key with a blank binding is on, with its default",
+      { hotkey: " ", tap_enabled: false },
       null,
       true,
       [
@@ -80,6 +80,16 @@ describe("how to dictate", () => {
       null,
     ],
     ["hold off, tap on with no binding", { hold_enabled: false, hotkey_toggle: "" }, ["For hands-free, press <b>Ctrl+Win</b> once to start and once to stop.", esc], null],
+    [
+      "blank bindings are the defaults",
+      { hotkey: " ", hotkey_toggle: "\t" },
+      [
+        "Hold <b>Ctrl+Alt</b> in any app, speak, then let go. The words land where your cursor is.",
+        "For hands-free, press <b>Ctrl+Win</b> once to start and once to stop.",
+        esc,
+      ],
+      null,
+    ],
     ["both off", { hold_enabled: false, tap_enabled: false, hotkey_paste_last: "F9" }, [], "No dictation key is turned on. Open Settings and turn on hold or tap dictation."],
     [
       "turned off wins the warning",
@@ -103,7 +113,7 @@ describe("how to dictate", () => {
   });
 
   it("words the report's metadata from the settings", () => {
-    assert.deepEqual(reportMetadata({ ...base, hotkey_toggle: "" }, "1.5.0", true), {
+    assert.deepEqual(reportMetadata({ ...base, hotkey: "", hotkey_toggle: "" }, "1.5.0", true), {
       app_version: "1.5.0",
       engine: "connected",
       keys: "hold Ctrl+Alt + tap Ctrl+Win",

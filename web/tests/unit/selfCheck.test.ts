@@ -52,6 +52,11 @@ describe("first-run checks", () => {
     assert.deepEqual(r.requests.map((q) => [q.url, q.init.credentials]), [["https://engine.example/modes", "omit"]]);
   });
 
+  test("blank bindings in the settings want the defaults the backend registered", async () => {
+    const r = rig({ wantedKeys: { hotkey: " ", hotkey_toggle: "" } });
+    assert.deepEqual((await runFirstRunChecks(r.input, r.net))[0], pass("keys-registered", "hold Ctrl+Alt, tap Ctrl+Win"));
+  });
+
   test("each failure names what was found against what the settings want", async () => {
     const long = "x".repeat(120);
     const r = rig(

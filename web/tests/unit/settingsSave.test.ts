@@ -4,8 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
-import { DEFAULT_TAP_BINDING } from "../../src/main/settings/keyCapture";
+import { defaultBindings, normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
 import { markUnsettled, noneUnsettled, saveCommands, type Unsettled } from "../../src/main/settings/settingsSave";
 
 const base = normalizeSettings({});
@@ -58,17 +57,19 @@ describe("dictation programs after a failed Save", () => {
 });
 
 describe("the key bindings", () => {
-  test("an empty tap binding goes to the backend as the default, never as an empty text", () => {
-    const committed = { ...base, hotkey_toggle: "" };
-    for (const [from, to, unsettled] of [
-      [base, { ...base, hotkey: "F9", hotkey_toggle: "" }, noneUnsettled()],
-      [base, committed, noneUnsettled()],
-      [committed, committed, { groups: new Set(["keys" as const]), apps: new Set<string>() }],
+  test("a blank hold or tap binding goes to the backend as its default, never as a blank text", () => {
+    const blank = { ...base, hotkey: " ", hotkey_toggle: "" };
+    const keysUnsettled = { groups: new Set(["keys" as const]), apps: new Set<string>() };
+    for (const [from, to, unsettled, sent] of [
+      [base, { ...base, hotkey: "F9", hotkey_toggle: "" }, noneUnsettled(), { hold: "F9", toggle: defaultBindings.toggle }],
+      [base, { ...base, hotkey: "\t", hotkey_toggle: "Alt+Q" }, noneUnsettled(), { hold: defaultBindings.hold, toggle: "Alt+Q" }],
+      [base, blank, noneUnsettled(), defaultBindings],
+      [blank, blank, keysUnsettled, defaultBindings],
     ] as const) {
       const keys = saveCommands(from, to, unsettled).filter((c) => c.name === "set_dictation_keys");
       assert.deepEqual(
-        keys.map((c) => c.args.toggle),
-        [DEFAULT_TAP_BINDING],
+        keys.map((c) => c.args),
+        [sent],
       );
     }
   });

@@ -11,7 +11,7 @@
 // caught by `runBoot`, which never leaves the user behind the shield.
 
 import type { PageHost } from "../../host/event";
-import { mayTakeDictationApps, normalizeSettings, type AppSettings } from "../shared/definitions";
+import { bindingInForce, mayTakeDictationApps, normalizeSettings, type AppSettings } from "../shared/definitions";
 import { ClipboardBridge, type PanelHistory } from "../bridges/clipboardBridge";
 import { OutputMode } from "../settings/outputMode";
 import { PillBridge } from "../bridges/pillBridge";
@@ -42,7 +42,6 @@ import { byId, setChecked, setText } from "../shared/dom";
 
 export const deviceSweepKey = "lm-device-sweep-done";
 export const BOOT_TIMERS = { reconnectMs: 8_000, retryMs: 60_000, rosterMs: 30_000, selfCheckDelayMs: 60_000, slowBootMs: 3_000 } as const;
-export const DEFAULT_TOGGLE = "Ctrl+Win";
 
 export interface BootDeps {
   document: Document;
@@ -122,14 +121,15 @@ export function createBoot(d: BootDeps): Boot {
 
   async function pushKeyBindings(settings: AppSettings): Promise<void> {
     const doc = d.document;
-    const toggle = settings.hotkey_toggle || DEFAULT_TOGGLE;
-    setText(doc, "hotkeyLabel", settings.hotkey);
+    const hold = bindingInForce("hold", settings.hotkey);
+    const toggle = bindingInForce("toggle", settings.hotkey_toggle);
+    setText(doc, "hotkeyLabel", hold);
     setText(doc, "toggleLabel", toggle);
     setText(doc, "pasteLastLabel", settings.hotkey_paste_last || "");
     setChecked(doc, "holdEnabled", settings.hold_enabled);
     setChecked(doc, "tapEnabled", settings.tap_enabled);
     setChecked(doc, "pasteLastEnabled", settings.hotkey_paste_last !== "");
-    await attempt(() => d.host.invoke("set_dictation_keys", { hold: settings.hotkey, toggle }), "desktop.applyDictationKeys", {
+    await attempt(() => d.host.invoke("set_dictation_keys", { hold, toggle }), "desktop.applyDictationKeys", {
       hold: settings.hotkey,
       toggle: settings.hotkey_toggle,
     });
@@ -468,7 +468,7 @@ export function createBoot(d: BootDeps): Boot {
     if (state.firstRun) {
       await attempt(() => d.window.show(), "desktop.showWindow");
       await attempt(() => d.settingsStore.storeSettings(state.settings), "desktop.firstRunLatch");
-      d.log(`first run, enable the microphone, then hold ${state.settings.hotkey} in any app`);
+      d.log(`first run, enable the microphone, then hold ${bindingInForce("hold", state.settings.hotkey)} in any app`);
       d.clock.setTimeout(() => background(() => firstRunCheck(engine), "desktop.firstRunCheck"), BOOT_TIMERS.selfCheckDelayMs);
       return;
     }
@@ -510,7 +510,7 @@ export function createBoot(d: BootDeps): Boot {
   async function startMaintenance(made: Made): Promise<void> {
     const { engine, controller, updateFlow, version } = made;
     d.parts.initOnboarding(ctx, {
-      currentBinding: () => state.settings.hotkey,
+      currentBinding: () => bindingInForce("hold", state.settings.hotkey),
       isLive: () => engine.isConnected(),
       micAlreadyGranted: state.micAccessGranted,
     });

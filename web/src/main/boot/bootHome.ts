@@ -2,7 +2,7 @@
 // mirror of the floating pill, the microphone card's button and the
 // Diagnostics page's test paste.
 
-import { micErrorText } from "../shared/definitions";
+import { bindingInForce, defaultBindings, micErrorText } from "../shared/definitions";
 import { micErrorKind } from "../dictation/audioCapture";
 import type { BootContext, BootController, BootMedia } from "./bootTypes";
 import { byId, element, type PageElements, type PageId } from "../shared/dom";
@@ -118,7 +118,8 @@ export async function wireHome(d: HomeDeps): Promise<void> {
         d.noteMicGranted();
         const row = byId(doc, "micRow");
         if (row) row.style.display = "none";
-        ctx.log(`mic granted, hold ${ctx.state.settings.hotkey} anywhere to dictate (Ctrl+Win = hands-free)`);
+        const hold = bindingInForce("hold", ctx.state.settings.hotkey);
+        ctx.log(`mic granted, hold ${hold} anywhere to dictate (${defaultBindings.toggle} = hands-free)`);
         controller.prewarmMic().catch((error: unknown) => ctx.reportFault(error, "desktop.prewarmMic"));
         void ctx.settingsStore.storeSettings(ctx.state.settings);
       },

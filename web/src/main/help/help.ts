@@ -2,7 +2,7 @@
 // live status strip, a search over the topics, the how-to card quoting the
 // keys actually bound, the problem and feature topics, and a written report.
 
-import type { AppSettings } from "../shared/definitions";
+import { bindingInForce, type AppSettings } from "../shared/definitions";
 import { reportLimits, type ErrorReport } from "../shared/errors";
 import { appendMarkup, escapeHtml, markupText } from "./helpMarkup";
 import { actionLabel, learnTopics, problemTopics, type HelpAction, type HelpPageKey, type HelpTopic } from "./helpTopics";
@@ -19,16 +19,8 @@ export interface StatusLine {
 export const helpTiming = Object.freeze({ stripMs: 2_000, reconnectRedrawMs: 1_200 });
 export const reportOutboxKey = "lm-report-outbox";
 
-function holdOn(s: HelpSettings): boolean {
-  return s.hold_enabled && s.hotkey.trim() !== "";
-}
-
-function tapBinding(s: HelpSettings): string {
-  return s.hotkey_toggle.trim() === "" ? "Ctrl+Win" : s.hotkey_toggle;
-}
-
 export function keysOn(s: HelpSettings): boolean {
-  return holdOn(s) || s.tap_enabled;
+  return s.hold_enabled || s.tap_enabled;
 }
 
 /** The strip's lines; `signedIn` null while the sign-in could not be checked. */
@@ -51,8 +43,8 @@ export function helpStatusLines(s: HelpSettings, signedIn: boolean | null, engin
 export function howToDictate(s: HelpSettings): { lines: string[]; warning: string | null } {
   const key = (binding: string) => `<b>${escapeHtml(binding)}</b>`;
   const lines: string[] = [];
-  if (holdOn(s)) lines.push(`Hold ${key(s.hotkey)} in any app, speak, then let go. The words land where your cursor is.`);
-  if (s.tap_enabled) lines.push(`For hands-free, press ${key(tapBinding(s))} once to start and once to stop.`);
+  if (s.hold_enabled) lines.push(`Hold ${key(bindingInForce("hold", s.hotkey))} in any app, speak, then let go. The words land where your cursor is.`);
+  if (s.tap_enabled) lines.push(`For hands-free, press ${key(bindingInForce("toggle", s.hotkey_toggle))} once to start and once to stop.`);
   if (lines.length > 0) {
     lines.push(
       "Press <b>Esc</b> while speaking to throw it away. A press shorter than a third of a second is treated as an accident and nothing happens.",
@@ -80,8 +72,8 @@ export function searchHelpTopics(topics: readonly HelpTopic[], query: string): S
 
 export function reportMetadata(s: HelpSettings, version: string, engineConnected: boolean): Record<string, string> {
   const keys: string[] = [];
-  if (holdOn(s)) keys.push(`hold ${s.hotkey}`);
-  if (s.tap_enabled) keys.push(`tap ${tapBinding(s)}`);
+  if (s.hold_enabled) keys.push(`hold ${bindingInForce("hold", s.hotkey)}`);
+  if (s.tap_enabled) keys.push(`tap ${bindingInForce("toggle", s.hotkey_toggle)}`);
   return {
     app_version: version.trim() === "" ? "unknown" : version,
     engine: engineConnected ? "connected" : "not connected",

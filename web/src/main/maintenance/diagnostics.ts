@@ -4,7 +4,7 @@
 // with the results. A check that cannot be settled shows amber, never green.
 
 import { allInputsLoopback, micErrorKind, type CaptureStream } from "../dictation/audioCapture";
-import { micErrorText, type AppSettings } from "../shared/definitions";
+import { bindingInForce, micErrorText, type AppSettings } from "../shared/definitions";
 import { buildWav, pieceRate } from "../dictation/wav";
 import { byId, element } from "../shared/dom";
 
@@ -373,8 +373,8 @@ export function checkHotkey(deps: DiagDeps): CheckResult {
   const settings = callbacks.getSettings();
   const fix: Fix = { label: "Re-register key", run: () => callbacks.reRegisterHotkey() };
   const parts: string[] = [];
-  if (settings.hold_enabled && settings.hotkey !== "") parts.push(`Hold ${settings.hotkey}`);
-  if (settings.tap_enabled) parts.push(`Tap ${settings.hotkey_toggle || "Ctrl+Win"}`);
+  if (settings.hold_enabled) parts.push(`Hold ${bindingInForce("hold", settings.hotkey)}`);
+  if (settings.tap_enabled) parts.push(`Tap ${bindingInForce("toggle", settings.hotkey_toggle)}`);
   if (parts.length === 0) return { status: "fail", detail: "No dictation key is turned on. Turn one on in Settings.", fix };
   return {
     status: "pass",

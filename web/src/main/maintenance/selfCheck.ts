@@ -4,6 +4,7 @@
 // and that start at login matches the setting, and sends the failures to the
 // gateway so that a broken install is seen even when its user says nothing.
 
+import { bindingInForce } from "../shared/definitions";
 import { fetchWithin, type DiagPlatform } from "./diagnostics";
 
 export type FirstRunCheckId = "keys-registered" | "server-reachable" | "mic-present" | "autostart-applied";
@@ -50,8 +51,8 @@ async function keysRegistered(input: FirstRunInput): Promise<FirstRunResult> {
     if (typeof hold !== "string" || typeof toggle !== "string") {
       return { id, pass: false, detail: `unexpected shape: ${quoted(answer)}` };
     }
-    const wantedHold = input.wantedKeys.hotkey;
-    const wantedToggle = input.wantedKeys.hotkey_toggle || "Ctrl+Win";
+    const wantedHold = bindingInForce("hold", input.wantedKeys.hotkey);
+    const wantedToggle = bindingInForce("toggle", input.wantedKeys.hotkey_toggle);
     return hold === wantedHold && toggle === wantedToggle
       ? { id, pass: true, detail: `hold ${hold}, tap ${toggle}` }
       : { id, pass: false, detail: `os hold ${hold} tap ${toggle}, settings hold ${wantedHold} tap ${wantedToggle}` };

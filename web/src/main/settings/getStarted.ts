@@ -7,8 +7,8 @@
 import type { Timers } from "../../timers";
 import { micErrorKind } from "../dictation/audioCapture";
 import type { AppSettings } from "../shared/definitions";
-import { mayTakeDictationApps, micErrorText } from "../shared/definitions";
-import { GetStartedCapture, tapBindingShown, type CaptureFlag } from "./keyCapture";
+import { bindingInForce, mayTakeDictationApps, micErrorText } from "../shared/definitions";
+import { GetStartedCapture, type CaptureFlag } from "./keyCapture";
 import type { RosterEntry } from "./modeRoster";
 import type { PageInvoke } from "./settingsPage";
 import { CHOOSE_OUTPUT, Picker, shownMode } from "./settingsPickers";
@@ -129,8 +129,8 @@ export class GetStarted {
 
     const choice = {
       mode: d.settings.default_mode,
-      hold: d.settings.hotkey,
-      tap: tapBindingShown(d.settings.hotkey_toggle),
+      hold: bindingInForce("hold", d.settings.hotkey),
+      tap: bindingInForce("toggle", d.settings.hotkey_toggle),
       others: [] as string[],
       othersLoaded: false,
       // The backend's answer; a click that comes first waits for it, so the pin is never lost.
@@ -348,7 +348,7 @@ export class GetStarted {
 
       s.hotkey = choice.hold;
       s.hotkey_toggle = choice.tap;
-      const keys = { hold: choice.hold, toggle: tapBindingShown(choice.tap) };
+      const keys = { hold: bindingInForce("hold", choice.hold), toggle: bindingInForce("toggle", choice.tap) };
       await this.apply(() => d.invoke("set_dictation_keys", keys), "desktop.applyDictationKeys", keys);
       d.refreshHelp();
 

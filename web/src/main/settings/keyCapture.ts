@@ -48,13 +48,6 @@ export const CAPTURE_TEXTS = {
 /** A Get started key message stays this long after its capture ends. */
 export const GET_STARTED_MESSAGE_MS = 2_500;
 
-/** The binding the tap row and the backend use when the stored one is empty. */
-export const DEFAULT_TAP_BINDING = "Ctrl+Win";
-
-export function tapBindingShown(binding: string): string {
-  return binding === "" ? DEFAULT_TAP_BINDING : binding;
-}
-
 function modifierNames(state: ModifierState): string[] {
   const names: string[] = [];
   if (state.ctrl) names.push("Ctrl");
@@ -234,7 +227,7 @@ function say(element: HTMLElement | null, text: string): void {
 export interface SettingsKeyRow {
   label: HTMLElement | null;
   message: HTMLElement | null;
-  /** The binding as the row shows it (the tap row shows "Ctrl+Win" for an empty one). */
+  /** The binding as the row shows it: the binding in force (`bindingInForce`). */
   shown(): string;
   savedMessage(binding: string): string;
   /** Writes the binding into the draft and marks the settings unsaved. */

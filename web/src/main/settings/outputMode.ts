@@ -5,7 +5,7 @@
 // from here.
 
 import type { PageHost } from "../../host/event";
-import type { AppSettings } from "../shared/definitions";
+import { bindingInForce, type AppSettings } from "../shared/definitions";
 import { findMode, type RosterEntry } from "./modeRoster";
 import type { KeyValueStorage } from "./settingsStore";
 
@@ -81,8 +81,8 @@ export class OutputMode {
       emit("pill-mode-roster", {
         currentMode: current,
         modes: roster.map((m) => ({ id: m.id, label: m.label, short: m.short })),
-        hotkey: settings.hotkey,
-        toggle: settings.hotkey_toggle || "Ctrl+Win",
+        hotkey: bindingInForce("hold", settings.hotkey),
+        toggle: bindingInForce("toggle", settings.hotkey_toggle),
         pasteLast: settings.hotkey_paste_last || "",
         holdEnabled: settings.hold_enabled,
         tapEnabled: settings.tap_enabled,

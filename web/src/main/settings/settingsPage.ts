@@ -10,12 +10,11 @@ import type { CommandName, InvokeArgs, ResultOf } from "../../host/event";
 import type { Timers } from "../../timers";
 import type { AudioInput } from "../dictation/audioCapture";
 import type { AppSettings } from "../shared/definitions";
-import { pasteLastDefaultBinding } from "../shared/definitions";
+import { bindingInForce, pasteLastDefaultBinding } from "../shared/definitions";
 import {
   CAPTURE_TEXTS,
   captureSettingsBinding,
   setKeyEnabled,
-  tapBindingShown,
   type CaptureFlag,
 } from "./keyCapture";
 import { isKeyValidationError, type RosterEntry } from "./modeRoster";
@@ -230,7 +229,7 @@ export class SettingsPage {
 
   private async restoreCommittedKeys(): Promise<void> {
     const { settings } = this;
-    const args = { hold: settings.hotkey, toggle: tapBindingShown(settings.hotkey_toggle) };
+    const args = { hold: bindingInForce("hold", settings.hotkey), toggle: bindingInForce("toggle", settings.hotkey_toggle) };
     try {
       await this.deps.invoke("set_dictation_keys", args);
     } catch (error) {
@@ -306,7 +305,7 @@ export class SettingsPage {
         captureSettingsBinding(d.window, d.capture, {
           label: byId(this.deps.document, row.label),
           message: byId(this.deps.document, row.message),
-          shown: () => (row.hold ? this.draft.hotkey : tapBindingShown(this.draft.hotkey_toggle)),
+          shown: () => (row.hold ? bindingInForce("hold", this.draft.hotkey) : bindingInForce("toggle", this.draft.hotkey_toggle)),
           savedMessage: row.hold ? CAPTURE_TEXTS.holdSaved : CAPTURE_TEXTS.tapSaved,
           accept: (binding) => {
             if (row.hold) this.draft.hotkey = binding;
@@ -453,8 +452,8 @@ export class SettingsPage {
    */
   refreshSettingsControls(): void {
     const { draft } = this;
-    setText(this.deps.document, "hotkeyLabel", draft.hotkey);
-    setText(this.deps.document, "toggleLabel", tapBindingShown(draft.hotkey_toggle));
+    setText(this.deps.document, "hotkeyLabel", bindingInForce("hold", draft.hotkey));
+    setText(this.deps.document, "toggleLabel", bindingInForce("toggle", draft.hotkey_toggle));
     setText(this.deps.document, "pasteLastLabel", draft.hotkey_paste_last);
     setChecked(this.deps.document, "holdEnabled", draft.hold_enabled);
     setChecked(this.deps.document, "tapEnabled", draft.tap_enabled);

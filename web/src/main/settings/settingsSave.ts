@@ -4,8 +4,7 @@
 // of the backend as it was.
 
 import type { ArgsOf } from "../../host/event";
-import type { AppSettings } from "../shared/definitions";
-import { tapBindingShown } from "./keyCapture";
+import { bindingInForce, type AppSettings } from "../shared/definitions";
 
 /** The parts of the backend a Save can change, each by its own command. */
 export type SaveGroup = "keys" | "pasteLast" | "autostart" | "exclusive" | "pill" | "apps";
@@ -39,7 +38,7 @@ export function saveCommands(from: AppSettings, to: AppSettings, unsettled: Unse
     commands.push({
       group: "keys",
       name: "set_dictation_keys",
-      args: { hold: to.hotkey, toggle: tapBindingShown(to.hotkey_toggle) },
+      args: { hold: bindingInForce("hold", to.hotkey), toggle: bindingInForce("toggle", to.hotkey_toggle) },
     });
   }
   if (must("pasteLast", from.hotkey_paste_last !== to.hotkey_paste_last)) {

@@ -2,6 +2,8 @@
 // is a constant or a pure function: every other module of the main page reads
 // its modes, models, user texts and settings rules from this one place.
 
+import { buildSettings } from "../../build-settings";
+
 // ---------------------------------------------------------------------------
 // Output modes
 
@@ -303,6 +305,21 @@ export function meterLabel(name: string): string {
 /** Offered when the user turns the paste-last key on without a binding. */
 export const pasteLastDefaultBinding = "Ctrl+Win+V";
 
+/** The two dictation keys: hold to talk, and tap (toggle) to start and stop. */
+export type DictationKey = "hold" | "toggle";
+
+/** Each dictation key's binding while none is set (config/shared.json, which the backend reads too). */
+export const defaultBindings: Readonly<Record<DictationKey, string>> = buildSettings.defaultBindings;
+
+/**
+ * The binding in force for a dictation key: a blank one (empty or white space
+ * only) means the key's default, as the backend takes it. Every binding the
+ * pages show, check or send goes through here.
+ */
+export function bindingInForce(key: DictationKey, binding: string): string {
+  return binding.trim() === "" ? defaultBindings[key] : binding;
+}
+
 // ---------------------------------------------------------------------------
 // The settings object
 
@@ -352,8 +369,8 @@ export const settingsDefaults: Readonly<AppSettings> = deepFreeze({
   default_mode: defaultModeId,
   asr_model: defaultAsrModel,
   transliteration_pref: "hasidic",
-  hotkey: "Ctrl+Alt",
-  hotkey_toggle: "Ctrl+Win",
+  hotkey: defaultBindings.hold,
+  hotkey_toggle: defaultBindings.toggle,
   hotkey_paste_last: "",
   hold_enabled: true,
   tap_enabled: true,
