@@ -13,16 +13,9 @@ import {
   type TranscribeRequest,
   type TranscriptionJob,
 } from "../../src/main/maintenance/transcriptionPortal";
-import {
-  StallWatch,
-  costLine,
-  createTranscriptions,
-  estimateCost,
-  lengthLabel,
-  nextPollDelay,
-  sizeLabel,
-  transcriptionLimits,
-} from "../../src/main/maintenance/transcriptions";
+import { costLine, estimateCost, lengthLabel, sizeLabel, transcriptionLimits } from "../../src/main/maintenance/transcriptionIntake";
+import { StallWatch, nextPollDelay } from "../../src/main/maintenance/transcriptionJobs";
+import { TranscriptionsPage } from "../../src/main/maintenance/transcriptions";
 import { FakeClock, settle } from "./support/fakeClock";
 
 interface Sent {
@@ -280,7 +273,7 @@ function page(options: { duration?: number | null } = {}) {
     return Promise.resolve();
   };
   dom.window.HTMLMediaElement.prototype.pause = () => undefined;
-  const tx = createTranscriptions({
+  const tx = new TranscriptionsPage({
     document: doc,
     portal: m.portal,
     probeDuration: () => Promise.resolve(options.duration === undefined ? 30 : options.duration),

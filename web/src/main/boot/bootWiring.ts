@@ -28,7 +28,7 @@ import { PendingRecordingStore } from "../dictation/pendingRecordings";
 import { createPortal, portalOrigin } from "../account/portal";
 import { createPageSettings } from "../settings/settingsStore";
 import { activity, mainEvents, ui } from "../shared/ui";
-import { outOfTokensNotice } from "../dictation/dictationController";
+import { outOfTokensNotice } from "../dictation/dictationNotices";
 import { mountVoiceTriggersPage } from "../dictation/voiceTriggersPage";
 import { showGreeting } from "./greeting";
 import { wireNavigation } from "../shared/navigation";

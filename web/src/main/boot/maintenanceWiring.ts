@@ -16,7 +16,8 @@ import { sendUserReport, toError } from "../shared/errors";
 import { portalOrigin } from "../account/portal";
 import { firstRunSelfCheck } from "../maintenance/selfCheck";
 import { createTranscriptionPortal, xhrPutFile } from "../maintenance/transcriptionPortal";
-import { createTranscriptions, probeDurationWith, type TranscriptionsPage } from "../maintenance/transcriptions";
+import { probeDurationWith } from "../maintenance/transcriptionIntake";
+import { TranscriptionsPage } from "../maintenance/transcriptions";
 import { byId } from "../shared/dom";
 import { ui } from "../shared/ui";
 import { createUpdateFlow, type UpdateFlow } from "../maintenance/updateFlow";
@@ -108,7 +109,7 @@ export function fileTranscriptionPart() {
     start(ctx: BootContext): void {
       const account = accountClient();
       const origin = portalOrigin(buildSettings.NEXT_PUBLIC_PORTAL_URL);
-      page = createTranscriptions({
+      page = new TranscriptionsPage({
         document: ctx.document,
         portal: createTranscriptionPortal({
           origin,

@@ -3,14 +3,10 @@
 // everything the controller does in the order it did it.
 
 import { PasteLast } from "../../../src/main/dictation/delivery";
-import {
-  DictationController,
-  type DictationCapture,
-  type DictationClient,
-  type DictationDeps,
-  type PendingRecording,
-  type SessionResult,
-} from "../../../src/main/dictation/dictationController";
+import type { SessionResult } from "../../../src/main/dictation/corrections";
+import { DictationController } from "../../../src/main/dictation/dictationController";
+import type { DictationCapture, DictationClient, DictationDeps } from "../../../src/main/dictation/dictationDeps";
+import type { PendingRecording } from "../../../src/main/dictation/pendingRecordings";
 import { normalizeSettings, type AppSettings, type RefusalReason, type VoiceTrigger } from "../../../src/main/shared/definitions";
 import type { AudioInput, LevelHandler, PieceHandler } from "../../../src/main/dictation/audioCapture";
 import type { EngineFinal, StartParams } from "../../../src/main/dictation/engineClient";
