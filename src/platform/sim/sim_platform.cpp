@@ -47,8 +47,8 @@ void SimClock::sleep_for(std::chrono::milliseconds duration) {
     sleep_locked(lock, duration,
                  [&](auto& held) { wake_.wait_for(held, duration, [this] { return stopped_; }); });
     if (stopped_ && tl_detached_sim_thread) {
-        // A worker loop that runs for the life of the process: its process
-        // is ending. Unwinding runs the destructors of what it holds.
+        // A detached worker that no stop reaches: its process is ending.
+        // Unwinding runs the destructors of what it holds.
         lock.unlock();
 #ifdef _WIN32
         // Windows' pthread_exit ends the thread without unwinding its stack:
