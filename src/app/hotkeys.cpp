@@ -14,14 +14,18 @@ bool is_win_name(std::string_view piece) {
            (piece[1] == 'i' || piece[1] == 'I') && (piece[2] == 'n' || piece[2] == 'N');
 }
 
-// Each thread at most once; a failure to start is logged only.
-bool first_start(std::atomic<bool>& started) {
-    return !started.exchange(true);
-}
-
-void log_start_failure(const host::App& app, const char* name, const Status& started) {
-    if (!started)
-        log_backend(app, std::string(name) + " thread failed to start: " + started.error());
+template <class LoopCells>
+void start_once(const host::App& app, std::atomic<bool>& started, const char* name,
+                void (*body)(const host::App&, const LoopCells&, std::stop_token),
+                const LoopCells& cells) {
+    if (started.exchange(true)) return;
+    host::App handle = app;
+    auto spawned = app.start_loop({name, 0}, [handle, body, cells](std::stop_token stop) {
+        body(handle, cells, std::move(stop));
+    });
+    if (!spawned) {
+        log_backend(app, std::string(name) + " thread failed to start: " + spawned.error());
+    }
 }
 
 }  // namespace
@@ -87,19 +91,8 @@ void start_dictation_hotkeys(const host::App& app, KeyThreads& threads, const Ho
     register_dictation_shortcuts(app, cells);
     log_backend(app, "hold binding registered (" + stored + ")");
 
-    host::App handle = app;
-    if (first_start(threads.hook_started)) {
-        log_start_failure(app, "key-hook",
-                          app.start_loop({"key-hook", 0}, [handle, hook](std::stop_token stop) {
-                              suppression_hook_thread(handle, hook, std::move(stop));
-                          }));
-    }
-    if (first_start(threads.poller_started)) {
-        log_start_failure(app, "key-poller",
-                          app.start_loop({"key-poller", 0}, [handle, poller](std::stop_token stop) {
-                              hotkey_poll_loop(handle, poller, std::move(stop));
-                          }));
-    }
+    start_once(app, threads.hook_started, "key-hook", suppression_hook_thread, hook);
+    start_once(app, threads.poller_started, "key-poller", hotkey_poll_loop, poller);
 }
 
 }  // namespace mirevo::app
