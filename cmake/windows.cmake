@@ -92,8 +92,6 @@ if(MIREVO_TESTS)
   add_custom_target(mirevo_minisign_kit DEPENDS ${MIREVO_MINISIGN_KIT}/installer.minisig.b64)
   add_dependencies(mirevo_tests mirevo_minisign_kit)
   target_compile_definitions(mirevo_tests PRIVATE MIREVO_MINISIGN_KIT="${MIREVO_MINISIGN_KIT}")
-  # The context test reads the configuration the build embedded.
-  target_compile_definitions(mirevo_tests PRIVATE MIREVO_APP_CONFIG="${MIREVO_GENERATED_DIR}/app.json")
 
   # The layer rule, enforced by the build: see tests/layers/.
   add_subdirectory(tests/layers)
