@@ -283,6 +283,71 @@ TEST(PageServer, SilentConnectionsMakeRoomForPagesThatSpeak) {
     }
 }
 
+// Connections that never speak, each opened again the moment the server
+// closes it: a flood that turns the server's places over as fast as it makes
+// room. Runs until it is destroyed.
+class ReconnectingFlood {
+  public:
+    ReconnectingFlood(std::uint16_t port, std::size_t count)
+        : server_(net::ip::make_address("127.0.0.1"), port) {
+        for (std::size_t i = 0; i < count; ++i)
+            open();
+        thread_ = std::thread([this] { ioc_.run(); });
+    }
+    ReconnectingFlood(const ReconnectingFlood&) = delete;
+    ReconnectingFlood& operator=(const ReconnectingFlood&) = delete;
+    ~ReconnectingFlood() {
+        ioc_.stop();
+        thread_.join();
+    }
+    std::size_t opened() const { return opened_; }
+
+  private:
+    void open() {
+        auto socket = std::make_shared<tcp::socket>(ioc_);
+        socket->async_connect(server_, [this, socket](beast::error_code ec) {
+            ++opened_;
+            if (ec) return open();
+            auto byte = std::make_shared<char>();
+            socket->async_read_some(
+                net::buffer(byte.get(), 1),
+                [this, socket, byte](beast::error_code, std::size_t) { open(); });
+        });
+    }
+
+    net::io_context ioc_;
+    tcp::endpoint server_;
+    std::atomic<std::size_t> opened_{0};
+    std::thread thread_;
+};
+
+// A browser sends its request a moment after its connect. However fast a
+// flood reconnects, that moment is not enough for the server to close the
+// browser's connection to make room.
+TEST(PageServer, APageConnectionHasItsMomentToSpeakUnderAFloodThatReconnects) {
+    using namespace std::chrono_literals;
+    PageHostFixture host;
+    ReconnectingFlood flood(host.port(), 40);
+    // The flood has been turning the places over for a while.
+    ASSERT_TRUE(wait_until([&] { return flood.opened() > 200; }, 10s));
+    net::io_context ioc;
+    const tcp::endpoint server(net::ip::make_address("127.0.0.1"), host.port());
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        tcp::socket loading(ioc);
+        loading.connect(server);
+        std::this_thread::sleep_for(10ms);
+        net::write(loading,
+                   net::buffer("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(host.port()) + "\r\nConnection: close\r\n\r\n"));
+        beast::flat_buffer buffer;
+        bhttp::response<bhttp::string_body> index;
+        beast::error_code ec;
+        bhttp::read(loading, buffer, index, ec);
+        EXPECT_FALSE(ec) << "attempt " << attempt << ": " << ec.message();
+        EXPECT_EQ(index.result_int(), 200u) << "attempt " << attempt;
+    }
+}
+
 // The backlog a page may have counts what still waits to be written: a page
 // that reads as it goes carries far more than the backlog's bound over its life.
 TEST(PageServer, APageThatReadsAsItGoesCarriesMoreThanTheBacklogBound) {

@@ -52,9 +52,16 @@ constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
 // (the pages' own browser opens a handful). A newcomer past them is let in
 // and the one that has waited longest without a word goes instead, so a page
 // that says its hello at once always gets in, however many others hang on.
+// Each is given a moment to speak before it can be made to go: a browser's
+// request follows its connect within a millisecond or two, while a flood
+// that reconnects as fast as it is closed would otherwise turn the places
+// over faster than that. While that moment runs out the server takes no one
+// else: the next newcomer waits in the listen queue, where a page's request
+// lands as on any socket.
 constexpr std::size_t kMaxHelloBytes = 4 * 1024;
 constexpr auto kHelloDeadline = std::chrono::seconds(5);
 constexpr std::size_t kMaxUnadmittedConnections = 32;
+constexpr auto kMomentToSpeak = std::chrono::milliseconds(50);
 // A page that stops reading is dropped once this much waits for it.
 constexpr std::size_t kMaxOutboxBytes = 32 * 1024 * 1024;
 // Accept errors (out of descriptors, say) are retried after a pause that
@@ -214,6 +221,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     // thread only. Declared before the I/O context, whose end destroys the
     // connections' coroutines, which take themselves off this list.
     struct Waiting {
+        std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
         std::uint64_t last_step = 0;  // when it last got further, in steps of the server
         // Whether anything has come from it: a request read, or bytes that
         // wait to be read.
@@ -308,11 +316,11 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     void stop_waiting(const Waiting& entry) {
         std::erase_if(waiting, [&](const auto& each) { return each.get() == &entry; });
     }
-    // Makes room for one more: closes the connection that has sent nothing
-    // and waited longest, or, when all have spoken, the one whose last step
-    // is oldest.
-    void make_room() {
-        while (waiting.size() >= kMaxUnadmittedConnections) {
+    // Past the bound, closes the connection that has sent nothing and waited
+    // longest, or, when all have spoken, the one whose last step is oldest,
+    // once it has had its moment to speak.
+    net::awaitable<void> make_room() {
+        while (waiting.size() > kMaxUnadmittedConnections) {
             auto rank = [](const Waiting& w) {
                 return std::pair(w.heard && w.heard(), w.last_step);
             };
@@ -320,6 +328,13 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
                 std::min_element(waiting.begin(), waiting.end(),
                                  [&](const auto& a, const auto& b) { return rank(*a) < rank(*b); });
             auto entry = *victim;
+            if (const auto due = entry->accepted + kMomentToSpeak;
+                std::chrono::steady_clock::now() < due) {
+                net::steady_timer moment(ioc, due);
+                beast::error_code ec;
+                co_await moment.async_wait(net::redirect_error(net::use_awaitable, ec));
+                continue;  // it may have spoken or gone meanwhile
+            }
             waiting.erase(victim);
             entry->closed = true;
             if (entry->close) entry->close();
@@ -737,7 +752,6 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
                 continue;
             }
             retry_after = kAcceptRetryFirst;
-            self->make_room();
             auto entry = self->start_waiting();
             // Replies are small and wait on nothing: no delayed-ACK stall.
             socket.set_option(tcp::no_delay(true), accept_ec);
@@ -752,6 +766,7 @@ Result<std::unique_ptr<PageServer>> PageServer::start(App app, PageServerOptions
                                   raw->tell("page connection failed");
                               }
                           });
+            co_await self->make_room();
         }
     };
     net::co_spawn(impl->ioc, accept_loop(impl.get()), [](std::exception_ptr) {});
