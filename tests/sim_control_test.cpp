@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/page_options.h"
 #include "page_host_fixture.h"
@@ -155,10 +156,17 @@ TEST(SimControl, TheEventLogAndTheJournalKeepTheirNewestEntriesOnly) {
     const auto events_count = simctl::EventLog::kMaxEvents;
     for (std::size_t i = 0; i < events_count + 5; ++i)
         host.app->events().emit("pill-level", static_cast<double>(i));
-    auto levels = channel.call("events")["value"];  // the application's own went first
-    ASSERT_EQ(levels.size(), events_count);
-    EXPECT_EQ(levels.front()["payload"], 5.0);
-    EXPECT_EQ(levels.back()["payload"], static_cast<double>(events_count + 4));
+    // The application's own events may come between: each it keeps takes
+    // the place of the oldest level.
+    auto kept = channel.call("events")["value"];
+    ASSERT_EQ(kept.size(), events_count);
+    std::vector<double> levels;
+    for (const auto& event : kept)
+        if (event["event"] == "pill-level") levels.push_back(event["payload"].get<double>());
+    const auto others = static_cast<double>(events_count - levels.size());
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(levels.front(), 5.0 + others);
+    EXPECT_EQ(levels.back(), static_cast<double>(events_count + 4));
 
     // Large payloads are bounded by their text.
     const std::string big(simctl::EventLog::kMaxBytes / 3, 'x');
