@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { ACCOUNT_SERVICE_DEADLINE_MS, ACCOUNT_SERVICE_SLOW, AccountClient, fetchWithDeadline, isAccountServiceTimeout } from "../../src/main/account/accountClient";
-import { createAccountData } from "../../src/main/account/accountData";
+import { AccountData } from "../../src/main/account/accountData";
 import { SignInGate } from "../../src/main/account/accountGate";
 import { FakeAccountService } from "../fakes/accountService";
 import { MemoryStorage, deviceClient } from "./support/accountClients";
@@ -111,7 +111,7 @@ describe("the account service's deadline", () => {
     const c = pageClient();
     await c.library.auth.signInWithPassword({ email: "ada@example.org", password: "password-1" });
     const reports: string[] = [];
-    const data = createAccountData({
+    const data = new AccountData({
       client: c.library,
       report: (_e, source) => reports.push(source),
       portal: { editServerHistoryText: () => Promise.resolve(null) },

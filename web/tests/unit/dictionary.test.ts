@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { DictionaryEntry } from "../../src/main/account/accountData";
 import { createDictionary, dictionaryTexts, wordCount } from "../../src/main/history/dictionary";
-import { createOnboarding, onboardingKey, readStep, type OnboardingStep } from "../../src/main/settings/onboarding";
+import { Onboarding, onboardingKey, readStep, type OnboardingStep } from "../../src/main/settings/onboarding";
 import { appendedText, createScratchpad, scratchpadKey, scratchpadTexts } from "../../src/main/history/scratchpad";
 import { settle } from "./support/fakeClock";
 import { listPage, typeInto, type ListPage } from "./support/listFixture";
@@ -175,7 +175,7 @@ describe("the first-use steps", () => {
     it(name, () => {
       const storage = new FakeStorage();
       if (stored !== null) storage.items.set(onboardingKey, stored);
-      const steps = createOnboarding({ storage });
+      const steps = new Onboarding({ storage });
       steps.initOnboarding({ currentBinding: () => "ctrl+space", isLive: () => true, micAlreadyGranted: granted });
       for (const event of events) {
         if (event === "mic") steps.noteMicGranted();
@@ -192,7 +192,7 @@ describe("the first-use steps", () => {
     const storage = new FakeStorage();
     storage.failReads = true;
     storage.failWrites = true;
-    const steps = createOnboarding({ storage });
+    const steps = new Onboarding({ storage });
     steps.initOnboarding({ currentBinding: () => "", isLive: () => false, micAlreadyGranted: true });
     assert.equal(steps.step(), "try");
   });

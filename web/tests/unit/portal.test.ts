@@ -1,6 +1,6 @@
 import { strict as assert } from "node:assert";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { createPortal, portalOrigin } from "../../src/main/account/portal";
+import { Portal, portalOrigin } from "../../src/main/account/portal";
 import { hostLikeFetch, pageData, startAccountWorld, type AccountWorld } from "./support/accountWorld";
 
 describe("portal requests", () => {
@@ -77,7 +77,7 @@ describe("portal requests", () => {
 
   it("answers a request that never completes with its message, reported with the path; a read stays quiet", async () => {
     const reports: unknown[] = [];
-    const portal = createPortal({
+    const portal = new Portal({
       // A port nobody listens on: the connection is refused.
       origin: "http://127.0.0.1:9",
       fetch: hostLikeFetch,

@@ -2,15 +2,14 @@ import { strict as assert } from "node:assert";
 import { describe, it } from "node:test";
 import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
 import {
-  createSettingsStore,
   dirtyKey,
   dirtyOwnerKey,
-  mergeSettings,
-  SettingsSync,
+  SettingsStore,
   SettingsUnreadableError,
   type RemoteSettings,
   type SettingsFile,
 } from "../../src/main/settings/settingsStore";
+import { mergeSettings, SettingsSync } from "../../src/main/settings/settingsSync";
 import { MemoryStorage } from "./support/accountClients";
 
 const defaults = normalizeSettings({});
@@ -71,7 +70,7 @@ function device(options: { file?: MemoryFile; owner?: string | null; storage?: M
   const storage = options.storage ?? new MemoryStorage();
   const remote = new MemoryRemote();
   const reports: [string, unknown][] = [];
-  const store = createSettingsStore({
+  const store = new SettingsStore({
     file,
     storage: () => storage,
     remote,
@@ -137,7 +136,7 @@ describe("the dirty flag", () => {
   });
 
   it("reads a failing storage as clean and ignores a failing write", () => {
-    const store = createSettingsStore({
+    const store = new SettingsStore({
       file: new MemoryFile(),
       storage: () => {
         throw new Error("storage disabled");

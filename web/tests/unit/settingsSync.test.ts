@@ -5,7 +5,8 @@
 import { strict as assert } from "node:assert";
 import { after, before, describe, it } from "node:test";
 import { normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
-import { createSettingsStore, dirtyKey, SettingsSync, type SettingsFile } from "../../src/main/settings/settingsStore";
+import { dirtyKey, SettingsStore, type SettingsFile } from "../../src/main/settings/settingsStore";
+import { SettingsSync } from "../../src/main/settings/settingsSync";
 import type { FakeUser } from "../fakes/accountService";
 import { MemoryStorage } from "./support/accountClients";
 import { pageData, startAccountWorld, type AccountWorld } from "./support/accountWorld";
@@ -25,7 +26,7 @@ async function computer(world: AccountWorld, user: FakeUser | null) {
   const { data, reports } = await pageData(world, user);
   const file = new DeviceFile();
   const storage = new MemoryStorage();
-  const store = createSettingsStore({ file, storage: () => storage, remote: data, report: (e, source) => reports.push({ error: e, source, metadata: undefined }) });
+  const store = new SettingsStore({ file, storage: () => storage, remote: data, report: (e, source) => reports.push({ error: e, source, metadata: undefined }) });
   store.setOwner(user?.email ?? null);
   return { sync: new SettingsSync(store), file, storage, reports };
 }

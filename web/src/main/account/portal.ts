@@ -79,52 +79,61 @@ function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
-export type Portal = ReturnType<typeof createPortal>;
+/** How the portal finds a row: a local one by its session, the server's own by its id. */
+function rowKey(row: HistoryRowRef): Record<string, string> {
+  return isLocalRow(row) ? { sessionId: row.session_id } : { id: row.id };
+}
 
-export function createPortal(deps: PortalDeps) {
-  const origin = portalOrigin(deps.origin);
+export class Portal {
+  private readonly deps: PortalDeps;
+  private readonly origin: string;
 
-  async function headers(): Promise<Record<string, string> | null> {
-    const token = await deps.accessToken().catch(() => null);
+  constructor(deps: PortalDeps) {
+    this.deps = deps;
+    this.origin = portalOrigin(deps.origin);
+  }
+
+  private async headers(): Promise<Record<string, string> | null> {
+    const token = await this.deps.accessToken().catch(() => null);
     return token ? { Authorization: `Bearer ${token}` } : null;
   }
 
   /** Null on success, else the error text for the caller to show. */
-  async function portalPost(path: string, body: unknown, source: string): Promise<string | null> {
-    const auth = await headers();
+  async portalPost(path: string, body: unknown, source: string): Promise<string | null> {
+    const auth = await this.headers();
     if (!auth) return signedOutText;
-    if (origin === "") return portalMissingText;
+    if (this.origin === "") return portalMissingText;
     let response: PortalResponse;
     try {
-      response = await deps.fetch(origin + path, {
+      response = await this.deps.fetch(this.origin + path, {
         method: "POST",
         headers: { ...auth, "Content-Type": "application/json" },
         body: JSON.stringify(body),
       });
     } catch (error) {
-      deps.report(error, source, { path });
+      this.deps.report(error, source, { path });
       return toError(error).message;
     }
     if (response.ok) return null;
     const message = errorField(await bodyJson(response)) ?? `HTTP ${response.status}`;
     // A 404 is an answer the caller expects (a row already gone), not a fault.
-    if (response.status !== 404) deps.report(new Error(message), source, { path, status: response.status });
+    if (response.status !== 404) this.deps.report(new Error(message), source, { path, status: response.status });
     return message;
   }
 
   /** `asked` false when nothing was sent (signed out, no portal); `body` the parsed JSON, or null. */
-  async function portalRead(path: string, source: string): Promise<{ asked: boolean; body: unknown }> {
-    const auth = await headers();
-    if (!auth || origin === "") return { asked: false, body: null };
+  private async portalRead(path: string, source: string): Promise<{ asked: boolean; body: unknown }> {
+    const auth = await this.headers();
+    if (!auth || this.origin === "") return { asked: false, body: null };
     let response: PortalResponse;
     try {
-      response = await deps.fetch(origin + path, { method: "GET", headers: auth });
+      response = await this.deps.fetch(this.origin + path, { method: "GET", headers: auth });
     } catch {
       return { asked: true, body: null };
     }
     if (!response.ok) {
       if (!quietGetStatuses.has(response.status)) {
-        deps.report(new Error(`HTTP ${response.status}`), source, { path, status: response.status });
+        this.deps.report(new Error(`HTTP ${response.status}`), source, { path, status: response.status });
       }
       return { asked: true, body: null };
     }
@@ -132,13 +141,13 @@ export function createPortal(deps: PortalDeps) {
   }
 
   /** The parsed JSON body, or null. */
-  async function portalGet(path: string, source: string): Promise<unknown> {
-    return (await portalRead(path, source)).body;
+  async portalGet(path: string, source: string): Promise<unknown> {
+    return (await this.portalRead(path, source)).body;
   }
 
   /** Empty while nobody is signed in; null when the read failed, so a page keeps what it shows. */
-  async function listNotifications(): Promise<PortalNotification[] | null> {
-    const { asked, body } = await portalRead("/api/notifications", "desktop.notificationsRead");
+  async listNotifications(): Promise<PortalNotification[] | null> {
+    const { asked, body } = await this.portalRead("/api/notifications", "desktop.notificationsRead");
     if (!asked) return [];
     if (!Array.isArray(body)) return null;
     return body
@@ -154,54 +163,37 @@ export function createPortal(deps: PortalDeps) {
   }
 
   /** 0 while nobody is signed in; null when the read failed. */
-  async function unreadNotificationCount(): Promise<number | null> {
-    const { asked, body } = await portalRead("/api/notifications?meta=1", "desktop.notificationsMeta");
+  async unreadNotificationCount(): Promise<number | null> {
+    const { asked, body } = await this.portalRead("/api/notifications?meta=1", "desktop.notificationsMeta");
     if (!asked) return 0;
     if (body === null) return null;
     const unread = typeof body === "object" && body !== null ? (body as Record<string, unknown>)["unread"] : undefined;
     return typeof unread === "number" && unread > 0 ? unread : 0;
   }
 
-  async function markNotificationsRead(ids: readonly unknown[]): Promise<void> {
+  async markNotificationsRead(ids: readonly unknown[]): Promise<void> {
     if (ids.length === 0) return;
-    await portalPost("/api/notifications/read", { ids }, "desktop.notificationsMarkRead");
+    await this.portalPost("/api/notifications/read", { ids }, "desktop.notificationsMarkRead");
   }
 
-  async function dismissNotification(id: unknown): Promise<void> {
-    await portalPost("/api/notifications/dismiss", { ids: [id] }, "desktop.notificationsDismiss");
+  async dismissNotification(id: unknown): Promise<void> {
+    await this.portalPost("/api/notifications/dismiss", { ids: [id] }, "desktop.notificationsDismiss");
   }
 
-  function rowKey(row: HistoryRowRef): Record<string, string> {
-    return isLocalRow(row) ? { sessionId: row.session_id } : { id: row.id };
+  deleteHistoryRow(row: HistoryRowRef): Promise<string | null> {
+    return this.portalPost("/api/history/delete", rowKey(row), "desktop.historyDelete");
   }
 
-  function deleteHistoryRow(row: HistoryRowRef): Promise<string | null> {
-    return portalPost("/api/history/delete", rowKey(row), "desktop.historyDelete");
+  setHistoryArchived(row: HistoryRowRef, archived: boolean): Promise<string | null> {
+    return this.portalPost("/api/history/archive", { ...rowKey(row), archived }, "desktop.historyArchive");
   }
 
-  function setHistoryArchived(row: HistoryRowRef, archived: boolean): Promise<string | null> {
-    return portalPost("/api/history/archive", { ...rowKey(row), archived }, "desktop.historyArchive");
+  emptyArchive(): Promise<string | null> {
+    return this.portalPost("/api/history/archive", { op: "empty" }, "desktop.historyEmptyArchive");
   }
 
-  function emptyArchive(): Promise<string | null> {
-    return portalPost("/api/history/archive", { op: "empty" }, "desktop.historyEmptyArchive");
+  /** The server's own rows; a local row is edited in the account service (see historyData.ts). */
+  editServerHistoryText(row: HistoryRowRef, newText: string): Promise<string | null> {
+    return this.portalPost("/api/history/edit", { id: row.id, text: newText }, "desktop.historyEdit");
   }
-
-  /** The server's own rows; a local row is edited in the account service (see accountData). */
-  function editServerHistoryText(row: HistoryRowRef, newText: string): Promise<string | null> {
-    return portalPost("/api/history/edit", { id: row.id, text: newText }, "desktop.historyEdit");
-  }
-
-  return {
-    portalPost,
-    portalGet,
-    listNotifications,
-    unreadNotificationCount,
-    markNotificationsRead,
-    dismissNotification,
-    deleteHistoryRow,
-    setHistoryArchived,
-    emptyArchive,
-    editServerHistoryText,
-  };
 }

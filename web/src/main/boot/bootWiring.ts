@@ -11,11 +11,11 @@ import { fetch as hostFetch } from "../../host/http";
 import { getCurrentWindow } from "../../host/window";
 import { windowTimers } from "../../timers";
 import { ACCOUNT_SERVICE_DEADLINE_MS, accountClient, accountServiceClient, hearAccountServiceTimeouts, siteOrigin } from "../account/accountClient";
-import { createAccountData } from "../account/accountData";
+import { AccountData } from "../account/accountData";
 import { mountAccount, type AccountPart } from "../account/accountWiring";
 import { AudioCapture, listAudioInputs } from "../dictation/audioCapture";
 import type { BootDeps } from "./boot";
-import type { BootAccount, BootContext, BootController, BootEngine, BootParts } from "./bootTypes";
+import type { BootAccount, BootContext, BootController, BootEngine, BootParts, BootSettingsStore } from "./bootTypes";
 import { CorrectionOutbox, SessionStats } from "../dictation/corrections";
 import { DeviceTriggers, PasteLast } from "../dictation/delivery";
 import { DictationController } from "../dictation/dictationController";
@@ -25,8 +25,8 @@ import { flushErrorQueue, reportDeviceError, reportFault, reporter, sendUserRepo
 import { createPageRosterReader, pushTrayMenu } from "../settings/modeRoster";
 import { settingsPageParts } from "./settingsPageParts";
 import { PendingRecordingStore } from "../dictation/pendingRecordings";
-import { createPortal, portalOrigin } from "../account/portal";
-import { createPageSettings } from "../settings/settingsStore";
+import { Portal, portalOrigin } from "../account/portal";
+import { PageSettings } from "../settings/pageSettings";
 import { activity, mainEvents, ui } from "../shared/ui";
 import { outOfTokensNotice } from "../dictation/dictationNotices";
 import { mountVoiceTriggersPage } from "../dictation/voiceTriggersPage";
@@ -51,21 +51,24 @@ export function pageBootDeps(): BootDeps {
   hearAccountServiceTimeouts((what) => ui.log(`account service: no answer within ${ACCOUNT_SERVICE_DEADLINE_MS / 1000} s (${what}), going on without it`));
   const account = accountClient();
   const timers = windowTimers(() => Date.now());
-  const portal = createPortal({
+  const portal = new Portal({
     origin: buildSettings.NEXT_PUBLIC_PORTAL_URL,
     fetch: (url, init) => hostFetch(url, init),
     accessToken: () => account.currentAccessToken(),
     report: reportFault,
   });
-  const data = createAccountData({ client: accountServiceClient(), report: reportFault, portal });
-  const pageSettings = createPageSettings(host, data, reportFault);
+  const data = new AccountData({ client: accountServiceClient(), report: reportFault, portal });
+  const pageSettings = new PageSettings({ host, remote: data, report: reportFault });
   // The saved recordings belong to an account and their store asks for it
   // without waiting: it follows the settings' owner, which the boot, the
   // sign-in and the sign-out set.
   let userId: string | null = null;
-  const settingsStore = {
-    ...pageSettings,
-    setSettingsOwner: (owner: string | null) => {
+  const settingsStore: BootSettingsStore = {
+    readDeviceSettings: () => pageSettings.readDeviceSettings(),
+    loadSettings: () => pageSettings.loadSettings(),
+    reloadSettingsInto: (live) => pageSettings.reloadSettingsInto(live),
+    storeSettings: (settings) => pageSettings.storeSettings(settings),
+    setSettingsOwner: (owner) => {
       pageSettings.setSettingsOwner(owner);
       if (owner === null) userId = null;
       else void account.currentUserId().then((id) => (userId = id), () => (userId = null));

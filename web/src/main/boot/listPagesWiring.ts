@@ -17,7 +17,7 @@ import { createDictionary } from "../history/dictionary";
 import { createInsights } from "../help/insights";
 import { currentPage } from "../shared/navigation";
 import { createNews, type UpdateOffer } from "../help/news";
-import { createOnboarding } from "../settings/onboarding";
+import { Onboarding } from "../settings/onboarding";
 import type { PendingRecordingStore } from "../dictation/pendingRecordings";
 import type { Portal, Report } from "../account/portal";
 import { createScratchpad } from "../history/scratchpad";
@@ -118,7 +118,7 @@ export function createListPages(services: ListPagesServices) {
     deleteDictionaryEntry: (id) => data.deleteDictionaryEntry(id),
     currentUserEmail: services.currentUserEmail,
   });
-  const onboarding = createOnboarding({ storage });
+  const onboarding = new Onboarding({ storage });
   const scratchpad = createScratchpad({ ...env, storage });
   const news = createNews({
     ...env,

@@ -31,36 +31,44 @@ export function readStep(storage: Pick<Storage, "getItem">): OnboardingStep {
   }
 }
 
-export function createOnboarding(deps: OnboardingDeps) {
-  let step: OnboardingStep = "mic";
+export class Onboarding {
+  private readonly deps: OnboardingDeps;
+  private current: OnboardingStep = "mic";
 
-  function move(next: OnboardingStep): void {
-    step = next;
+  constructor(deps: OnboardingDeps) {
+    this.deps = deps;
+  }
+
+  /** The step reached. */
+  step(): OnboardingStep {
+    return this.current;
+  }
+
+  /** The binding and the engine's state would word a card; with none on the page only the grant counts. */
+  initOnboarding(given: OnboardingStart): void {
+    this.current = readStep(this.deps.storage);
+    if (this.current === "mic" && given.micAlreadyGranted) this.move("try");
+  }
+
+  noteMicGranted(): void {
+    if (this.current === "mic") this.move("try");
+  }
+
+  noteDictationResult(result: Pick<SessionResult, "text">): void {
+    if (this.current === "try" && result.text.trim() !== "") this.move("celebrate");
+  }
+
+  /** The engine's repaints call this; there is no card to repaint. */
+  refreshOnboarding(): void {
+    // Nothing is drawn: see the file's head.
+  }
+
+  private move(next: OnboardingStep): void {
+    this.current = next;
     try {
-      deps.storage.setItem(onboardingKey, next);
+      this.deps.storage.setItem(onboardingKey, next);
     } catch {
       // A full storage only means the step is asked again at the next start.
     }
   }
-
-  /** The binding and the engine's state would word a card; with none on the page only the grant counts. */
-  function initOnboarding(given: OnboardingStart): void {
-    step = readStep(deps.storage);
-    if (step === "mic" && given.micAlreadyGranted) move("try");
-  }
-
-  function noteMicGranted(): void {
-    if (step === "mic") move("try");
-  }
-
-  function noteDictationResult(result: Pick<SessionResult, "text">): void {
-    if (step === "try" && result.text.trim() !== "") move("celebrate");
-  }
-
-  /** The engine's repaints call this; there is no card to repaint. */
-  function refreshOnboarding(): void {
-    // Nothing is drawn: see the file's head.
-  }
-
-  return { initOnboarding, noteMicGranted, noteDictationResult, refreshOnboarding, step: (): OnboardingStep => step };
 }

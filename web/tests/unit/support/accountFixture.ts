@@ -3,7 +3,7 @@
 // test scripts it, and a fake backend that records the commands it receives.
 
 import type { JSDOM } from "jsdom";
-import type { AccountClient } from "../../../src/main/account/accountClient";
+import type { GateDeps } from "../../../src/main/account/accountGate";
 import { mainDom } from "./mainDocument";
 
 export function accountDom(): { window: JSDOM["window"]; document: Document } {
@@ -11,16 +11,8 @@ export function accountDom(): { window: JSDOM["window"]; document: Document } {
   return { window: dom.window, document: dom.window.document };
 }
 
-export type FakeAccountService = Pick<
-  AccountClient,
-  | "configured"
-  | "currentUserEmail"
-  | "signInWithEmail"
-  | "signUpWithEmail"
-  | "signOutAccount"
-  | "startGoogleSignIn"
-  | "exchangeAuthCode"
-> & { calls: string[] };
+/** The account client as the sign-in gate uses it, so the fake follows the gate's needs. */
+export type FakeAccountService = GateDeps["account"] & { calls: string[] };
 
 /** Every call is recorded by name; each answers as the fields say. */
 export function fakeAccountService(): FakeAccountService & {

@@ -4,8 +4,8 @@
 // host's response type, and a reporter that keeps what it was given.
 
 import { toHostResponse } from "../../../src/host/http";
-import { createAccountData, type AccountClient } from "../../../src/main/account/accountData";
-import { createPortal, type PortalFetch } from "../../../src/main/account/portal";
+import { AccountData, type AccountClient } from "../../../src/main/account/accountData";
+import { Portal, type PortalFetch } from "../../../src/main/account/portal";
 import { FakeAccountService, type FakeUser } from "../../fakes/accountService";
 import { FakePortal } from "../../fakes/portal";
 import { deviceClient, signedInClient } from "./accountClients";
@@ -64,7 +64,7 @@ export async function pageData(world: AccountWorld, user: FakeUser | null | "non
   else client = await signedInClient(world.service, user.email, passwords[user.email] ?? "");
   const accessToken = async (): Promise<string | null> =>
     client ? ((await client.auth.getSession()).data.session?.access_token ?? null) : null;
-  const portal = createPortal({ origin: options.origin ?? `${world.portal.origin}/`, fetch: hostLikeFetch, accessToken, report });
-  const data = createAccountData({ client, report, portal, ...(options.now ? { now: options.now } : {}) });
+  const portal = new Portal({ origin: options.origin ?? `${world.portal.origin}/`, fetch: hostLikeFetch, accessToken, report });
+  const data = new AccountData({ client, report, portal, ...(options.now ? { now: options.now } : {}) });
   return { client, portal, data, reports };
 }
