@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { micErrorText } from "../../src/main/shared/definitions";
-import { chipTexts } from "../../src/main/maintenance/updateFlow";
+import { chipTexts } from "../../src/main/maintenance/updateChip";
 import { FakeEngine } from "../fakes/fakeEngine";
 import type { DiagKnobs, DiagProbe } from "./fixtures/diagProbe";
 import { WEB_DIR, collectConsoleErrors, launchBrowser, tempDir } from "./harness";

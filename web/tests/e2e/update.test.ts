@@ -25,7 +25,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
 import { FakeAccountService, type FakeUser } from "../fakes/accountService";
-import { chipTexts } from "../../src/main/maintenance/updateFlow";
+import { chipTexts } from "../../src/main/maintenance/updateChip";
 import { buildPagesFor, markDeviceSetUp, recordCommands, servePages, signInAtGate, type SentCommand } from "./builtPages";
 import type { UserState } from "./fixtures/updateProbe";
 import { Backend, WEB_DIR, collectConsoleErrors, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";

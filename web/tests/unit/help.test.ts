@@ -5,9 +5,11 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { FaultReporter, type ErrorReport } from "../../src/main/shared/errors";
-import { createHelp, helpStatusLines, helpTexts, howToDictate, reportMetadata, reportOutboxKey, type HelpSettings } from "../../src/main/help/help";
+import { Help } from "../../src/main/help/help";
+import { helpStatusLines, helpTexts, howToDictate, reportMetadata, type HelpSettings } from "../../src/main/help/helpRules";
 import { appendMarkup, appendText, markupText } from "../../src/main/help/helpMarkup";
 import type { HelpPageKey } from "../../src/main/help/helpTopics";
+import { reportOutboxKey } from "../../src/main/help/reportOutbox";
 import { settle } from "./support/fakeClock";
 import { listPage, typeInto } from "./support/listFixture";
 
@@ -140,7 +142,7 @@ function helpPage(options: { storage?: Map<string, string>; reporter?: FaultRepo
     opened: [] as HelpPageKey[],
     calls: [] as string[],
   };
-  const help = createHelp({
+  const help = new Help({
     ...page,
     settings: () => world.settings,
     engineConnected: () => world.engine,

@@ -8,12 +8,12 @@ process.env.TZ = "America/New_York";
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { Announcement, HistoryRow } from "../../src/main/account/accountData";
-import { createInsights, insightsStats, insightsTexts, usageLine } from "../../src/main/help/insights";
+import { Insights, insightsStats, insightsTexts, usageLine } from "../../src/main/help/insights";
+import { News } from "../../src/main/help/news";
 import {
   announcementBody,
   badgeText,
   compareVersions,
-  createNews,
   isNewsItemNew,
   mergeNewsItems,
   newsBadgeCount,
@@ -22,7 +22,7 @@ import {
   versionFilter,
   type NewsItem,
   type UpdateOffer,
-} from "../../src/main/help/news";
+} from "../../src/main/help/newsRules";
 import type { PortalNotification } from "../../src/main/account/portal";
 import { settle } from "./support/fakeClock";
 import { listPage, pinnedNow } from "./support/listFixture";
@@ -208,7 +208,7 @@ class FakeNewsWorld {
 function newsPage() {
   const page = listPage('<span id=newsBadge hidden></span><div id=newsList></div><p id=newsEmpty hidden>empty</p>');
   const world = new FakeNewsWorld();
-  const news = createNews({ ...page, ...world.deps() });
+  const news = new News({ ...page, ...world.deps() });
   const titles = () => [...page.byId("newsList").querySelectorAll(".news-item")].map((n) => n.querySelector(".news-title")?.textContent);
   return { page, world, news, titles };
 }
@@ -351,7 +351,7 @@ describe("Insights", () => {
       "<b id=insWords>-</b><b id=insWpm>-</b><b id=insStreak>-</b><b id=insDictations>-</b><p id=insightsNote></p><div id=usageCard hidden><div id=usageLine></div></div>",
     );
     const limits: number[] = [];
-    const insights = createInsights({
+    const insights = new Insights({
       ...page,
       currentUserEmail: () => Promise.resolve(email),
       listHistory: (limit) => {

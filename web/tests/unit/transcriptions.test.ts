@@ -7,8 +7,8 @@ import { JSDOM } from "jsdom";
 import type { PortalResponse } from "../../src/main/account/portal";
 import {
   TranscribeError,
+  TranscriptionPortal,
   UploadTransportError,
-  createTranscriptionPortal,
   type PutFile,
   type TranscribeRequest,
   type TranscriptionJob,
@@ -80,7 +80,7 @@ function memoryPortal(clock: FakeClock) {
       clock.setTimeout(() => resolve(status), 300);
     });
   };
-  const portal = createTranscriptionPortal({
+  const portal = new TranscriptionPortal({
     origin: "https://portal.example",
     fetch,
     accessToken: () => Promise.resolve(world.token),

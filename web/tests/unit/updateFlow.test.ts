@@ -4,15 +4,9 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
 import type { Update } from "../../src/host/updater";
-import {
-  chipTexts,
-  createUpdateFlow,
-  decideUpdate,
-  releaseNote,
-  updateTimings,
-  type DecideInput,
-  type UpdateHooks,
-} from "../../src/main/maintenance/updateFlow";
+import { chipTexts } from "../../src/main/maintenance/updateChip";
+import { UpdateFlow, type UpdateHooks } from "../../src/main/maintenance/updateFlow";
+import { decideUpdate, releaseNote, updateTimings, type DecideInput } from "../../src/main/maintenance/updateRules";
 import { FakeClock, settle } from "./support/fakeClock";
 
 describe("decideUpdate", () => {
@@ -97,7 +91,7 @@ function rig(hookValues: Partial<Record<keyof UpdateHooks, boolean | number>> = 
       return failure === undefined ? Promise.resolve() : Promise.reject(new Error(failure));
     },
   });
-  const flow = createUpdateFlow({
+  const flow = new UpdateFlow({
     check: () => {
       checks += 1;
       if (checkFailure !== null) return Promise.reject(new Error(checkFailure));

@@ -8,15 +8,16 @@ import type { DictationRecord } from "../../generated/contract";
 import type { AccountData } from "../account/accountData";
 import type { AppSettings } from "../shared/definitions";
 import type { ErrorReport } from "../shared/errors";
-import { createHelp, type Help } from "../help/help";
+import { Help } from "../help/help";
 import type { HelpPageKey } from "../help/helpTopics";
 import { createHistory } from "../history/history";
 import { createArchive } from "../history/historyArchive";
 import type { ListPageEnv } from "../history/historyRow";
 import { createDictionary } from "../history/dictionary";
-import { createInsights } from "../help/insights";
+import { Insights } from "../help/insights";
 import { currentPage } from "../shared/navigation";
-import { createNews, type UpdateOffer } from "../help/news";
+import { News } from "../help/news";
+import type { UpdateOffer } from "../help/newsRules";
 import { Onboarding } from "../settings/onboarding";
 import type { PendingRecordingStore } from "../dictation/pendingRecordings";
 import type { Portal, Report } from "../account/portal";
@@ -120,7 +121,7 @@ export function createListPages(services: ListPagesServices) {
   });
   const onboarding = new Onboarding({ storage });
   const scratchpad = createScratchpad({ ...env, storage });
-  const news = createNews({
+  const news = new News({
     ...env,
     storage,
     listAnnouncements: (limit) => data.listAnnouncements(limit),
@@ -137,7 +138,7 @@ export function createListPages(services: ListPagesServices) {
     appVersion: services.appVersion,
     setTaskbarBadge: services.setTaskbarBadge,
   });
-  const insights = createInsights({
+  const insights = new Insights({
     document: doc,
     currentUserEmail: services.currentUserEmail,
     listHistory: (limit) => data.listHistory(limit),
@@ -148,7 +149,7 @@ export function createListPages(services: ListPagesServices) {
   let help: Help | null = null;
 
   function renderHelpPage(callbacks: HelpCallbacks): void {
-    help = createHelp({
+    help = new Help({
       document: doc,
       settings: callbacks.getSettings,
       engineConnected: callbacks.isEngineConnected,

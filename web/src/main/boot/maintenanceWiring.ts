@@ -15,18 +15,18 @@ import { browserDiagPlatform, onlineProbeUrl, startDiagnostics, type DiagCallbac
 import { sendUserReport, toError } from "../shared/errors";
 import { portalOrigin } from "../account/portal";
 import { firstRunSelfCheck } from "../maintenance/selfCheck";
-import { createTranscriptionPortal, xhrPutFile } from "../maintenance/transcriptionPortal";
+import { TranscriptionPortal, xhrPutFile } from "../maintenance/transcriptionPortal";
 import { probeDurationWith } from "../maintenance/transcriptionIntake";
 import { TranscriptionsPage } from "../maintenance/transcriptions";
 import { byId } from "../shared/dom";
 import { ui } from "../shared/ui";
-import { createUpdateFlow, type UpdateFlow } from "../maintenance/updateFlow";
+import { UpdateFlow } from "../maintenance/updateFlow";
 
 /** The update flow over the host's updater, with the chip of the main window. */
-export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow & UpdateFlow {
+export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow {
   const doc = ctx.document;
   const [chip, message, install, later] = [byId(doc, "updateChip"), byId(doc, "updateChipMsg"), byId(doc, "updateChipInstall"), byId(doc, "updateChipLater")];
-  const flow = createUpdateFlow({
+  const flow = new UpdateFlow({
     check: () => checkForUpdate(),
     restart: () => relaunch(),
     chip: chip && message && install && later ? { chip, message, install, later } : null,
@@ -36,7 +36,14 @@ export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow & UpdateFlow {
     log: ctx.log,
     reportFault: ctx.reportFault,
   });
-  return { ...flow, start: (hooks) => flow.startUpdateFlow(hooks) };
+  return {
+    start: (hooks) => flow.startUpdateFlow(hooks),
+    readyUpdate: () => flow.readyUpdate(),
+    onUpdateChange: (listener) => flow.onUpdateChange(listener),
+    installUpdate: () => flow.installUpdate(),
+    dismissUpdate: () => flow.dismissUpdate(),
+    checkForUpdateNow: () => flow.checkForUpdateNow(),
+  };
 }
 
 /** The Diagnostics page with the boot's callbacks and what it needs besides them. */
@@ -111,7 +118,7 @@ export function fileTranscriptionPart() {
       const origin = portalOrigin(buildSettings.NEXT_PUBLIC_PORTAL_URL);
       page = new TranscriptionsPage({
         document: ctx.document,
-        portal: createTranscriptionPortal({
+        portal: new TranscriptionPortal({
           origin,
           fetch: (url, init) => hostFetch(url, init),
           accessToken: () => account.currentAccessToken(),

@@ -85,19 +85,19 @@ export const insightsTexts = Object.freeze({
   failed: "Could not load your numbers just now.",
 });
 
-export function createInsights(deps: InsightsDeps) {
-  const doc = deps.document;
-  const numbers = (words: string, wpm: string, streak: string, dictations: string): void => {
-    setText(doc, "insWords", words);
-    setText(doc, "insWpm", wpm);
-    setText(doc, "insStreak", streak);
-    setText(doc, "insDictations", dictations);
-  };
+export class Insights {
+  private readonly deps: InsightsDeps;
 
-  async function renderInsights(): Promise<void> {
+  constructor(deps: InsightsDeps) {
+    this.deps = deps;
+  }
+
+  async renderInsights(): Promise<void> {
+    const { deps } = this;
+    const doc = deps.document;
     try {
       if ((await deps.currentUserEmail()) === null) {
-        numbers("-", "-", "-", "-");
+        this.numbers("-", "-", "-", "-");
         setText(doc, "insightsNote", insightsTexts.signedOut);
         return;
       }
@@ -107,7 +107,7 @@ export function createInsights(deps: InsightsDeps) {
         return;
       }
       const stats = insightsStats(rows, new Date(deps.now()));
-      numbers(grouped(stats.words), stats.wpm === null ? "-" : String(stats.wpm), String(stats.streak), grouped(stats.dictations));
+      this.numbers(grouped(stats.words), stats.wpm === null ? "-" : String(stats.wpm), String(stats.streak), grouped(stats.dictations));
       const note =
         rows.length === 0
           ? insightsTexts.nothing
@@ -119,12 +119,19 @@ export function createInsights(deps: InsightsDeps) {
     }
   }
 
-  async function renderUsageCard(): Promise<void> {
-    const card = byId(doc, "usageCard");
+  async renderUsageCard(): Promise<void> {
+    const { deps } = this;
+    const card = byId(deps.document, "usageCard");
     const counts = (await deps.currentUserEmail().catch(() => null)) === null ? null : await deps.readUsageCounts();
     if (card) card.hidden = counts === null;
-    if (counts) setText(doc, "usageLine", usageLine(counts));
+    if (counts) setText(deps.document, "usageLine", usageLine(counts));
   }
 
-  return { renderInsights, renderUsageCard };
+  private numbers(words: string, wpm: string, streak: string, dictations: string): void {
+    const doc = this.deps.document;
+    setText(doc, "insWords", words);
+    setText(doc, "insWpm", wpm);
+    setText(doc, "insStreak", streak);
+    setText(doc, "insDictations", dictations);
+  }
 }

@@ -134,35 +134,110 @@ function isJob(value: unknown): value is TranscriptionJob {
   return typeof value === "object" && value !== null && typeof (value as { id?: unknown }).id === "string";
 }
 
-export type TranscriptionPortal = ReturnType<typeof createTranscriptionPortal>;
+export class TranscriptionPortal {
+  private readonly deps: TranscriptionPortalDeps;
+  private readonly url: string;
 
-export function createTranscriptionPortal(deps: TranscriptionPortalDeps) {
-  const url = deps.origin + apiPath;
+  constructor(deps: TranscriptionPortalDeps) {
+    this.deps = deps;
+    this.url = deps.origin + apiPath;
+  }
 
-  async function auth(): Promise<Record<string, string>> {
-    const token = await deps.accessToken().catch(() => null);
+  async sign(req: TranscribeRequest): Promise<Record<string, unknown>> {
+    return this.startCall({ step: "sign", size: req.size, ...requestFields(req) });
+  }
+
+  async commit(path: string, req: TranscribeRequest): Promise<Record<string, unknown>> {
+    return this.startCall({ step: "commit", path, ...requestFields(req) });
+  }
+
+  async list(): Promise<JobList> {
+    const response = await this.send("GET", null, "desktop.transcribe.list");
+    if (response.status === 401) throw new TranscribeError(transcribeTexts.signedOut, "signed_out");
+    if (!response.ok) {
+      this.deps.report(new Error(`transcribe GET ${response.status}`), "desktop.transcribe.list");
+      throw new TranscribeError(transcribeTexts.listFailed, "http", { status: response.status });
+    }
+    const answer = await bodyOf(response);
+    const rawBalance = answer["balance"];
+    const balance =
+      typeof rawBalance === "object" && rawBalance !== null
+        ? numberOr((rawBalance as Record<string, unknown>)["balance"], 0)
+        : numberOr(rawBalance, 0);
+    const jobs = Array.isArray(answer["jobs"]) ? answer["jobs"].filter(isJob) : [];
+    return { jobs, balance, unlimited: answer["unlimited"] === true };
+  }
+
+  /** The stored audio's address, or null when there is none. */
+  async playback(jobId: string): Promise<string | null> {
+    const response = await this.send("POST", { step: "playback", jobId }, "desktop.transcribe.playback");
+    if (response.status === 404) return null;
+    if (response.status === 401) throw new TranscribeError(transcribeTexts.signedOut, "signed_out");
+    if (!response.ok) {
+      this.deps.report(new Error(`transcribe playback ${response.status}`), "desktop.transcribe.playback");
+      throw new TranscribeError(transcribeTexts.audioFailed, "http", { status: response.status });
+    }
+    return textOr((await bodyOf(response))["url"]) ?? null;
+  }
+
+  async cancel(jobId: string): Promise<"canceled" | "too_late"> {
+    const response = await this.send("POST", { step: "cancel", jobId }, "desktop.transcribe.cancel");
+    if (response.status === 409) return "too_late";
+    if (response.status === 401) throw new TranscribeError(transcribeTexts.signedOut, "signed_out");
+    if (!response.ok) {
+      this.deps.report(new Error(`transcribe cancel ${response.status}`), "desktop.transcribe.cancel");
+      throw new TranscribeError(transcribeTexts.cancelFailed, "http", { status: response.status });
+    }
+    return "canceled";
+  }
+
+  /** PUTs the file to storage, reporting the share sent while the total is known. */
+  async upload(signedUrl: string, file: Blob, onProgress: (share: number) => void): Promise<void> {
+    const report = this.deps.report;
+    let status: number;
+    try {
+      status = await this.deps.putFile(signedUrl, file, file.type, (loaded, total) => {
+        if (total > 0) onProgress(loaded / total);
+      });
+    } catch (error) {
+      if (error instanceof UploadTransportError) {
+        report(error, "desktop.transcribe.upload");
+        throw new TranscribeError(transcribeTexts.storageUnreachable, "network");
+      }
+      report(error, "desktop.transcribe.upload");
+      throw new TranscribeError(transcribeTexts.uploadNotStarted, "http");
+    }
+    if (status < 200 || status > 299) {
+      report(new Error(`storage PUT ${status}`), "desktop.transcribe.upload");
+      throw new TranscribeError(transcribeTexts.uploadIncomplete, "http", { status });
+    }
+    onProgress(1);
+  }
+
+  private async auth(): Promise<Record<string, string>> {
+    const token = await this.deps.accessToken().catch(() => null);
     if (!token) throw new TranscribeError(transcribeTexts.signedOut, "signed_out");
     return { Authorization: `Bearer ${token}` };
   }
 
   /** Sends one call; a request that cannot be made is reported under `source` and answers the network error. */
-  async function send(method: "GET" | "POST", body: unknown, source: string): Promise<PortalResponse> {
-    const headers = await auth();
+  private async send(method: "GET" | "POST", body: unknown, source: string): Promise<PortalResponse> {
+    const headers = await this.auth();
     try {
-      return await deps.fetch(url, {
+      return await this.deps.fetch(this.url, {
         method,
         headers: method === "POST" ? { ...headers, "content-type": "application/json" } : headers,
         body: method === "POST" ? JSON.stringify(body) : null,
       });
     } catch (error) {
-      deps.report(error, source);
+      this.deps.report(error, source);
       throw new TranscribeError(transcribeTexts.network, "network");
     }
   }
 
   /** The POSTs that start work: sign and commit. */
-  async function startCall(body: Record<string, unknown>): Promise<Record<string, unknown>> {
-    const response = await send("POST", body, "desktop.transcribe.post");
+  private async startCall(body: Record<string, unknown>): Promise<Record<string, unknown>> {
+    const response = await this.send("POST", body, "desktop.transcribe.post");
     const answer = await bodyOf(response);
     if (response.ok) return answer;
     switch (response.status) {
@@ -184,78 +259,6 @@ export function createTranscriptionPortal(deps: TranscriptionPortalDeps) {
       }
     }
   }
-
-  return {
-    async sign(req: TranscribeRequest): Promise<Record<string, unknown>> {
-      return startCall({ step: "sign", size: req.size, ...requestFields(req) });
-    },
-
-    async commit(path: string, req: TranscribeRequest): Promise<Record<string, unknown>> {
-      return startCall({ step: "commit", path, ...requestFields(req) });
-    },
-
-    async list(): Promise<JobList> {
-      const response = await send("GET", null, "desktop.transcribe.list");
-      if (response.status === 401) throw new TranscribeError(transcribeTexts.signedOut, "signed_out");
-      if (!response.ok) {
-        deps.report(new Error(`transcribe GET ${response.status}`), "desktop.transcribe.list");
-        throw new TranscribeError(transcribeTexts.listFailed, "http", { status: response.status });
-      }
-      const answer = await bodyOf(response);
-      const rawBalance = answer["balance"];
-      const balance =
-        typeof rawBalance === "object" && rawBalance !== null
-          ? numberOr((rawBalance as Record<string, unknown>)["balance"], 0)
-          : numberOr(rawBalance, 0);
-      const jobs = Array.isArray(answer["jobs"]) ? answer["jobs"].filter(isJob) : [];
-      return { jobs, balance, unlimited: answer["unlimited"] === true };
-    },
-
-    /** The stored audio's address, or null when there is none. */
-    async playback(jobId: string): Promise<string | null> {
-      const response = await send("POST", { step: "playback", jobId }, "desktop.transcribe.playback");
-      if (response.status === 404) return null;
-      if (response.status === 401) throw new TranscribeError(transcribeTexts.signedOut, "signed_out");
-      if (!response.ok) {
-        deps.report(new Error(`transcribe playback ${response.status}`), "desktop.transcribe.playback");
-        throw new TranscribeError(transcribeTexts.audioFailed, "http", { status: response.status });
-      }
-      return textOr((await bodyOf(response))["url"]) ?? null;
-    },
-
-    async cancel(jobId: string): Promise<"canceled" | "too_late"> {
-      const response = await send("POST", { step: "cancel", jobId }, "desktop.transcribe.cancel");
-      if (response.status === 409) return "too_late";
-      if (response.status === 401) throw new TranscribeError(transcribeTexts.signedOut, "signed_out");
-      if (!response.ok) {
-        deps.report(new Error(`transcribe cancel ${response.status}`), "desktop.transcribe.cancel");
-        throw new TranscribeError(transcribeTexts.cancelFailed, "http", { status: response.status });
-      }
-      return "canceled";
-    },
-
-    /** PUTs the file to storage, reporting the share sent while the total is known. */
-    async upload(signedUrl: string, file: Blob, onProgress: (share: number) => void): Promise<void> {
-      let status: number;
-      try {
-        status = await deps.putFile(signedUrl, file, file.type, (loaded, total) => {
-          if (total > 0) onProgress(loaded / total);
-        });
-      } catch (error) {
-        if (error instanceof UploadTransportError) {
-          deps.report(error, "desktop.transcribe.upload");
-          throw new TranscribeError(transcribeTexts.storageUnreachable, "network");
-        }
-        deps.report(error, "desktop.transcribe.upload");
-        throw new TranscribeError(transcribeTexts.uploadNotStarted, "http");
-      }
-      if (status < 200 || status > 299) {
-        deps.report(new Error(`storage PUT ${status}`), "desktop.transcribe.upload");
-        throw new TranscribeError(transcribeTexts.uploadIncomplete, "http", { status });
-      }
-      onProgress(1);
-    },
-  };
 }
 
 /** The upload with the browser's own networking: an XMLHttpRequest, for its progress events. */

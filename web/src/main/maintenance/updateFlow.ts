@@ -3,45 +3,18 @@
 // the user is away, never in the middle of a dictation or over unsaved
 // settings, and otherwise by offering it in the chip, the pill's dot and the
 // What's new page. Nothing here is stored: a restart starts the flow afresh.
+//
+// The flow keeps what was found and runs the checks and the decision tick
+// over its parts:
+//
+//   updateRules.ts    when to install, offer or wait; the release note
+//   updateChip.ts     the chip, and the version the user put away
+//   updateInstall.ts  the install, with its retries while the download is not published
 
 import type { Update } from "../../host/updater";
-
-export type UpdateStatus = "none" | "ready";
-export type UpdateDecision = "noop" | "wait" | "install-silent" | "show-prompt";
-
-export const updateTimings = Object.freeze({
-  periodicCheckMs: 900_000,
-  tickMs: 30_000,
-  idleThresholdMs: 60_000,
-  idleCheckEveryMs: 120_000,
-  notFoundRetryDelaysMs: [30_000, 90_000] as readonly number[],
-});
-
-export interface IdleInput {
-  windowFocused: boolean;
-  msSinceActivity: number;
-  idleThresholdMs: number;
-}
-
-export interface DecideInput extends IdleInput {
-  status: UpdateStatus;
-  dictating: boolean;
-  flushingOutbox: boolean;
-  silentInstallAllowed: boolean;
-  unsavedEdits: boolean;
-}
-
-export function isIdle(input: IdleInput): boolean {
-  return !input.windowFocused && input.msSinceActivity >= input.idleThresholdMs;
-}
-
-/** The first rule that holds wins. */
-export function decideUpdate(input: DecideInput): UpdateDecision {
-  if (input.status !== "ready") return "noop";
-  if (input.dictating || input.flushingOutbox) return "wait";
-  if (input.silentInstallAllowed && isIdle(input) && !input.unsavedEdits) return "install-silent";
-  return "show-prompt";
-}
+import { UpdateChipOffer, type UpdateChip } from "./updateChip";
+import { UpdateInstaller } from "./updateInstall";
+import { decideUpdate, releaseNote, updateTimings, type UpdateStatus } from "./updateRules";
 
 /** What the main window tells the flow about the user, read at each tick. */
 export interface UpdateHooks {
@@ -51,13 +24,6 @@ export interface UpdateHooks {
   msSinceActivity(): number;
   autoInstall(): boolean;
   hasUnsavedEdits(): boolean;
-}
-
-export interface UpdateChip {
-  chip: HTMLElement;
-  message: HTMLElement;
-  install: HTMLElement;
-  later: HTMLElement;
 }
 
 export interface UpdateFlowDeps {
@@ -79,46 +45,84 @@ export interface ReadyUpdate {
   note: string | null;
 }
 
-export const chipTexts = Object.freeze({
-  initial: "A newer version of Mirevo is ready to install.",
-  ready: (version: string) => `Mirevo ${version} is ready to install.`,
-});
+export class UpdateFlow {
+  private readonly deps: UpdateFlowDeps;
+  private readonly chip: UpdateChipOffer;
+  private readonly installer: UpdateInstaller;
+  private hooks: UpdateHooks | null = null;
+  private status: UpdateStatus = "none";
+  private update: Update | null = null;
+  private dismissedVersion: string | null = null;
+  private checking = false;
+  private lastCheckAt = 0;
+  private started = false;
+  private readonly listeners = new Set<() => void>();
 
-// Release notes that only name the build ("Mirevo 0.1.2122") say nothing.
-const bareVersionNote = /^\s*mirevo\s*v?\d+(\.\d+)*\s*$/i;
+  constructor(deps: UpdateFlowDeps) {
+    this.deps = deps;
+    this.chip = new UpdateChipOffer({
+      chip: deps.chip,
+      foundVersion: () => this.update?.version ?? null,
+      install: () => void this.installUpdate(),
+    });
+    this.installer = new UpdateInstaller({
+      update: () => this.update,
+      supersede: (newer) => {
+        this.update = newer;
+      },
+      check: () => deps.check(),
+      restart: () => deps.restart(),
+      setTimeout: (run, ms) => deps.setTimeout(run, ms),
+      log: (line) => deps.log(line),
+      reportFault: (error, source, metadata) => deps.reportFault(error, source, metadata),
+      hideChip: () => this.chip.hide(),
+      changed: () => this.notify(),
+    });
+  }
 
-export function releaseNote(body: string | null | undefined): string | null {
-  const note = (body ?? "").trim();
-  return note === "" || bareVersionNote.test(note) ? null : note;
-}
+  startUpdateFlow(given: UpdateHooks): void {
+    this.hooks = given;
+    if (this.started) return;
+    this.started = true;
+    this.chip.wire();
+    void this.check();
+    this.every(updateTimings.periodicCheckMs, () => void this.check());
+    this.every(updateTimings.tickMs, () => this.tick());
+  }
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}
+  readyUpdate(): ReadyUpdate | null {
+    const update = this.update;
+    if (!update || this.installer.installing || this.status !== "ready" || update.version === this.dismissedVersion) return null;
+    return { version: update.version, note: releaseNote(update.body) };
+  }
 
-function isNotFound(error: unknown): boolean {
-  return /\b404\b/.test(messageOf(error));
-}
+  onUpdateChange(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
 
-export type UpdateFlow = ReturnType<typeof createUpdateFlow>;
+  installUpdate(): Promise<void> {
+    return this.installer.install();
+  }
 
-export function createUpdateFlow(deps: UpdateFlowDeps) {
-  let hooks: UpdateHooks | null = null;
-  let status: UpdateStatus = "none";
-  let update: Update | null = null;
-  let installing = false;
-  let dismissedVersion: string | null = null;
-  // The version whose chip the user put away ("Later", or "Not now" on What's
-  // new): the chip stays hidden for it until the next start, and comes back
-  // only for a newer version.
-  let chipDeclinedVersion: string | null = null;
-  let checking = false;
-  let lastCheckAt = 0;
-  const listeners = new Set<() => void>();
+  dismissUpdate(): void {
+    if (this.update) this.dismissedVersion = this.update.version;
+    this.chip.decline();
+    this.notify();
+  }
 
-  function notify(): void {
-    for (const listener of [...listeners]) {
+  checkForUpdateNow(): void {
+    void this.check();
+  }
+
+  /** For the tests and the diagnostics: the flow as it stands. */
+  snapshot() {
+    const { status, checking, dismissedVersion, lastCheckAt } = this;
+    return { status, installing: this.installer.installing, checking, dismissedVersion, lastCheckAt, version: this.update?.version ?? null };
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) {
       try {
         listener();
       } catch {
@@ -127,167 +131,63 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
     }
   }
 
-  function hideChip(): void {
-    if (deps.chip) deps.chip.chip.hidden = true;
-  }
-
-  function declineChip(): void {
-    if (update) chipDeclinedVersion = update.version;
-    hideChip();
-  }
-
-  function showChip(version: string): void {
-    if (!deps.chip || version === chipDeclinedVersion) return;
-    deps.chip.message.textContent = chipTexts.ready(version);
-    deps.chip.chip.hidden = false;
-  }
-
-  async function check(): Promise<void> {
-    if (installing || checking) return;
-    checking = true;
-    lastCheckAt = deps.now();
+  private async check(): Promise<void> {
+    if (this.installer.installing || this.checking) return;
+    this.checking = true;
+    this.lastCheckAt = this.deps.now();
     try {
-      const found = await deps.check();
-      if (found && found.version !== update?.version) {
-        update = found;
-        status = "ready";
-        notify();
+      const found = await this.deps.check();
+      if (found && found.version !== this.update?.version) {
+        this.update = found;
+        this.status = "ready";
+        this.notify();
       }
     } catch (error) {
-      deps.reportFault(error, "desktop.updateCheck");
+      this.deps.reportFault(error, "desktop.updateCheck");
     } finally {
-      checking = false;
+      this.checking = false;
     }
   }
 
-  function wait(ms: number): Promise<void> {
-    return new Promise((resolve) => deps.setTimeout(resolve, ms));
-  }
-
-  async function installUpdate(): Promise<void> {
-    if (!update || installing) return;
-    installing = true;
-    hideChip();
-    notify();
-    let attempts = 0;
-    let retries = 0;
-    for (;;) {
-      const current: Update = update;
-      attempts += 1;
-      try {
-        await current.downloadAndInstall();
-      } catch (error) {
-        const delay = updateTimings.notFoundRetryDelaysMs[retries];
-        if (isNotFound(error) && delay !== undefined) {
-          retries += 1;
-          deps.log(`update ${current.version} not downloadable yet (404), retrying in ${delay / 1000}s`);
-          await wait(delay);
-          try {
-            const newer = await deps.check();
-            if (newer && newer.version !== current.version) {
-              deps.log(`update ${current.version} was superseded by ${newer.version}, installing that instead`);
-              update = newer;
-            }
-          } catch {
-            // The manifest is read again before the next retry anyway.
-          }
-          continue;
-        }
-        installing = false;
-        deps.reportFault(error, "desktop.updateInstall", { version: current.version, attempts });
-        deps.log("update could not be installed, will try again later");
-        notify();
-        return;
-      }
-      // The installer runs; the process usually ends before the restart
-      // answers, and a restart that fails leaves the installer to start us.
-      await deps.restart().catch(() => undefined);
-      return;
-    }
-  }
-
-  function tick(): void {
-    if (!hooks || installing) return;
-    if (status !== "ready") {
+  private tick(): void {
+    const { hooks, deps } = this;
+    if (!hooks || this.installer.installing) return;
+    if (this.status !== "ready") {
       if (
         hooks.autoInstall() &&
         !hooks.isDictating() &&
         !hooks.windowFocused() &&
         hooks.msSinceActivity() >= updateTimings.idleThresholdMs &&
-        deps.now() - lastCheckAt >= updateTimings.idleCheckEveryMs
+        deps.now() - this.lastCheckAt >= updateTimings.idleCheckEveryMs
       ) {
-        void check();
+        void this.check();
       }
       return;
     }
     const decision = decideUpdate({
-      status,
+      status: this.status,
       dictating: hooks.isDictating(),
       flushingOutbox: hooks.isFlushingOutbox(),
       windowFocused: hooks.windowFocused(),
       msSinceActivity: hooks.msSinceActivity(),
       idleThresholdMs: updateTimings.idleThresholdMs,
       // A version the user declined with "Not now" is only ever offered.
-      silentInstallAllowed: hooks.autoInstall() && update?.version !== dismissedVersion,
+      silentInstallAllowed: hooks.autoInstall() && this.update?.version !== this.dismissedVersion,
       unsavedEdits: hooks.hasUnsavedEdits(),
     });
-    if (decision === "install-silent") void installUpdate();
-    else if (decision === "show-prompt" && update) showChip(update.version);
+    if (decision === "install-silent") void this.installUpdate();
+    else if (decision === "show-prompt" && this.update) this.chip.show(this.update.version);
   }
 
-  function every(ms: number, run: () => void): void {
+  private every(ms: number, run: () => void): void {
     const again = (): void => {
-      deps.setTimeout(again, ms);
+      this.deps.setTimeout(again, ms);
       try {
         run();
       } catch (error) {
-        deps.reportFault(error, "desktop.updateTick");
+        this.deps.reportFault(error, "desktop.updateTick");
       }
     };
-    deps.setTimeout(again, ms);
+    this.deps.setTimeout(again, ms);
   }
-
-  let started = false;
-
-  return {
-    startUpdateFlow(given: UpdateHooks): void {
-      hooks = given;
-      if (started) return;
-      started = true;
-      if (deps.chip) {
-        deps.chip.install.addEventListener("click", () => void installUpdate());
-        deps.chip.later.addEventListener("click", declineChip);
-      }
-      void check();
-      every(updateTimings.periodicCheckMs, () => void check());
-      every(updateTimings.tickMs, tick);
-    },
-
-    readyUpdate(): ReadyUpdate | null {
-      if (!update || installing || status !== "ready" || update.version === dismissedVersion) return null;
-      return { version: update.version, note: releaseNote(update.body) };
-    },
-
-    onUpdateChange(listener: () => void): () => void {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-
-    installUpdate,
-
-    dismissUpdate(): void {
-      if (update) dismissedVersion = update.version;
-      declineChip();
-      notify();
-    },
-
-    checkForUpdateNow(): void {
-      void check();
-    },
-
-    /** For the tests and the diagnostics: the flow as it stands. */
-    snapshot() {
-      return { status, installing, checking, dismissedVersion, lastCheckAt, version: update?.version ?? null };
-    },
-  };
 }
