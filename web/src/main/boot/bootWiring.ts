@@ -33,7 +33,7 @@ import { mountVoiceTriggersPage } from "../dictation/voiceTriggersPage";
 import { showGreeting } from "./greeting";
 import { wireNavigation } from "../shared/navigation";
 import { fileTranscriptionPart, pageUpdateFlow, runFirstRunSelfCheck, startDiagnosticsPage } from "./maintenanceWiring";
-import { createListPages, type UpdateSource } from "./listPagesWiring";
+import { ListPages, type UpdateSource } from "./listPagesWiring";
 import { byId } from "../shared/dom";
 
 function localStore(): Storage | null {
@@ -90,7 +90,7 @@ export function pageBootDeps(): BootDeps {
   const transcriptions = fileTranscriptionPart();
   // The update flow reaches What's new through the Help page's callbacks, the first part the boot hands it to.
   let updates: UpdateSource | null = null;
-  const lists = createListPages({
+  const lists = new ListPages({
     document,
     data,
     portal,
