@@ -2,7 +2,7 @@
 // mirror of the floating pill, the microphone card's button and the
 // Diagnostics page's test paste.
 
-import { bindingInForce, defaultBindings, micErrorText } from "../shared/definitions";
+import { bindingInForce, micErrorText } from "../shared/definitions";
 import { micErrorKind } from "../dictation/audioCapture";
 import type { BootContext, BootController, BootMedia, Report } from "./bootTypes";
 import { byId, element, type PageElements, type PageId } from "../shared/dom";
@@ -122,7 +122,8 @@ export async function wireHome(d: HomeDeps): Promise<void> {
         const row = byId(doc, "micRow");
         if (row) row.style.display = "none";
         const hold = bindingInForce("hold", ctx.state.settings.hotkey);
-        ctx.log(`mic granted, hold ${hold} anywhere to dictate (${defaultBindings.toggle} = hands-free)`);
+        const toggle = bindingInForce("toggle", ctx.state.settings.hotkey_toggle);
+        ctx.log(`mic granted, hold ${hold} anywhere to dictate (${toggle} = hands-free)`);
         controller.prewarmMic().catch((error: unknown) => ctx.reportFault(error, "desktop.prewarmMic"));
         void ctx.settingsStore.storeSettings(ctx.state.settings);
       },
