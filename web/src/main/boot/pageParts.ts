@@ -8,7 +8,7 @@ import { OutputMode } from "../settings/outputMode";
 import { builtinRoster, type RosterEntry } from "../settings/modeRoster";
 import { wireCloseGuard } from "./bootCloseGuard";
 import { wireHome } from "./bootHome";
-import type { BootContext, BootController, BootEngine, BootMedia, BootParts, BootUpdateFlow } from "./bootTypes";
+import type { BootContext, BootController, BootEngine, BootMedia, BootParts, BootUpdateFlow, PageCallbacks } from "./bootTypes";
 import { pageCallbacks } from "./pageCallbacks";
 
 /** What the phases after the parts are made share. */
@@ -82,7 +82,7 @@ export class PageParts {
   }
 
   /** The callbacks the Help and Diagnostics pages are started with. */
-  callbacks(engine: BootEngine, controller: Pick<BootController, "testPaste">, updateFlow: BootUpdateFlow, version: Promise<string>) {
+  callbacks(engine: BootEngine, controller: Pick<BootController, "testPaste">, updateFlow: BootUpdateFlow, version: Promise<string>): PageCallbacks {
     const { ctx } = this.deps;
     return pageCallbacks({
       document: ctx.document,
