@@ -1,11 +1,11 @@
 // The main window's one start routine. It owns the live state of the window
 // (the committed settings, the Settings draft, the mode roster, the sign-in
 // flag) and the context the other modules see of it, and starts every other
-// module of the page in named phases. The keys,
-// the tray menu and the device state are pushed from this computer's copy of
-// the settings before anything waits on the network; the saved session (and
-// with it the shield's removal) and the account's copy of the settings land
-// after, and only what they change is pushed again.
+// module of the page in named phases. The keys, the tray menu and the device
+// state are pushed from this computer's copy of the settings before anything
+// waits on the network; the saved session (and with it the shield's removal)
+// and the account's copy of the settings land after, and only what they
+// change is pushed again.
 //
 // Every backend command here is awaited inside its own failure handler: a
 // failure is reported and the boot goes on. A boot that throws anyway is

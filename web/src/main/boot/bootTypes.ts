@@ -147,7 +147,7 @@ export interface PageCallbacks {
   updateFlow: BootUpdateFlow;
 }
 
-/** The live boot as the other modules see it. */
+/** The live boot: each module is handed the part of it that it uses (the `Pick`s below). */
 export interface BootContext {
   readonly state: BootState;
   readonly document: Document;
