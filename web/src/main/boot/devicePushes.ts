@@ -14,6 +14,11 @@ import type { BootState, Report } from "./bootTypes";
 /** Set once this computer's device setup is done (Get started, or a sweep it allowed). */
 export const deviceSweepKey = "lm-device-sweep-done";
 
+/** Whether any of `keys` differs between two copies of the settings. */
+export function settingsChanged(before: AppSettings, after: AppSettings, ...keys: (keyof AppSettings)[]): boolean {
+  return keys.some((k) => JSON.stringify(before[k]) !== JSON.stringify(after[k]));
+}
+
 export interface DevicePushDeps {
   document: Document;
   host: Pick<PageHost<"main">, "invoke" | "emit">;
@@ -132,7 +137,7 @@ export class DevicePushes {
   /** What changed between two copies of the settings pushed again: the key bindings, start with Windows, the power state or the pill. */
   async pushChanged(before: AppSettings, after: AppSettings): Promise<void> {
     const { host } = this.deps;
-    const changed = (...keys: (keyof AppSettings)[]) => keys.some((k) => JSON.stringify(before[k]) !== JSON.stringify(after[k]));
+    const changed = (...keys: (keyof AppSettings)[]) => settingsChanged(before, after, ...keys);
     if (changed("hotkey", "hotkey_toggle", "hotkey_paste_last", "hold_enabled", "tap_enabled")) await this.pushKeyBindings(after);
     if (changed("start_with_windows")) {
       const on = after.start_with_windows;

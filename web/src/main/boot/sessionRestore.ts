@@ -8,7 +8,7 @@ import { settingsEqual } from "../settings/settingsStore";
 import { attempt, background } from "./bootTasks";
 import type { BootContext, BootParts, Report, SettingsPageContext } from "./bootTypes";
 import { removeBootShield, type BootTimes } from "./bootWatch";
-import type { DevicePushes } from "./devicePushes";
+import { settingsChanged, type DevicePushes } from "./devicePushes";
 import type { MadeBoot } from "./backendListening";
 
 export interface SessionDeps {
@@ -87,7 +87,7 @@ export class SessionRestore {
     ctx.outputMode?.followDefault();
     ctx.settingsPage?.refreshSettingsControls();
     parts.definePickers(ctx);
-    if (JSON.stringify(before.asr_model) !== JSON.stringify(after.asr_model) || ctx.outputMode?.currentOutputMode !== modeBefore) {
+    if (settingsChanged(before, after, "asr_model") || ctx.outputMode?.currentOutputMode !== modeBefore) {
       await attempt(this.deps.reportFault, () => ctx.pushTrayMenu(), "desktop.bootMenu");
       ctx.outputMode?.announcePillMode();
     }
