@@ -1,5 +1,5 @@
 import "../styles/main.css";
-import { createBoot, runBoot } from "../main/boot/boot";
+import { Boot, runBoot } from "../main/boot/boot";
 import { pageBootDeps } from "../main/boot/bootWiring";
 import { installErrorHooks } from "../main/shared/errors";
 import { markConnection } from "./connectionMark";
@@ -8,4 +8,4 @@ import { markConnection } from "./connectionMark";
 installErrorHooks();
 markConnection();
 const deps = pageBootDeps();
-void runBoot(createBoot(deps), deps);
+void runBoot(new Boot(deps), deps);

@@ -225,7 +225,10 @@ describe("the main window's boot on the running binary", () => {
   });
 });
 
-describe("a saved session whose account settings the account service holds", () => {
+// The account service holds one answer for 20 s while the page starts; the
+// keys work meanwhile. One fake service, engine and browser for both cases,
+// each with its own user, desktop and browser context.
+describe("a start whose account service holds an answer", () => {
   const VK = { ctrl: 0x11, alt: 0x12 } as const;
   let service: FakeAccountService;
   let engine: FakeEngine;
@@ -246,7 +249,7 @@ describe("a saved session whose account settings the account service holds", () 
     await service?.stop();
   });
 
-  it("held 20 s: a key press starts a dictation within 1 s; the account's settings land after and are pushed", async () => {
+  it("a saved session whose account settings are held 20 s: a key press starts a dictation within 1 s; the account's settings land after and are pushed", async () => {
     const cara = service.addUser("cara@example.org", "cara-password", { first_name: "C", last_name: "D", phone_country_code: "+1", phone_number: "5550100" });
     const pages = buildPagesFor(service, { NEXT_PUBLIC_SWITCHBOARD_WS_URL: engine.url });
     const backend = await Backend.start({ simRoot: tempDir("boot-held-settings-sim") });
@@ -288,30 +291,8 @@ describe("a saved session whose account settings the account service holds", () 
     assert.equal(await gaveUp(), false);
     await context.close();
   });
-});
 
-describe("a sign-in link whose exchange the account service holds", () => {
-  const VK = { ctrl: 0x11, alt: 0x12 } as const;
-  let service: FakeAccountService;
-  let engine: FakeEngine;
-  let browser: Browser;
-  const backends: Backend[] = [];
-
-  before(async () => {
-    service = await FakeAccountService.start();
-    service.setRpc("can_i_dictate", () => [{ allowed: true, reason: null }]);
-    engine = await FakeEngine.start();
-    browser = await launchBrowser({ fakeMicrophone: true });
-  });
-
-  after(async () => {
-    await browser?.close();
-    for (const backend of backends) await backend.dispose();
-    await engine?.close();
-    await service?.stop();
-  });
-
-  it("held 20 s: the boot ends, a key press starts a dictation within 1 s, and the exchange gives up at 10 s saying so", async () => {
+  it("a sign-in link whose exchange is held 20 s: the boot ends, a key press starts a dictation within 1 s, and the exchange gives up at 10 s saying so", async () => {
     const bella = service.addUser("bella@example.org", "bella-password", { first_name: "B", last_name: "C", phone_country_code: "+1", phone_number: "5550100" });
     const pages = buildPagesFor(service, { NEXT_PUBLIC_SWITCHBOARD_WS_URL: engine.url });
     const simRoot = tempDir("boot-held-sim");

@@ -1,8 +1,8 @@
 // The backend's events after a boot, over recorders: what each does, and the
 // cases where the main window drops or refuses one (a key turned off, a new
 // combination being recorded, the app off, a dictation in progress, an id it
-// does not know). Then the close guard, the try pill's mirror and the stall
-// watchdog.
+// does not know). Then the close guard, the Home page's microphone button,
+// the try pill's mirror and the stall watchdog.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
@@ -188,6 +188,25 @@ describe("the close guard", () => {
       rig.steps.filter((s) => s.startsWith("set_close_guard")),
       ['set_close_guard {"on":true}', 'set_close_guard {"on":false}'],
     );
+  });
+});
+
+describe("the Home page's microphone button", () => {
+  test("a granted microphone is logged with the hold and tap bindings in force", async () => {
+    for (const [settings, line] of [
+      [{}, "mic granted, hold Ctrl+Alt anywhere to dictate (Ctrl+Win = hands-free)"],
+      [{ hotkey: "Ctrl+Shift", hotkey_toggle: "Ctrl+Alt+Space" }, "mic granted, hold Ctrl+Shift anywhere to dictate (Ctrl+Alt+Space = hands-free)"],
+    ] as const) {
+      const rig = new BootRig({ settings });
+      await rig.run();
+      const logs = rig.logs.length;
+      rig.document.getElementById("micBtn")!.click();
+      await settle();
+      assert.deepEqual(
+        rig.logs.slice(logs).filter((l) => l.startsWith("mic granted")),
+        [line],
+      );
+    }
   });
 });
 

@@ -22,8 +22,14 @@ export const KEY_OFF_NOTICES = {
   },
 } as const;
 
+/** What the routes reach of the boot. */
+export type RouteContext = Pick<
+  BootContext,
+  "state" | "document" | "host" | "log" | "reportFault" | "touchActivity" | "settingsStore" | "pushTrayMenu" | "outputMode" | "settingsPage"
+>;
+
 export interface RouteDeps {
-  ctx: BootContext;
+  ctx: RouteContext;
   controller: BootController;
   /** Null until the boot has defined the account part. */
   account(): BootAccount | null;
@@ -33,7 +39,7 @@ export interface RouteDeps {
 
 export type BackendRoutes = { [E in EventName]?: (payload: PayloadOf<E>) => void };
 
-function failed(ctx: BootContext, source: string, metadata?: Record<string, unknown>) {
+function failed(ctx: Pick<RouteContext, "reportFault">, source: string, metadata?: Record<string, unknown>) {
   return (error: unknown) => ctx.reportFault(error, source, metadata);
 }
 

@@ -2,9 +2,9 @@
 // mirror of the floating pill, the microphone card's button and the
 // Diagnostics page's test paste.
 
-import { bindingInForce, defaultBindings, micErrorText } from "../shared/definitions";
+import { bindingInForce, micErrorText } from "../shared/definitions";
 import { micErrorKind } from "../dictation/audioCapture";
-import type { BootContext, BootController, BootMedia } from "./bootTypes";
+import type { BootContext, BootController, BootMedia, Report } from "./bootTypes";
 import { byId, element, type PageElements, type PageId } from "../shared/dom";
 
 export const TRY_BARS = { listening: 7, other: 3 } as const;
@@ -25,9 +25,9 @@ function isPermissionRefusal(error: unknown): boolean {
 }
 
 /** Shows why the microphone could not be opened; a refusal by the user is no fault. */
-export function showMicFailure(ctx: BootContext, ui: { micMessage(text: string): void }, error: unknown, source: string): void {
+export function showMicFailure(reportFault: Report, ui: { micMessage(text: string): void }, error: unknown, source: string): void {
   ui.micMessage(micErrorText(micErrorKind(error)));
-  if (!isPermissionRefusal(error)) ctx.reportFault(error, source);
+  if (!isPermissionRefusal(error)) reportFault(error, source);
 }
 
 /** The try pill copies the floating pill's look from the controller's page events. */
@@ -71,8 +71,11 @@ export class TryPillMirror {
   }
 }
 
+/** What the Home page's controls reach of the boot. */
+export type HomeContext = Pick<BootContext, "state" | "document" | "host" | "log" | "reportFault" | "touchActivity" | "settingsStore" | "openTab">;
+
 export interface HomeDeps {
-  ctx: BootContext;
+  ctx: HomeContext;
   controller: BootController;
   media: BootMedia;
   ui: { micGranted(): void; micMessage(text: string): void };
@@ -119,11 +122,12 @@ export async function wireHome(d: HomeDeps): Promise<void> {
         const row = byId(doc, "micRow");
         if (row) row.style.display = "none";
         const hold = bindingInForce("hold", ctx.state.settings.hotkey);
-        ctx.log(`mic granted, hold ${hold} anywhere to dictate (${defaultBindings.toggle} = hands-free)`);
+        const toggle = bindingInForce("toggle", ctx.state.settings.hotkey_toggle);
+        ctx.log(`mic granted, hold ${hold} anywhere to dictate (${toggle} = hands-free)`);
         controller.prewarmMic().catch((error: unknown) => ctx.reportFault(error, "desktop.prewarmMic"));
         void ctx.settingsStore.storeSettings(ctx.state.settings);
       },
-      (error: unknown) => showMicFailure(ctx, d.ui, error, "desktop.micGrant"),
+      (error: unknown) => showMicFailure(ctx.reportFault, d.ui, error, "desktop.micGrant"),
     );
   });
   testBtn.addEventListener("click", () => {

@@ -3,7 +3,7 @@
 // modules of the page it starts, each as one operation named as its module
 // names it. The page hands the real ones in; the tests hand in recorders.
 
-import type { EventName, PageHost, PayloadOf, UnlistenFn } from "../../host/event";
+import type { PageHost, UnlistenFn } from "../../host/event";
 import type { AppSettings } from "../shared/definitions";
 import type { RosterEntry } from "../settings/modeRoster";
 import type { OutputMode } from "../settings/outputMode";
@@ -97,7 +97,6 @@ export interface BootAccount {
   requireCompleteProfile(): Promise<void>;
 }
 
-
 /** The Settings page's hooks the boot and the others call. */
 export interface BootSettingsPage {
   /** A new key combination is being recorded. */
@@ -148,7 +147,7 @@ export interface PageCallbacks {
   updateFlow: BootUpdateFlow;
 }
 
-/** The live boot as the other modules see it. */
+/** The live boot: each module is handed the part of it that it uses (the `Pick`s below). */
 export interface BootContext {
   readonly state: BootState;
   readonly document: Document;
@@ -180,41 +179,69 @@ export interface BootContext {
   settingsPage: BootSettingsPage | null;
 }
 
-/** The other modules of the main page, as the boot starts them. */
-export interface BootParts {
-  wireNavigation(ctx: BootContext): void;
-  wireHistory(ctx: BootContext): void;
-  wireArchive(ctx: BootContext): void;
-  initScratchpad(ctx: BootContext): void;
-  wireDictionary(ctx: BootContext): void;
-  wireVoiceTriggers(ctx: BootContext): void;
-  loadHistory(ctx: BootContext): Promise<void>;
-  /** Sign-out: History, Archive, Dictionary, What's new's messages and the scratchpad hold nothing of the account. */
-  forgetAccountPages(ctx: BootContext): void;
-  loadDictionary(ctx: BootContext): Promise<void>;
-  loadNewsFeed(ctx: BootContext): Promise<void>;
-  refreshSavedRecordings(ctx: BootContext): Promise<void>;
-  startFileTranscription(ctx: BootContext): void;
-  wireDataCard(ctx: BootContext): void;
-  defineSettingsPage(ctx: BootContext): BootSettingsPage;
-  renderHelpPage(ctx: BootContext, callbacks: PageCallbacks): void;
-  startRetryTick(ctx: BootContext): void;
-  setRetryContext(ctx: BootContext): void;
-  definePickers(ctx: BootContext): void;
-  wireTaskbarCard(ctx: BootContext): void;
-  wireSettingsPage(ctx: BootContext): void;
-  /** The account part's gates and Account page, wired (the signed-in flow, Get started and the device setup). */
-  defineAccount(ctx: BootContext): BootAccount;
-  wireAccountPage(ctx: BootContext): void;
-  showGreeting(ctx: BootContext, email: string): Promise<void>;
-  maybeShowGetStarted(ctx: BootContext): Promise<void>;
-  /** The binding and the engine's state are read when the steps draw, so they follow a reload and a connect. */
-  initOnboarding(ctx: BootContext, input: { currentBinding: () => string; isLive: () => boolean; micAlreadyGranted: boolean }): void;
-  noteMicGranted(ctx: BootContext): void;
-  updateFlow(ctx: BootContext): BootUpdateFlow;
-  startDiagnostics(ctx: BootContext, callbacks: PageCallbacks): void;
-  runSelfCheck(ctx: BootContext, input: SelfCheckInput): Promise<SelfCheckOutcome>;
-}
+/** What the Settings page and Get started reach of the boot. */
+export type SettingsPageContext = Pick<
+  BootContext,
+  | "state"
+  | "document"
+  | "host"
+  | "clock"
+  | "reportFault"
+  | "log"
+  | "storage"
+  | "settingsStore"
+  | "pushTrayMenu"
+  | "applyPowerState"
+  | "deviceSetupDone"
+  | "outputMode"
+  | "controller"
+>;
 
-/** Registers a listener; the boot awaits each in its order. */
-export type BootListen = <E extends EventName>(event: E, handler: (payload: PayloadOf<E>) => void) => Promise<void>;
+/** What the account part reaches of the boot: its signed-in flow pushes the device state and refreshes the pages for the account. */
+export type AccountContext = SettingsPageContext &
+  Pick<BootContext, "refreshDraft" | "refreshRoster" | "pushKeyBindings" | "forgetAccount" | "settingsPage" | "engine">;
+
+/** What the Transcriptions page reaches of the boot. */
+export type TranscriptionContext = Pick<BootContext, "state" | "document" | "host" | "clock" | "reportFault">;
+
+/** What the update flow reaches of the boot. */
+export type UpdateFlowContext = Pick<BootContext, "document" | "clock" | "log" | "reportFault">;
+
+/** What the Diagnostics page reaches of the boot beside its callbacks. */
+export type DiagnosticsContext = Pick<BootContext, "document" | "controller" | "reportFault">;
+
+/** The other modules of the main page, as the boot starts them; each is handed only what it reaches of the boot. */
+export interface BootParts {
+  wireNavigation(ctx: Pick<BootContext, "document">): void;
+  wireHistory(): void;
+  wireArchive(): void;
+  initScratchpad(): void;
+  wireDictionary(): void;
+  wireVoiceTriggers(ctx: Pick<BootContext, "document">): void;
+  loadHistory(): Promise<void>;
+  /** Sign-out: History, Archive, Dictionary, What's new's messages and the scratchpad hold nothing of the account. */
+  forgetAccountPages(): void;
+  loadDictionary(): Promise<void>;
+  loadNewsFeed(): Promise<void>;
+  refreshSavedRecordings(): Promise<void>;
+  startFileTranscription(ctx: TranscriptionContext): void;
+  wireDataCard(ctx: SettingsPageContext): void;
+  defineSettingsPage(ctx: SettingsPageContext): BootSettingsPage;
+  renderHelpPage(callbacks: PageCallbacks): void;
+  startRetryTick(): void;
+  setRetryContext(ctx: Pick<BootContext, "state">): void;
+  definePickers(ctx: SettingsPageContext): void;
+  wireTaskbarCard(ctx: SettingsPageContext): void;
+  wireSettingsPage(ctx: SettingsPageContext): void;
+  /** The account part's gates and Account page, wired (the signed-in flow, Get started and the device setup). */
+  defineAccount(ctx: AccountContext): BootAccount;
+  wireAccountPage(): void;
+  showGreeting(ctx: Pick<BootContext, "document">, email: string): Promise<void>;
+  maybeShowGetStarted(ctx: SettingsPageContext): Promise<void>;
+  /** The binding and the engine's state are read when the steps draw, so they follow a reload and a connect. */
+  initOnboarding(input: { currentBinding: () => string; isLive: () => boolean; micAlreadyGranted: boolean }): void;
+  noteMicGranted(): void;
+  updateFlow(ctx: UpdateFlowContext): BootUpdateFlow;
+  startDiagnostics(ctx: DiagnosticsContext, callbacks: PageCallbacks): void;
+  runSelfCheck(input: SelfCheckInput): Promise<SelfCheckOutcome>;
+}

@@ -56,3 +56,39 @@ export function bootFailed(error: unknown, d: FailureDeps): void {
   const message = error instanceof Error ? error.message : String(error);
   d.log(`\u2717 startup failed: ${message}`);
 }
+
+/** The start's times for its ready line: from the start to the settings read, to the page interactive, to the device state pushed. */
+export class BootTimes {
+  private start = 0;
+  settingsMs = 0;
+  interactiveMs = 0;
+  appliesMs = 0;
+
+  constructor(private readonly now: () => number) {}
+
+  begin(): void {
+    this.start = this.now();
+  }
+
+  /** Milliseconds since `begin`. */
+  since(): number {
+    return Math.round(this.now() - this.start);
+  }
+
+  settingsRead(): void {
+    this.settingsMs = this.since();
+  }
+
+  interactive(): void {
+    this.interactiveMs = this.since();
+  }
+
+  applied(): void {
+    this.appliesMs = this.since();
+  }
+
+  /** The ready line, stamped now. */
+  ready(id: string): string {
+    return readyLine({ id, settingsMs: this.settingsMs, interactiveMs: this.interactiveMs, appliesMs: this.appliesMs, totalMs: this.since() });
+  }
+}

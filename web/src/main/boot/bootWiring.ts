@@ -15,7 +15,7 @@ import { AccountData } from "../account/accountData";
 import { mountAccount, type AccountPart } from "../account/accountWiring";
 import { AudioCapture, listAudioInputs } from "../dictation/audioCapture";
 import type { BootDeps } from "./boot";
-import type { BootAccount, BootContext, BootController, BootEngine, BootParts, BootSettingsStore } from "./bootTypes";
+import type { AccountContext, BootAccount, BootContext, BootController, BootEngine, BootParts, BootSettingsStore } from "./bootTypes";
 import { CorrectionOutbox, SessionStats } from "../dictation/corrections";
 import { DeviceTriggers, PasteLast } from "../dictation/delivery";
 import { DictationController } from "../dictation/dictationController";
@@ -33,7 +33,7 @@ import { mountVoiceTriggersPage } from "../dictation/voiceTriggersPage";
 import { showGreeting } from "./greeting";
 import { wireNavigation } from "../shared/navigation";
 import { fileTranscriptionPart, pageUpdateFlow, runFirstRunSelfCheck, startDiagnosticsPage } from "./maintenanceWiring";
-import { createListPages, type UpdateSource } from "./listPagesWiring";
+import { ListPages, type UpdateSource } from "./listPagesWiring";
 import { byId } from "../shared/dom";
 
 function localStore(): Storage | null {
@@ -93,7 +93,7 @@ export function pageBootDeps(): BootDeps {
   const transcriptions = fileTranscriptionPart();
   // The update flow reaches What's new through the Help page's callbacks, the first part the boot hands it to.
   let updates: UpdateSource | null = null;
-  const lists = createListPages({
+  const lists = new ListPages({
     document,
     data,
     portal,
@@ -112,7 +112,7 @@ export function pageBootDeps(): BootDeps {
     onReportDelivered: (listener) => reporter.onDelivered(listener),
   });
 
-  function createEngine(ctx: BootContext): BootEngine {
+  function createEngine(ctx: Pick<BootContext, "state">): BootEngine {
     const engine = new EngineConnection<EngineClient>({
       liveEngine: loadLiveEngineConfig({ storage: window.localStorage, buildUrl: buildSettings.NEXT_PUBLIC_SWITCHBOARD_WS_URL }),
       signedIn: () => ctx.state.signedIn,
@@ -150,7 +150,7 @@ export function pageBootDeps(): BootDeps {
     };
   }
 
-  function createController(ctx: BootContext): BootController {
+  function createController(ctx: Pick<BootContext, "state" | "outputMode">): BootController {
     const made = new DictationController({
       getSettings: () => ctx.outputMode?.dictationSettings() ?? ctx.state.settings,
       pickClient: () => connection?.pickClient() ?? null,
@@ -192,7 +192,7 @@ export function pageBootDeps(): BootDeps {
     };
   }
 
-  function defineAccount(ctx: BootContext): BootAccount {
+  function defineAccount(ctx: AccountContext): BootAccount {
     const p = parts;
     const part = mountAccount({
       document: ctx.document,
@@ -230,9 +230,9 @@ export function pageBootDeps(): BootDeps {
         refreshSettingsControls: () => ctx.settingsPage?.refreshSettingsControls(),
         loadTrainingConsent: () => ctx.settingsPage?.loadTrainingConsent() ?? Promise.resolve(),
         showGreeting: (email) => p.showGreeting(ctx, email),
-        loadHistory: () => p.loadHistory(ctx),
-        loadDictionary: () => p.loadDictionary(ctx),
-        loadNewsFeed: () => p.loadNewsFeed(ctx),
+        loadHistory: () => p.loadHistory(),
+        loadDictionary: () => p.loadDictionary(),
+        loadNewsFeed: () => p.loadNewsFeed(),
         connectEngine: () => ctx.engine?.connectEngine() ?? Promise.resolve(),
         dropEngine: () => ctx.engine?.dropEngine(),
         forgetPasteLast: () => ctx.controller?.forgetPasteLast(),
@@ -261,7 +261,7 @@ export function pageBootDeps(): BootDeps {
       openMicrophone: () => navigator.mediaDevices.getUserMedia({ audio: true }),
       microphonePermission: async () => (await navigator.permissions.query({ name: "microphone" })).state,
       micGranted: () => ui.micGranted(),
-      noteMicGranted: (ctx) => parts.noteMicGranted(ctx),
+      noteMicGranted: () => parts.noteMicGranted(),
       refreshHelp: () => lists.refreshHelp(),
       readTrainingConsent: () => data.readTrainingConsent(),
       saveTrainingConsent: (on) => data.saveTrainingConsent(on),
@@ -285,7 +285,7 @@ export function pageBootDeps(): BootDeps {
         client: () => connection?.pickClient() ?? null,
         settings: () => ctx.state.settings,
         busy: () => controller?.busy ?? false,
-        onChanged: () => void parts.loadHistory(ctx).catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
+        onChanged: () => void parts.loadHistory().catch((error: unknown) => reportFault(error, "desktop.loadHistory")),
       }),
     wireNavigation: (ctx) =>
       wireNavigation(ctx.document, { ...lists.refreshers, transcriptions: () => transcriptions.show() }, reportFault),
@@ -313,11 +313,11 @@ export function pageBootDeps(): BootDeps {
     },
     loadDictionary: () => lists.dictionary.loadDictionary(),
     loadNewsFeed: () => lists.news.initNews(),
-    renderHelpPage: (_ctx, callbacks) => {
+    renderHelpPage: (callbacks) => {
       updates = callbacks.updateFlow;
       lists.renderHelpPage(callbacks);
     },
-    initOnboarding: (_ctx, input) => lists.onboarding.initOnboarding(input),
+    initOnboarding: (input) => lists.onboarding.initOnboarding(input),
     noteMicGranted: () => lists.onboarding.noteMicGranted(),
     showGreeting: async (ctx, email) => {
       showGreeting(ctx.document, email, await data.readDisplayName(), new Date());

@@ -15,7 +15,7 @@ import { createArchive } from "../history/historyArchive";
 import type { ListPageEnv } from "../history/historyRow";
 import { createDictionary } from "../history/dictionary";
 import { Insights } from "../help/insights";
-import { currentPage } from "../shared/navigation";
+import { currentPage, type PageRefreshers } from "../shared/navigation";
 import { News } from "../help/news";
 import type { UpdateOffer } from "../help/newsRules";
 import { Onboarding } from "../settings/onboarding";
@@ -65,6 +65,12 @@ export interface HelpCallbacks {
   requestMicPermission: () => void;
 }
 
+// The parts' types, as their modules make them.
+type HistoryPart = ReturnType<typeof createHistory>;
+type ArchivePart = ReturnType<typeof createArchive>;
+type DictionaryPart = ReturnType<typeof createDictionary>;
+type ScratchpadPart = ReturnType<typeof createScratchpad>;
+
 /** A storage that forgets, for a page whose local storage cannot be reached. */
 function storageOf(services: ListPagesServices): Pick<Storage, "getItem" | "setItem"> {
   return {
@@ -73,83 +79,111 @@ function storageOf(services: ListPagesServices): Pick<Storage, "getItem" | "setI
   };
 }
 
-export function createListPages(services: ListPagesServices) {
-  const { data, portal } = services;
-  const doc = services.document;
-  const storage = storageOf(services);
-  const env: ListPageEnv = {
-    document: doc,
-    log: services.log,
-    report: services.report,
-    setTimeout: services.setTimeout,
-    now: services.now,
-    writeClipboard: (text) => navigator.clipboard.writeText(text),
-    play: (audio) => audio.play(),
-  };
-  const history = createHistory({
-    ...env,
-    listHistory: () => data.listHistory(),
-    editHistoryText: (row, text) => data.editHistoryText(row, text),
-    historyAudioUrl: (row) => data.historyAudioUrl(row),
-    setHistoryArchived: (row, archived) => portal.setHistoryArchived(row, archived),
-    currentUserEmail: services.currentUserEmail,
-    recordings: {
-      listRecordingInfo: () => services.recordings.listRecordingInfo(),
-      recordingAudioUrl: (id) => services.recordings.recordingAudioUrl(id),
-      updateRecording: (id, fields) => services.recordings.updateRecording(id, fields),
-      removeRecording: (id) => services.recordings.removeRecording(id),
-      retryPendingRecordings: () => services.recordings.retryPendingRecordings(),
-      revokeAudioUrl: (url) => URL.revokeObjectURL(url),
-    },
-    emitRecorded: services.emitRecorded,
-  });
-  const archive = createArchive({
-    ...env,
-    listArchive: () => data.listArchive(),
-    historyAudioUrl: (row) => data.historyAudioUrl(row),
-    setHistoryArchived: (row, archived) => portal.setHistoryArchived(row, archived),
-    deleteHistoryRow: (row) => portal.deleteHistoryRow(row),
-    emptyArchive: () => portal.emptyArchive(),
-    currentUserEmail: services.currentUserEmail,
-  });
-  const dictionary = createDictionary({
-    ...env,
-    listDictionary: () => data.listDictionary(),
-    addDictionaryEntry: (term, replacement, note) => data.addDictionaryEntry(term, replacement, note),
-    deleteDictionaryEntry: (id) => data.deleteDictionaryEntry(id),
-    currentUserEmail: services.currentUserEmail,
-  });
-  const onboarding = new Onboarding({ storage });
-  const scratchpad = createScratchpad({ ...env, storage });
-  const news = new News({
-    ...env,
-    storage,
-    listAnnouncements: (limit) => data.listAnnouncements(limit),
-    dismissAnnouncement: (id) => data.dismissAnnouncement(id),
-    listNotifications: () => portal.listNotifications(),
-    unreadNotificationCount: () => portal.unreadNotificationCount(),
-    markNotificationsRead: (ids) => portal.markNotificationsRead(ids),
-    dismissNotification: (id) => portal.dismissNotification(id),
-    readyUpdate: () => services.updates()?.readyUpdate() ?? null,
-    installUpdate: () => services.updates()?.installUpdate(),
-    dismissUpdate: () => services.updates()?.dismissUpdate?.(),
-    checkForUpdateNow: () => services.updates()?.checkForUpdateNow?.(),
-    onUpdateChange: (listener) => void services.updates()?.onUpdateChange(listener),
-    appVersion: services.appVersion,
-    setTaskbarBadge: services.setTaskbarBadge,
-  });
-  const insights = new Insights({
-    document: doc,
-    currentUserEmail: services.currentUserEmail,
-    listHistory: (limit) => data.listHistory(limit),
-    readUsageCounts: () => data.readUsageCounts(),
-    report: services.report,
-    now: services.now,
-  });
-  let help: Help | null = null;
+/** The list pages and their neighbours, made once over the running page's services; Help is made when the boot hands it its callbacks. */
+export class ListPages {
+  readonly history: HistoryPart;
+  readonly archive: ArchivePart;
+  readonly dictionary: DictionaryPart;
+  readonly onboarding: Onboarding;
+  readonly scratchpad: ScratchpadPart;
+  readonly news: News;
+  readonly insights: Insights;
+  /** What each page reloads when its navigation button shows it. */
+  readonly refreshers: PageRefreshers;
+  private readonly services: ListPagesServices;
+  private readonly storage: Pick<Storage, "getItem" | "setItem">;
+  private help: Help | null = null;
 
-  function renderHelpPage(callbacks: HelpCallbacks): void {
-    help = new Help({
+  constructor(services: ListPagesServices) {
+    this.services = services;
+    const { data, portal } = services;
+    const doc = services.document;
+    const storage = storageOf(services);
+    this.storage = storage;
+    const env: ListPageEnv = {
+      document: doc,
+      log: services.log,
+      report: services.report,
+      setTimeout: services.setTimeout,
+      now: services.now,
+      writeClipboard: (text) => navigator.clipboard.writeText(text),
+      play: (audio) => audio.play(),
+    };
+    this.history = createHistory({
+      ...env,
+      listHistory: () => data.listHistory(),
+      editHistoryText: (row, text) => data.editHistoryText(row, text),
+      historyAudioUrl: (row) => data.historyAudioUrl(row),
+      setHistoryArchived: (row, archived) => portal.setHistoryArchived(row, archived),
+      currentUserEmail: services.currentUserEmail,
+      recordings: {
+        listRecordingInfo: () => services.recordings.listRecordingInfo(),
+        recordingAudioUrl: (id) => services.recordings.recordingAudioUrl(id),
+        updateRecording: (id, fields) => services.recordings.updateRecording(id, fields),
+        removeRecording: (id) => services.recordings.removeRecording(id),
+        retryPendingRecordings: () => services.recordings.retryPendingRecordings(),
+        revokeAudioUrl: (url) => URL.revokeObjectURL(url),
+      },
+      emitRecorded: services.emitRecorded,
+    });
+    this.archive = createArchive({
+      ...env,
+      listArchive: () => data.listArchive(),
+      historyAudioUrl: (row) => data.historyAudioUrl(row),
+      setHistoryArchived: (row, archived) => portal.setHistoryArchived(row, archived),
+      deleteHistoryRow: (row) => portal.deleteHistoryRow(row),
+      emptyArchive: () => portal.emptyArchive(),
+      currentUserEmail: services.currentUserEmail,
+    });
+    this.dictionary = createDictionary({
+      ...env,
+      listDictionary: () => data.listDictionary(),
+      addDictionaryEntry: (term, replacement, note) => data.addDictionaryEntry(term, replacement, note),
+      deleteDictionaryEntry: (id) => data.deleteDictionaryEntry(id),
+      currentUserEmail: services.currentUserEmail,
+    });
+    this.onboarding = new Onboarding({ storage });
+    this.scratchpad = createScratchpad({ ...env, storage });
+    this.news = new News({
+      ...env,
+      storage,
+      listAnnouncements: (limit) => data.listAnnouncements(limit),
+      dismissAnnouncement: (id) => data.dismissAnnouncement(id),
+      listNotifications: () => portal.listNotifications(),
+      unreadNotificationCount: () => portal.unreadNotificationCount(),
+      markNotificationsRead: (ids) => portal.markNotificationsRead(ids),
+      dismissNotification: (id) => portal.dismissNotification(id),
+      readyUpdate: () => services.updates()?.readyUpdate() ?? null,
+      installUpdate: () => services.updates()?.installUpdate(),
+      dismissUpdate: () => services.updates()?.dismissUpdate?.(),
+      checkForUpdateNow: () => services.updates()?.checkForUpdateNow?.(),
+      onUpdateChange: (listener) => void services.updates()?.onUpdateChange(listener),
+      appVersion: services.appVersion,
+      setTaskbarBadge: services.setTaskbarBadge,
+    });
+    this.insights = new Insights({
+      document: doc,
+      currentUserEmail: services.currentUserEmail,
+      listHistory: (limit) => data.listHistory(limit),
+      readUsageCounts: () => data.readUsageCounts(),
+      report: services.report,
+      now: services.now,
+    });
+    const { history, archive, dictionary, news, insights } = this;
+    this.refreshers = {
+      home: () => history.loadHistory(),
+      archive: () => archive.loadArchive(),
+      dictionary: () => dictionary.loadDictionary(),
+      news: () => news.openNewsPage(),
+      insights: () => Promise.all([insights.renderInsights(), insights.renderUsageCard()]),
+      help: () => this.help?.refreshHelp(),
+    };
+  }
+
+  renderHelpPage(callbacks: HelpCallbacks): void {
+    const services = this.services;
+    const doc = services.document;
+    this.help = new Help({
       document: doc,
       settings: callbacks.getSettings,
       engineConnected: callbacks.isEngineConnected,
@@ -162,32 +196,13 @@ export function createListPages(services: ListPagesServices) {
       isVisible: () => currentPage(doc) === "help",
       sendUserReport: services.sendUserReport,
       onReportDelivered: services.onReportDelivered,
-      storage,
+      storage: this.storage,
       setTimeout: services.setTimeout,
     });
-    help.renderHelpPage();
+    this.help.renderHelpPage();
   }
 
-  /** What each page reloads when its navigation button shows it. */
-  const refreshers = {
-    home: () => history.loadHistory(),
-    archive: () => archive.loadArchive(),
-    dictionary: () => dictionary.loadDictionary(),
-    news: () => news.openNewsPage(),
-    insights: () => Promise.all([insights.renderInsights(), insights.renderUsageCard()]),
-    help: () => help?.refreshHelp(),
-  } as const;
-
-  return {
-    history,
-    archive,
-    dictionary,
-    onboarding,
-    scratchpad,
-    news,
-    insights,
-    renderHelpPage,
-    refreshHelp: (): void => help?.refreshHelp(),
-    refreshers,
-  };
+  refreshHelp(): void {
+    this.help?.refreshHelp();
+  }
 }

@@ -10,7 +10,7 @@ import { fetch as hostFetch } from "../../host/http";
 import { relaunch } from "../../host/process";
 import { check as checkForUpdate } from "../../host/updater";
 import { accountClient, accountServiceClient } from "../account/accountClient";
-import type { BootContext, BootUpdateFlow, PageCallbacks, SelfCheckInput, SelfCheckOutcome } from "./bootTypes";
+import type { BootUpdateFlow, DiagnosticsContext, PageCallbacks, SelfCheckInput, SelfCheckOutcome, TranscriptionContext, UpdateFlowContext } from "./bootTypes";
 import { browserDiagPlatform, onlineProbeUrl, startDiagnostics, type DiagCallbacks } from "../maintenance/diagnostics";
 import { sendUserReport, toError } from "../shared/errors";
 import { portalOrigin } from "../account/portal";
@@ -23,7 +23,7 @@ import { ui } from "../shared/ui";
 import { UpdateFlow } from "../maintenance/updateFlow";
 
 /** The update flow over the host's updater, with the chip of the main window. */
-export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow {
+export function pageUpdateFlow(ctx: UpdateFlowContext): BootUpdateFlow {
   const doc = ctx.document;
   const [chip, message, install, later] = [byId(doc, "updateChip"), byId(doc, "updateChipMsg"), byId(doc, "updateChipInstall"), byId(doc, "updateChipLater")];
   const flow = new UpdateFlow({
@@ -47,7 +47,7 @@ export function pageUpdateFlow(ctx: BootContext): BootUpdateFlow {
 }
 
 /** The Diagnostics page with the boot's callbacks and what it needs besides them. */
-export function startDiagnosticsPage(ctx: BootContext, callbacks: PageCallbacks): void {
+export function startDiagnosticsPage(ctx: DiagnosticsContext, callbacks: PageCallbacks): void {
   const controller = () => {
     if (!ctx.controller) throw new Error("Mirevo is still starting. Try again in a moment.");
     return ctx.controller;
@@ -95,7 +95,7 @@ export function startDiagnosticsPage(ctx: BootContext, callbacks: PageCallbacks)
 }
 
 /** The first-run checks over what the boot read, then the report of their failures. */
-export function runFirstRunSelfCheck(_ctx: BootContext, input: SelfCheckInput): Promise<SelfCheckOutcome> {
+export function runFirstRunSelfCheck(input: SelfCheckInput): Promise<SelfCheckOutcome> {
   return firstRunSelfCheck(
     {
       registeredKeys: () => Promise.resolve(input.registeredKeys),
@@ -113,7 +113,7 @@ export function runFirstRunSelfCheck(_ctx: BootContext, input: SelfCheckInput): 
 export function fileTranscriptionPart() {
   let page: TranscriptionsPage | null = null;
   return {
-    start(ctx: BootContext): void {
+    start(ctx: TranscriptionContext): void {
       const account = accountClient();
       const origin = portalOrigin(buildSettings.NEXT_PUBLIC_PORTAL_URL);
       page = new TranscriptionsPage({

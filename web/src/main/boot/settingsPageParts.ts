@@ -3,15 +3,15 @@
 // the boot's live state. The boot itself hears of the close request and the
 // tray's start-with-Windows item; the page answers through its hooks.
 
-import { deviceSweepKey } from "./boot";
-import type { BootContext, BootParts, BootSettingsPage } from "./bootTypes";
+import type { BootParts, BootSettingsPage, SettingsPageContext } from "./bootTypes";
+import { deviceSweepKey } from "./devicePushes";
 import type { AppSettings } from "../shared/definitions";
 import { GetStarted } from "../settings/getStarted";
 import type { CaptureFlag } from "../settings/keyCapture";
 import type { DevEngine } from "../settings/settingsCards";
 import { SettingsPage, type MediaDevicesLike } from "../settings/settingsPage";
 
-/** What the running page hands in beside the boot's context. */
+/** What the running page hands in beside what the pages reach of the boot. */
 export interface SettingsPageEnv {
   /** Where key captures listen: the whole window. */
   eventTarget: EventTarget;
@@ -19,8 +19,8 @@ export interface SettingsPageEnv {
   openMicrophone(): Promise<{ getTracks(): { stop(): void }[] }>;
   microphonePermission(): Promise<string>;
   micGranted(): void;
-  noteMicGranted(ctx: BootContext): void;
-  refreshHelp(ctx: BootContext): void;
+  noteMicGranted(): void;
+  refreshHelp(): void;
   readTrainingConsent(): Promise<boolean | null>;
   saveTrainingConsent(on: boolean): Promise<string | null>;
   hideWindow(): Promise<void>;
@@ -45,9 +45,9 @@ function copyOf(settings: AppSettings): AppSettings {
 }
 
 export function settingsPageParts(env: SettingsPageEnv): SettingsParts {
-  const made = new WeakMap<BootContext, Made>();
+  const made = new WeakMap<SettingsPageContext, Made>();
 
-  function make(ctx: BootContext): Made {
+  function make(ctx: SettingsPageContext): Made {
     const known = made.get(ctx);
     if (known) return known;
     const capture: CaptureFlag = { capturingKeys: false };
@@ -67,7 +67,7 @@ export function settingsPageParts(env: SettingsPageEnv): SettingsParts {
       prewarmMic: () => void ctx.controller?.prewarmMic().catch(report),
       announcePillMode: () => ctx.outputMode?.announcePillMode(),
       pushTrayMenu: () => ctx.pushTrayMenu(),
-      refreshHelp: () => env.refreshHelp(ctx),
+      refreshHelp: () => env.refreshHelp(),
       applyPowerState: (on) => ctx.applyPowerState(on),
       readTrainingConsent: () => env.readTrainingConsent(),
       saveTrainingConsent: (on) => env.saveTrainingConsent(on),
@@ -105,10 +105,10 @@ export function settingsPageParts(env: SettingsPageEnv): SettingsParts {
       openMicrophone: () => env.openMicrophone(),
       microphonePermission: () => env.microphonePermission(),
       micGranted: () => env.micGranted(),
-      noteMicGranted: () => env.noteMicGranted(ctx),
+      noteMicGranted: () => env.noteMicGranted(),
       prewarmMic: () => void ctx.controller?.prewarmMic().catch(report),
       defaultModeApplied: () => ctx.outputMode?.followDefault(),
-      refreshHelp: () => env.refreshHelp(ctx),
+      refreshHelp: () => env.refreshHelp(),
       refreshDraft: () => {
         Object.assign(ctx.state.settingsDraft, copyOf(ctx.state.settings));
       },

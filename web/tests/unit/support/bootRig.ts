@@ -4,7 +4,8 @@
 // asks for.
 
 import { JSDOM } from "jsdom";
-import { createBoot, deviceSweepKey, type Boot, type BootDeps } from "../../../src/main/boot/boot";
+import { Boot, type BootDeps } from "../../../src/main/boot/boot";
+import { deviceSweepKey } from "../../../src/main/boot/devicePushes";
 import type { BootController, BootEngine, BootParts, SelfCheckOutcome } from "../../../src/main/boot/bootTypes";
 import { normalizeSettings, type AppSettings } from "../../../src/main/shared/definitions";
 import { settingsPageParts } from "../../../src/main/boot/settingsPageParts";
@@ -207,9 +208,9 @@ export class BootRig {
           refreshSettingsControls: part("refreshSettingsControls"),
           loadTrainingConsent: task("loadTrainingConsent"),
           showGreeting: (email) => parts.showGreeting(ctx, email),
-          loadHistory: () => parts.loadHistory(ctx),
-          loadDictionary: () => parts.loadDictionary(ctx),
-          loadNewsFeed: () => parts.loadNewsFeed(ctx),
+          loadHistory: () => parts.loadHistory(),
+          loadDictionary: () => parts.loadDictionary(),
+          loadNewsFeed: () => parts.loadNewsFeed(),
           connectEngine: () => engine.connectEngine(),
         });
         let shown: string | null = null;
@@ -245,7 +246,7 @@ export class BootRig {
         start: part("startUpdateFlow"),
       }),
       startDiagnostics: part("startDiagnostics"),
-      runSelfCheck: (_ctx, input): Promise<SelfCheckOutcome> => {
+      runSelfCheck: (input): Promise<SelfCheckOutcome> => {
         step(`runSelfCheck ${JSON.stringify(input)}`);
         return Promise.resolve({ problems: 0, reported: false });
       },
@@ -364,7 +365,7 @@ export class BootRig {
       },
       parts,
     };
-    this.boot = createBoot(this.deps);
+    this.boot = new Boot(this.deps);
   }
 
   /** The backend commands in the order the boot sent them. */
