@@ -10,17 +10,17 @@ import type { AppSettings } from "../shared/definitions";
 import type { ErrorReport } from "../shared/errors";
 import { createHelp, type Help } from "../help/help";
 import type { HelpPageKey } from "../help/helpTopics";
-import { createHistory } from "../history/history";
-import { createArchive } from "../history/historyArchive";
+import { HistoryCard } from "../history/history";
+import { ArchivePage } from "../history/historyArchive";
 import type { ListPageEnv } from "../history/historyRow";
-import { createDictionary } from "../history/dictionary";
+import { DictionaryPage } from "../history/dictionary";
 import { createInsights } from "../help/insights";
 import { currentPage } from "../shared/navigation";
 import { createNews, type UpdateOffer } from "../help/news";
 import { createOnboarding } from "../settings/onboarding";
 import type { PendingRecordingStore } from "../dictation/pendingRecordings";
 import type { Portal, Report } from "../account/portal";
-import { createScratchpad } from "../history/scratchpad";
+import { ScratchpadPage } from "../history/scratchpad";
 
 export interface ListPagesServices {
   document: Document;
@@ -85,7 +85,7 @@ export function createListPages(services: ListPagesServices) {
     writeClipboard: (text) => navigator.clipboard.writeText(text),
     play: (audio) => audio.play(),
   };
-  const history = createHistory({
+  const history = new HistoryCard({
     ...env,
     listHistory: () => data.listHistory(),
     editHistoryText: (row, text) => data.editHistoryText(row, text),
@@ -102,7 +102,7 @@ export function createListPages(services: ListPagesServices) {
     },
     emitRecorded: services.emitRecorded,
   });
-  const archive = createArchive({
+  const archive = new ArchivePage({
     ...env,
     listArchive: () => data.listArchive(),
     historyAudioUrl: (row) => data.historyAudioUrl(row),
@@ -111,7 +111,7 @@ export function createListPages(services: ListPagesServices) {
     emptyArchive: () => portal.emptyArchive(),
     currentUserEmail: services.currentUserEmail,
   });
-  const dictionary = createDictionary({
+  const dictionary = new DictionaryPage({
     ...env,
     listDictionary: () => data.listDictionary(),
     addDictionaryEntry: (term, replacement, note) => data.addDictionaryEntry(term, replacement, note),
@@ -119,7 +119,7 @@ export function createListPages(services: ListPagesServices) {
     currentUserEmail: services.currentUserEmail,
   });
   const onboarding = createOnboarding({ storage });
-  const scratchpad = createScratchpad({ ...env, storage });
+  const scratchpad = new ScratchpadPage({ ...env, storage });
   const news = createNews({
     ...env,
     storage,
