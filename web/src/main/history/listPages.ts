@@ -1,6 +1,7 @@
 // Small helpers of the list pages (History, Archive, Dictionary): day
 // headings in the user's own calendar, grouping by them, the dates of a row,
-// and the search box.
+// the search's match, the lines shown in place of rows, a list's read, and
+// the two-press buttons.
 
 import { element } from "../shared/dom";
 
