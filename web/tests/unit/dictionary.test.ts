@@ -5,9 +5,10 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { DictionaryEntry } from "../../src/main/account/accountData";
-import { createDictionary, dictionaryTexts, wordCount } from "../../src/main/history/dictionary";
+import { DictionaryPage, dictionaryTexts, wordCount } from "../../src/main/history/dictionary";
+import { dictionaryAddTexts } from "../../src/main/history/dictionaryAdd";
 import { Onboarding, onboardingKey, readStep, type OnboardingStep } from "../../src/main/settings/onboarding";
-import { appendedText, createScratchpad, scratchpadKey, scratchpadTexts } from "../../src/main/history/scratchpad";
+import { appendedText, ScratchpadPage, scratchpadKey, scratchpadTexts } from "../../src/main/history/scratchpad";
 import { settle } from "./support/fakeClock";
 import { listPage, typeInto, type ListPage } from "./support/listFixture";
 
@@ -58,13 +59,13 @@ const entry = (id: number, term: string, replacement: string | null = null, note
   created_at: "",
 });
 
-function dictionaryPage(): { page: ListPage; data: FakeDictionaryData; dictionary: ReturnType<typeof createDictionary> } {
+function dictionaryPage(): { page: ListPage; data: FakeDictionaryData; dictionary: DictionaryPage } {
   const page = listPage(
     "<input id=dictTerm><input id=dictReplacement><input id=dictNote><button id=dictAdd>Add</button><div id=dictStatus></div>" +
       "<input id=dictSearch><div id=dictCount></div><div id=dictList></div>",
   );
   const data = new FakeDictionaryData();
-  const dictionary = createDictionary({ ...page, ...data });
+  const dictionary = new DictionaryPage({ ...page, ...data });
   dictionary.wireDictionary();
   return { page, data, dictionary };
 }
@@ -83,7 +84,7 @@ describe("the Dictionary page", () => {
     typeInto(page, "dictTerm", "   ");
     page.byId("dictAdd").click();
     await settle();
-    assert.deepEqual([page.byId("dictStatus").textContent, data.calls], [dictionaryTexts.typeFirst, []]);
+    assert.deepEqual([page.byId("dictStatus").textContent, data.calls], [dictionaryAddTexts.typeFirst, []]);
 
     typeInto(page, "dictTerm", "  Mirevo ");
     data.writeError = "duplicate term";
@@ -216,7 +217,7 @@ describe("the scratchpad", () => {
     );
     const storage = new FakeStorage();
     if (stored !== undefined) storage.items.set(scratchpadKey, stored);
-    const pad = createScratchpad({ ...page, storage });
+    const pad = new ScratchpadPage({ ...page, storage });
     return { page, storage, pad };
   }
 

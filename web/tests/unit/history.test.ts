@@ -9,8 +9,10 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { DictationRecord } from "../../src/generated/contract";
 import type { HistoryRow } from "../../src/main/account/accountData";
-import { archiveTexts, createArchive } from "../../src/main/history/historyArchive";
-import { createHistory, historyTexts, mergeHistory, savedRecordingView, savedRecordingsHeading, type SavedRecordingKind } from "../../src/main/history/history";
+import { archiveTexts, ArchivePage } from "../../src/main/history/historyArchive";
+import { HistoryCard, historyTexts } from "../../src/main/history/history";
+import { mergeHistory } from "../../src/main/history/historyLive";
+import { savedRecordingView, savedRecordingsHeading, type SavedRecordingKind } from "../../src/main/history/savedRecordings";
 import type { RecordingInfo } from "../../src/main/dictation/pendingRecordings";
 import type { HistoryRowRef } from "../../src/main/account/portal";
 import { settle } from "./support/fakeClock";
@@ -131,10 +133,10 @@ class FakeHistoryData {
   };
 }
 
-function historyPage(): { page: ListPage; data: FakeHistoryData; history: ReturnType<typeof createHistory> } {
+function historyPage(): { page: ListPage; data: FakeHistoryData; history: HistoryCard } {
   const page = listPage("<input id=historySearch><button id=historyRefresh>Refresh</button><div id=historyList></div>");
   const data = new FakeHistoryData();
-  const history = createHistory({ ...page, ...data, recordings: data.recordings });
+  const history = new HistoryCard({ ...page, ...data, recordings: data.recordings });
   history.wireHistory();
   return { page, data, history };
 }
@@ -478,12 +480,12 @@ describe("long lists", () => {
   });
 });
 
-function archivePage(): { page: ListPage; data: FakeHistoryData; archive: ReturnType<typeof createArchive> } {
+function archivePage(): { page: ListPage; data: FakeHistoryData; archive: ArchivePage } {
   const page = listPage(
     "<input id=archiveSearch><button id=archiveRefresh>Refresh</button><button id=archiveEmpty>Empty archive</button><div id=archiveList></div>",
   );
   const data = new FakeHistoryData();
-  const archive = createArchive({ ...page, ...data });
+  const archive = new ArchivePage({ ...page, ...data });
   archive.wireArchive();
   return { page, data, archive };
 }

@@ -10,11 +10,11 @@ import { strict as assert } from "node:assert";
 import { describe, it } from "node:test";
 import type { HistoryRow } from "../../src/main/account/accountData";
 import { ClipboardBridge } from "../../src/main/bridges/clipboardBridge";
-import { createHistory, historyTexts } from "../../src/main/history/history";
+import { HistoryCard, historyTexts } from "../../src/main/history/history";
 import { builtinRoster } from "../../src/main/settings/modeRoster";
 import { OutputMode, currentOutputModeKey } from "../../src/main/settings/outputMode";
 import { normalizeSettings } from "../../src/main/shared/definitions";
-import { createScratchpad, scratchpadKey } from "../../src/main/history/scratchpad";
+import { ScratchpadPage, scratchpadKey } from "../../src/main/history/scratchpad";
 import { FakeClock, settle } from "./support/fakeClock";
 import { deferred } from "./support/dictationRig";
 import { FakeMainHost } from "./support/fakeMainHost";
@@ -37,7 +37,7 @@ const nothingSaved = { recordingAudioUrl: () => Promise.resolve(undefined), upda
 function historyOf() {
   const page = listPage("<input id=historySearch><button id=historyRefresh>Refresh</button><div id=historyList></div>");
   const account = { email: "ada@example.org" as string | null, rows: [row("a1", ADA)], hold: null as Promise<void> | null };
-  const history = createHistory({
+  const history = new HistoryCard({
     ...page,
     listHistory: async () => {
       const rows = account.rows.map((r) => ({ ...r }));
@@ -117,7 +117,7 @@ describe("the scratchpad and the output mode at sign-out", () => {
   it("the pad's text goes from the page and from storage, and the pad no longer takes dictations", () => {
     const page = listPage('<textarea id=scratchPad></textarea><input id=scratchArm type=checkbox><span id=scratchState></span>');
     const stored = new Map<string, string>([[scratchpadKey, ADA]]);
-    const pad = createScratchpad({ ...page, storage: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v) } });
+    const pad = new ScratchpadPage({ ...page, storage: { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v) } });
     pad.initScratchpad();
     pad.setScratchpadArmed(true);
     assert.equal(page.byId<HTMLTextAreaElement>("scratchPad").value, ADA);

@@ -10,10 +10,10 @@ import type { AppSettings } from "../shared/definitions";
 import type { ErrorReport } from "../shared/errors";
 import { Help } from "../help/help";
 import type { HelpPageKey } from "../help/helpTopics";
-import { createHistory } from "../history/history";
-import { createArchive } from "../history/historyArchive";
+import { HistoryCard } from "../history/history";
+import { ArchivePage } from "../history/historyArchive";
 import type { ListPageEnv } from "../history/historyRow";
-import { createDictionary } from "../history/dictionary";
+import { DictionaryPage } from "../history/dictionary";
 import { Insights } from "../help/insights";
 import { currentPage, type PageRefreshers } from "../shared/navigation";
 import { News } from "../help/news";
@@ -21,7 +21,7 @@ import type { UpdateOffer } from "../help/newsRules";
 import { Onboarding } from "../settings/onboarding";
 import type { PendingRecordingStore } from "../dictation/pendingRecordings";
 import type { Portal, Report } from "../account/portal";
-import { createScratchpad } from "../history/scratchpad";
+import { ScratchpadPage } from "../history/scratchpad";
 
 export interface ListPagesServices {
   document: Document;
@@ -66,10 +66,6 @@ export interface HelpCallbacks {
 }
 
 // The parts' types, as their modules make them.
-type HistoryPart = ReturnType<typeof createHistory>;
-type ArchivePart = ReturnType<typeof createArchive>;
-type DictionaryPart = ReturnType<typeof createDictionary>;
-type ScratchpadPart = ReturnType<typeof createScratchpad>;
 
 /** A storage that forgets, for a page whose local storage cannot be reached. */
 function storageOf(services: ListPagesServices): Pick<Storage, "getItem" | "setItem"> {
@@ -81,11 +77,11 @@ function storageOf(services: ListPagesServices): Pick<Storage, "getItem" | "setI
 
 /** The list pages and their neighbours, made once over the running page's services; Help is made when the boot hands it its callbacks. */
 export class ListPages {
-  readonly history: HistoryPart;
-  readonly archive: ArchivePart;
-  readonly dictionary: DictionaryPart;
+  readonly history: HistoryCard;
+  readonly archive: ArchivePage;
+  readonly dictionary: DictionaryPage;
   readonly onboarding: Onboarding;
-  readonly scratchpad: ScratchpadPart;
+  readonly scratchpad: ScratchpadPage;
   readonly news: News;
   readonly insights: Insights;
   /** What each page reloads when its navigation button shows it. */
@@ -109,7 +105,7 @@ export class ListPages {
       writeClipboard: (text) => navigator.clipboard.writeText(text),
       play: (audio) => audio.play(),
     };
-    this.history = createHistory({
+    this.history = new HistoryCard({
       ...env,
       listHistory: () => data.listHistory(),
       editHistoryText: (row, text) => data.editHistoryText(row, text),
@@ -126,7 +122,7 @@ export class ListPages {
       },
       emitRecorded: services.emitRecorded,
     });
-    this.archive = createArchive({
+    this.archive = new ArchivePage({
       ...env,
       listArchive: () => data.listArchive(),
       historyAudioUrl: (row) => data.historyAudioUrl(row),
@@ -135,7 +131,7 @@ export class ListPages {
       emptyArchive: () => portal.emptyArchive(),
       currentUserEmail: services.currentUserEmail,
     });
-    this.dictionary = createDictionary({
+    this.dictionary = new DictionaryPage({
       ...env,
       listDictionary: () => data.listDictionary(),
       addDictionaryEntry: (term, replacement, note) => data.addDictionaryEntry(term, replacement, note),
@@ -143,7 +139,7 @@ export class ListPages {
       currentUserEmail: services.currentUserEmail,
     });
     this.onboarding = new Onboarding({ storage });
-    this.scratchpad = createScratchpad({ ...env, storage });
+    this.scratchpad = new ScratchpadPage({ ...env, storage });
     this.news = new News({
       ...env,
       storage,

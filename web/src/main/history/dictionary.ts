@@ -1,11 +1,14 @@
 // The Dictionary page: the account's own words (a term as spoken, how to
-// spell it, a note), which the server applies to the user's dictations.
+// spell it, a note), which the server applies to the user's dictations. The
+// form that adds a word is dictionaryAdd.ts; the search box, listSearch.ts.
 
 import type { DictionaryEntry } from "../account/accountData";
-import { byId, element } from "../shared/dom";
-import { mutedLine } from "./historyRow";
-import { emptyListState, matchesFilter, nothingMatches, reloadList, twoPressButton } from "./listPages";
 import type { Report } from "../account/portal";
+import { byId, element } from "../shared/dom";
+import { DictionaryAddForm } from "./dictionaryAdd";
+import { mutedLine } from "./historyRow";
+import { emptyListState, listNotes, matchesFilter, reloadList, twoPressButton } from "./listPages";
+import { ListSearch } from "./listSearch";
 
 export interface DictionaryDeps {
   document: Document;
@@ -24,7 +27,6 @@ export const dictionaryTexts = Object.freeze({
   empty: "No words yet. Add a name or a term and it will be spelled your way.",
   failed: "Couldn’t load your words just now. Open the page again to retry.",
   failedKept: "Couldn’t refresh your words just now; these are the ones loaded before.",
-  typeFirst: "Type the word first.",
   remove: "Remove",
   removeArmed: "Really remove?",
 });
@@ -38,78 +40,68 @@ export function entrySearchText(entry: DictionaryEntry): string {
   return `${entry.term} ${entry.replacement ?? ""} ${entry.note ?? ""}`;
 }
 
-export function createDictionary(deps: DictionaryDeps) {
-  const doc = deps.document;
+export class DictionaryPage {
   // Replaced at sign-out, so a read still under way for that account lands nowhere.
-  let state = emptyListState<DictionaryEntry>();
-  let filter = "";
+  private state = emptyListState<DictionaryEntry>();
+  private readonly deps: DictionaryDeps;
+  private readonly search: ListSearch;
+  private readonly form: DictionaryAddForm;
 
-  async function loadDictionary(): Promise<void> {
-    await reloadList(state, {
+  constructor(deps: DictionaryDeps) {
+    this.deps = deps;
+    this.search = new ListSearch({ document: deps.document, box: "dictSearch", changed: () => this.draw() });
+    this.form = new DictionaryAddForm({
+      ...deps,
+      reload: () => this.loadDictionary(),
+    });
+  }
+
+  /** The entries as the page holds them. */
+  entries(): readonly DictionaryEntry[] {
+    return this.state.rows;
+  }
+
+  async loadDictionary(): Promise<void> {
+    const { deps } = this;
+    await reloadList(this.state, {
       signedIn: async () => (await deps.currentUserEmail()) !== null,
       read: deps.listDictionary,
       report: deps.report,
       source: "desktop.dictionaryLoad",
     });
-    draw();
+    this.draw();
   }
 
-  async function addWord(): Promise<void> {
-    const status = byId(doc, "dictStatus");
-    const [term, replacement, note] = (["dictTerm", "dictReplacement", "dictNote"] as const).map((id) => byId(doc, id)?.value ?? "") as [string, string, string];
-    const say = (text: string): void => {
-      if (status) status.textContent = text;
-    };
-    if (term.trim() === "") {
-      say(dictionaryTexts.typeFirst);
-      return;
-    }
-    say("Saving…");
-    const error = await deps.addDictionaryEntry(term, replacement, note);
-    if (error !== null) {
-      say(`Could not save: ${error}`);
-      return;
-    }
-    for (const id of ["dictTerm", "dictReplacement", "dictNote"] as const) {
-      const input = byId(doc, id);
-      if (input) input.value = "";
-    }
-    say("Added.");
-    deps.log(`dictionary: added “${term.trim()}”`);
-    await loadDictionary();
+  wireDictionary(): void {
+    this.search.wire();
+    this.form.wire();
   }
 
-  function wireDictionary(): void {
-    const search = byId(doc, "dictSearch");
-    search?.addEventListener("input", () => {
-      filter = search.value;
-      draw();
-    });
-    byId(doc, "dictAdd")?.addEventListener("click", () => void addWord());
-    byId(doc, "dictTerm")?.addEventListener("keydown", (event) => {
-      if (event.key === "Enter") void addWord();
-    });
+  /** Sign-out: the account's rows go, and the page says to sign in. */
+  resetDictionary(): void {
+    this.state = emptyListState<DictionaryEntry>();
+    this.draw();
   }
 
-  function draw(): void {
+  private draw(): void {
+    const doc = this.deps.document;
     const list = byId(doc, "dictList");
     if (!list) return;
-    const { rows, loaded, failed } = state;
-    const nodes: HTMLElement[] = [];
-    if (failed) nodes.push(mutedLine(doc, rows.length > 0 ? dictionaryTexts.failedKept : dictionaryTexts.failed));
-    const kept = rows.filter((e) => matchesFilter(entrySearchText(e), filter));
-    if (kept.length === 0) {
-      if (rows.length > 0) nodes.push(mutedLine(doc, nothingMatches(filter)));
-      else if (!failed) nodes.push(mutedLine(doc, loaded ? dictionaryTexts.empty : dictionaryTexts.signedOut));
-    } else {
+    const { state } = this;
+    const filter = this.search.filter;
+    const kept = state.rows.filter((e) => matchesFilter(entrySearchText(e), filter));
+    const nodes = listNotes(state, kept.length, filter, dictionaryTexts).map((note) => mutedLine(doc, note));
+    if (kept.length > 0) {
       const count = byId(doc, "dictCount");
-      if (count) count.textContent = wordCount(rows.length);
-      for (const entry of kept) nodes.push(entryRow(entry));
+      if (count) count.textContent = wordCount(state.rows.length);
+      for (const entry of kept) nodes.push(this.entryRow(entry));
     }
     list.replaceChildren(...nodes);
   }
 
-  function entryRow(entry: DictionaryEntry): HTMLElement {
+  private entryRow(entry: DictionaryEntry): HTMLElement {
+    const { deps } = this;
+    const doc = deps.document;
     const row = element(doc, "div", { class: "hrow dict-row" });
     const words = element(doc, "div", { class: "dict-words" });
     words.dir = "rtl";
@@ -138,7 +130,7 @@ export function createDictionary(deps: DictionaryDeps) {
               return;
             }
             deps.log(`dictionary: removed “${entry.term}”`);
-            await loadDictionary();
+            await this.loadDictionary();
           });
         },
       },
@@ -146,12 +138,4 @@ export function createDictionary(deps: DictionaryDeps) {
     row.append(words, remove);
     return row;
   }
-
-  /** Sign-out: the account's rows go, and the page says to sign in. */
-  function resetDictionary(): void {
-    state = emptyListState<DictionaryEntry>();
-    draw();
-  }
-
-  return { loadDictionary, wireDictionary, resetDictionary, entries: (): readonly DictionaryEntry[] => state.rows };
 }

@@ -4,7 +4,7 @@
 import type { HistoryRow } from "../account/accountData";
 import { formatDate } from "./listPages";
 import type { WhenNear } from "./listWindow";
-import type { Report } from "../account/portal";
+import type { HistoryRowRef, Report } from "../account/portal";
 import { element } from "../shared/dom";
 
 /** Line drawings of the page's icon sprite (index.html), by symbol name. */
@@ -97,11 +97,17 @@ export function metaLine(row: HistoryRow, withDate: boolean, locale?: string): s
   return line;
 }
 
+/** What a History or Archive row and its actions use of the page. */
+export interface RowEnv extends Pick<ListPageEnv, "document" | "writeClipboard" | "setTimeout" | "report" | "play" | "locale" | "log"> {
+  historyAudioUrl: (row: HistoryRow) => Promise<string | null>;
+  setHistoryArchived: (row: HistoryRowRef, archived: boolean) => Promise<string | null>;
+}
+
 export const copiedMs = 1_500;
 export const audioRetryMs = 3_000;
 
 /** "Copy": the row's text on the clipboard, "Copied" for a moment. */
-export function copyButton(env: ListPageEnv, text: () => string, source: string): HTMLButtonElement {
+export function copyButton(env: Pick<ListPageEnv, "document" | "writeClipboard" | "setTimeout" | "report">, text: () => string, source: string): HTMLButtonElement {
   const button = iconButton(env.document, "copy", "Copy");
   button.addEventListener("click", () => {
     env.writeClipboard(text()).then(
@@ -120,7 +126,7 @@ export function copyButton(env: ListPageEnv, text: () => string, source: string)
  * and the button closes it again.
  */
 export function playButton(
-  env: ListPageEnv,
+  env: Pick<ListPageEnv, "document" | "setTimeout" | "play">,
   row: HistoryRow,
   audioUrl: (row: HistoryRow) => Promise<string | null>,
   anchor: HTMLElement,

@@ -1,6 +1,7 @@
 // Small helpers of the list pages (History, Archive, Dictionary): day
 // headings in the user's own calendar, grouping by them, the dates of a row,
-// and the search box.
+// the search's match, the lines shown in place of rows, a list's read, and
+// the two-press buttons.
 
 import { element } from "../shared/dom";
 
@@ -136,6 +137,36 @@ export interface ListState<T> {
 
 export function emptyListState<T>(): ListState<T> {
   return { rows: [], loaded: false, failed: false };
+}
+
+/** What a list page says in place of rows or above them. */
+export interface ListTexts {
+  signedOut: string;
+  empty: string;
+  failed: string;
+  failedKept: string;
+}
+
+/**
+ * The muted lines above a list's rows: a failed read (over the rows kept, or
+ * over nothing), then, when no row is shown, why: the search found nothing,
+ * the list is empty, or nobody is signed in. `othersShown` (History's saved
+ * recordings) leaves out the why.
+ */
+export function listNotes(
+  list: Readonly<ListState<unknown>>,
+  shown: number,
+  filter: string,
+  texts: ListTexts,
+  othersShown = false,
+): string[] {
+  const { rows, loaded, failed } = list;
+  const notes: string[] = [];
+  if (failed) notes.push(rows.length > 0 ? texts.failedKept : texts.failed);
+  if (shown > 0 || othersShown) return notes;
+  if (rows.length > 0) notes.push(nothingMatches(filter));
+  else if (!failed) notes.push(loaded ? texts.empty : texts.signedOut);
+  return notes;
 }
 
 /**

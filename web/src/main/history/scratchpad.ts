@@ -27,38 +27,39 @@ export function appendedText(pad: string, text: string): string {
   return kept === "" ? added : `${kept} ${added}`;
 }
 
-export function createScratchpad(deps: ScratchpadDeps) {
-  const doc = deps.document;
-  let armed = false;
+export class ScratchpadPage {
+  private armed = false;
+  private readonly deps: ScratchpadDeps;
 
-  const pad = (): HTMLTextAreaElement | null => byId(doc, "scratchPad");
-  const armSwitch = (): HTMLInputElement | null => byId(doc, "scratchArm");
-
-  function store(text: string): void {
-    try {
-      deps.storage.setItem(scratchpadKey, text);
-    } catch (error) {
-      deps.report(error, "desktop.scratchpadSave");
-    }
+  constructor(deps: ScratchpadDeps) {
+    this.deps = deps;
   }
 
-  function setScratchpadArmed(on: boolean): void {
-    armed = on;
-    const control = armSwitch();
+  /** Whether the pad takes the dictations in place of the application in front. */
+  isScratchpadArmed(): boolean {
+    return this.armed;
+  }
+
+  setScratchpadArmed(on: boolean): void {
+    const doc = this.deps.document;
+    this.armed = on;
+    const control = this.armSwitch();
     if (control) control.checked = on;
     const state = byId(doc, "scratchState");
     if (state) state.textContent = on ? scratchpadTexts.armed : scratchpadTexts.disarmed;
   }
 
-  function initScratchpad(): void {
-    const box = pad();
+  initScratchpad(): void {
+    const { deps } = this;
+    const doc = deps.document;
+    const box = this.pad();
     if (box) {
       try {
         box.value = deps.storage.getItem(scratchpadKey) ?? "";
       } catch (error) {
         deps.report(error, "desktop.scratchpadLoad");
       }
-      box.addEventListener("input", () => store(box.value));
+      box.addEventListener("input", () => this.store(box.value));
       byId(doc, "scratchCopy")?.addEventListener("click", () => {
         const text = box.value.trim();
         if (text === "") return;
@@ -70,30 +71,44 @@ export function createScratchpad(deps: ScratchpadDeps) {
       byId(doc, "scratchClear")?.addEventListener("click", () => {
         if (box.value === "") return;
         box.value = "";
-        store("");
+        this.store("");
         deps.log("scratchpad cleared");
       });
     }
-    const control = armSwitch();
-    control?.addEventListener("change", () => setScratchpadArmed(control.checked));
-    setScratchpadArmed(false);
+    const control = this.armSwitch();
+    control?.addEventListener("change", () => this.setScratchpadArmed(control.checked));
+    this.setScratchpadArmed(false);
   }
 
-  function appendToScratchpad(text: string): void {
-    const box = pad();
+  appendToScratchpad(text: string): void {
+    const box = this.pad();
     if (!box) return;
     box.value = appendedText(box.value, text);
-    store(box.value);
-    deps.log(`scratchpad: +${text.trim().length} chars`);
+    this.store(box.value);
+    this.deps.log(`scratchpad: +${text.trim().length} chars`);
   }
 
   /** Sign-out: the pad's text is the account's words; it goes, here and in storage, and the pad no longer takes dictations. */
-  function clearScratchpad(): void {
-    const box = pad();
+  clearScratchpad(): void {
+    const box = this.pad();
     if (box) box.value = "";
-    store("");
-    setScratchpadArmed(false);
+    this.store("");
+    this.setScratchpadArmed(false);
   }
 
-  return { initScratchpad, setScratchpadArmed, isScratchpadArmed: (): boolean => armed, appendToScratchpad, clearScratchpad };
+  private pad(): HTMLTextAreaElement | null {
+    return byId(this.deps.document, "scratchPad");
+  }
+
+  private armSwitch(): HTMLInputElement | null {
+    return byId(this.deps.document, "scratchArm");
+  }
+
+  private store(text: string): void {
+    try {
+      this.deps.storage.setItem(scratchpadKey, text);
+    } catch (error) {
+      this.deps.report(error, "desktop.scratchpadSave");
+    }
+  }
 }
