@@ -100,9 +100,10 @@ export default tseslint.config(
     },
   })),
   {
-    // What every page shares (src/dom.ts, src/timers.ts, the host library) and the pill's and
-    // the clipboard panel's pages see nothing of the main window's areas: a
-    // helper all pages use lives beside the pages' folders, not in src/main/.
+    // What every page shares (src/dom.ts, src/timers.ts, the host library)
+    // and the pill's and the clipboard panel's pages see nothing of the main
+    // window's areas: a helper all pages use lives beside the pages' folders,
+    // not in src/main/.
     files: ["src/*.ts", "src/host/**/*.ts", "src/pill/**/*.ts", "src/clipboard/**/*.ts"],
     rules: {
       "no-restricted-imports": [

@@ -276,11 +276,17 @@ export class ClipboardPanel {
 
   private draw(): void {
     this.keepDraft();
-    const spot = this.focusSpot();
-    this.closeMenu();
+    const entries = sortEntries(this.entries());
+    // A list that lands while the user has a menu open (a new copy, the
+    // history read again) leaves the menu open on its entry; it closes only
+    // when that entry is gone. The user's own acts close it before they draw.
+    const menuEntry = this.menu.hidden ? undefined : entries.find((entry) => entry.key === this.menuTarget?.key);
+    const returning = this.menuReturn;
+    const spot = menuEntry && this.menu.contains(this.doc.activeElement) ? null : this.focusSpot();
+    if (menuEntry) this.menuReturn = returning;
+    else this.closeMenu();
     this.footer.hidden = this.tab !== "clip";
     for (const tab of this.tabs) tab.setAttribute("aria-selected", String(tab.dataset["tab"] === this.tab));
-    const entries = sortEntries(this.entries());
     if (this.editingKey && !entries.some((entry) => entry.key === this.editingKey)) this.endEdit();
     if (entries.length === 0) {
       const empty = this.tab === "clip" ? (this.listFailure ?? TEXTS.emptyClip) : TEXTS.emptyDict;
@@ -288,6 +294,7 @@ export class ClipboardPanel {
       return;
     }
     this.list.replaceChildren(...entries.map((entry) => this.card(entry)));
+    if (menuEntry) this.followMenu(menuEntry);
     if (spot) this.restoreFocus(spot);
     const box = this.list.querySelector<HTMLTextAreaElement>(".editor textarea");
     if (box) {
@@ -450,10 +457,26 @@ export class ClipboardPanel {
   }
 
   private openMenu(entry: Entry, button: HTMLElement): void {
-    this.menuTarget = entry;
     this.menuReturn = this.focusSpot();
-    this.menuPinLabel.textContent = entry.pinned ? TEXTS.unpin : TEXTS.pin;
     this.menu.hidden = false;
+    this.aimMenu(entry, button);
+    // The menu sits after every card in the page: without this, Tab from the
+    // dots would walk through the whole list before it reached the menu.
+    this.menu.querySelector<HTMLElement>("[data-action]")?.focus();
+  }
+
+  /** The open menu after a redraw: on its entry as the list now has it, beside that card's dots wherever the card went. */
+  private followMenu(entry: Entry): void {
+    const card = [...this.list.querySelectorAll<HTMLElement>(".card")].find((c) => c.dataset["key"] === entry.key);
+    const button = card?.querySelector<HTMLElement>(".more");
+    if (button) this.aimMenu(entry, button);
+    else this.closeMenu();
+  }
+
+  /** Points the menu at `entry` and puts it under the dots `button`, inside the window. */
+  private aimMenu(entry: Entry, button: HTMLElement): void {
+    this.menuTarget = entry;
+    this.menuPinLabel.textContent = entry.pinned ? TEXTS.unpin : TEXTS.pin;
     const view = this.doc.defaultView;
     const width = this.menu.offsetWidth || MENU_WIDTH;
     const height = this.menu.offsetHeight || MENU_HEIGHT;
@@ -465,9 +488,6 @@ export class ClipboardPanel {
     if (top + height > windowHeight - MENU_EDGE) top = at.top - height - MENU_GAP;
     this.menu.style.left = `${left}px`;
     this.menu.style.top = `${top}px`;
-    // The menu sits after every card in the page: without this, Tab from the
-    // dots would walk through the whole list before it reached the menu.
-    this.menu.querySelector<HTMLElement>("[data-action]")?.focus();
   }
 
   private closeMenu(): void {
