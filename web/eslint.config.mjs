@@ -100,6 +100,26 @@ export default tseslint.config(
     },
   })),
   {
+    // What every page shares (src/dom.ts, src/timers.ts, the host library)
+    // and the pill's and the clipboard panel's pages see nothing of the main
+    // window's areas: a helper all pages use lives beside the pages' folders,
+    // not in src/main/.
+    files: ["src/*.ts", "src/host/**/*.ts", "src/pill/**/*.ts", "src/clipboard/**/*.ts"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["./main/*", "../main/*"],
+              message: "Only the main page's own code imports from src/main/; what every page uses lives beside the pages' folders (web/README.md).",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // Plain JavaScript declares no types, so everything unannotated is `any`:
     // the rules about `any` would flag every line and catch nothing.
     files: ["**/*.mjs"],

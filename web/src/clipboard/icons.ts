@@ -1,7 +1,7 @@
 // The panel's line icons, drawn in the current text colour so that they
 // follow the light and dark looks and the accent of a hovered button.
 
-const SVG = "http://www.w3.org/2000/svg";
+import { svgElement } from "../dom";
 
 type Shape = [tag: "path" | "rect" | "circle", attributes: Record<string, string>];
 
@@ -25,19 +25,20 @@ const ICONS: Record<string, Shape[]> = {
 };
 
 export function icon(doc: Document, name: string): SVGSVGElement {
-  const svg = doc.createElementNS(SVG, "svg");
-  svg.setAttribute("viewBox", "0 0 24 24");
-  svg.setAttribute("fill", "none");
-  svg.setAttribute("stroke", "currentColor");
-  svg.setAttribute("stroke-width", "2");
-  svg.setAttribute("stroke-linecap", "round");
-  svg.setAttribute("stroke-linejoin", "round");
-  svg.setAttribute("aria-hidden", "true");
-  svg.classList.add("svg-icon", `icon-${name}`);
-  for (const [tag, attributes] of ICONS[name] ?? []) {
-    const shape = doc.createElementNS(SVG, tag);
-    for (const [key, value] of Object.entries(attributes)) shape.setAttribute(key, value);
-    svg.append(shape);
-  }
-  return svg;
+  const shapes = (ICONS[name] ?? []).map(([tag, attributes]) => svgElement(doc, tag, attributes));
+  return svgElement(
+    doc,
+    "svg",
+    {
+      viewBox: "0 0 24 24",
+      fill: "none",
+      stroke: "currentColor",
+      "stroke-width": "2",
+      "stroke-linecap": "round",
+      "stroke-linejoin": "round",
+      "aria-hidden": "true",
+      class: `svg-icon icon-${name}`,
+    },
+    shapes,
+  );
 }

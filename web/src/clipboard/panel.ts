@@ -3,6 +3,7 @@
 // comes in through `PanelDeps`, so the tests run it on a DOM of their own with
 // a fake backend and fake timers; `pages/clipboard.ts` hands it the real ones.
 
+import { element } from "../dom";
 import type { ClipItem, DictationItem, PageHost } from "../host/event";
 import type { Timers } from "../timers";
 import {
@@ -275,20 +276,25 @@ export class ClipboardPanel {
 
   private draw(): void {
     this.keepDraft();
-    const spot = this.focusSpot();
-    this.closeMenu();
+    const entries = sortEntries(this.entries());
+    // A list that lands while the user has a menu open (a new copy, the
+    // history read again) leaves the menu open on its entry; it closes only
+    // when that entry is gone. The user's own acts close it before they draw.
+    const menuEntry = this.menu.hidden ? undefined : entries.find((entry) => entry.key === this.menuTarget?.key);
+    const returning = this.menuReturn;
+    const spot = menuEntry && this.menu.contains(this.doc.activeElement) ? null : this.focusSpot();
+    if (menuEntry) this.menuReturn = returning;
+    else this.closeMenu();
     this.footer.hidden = this.tab !== "clip";
     for (const tab of this.tabs) tab.setAttribute("aria-selected", String(tab.dataset["tab"] === this.tab));
-    const entries = sortEntries(this.entries());
     if (this.editingKey && !entries.some((entry) => entry.key === this.editingKey)) this.endEdit();
     if (entries.length === 0) {
-      const empty = this.doc.createElement("p");
-      empty.className = "empty";
-      empty.textContent = this.tab === "clip" ? (this.listFailure ?? TEXTS.emptyClip) : TEXTS.emptyDict;
-      this.list.replaceChildren(empty);
+      const empty = this.tab === "clip" ? (this.listFailure ?? TEXTS.emptyClip) : TEXTS.emptyDict;
+      this.list.replaceChildren(element(this.doc, "p", { class: "empty", text: empty }));
       return;
     }
     this.list.replaceChildren(...entries.map((entry) => this.card(entry)));
+    if (menuEntry) this.followMenu(menuEntry);
     if (spot) this.restoreFocus(spot);
     const box = this.list.querySelector<HTMLTextAreaElement>(".editor textarea");
     if (box) {
@@ -323,97 +329,62 @@ export class ClipboardPanel {
 
   private card(entry: Entry): HTMLElement {
     const doc = this.doc;
-    const card = doc.createElement("div");
-    card.className = "card";
-    card.setAttribute("role", "listitem");
-    card.dataset["key"] = entry.key;
-    card.classList.toggle("pinned", entry.pinned);
+    const editing = entry.key === this.editingKey;
+    const card = element(doc, "div", {
+      class: ["card", entry.pinned ? "pinned" : "", editing ? "editing" : ""].filter((name) => name !== "").join(" "),
+      role: "listitem",
+      "data-key": entry.key,
+      title: editing ? undefined : TEXTS.cardTitle,
+      // The paste is the card's own act, so the keyboard reaches it as it reaches a button.
+      tabindex: editing ? undefined : "0",
+    });
 
-    if (entry.key === this.editingKey) {
-      card.classList.add("editing");
+    if (editing) {
       card.append(this.editor(entry));
     } else {
-      card.title = TEXTS.cardTitle;
-      // The paste is the card's own act, so the keyboard reaches it as it reaches a button.
-      card.tabIndex = 0;
       card.addEventListener("keydown", (e) => {
         if (e.target !== card || (e.key !== "Enter" && e.key !== " ")) return;
         e.preventDefault();
         void this.paste(entry);
       });
-      const text = doc.createElement("div");
-      text.className = "text";
-      text.dir = "auto";
-      text.textContent = cardText(entry.text);
-      card.append(text, this.actions(entry));
+      card.append(element(doc, "div", { class: "text", dir: "auto", text: cardText(entry.text) }), this.actions(entry));
       card.addEventListener("click", () => void this.paste(entry));
     }
 
-    const meta = doc.createElement("div");
-    meta.className = "meta";
-    if (entry.pinned) {
-      const pin = doc.createElement("span");
-      pin.className = "pin-mark";
-      pin.textContent = "📌";
-      meta.append(pin);
-    }
-    const time = doc.createElement("span");
-    time.className = "time";
-    time.textContent = timeLabel(entry.time, this.deps.timers.now());
-    meta.append(time);
-    card.append(meta);
+    const time = element(doc, "span", { class: "time", text: timeLabel(entry.time, this.deps.timers.now()) });
+    const pin = entry.pinned ? [element(doc, "span", { class: "pin-mark", text: "📌" })] : [];
+    card.append(element(doc, "div", { class: "meta" }, [...pin, time]));
     return card;
   }
 
   private actions(entry: Entry): HTMLElement {
     const doc = this.doc;
-    const actions = doc.createElement("div");
-    actions.className = "actions";
     const button = (className: string, title: string, label: string, iconName: string, run: (b: HTMLButtonElement) => void) => {
-      const b = doc.createElement("button");
-      b.type = "button";
-      b.className = `icon-button ${className}`;
-      b.title = title;
-      b.setAttribute("aria-label", label);
-      b.append(icon(doc, iconName));
+      const b = element(doc, "button", { type: "button", class: `icon-button ${className}`, title, "aria-label": label }, [icon(doc, iconName)]);
       b.addEventListener("click", (e) => {
         e.stopPropagation();
         run(b);
       });
       return b;
     };
-    actions.append(
+    return element(doc, "div", { class: "actions" }, [
       button("copy", TEXTS.copyTitle, TEXTS.copyLabel, "copy", (b) => void this.copy(entry, b)),
       button("more", TEXTS.moreTitle, TEXTS.moreLabel, "dots", (b) => this.openMenu(entry, b)),
-    );
-    return actions;
+    ]);
   }
 
   private editor(entry: Entry): HTMLElement {
     const doc = this.doc;
-    const editor = doc.createElement("div");
-    editor.className = "editor";
-    const box = doc.createElement("textarea");
-    box.dir = "auto";
+    const box = element(doc, "textarea", { dir: "auto" });
     box.value = this.draft?.key === entry.key ? this.draft.value : entry.text;
-    const buttons = doc.createElement("div");
-    buttons.className = "edit-buttons";
-    const cancel = doc.createElement("button");
-    cancel.type = "button";
-    cancel.className = "text-button cancel";
-    cancel.textContent = TEXTS.cancel;
+    const cancel = element(doc, "button", { type: "button", class: "text-button cancel", text: TEXTS.cancel });
     cancel.addEventListener("click", () => {
       this.endEdit();
       this.draw();
     });
-    const save = doc.createElement("button");
-    save.type = "button";
-    save.className = "text-button save";
-    save.textContent = TEXTS.save;
+    const save = element(doc, "button", { type: "button", class: "text-button save", text: TEXTS.save });
     save.addEventListener("click", () => void this.save(entry, box.value));
-    buttons.append(cancel, save);
-    editor.append(box, buttons);
-    return editor;
+    return element(doc, "div", { class: "editor" }, [box, element(doc, "div", { class: "edit-buttons" }, [cancel, save])]);
   }
 
   private keepDraft(): void {
@@ -475,10 +446,7 @@ export class ClipboardPanel {
   private showMessage(text: string, showMs = MESSAGE_MS): void {
     const { timers } = this.deps;
     if (!this.message) {
-      this.message = this.doc.createElement("div");
-      this.message.className = "message";
-      this.message.id = "clipMessage";
-      this.message.setAttribute("role", "status");
+      this.message = element(this.doc, "div", { class: "message", id: "clipMessage", role: "status" });
       this.doc.body.append(this.message);
     }
     const message = this.message;
@@ -489,10 +457,26 @@ export class ClipboardPanel {
   }
 
   private openMenu(entry: Entry, button: HTMLElement): void {
-    this.menuTarget = entry;
     this.menuReturn = this.focusSpot();
-    this.menuPinLabel.textContent = entry.pinned ? TEXTS.unpin : TEXTS.pin;
     this.menu.hidden = false;
+    this.aimMenu(entry, button);
+    // The menu sits after every card in the page: without this, Tab from the
+    // dots would walk through the whole list before it reached the menu.
+    this.menu.querySelector<HTMLElement>("[data-action]")?.focus();
+  }
+
+  /** The open menu after a redraw: on its entry as the list now has it, beside that card's dots wherever the card went. */
+  private followMenu(entry: Entry): void {
+    const card = [...this.list.querySelectorAll<HTMLElement>(".card")].find((c) => c.dataset["key"] === entry.key);
+    const button = card?.querySelector<HTMLElement>(".more");
+    if (button) this.aimMenu(entry, button);
+    else this.closeMenu();
+  }
+
+  /** Points the menu at `entry` and puts it under the dots `button`, inside the window. */
+  private aimMenu(entry: Entry, button: HTMLElement): void {
+    this.menuTarget = entry;
+    this.menuPinLabel.textContent = entry.pinned ? TEXTS.unpin : TEXTS.pin;
     const view = this.doc.defaultView;
     const width = this.menu.offsetWidth || MENU_WIDTH;
     const height = this.menu.offsetHeight || MENU_HEIGHT;
@@ -504,9 +488,6 @@ export class ClipboardPanel {
     if (top + height > windowHeight - MENU_EDGE) top = at.top - height - MENU_GAP;
     this.menu.style.left = `${left}px`;
     this.menu.style.top = `${top}px`;
-    // The menu sits after every card in the page: without this, Tab from the
-    // dots would walk through the whole list before it reached the menu.
-    this.menu.querySelector<HTMLElement>("[data-action]")?.focus();
   }
 
   private closeMenu(): void {

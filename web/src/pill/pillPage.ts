@@ -8,6 +8,7 @@
 // pixel ratio, the custom property --u being one physical pixel), and the bar
 // is exactly as wide as its window at any display scale.
 
+import { element } from "../dom";
 import type { EventName, PageHost, SendableBy } from "../host/event";
 import type { Timers } from "../timers";
 
@@ -347,11 +348,7 @@ export class PillPage {
 
   private setBarCount(count: number): void {
     this.levels = new Array<number>(count).fill(0);
-    const bars = Array.from({ length: count }, () => {
-      const bar = this.doc.createElement("i");
-      bar.className = "bar";
-      return bar;
-    });
+    const bars = Array.from({ length: count }, () => element(this.doc, "i", { class: "bar" }));
     this.el.wave.replaceChildren(...bars);
     this.drawBars();
   }
@@ -434,17 +431,9 @@ export class PillPage {
 
   private renderModes(): void {
     const rows = this.roster.modes.map((mode) => {
-      const row = this.doc.createElement("label");
-      row.className = "mode";
-      const input = this.doc.createElement("input");
-      input.type = "radio";
-      input.name = "defaultMode";
-      input.value = mode.id;
+      const input = element(this.doc, "input", { type: "radio", name: "defaultMode", value: mode.id });
       input.checked = mode.id === this.roster.currentMode;
-      const name = this.doc.createElement("span");
-      name.textContent = mode.label;
-      row.append(input, name);
-      return row;
+      return element(this.doc, "label", { class: "mode" }, [input, element(this.doc, "span", { text: mode.label })]);
     });
     this.el.modeList.replaceChildren(...rows);
   }

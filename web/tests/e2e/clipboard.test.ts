@@ -11,6 +11,7 @@ import {
   cardTexts,
   chooseFromMenu,
   eventually,
+  openMenu,
   panelVisible,
   plantHistory,
   savedHistory,
@@ -131,6 +132,28 @@ describe("the clipboard panel on the running binary", () => {
     assert.deepEqual(await cardTexts(page), ["first copy"]);
     await page.click(".switch");
     assert.equal((await eventually(() => invokeIn(page, "clipboard_history_enabled"), (answer) => answer.value === true)).value, true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a copy that arrives while a card's menu is open leaves the menu open, and the user's choice acts on that card", async () => {
+    const { page, errors, context } = await panelPage(browser, backend);
+    await waitForCards(page, ["first copy"]);
+    await openMenu(page, "first copy");
+    await backend.sim("copy_text", { text: "אנגעקומען אונטערן מעניו" });
+    await waitForCards(page, ["first copy", "אנגעקומען אונטערן מעניו"]);
+    assert.equal(await page.isVisible("#clipMenu"), true);
+    assert.equal(await page.textContent("#menuPin .label"), "Unpin");
+    await page.click('#clipMenu [data-action="pin"]');
+    await waitForCards(page, ["אנגעקומען אונטערן מעניו", "first copy"]);
+    const saved = new Map((await savedHistory(backend)).map((item) => [item.text, item.pinned]));
+    assert.deepEqual(
+      saved,
+      new Map([
+        ["first copy", false],
+        ["אנגעקומען אונטערן מעניו", false],
+      ]),
+    );
     assert.deepEqual(errors, []);
     await context.close();
   });

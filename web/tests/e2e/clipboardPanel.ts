@@ -49,23 +49,16 @@ export function cardOf(page: Page, text: string) {
   return page.locator("#clipList .card").filter({ has: page.locator(".text", { hasText: text }) }).first();
 }
 
-/**
- * Opens the three-dots menu of the card with `text` and chooses an item. A
- * list that lands while the menu is open redraws the cards and closes it (a
- * long history's list can land late, after an edit); like a person, the
- * helper opens it again.
- */
+/** Opens the three-dots menu of the card with `text` and chooses an item. */
 export async function chooseFromMenu(page: Page, text: string, action: "pin" | "edit" | "delete"): Promise<void> {
-  const item = page.locator(`#clipMenu [data-action="${action}"]`);
-  for (let tries = 1; ; tries++) {
-    await cardOf(page, text).locator(".more").click();
-    try {
-      await item.click({ timeout: 5_000 });
-      return;
-    } catch (error) {
-      if (tries === 5 || (await item.isVisible())) throw error;
-    }
-  }
+  await openMenu(page, text);
+  await page.click(`#clipMenu [data-action="${action}"]`);
+}
+
+/** Opens the three-dots menu of the card with `text`. */
+export async function openMenu(page: Page, text: string): Promise<void> {
+  await cardOf(page, text).locator(".more").click();
+  await page.locator("#clipMenu").waitFor({ state: "visible" });
 }
 
 /** The history as the backend saved it. */

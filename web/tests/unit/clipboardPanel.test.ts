@@ -403,6 +403,60 @@ describe("clipboard panel: the three-dots menu", () => {
     $("#clipList").dispatchEvent(new (ui.card("c1").ownerDocument.defaultView!.Event)("scroll"));
     assert.equal($("#clipMenu").hidden, true);
   });
+
+  test("a list that lands while the menu is open keeps it on its entry, beside that card wherever it moved, with the focus in it", async () => {
+    const { ui, backend, win, doc, $ } = await open({ items: [clip(1, "one", NOW), clip(2, "two", NOW - 1)] });
+    // Each card 60 px below the one before it, its dots on the right.
+    win.HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      const card = this.closest(".card");
+      const top = card ? [...doc.querySelectorAll("#clipList .card")].indexOf(card) * 60 : 0;
+      return { left: 260, right: 282, top, bottom: top + 22, x: 260, y: top, width: 22, height: 22, toJSON: () => ({}) };
+    };
+    await ui.click(ui.card("c1").querySelector<HTMLElement>(".more")!);
+    assert.equal($("#clipMenu").style.top, "26px");
+    assert.equal(doc.activeElement, $("#menuPin"));
+
+    backend.items.push(clip(3, "copied meanwhile", NOW + 1));
+    await backend.fire("clipboard-changed");
+    assert.deepEqual(ui.keys(), ["c3", "c1", "c2"]);
+    assert.equal($("#clipMenu").hidden, false);
+    assert.equal($("#clipMenu").style.top, "86px", "under the dots of its card, now the second");
+    assert.equal(doc.activeElement, $("#menuPin"), "the keyboard user stays in the menu");
+    await ui.click('#clipMenu [data-action="delete"]');
+    assert.deepEqual(backend.named("clipboard_history_delete"), [{ id: 1 }]);
+    assert.deepEqual(ui.keys(), ["c3", "c2"]);
+  });
+
+  test("the kept menu acts on its entry as the landed list has it; it closes when that entry is gone", async () => {
+    const { ui, backend, $ } = await open({
+      items: [clip(1, "one", NOW), clip(2, "two", NOW - 1)],
+      dictations: [dict("a", "said", new Date(NOW).toISOString())],
+    });
+    // Pinned meanwhile (another panel, the tray): the menu offers Unpin and unpins.
+    await ui.click(ui.card("c2").querySelector<HTMLElement>(".more")!);
+    assert.equal($("#menuPin").textContent, "Pin");
+    backend.items[1]!.pinned = true;
+    await backend.fire("clipboard-changed");
+    assert.equal($("#clipMenu").hidden, false);
+    assert.equal($("#menuPin").textContent, "Unpin");
+    await ui.click("#menuPin");
+    assert.deepEqual(backend.named("clipboard_history_pin"), [{ id: 2, pinned: false }]);
+
+    await ui.click(ui.card("c1").querySelector<HTMLElement>(".more")!);
+    backend.items = backend.items.filter((item) => item.id !== 1);
+    await backend.fire("clipboard-changed");
+    assert.equal($("#clipMenu").hidden, true, "the entry it belonged to is gone");
+    assert.deepEqual(ui.keys(), ["c2"]);
+
+    // The main page's dictations landing while a dictation's menu is open.
+    await ui.tab("dict");
+    await ui.click(ui.card("da").querySelector<HTMLElement>(".more")!);
+    await backend.fire("clipboard-dictations", [dict("b", "said later", new Date(NOW + 1).toISOString()), dict("a", "said", new Date(NOW).toISOString())]);
+    assert.deepEqual(ui.keys(), ["db", "da"]);
+    await ui.click('#clipMenu [data-action="delete"]');
+    assert.deepEqual(backend.emitted.at(-1), ["clipboard-delete-dictation", { id: "a" }]);
+    assert.deepEqual(ui.keys(), ["db"]);
+  });
 });
 
 describe("clipboard panel: editing in place", () => {

@@ -27,7 +27,7 @@ import { settingsPageParts } from "./settingsPageParts";
 import { PendingRecordingStore } from "../dictation/pendingRecordings";
 import { Portal, portalOrigin } from "../account/portal";
 import { PageSettings } from "../settings/pageSettings";
-import { activity, mainEvents, ui } from "../shared/ui";
+import { ActivityClock, StatusUi } from "../shared/statusUi";
 import { outOfTokensNotice } from "../dictation/dictationNotices";
 import { mountVoiceTriggersPage } from "../dictation/voiceTriggersPage";
 import { showGreeting } from "./greeting";
@@ -47,6 +47,15 @@ function localStore(): Storage | null {
 /** The running page's boot dependencies. */
 export function pageBootDeps(): BootDeps {
   const host = pageHost("main");
+  // The window's one status object: `ui.log` reaches debug.log through
+  // `append_log`, and the engine notice reaches the pill as `pill-label`.
+  const ui = new StatusUi({
+    byId: (id) => byId(document, id),
+    invoke: (name, args) => host.invoke(name, args),
+    emit: (event, payload) => host.emit(event, payload),
+    now: () => Date.now(),
+  });
+  const activity = new ActivityClock();
   // Before the first request: the log says which wait ran out, and the page goes on without its answer.
   hearAccountServiceTimeouts((what) => ui.log(`account service: no answer within ${ACCOUNT_SERVICE_DEADLINE_MS / 1000} s (${what}), going on without it`));
   const account = accountClient();
@@ -99,7 +108,7 @@ export function pageBootDeps(): BootDeps {
     portal,
     recordings,
     currentUserEmail: () => account.currentUserEmail(),
-    emitRecorded: (record) => mainEvents.emit("dictation-recorded", record),
+    emitRecorded: (record) => host.emit("dictation-recorded", record),
     setTaskbarBadge: (count) => host.invoke("set_taskbar_badge", { count }),
     storage: localStore,
     log: (line) => ui.log(line),
@@ -131,7 +140,7 @@ export function pageBootDeps(): BootDeps {
       ui,
       dictation: () => controller,
       onNotificationNew: () => void lists.news.nudgeNews(),
-      sendOutOfTokensNotice: () => void mainEvents.emit("pill-notice", outOfTokensNotice(buildSettings.NEXT_PUBLIC_PORTAL_URL)).catch(() => undefined),
+      sendOutOfTokensNotice: () => void host.emit("pill-notice", outOfTokensNotice(buildSettings.NEXT_PUBLIC_PORTAL_URL)).catch(() => undefined),
       refreshOnboarding: () => lists.onboarding.refreshOnboarding(),
       errors: { setErrorSender, flushErrorQueue },
       outbox,
@@ -291,7 +300,7 @@ export function pageBootDeps(): BootDeps {
       wireNavigation(ctx.document, { ...lists.refreshers, transcriptions: () => transcriptions.show() }, reportFault),
     startFileTranscription: (ctx) => transcriptions.start(ctx),
     updateFlow: pageUpdateFlow,
-    startDiagnostics: startDiagnosticsPage,
+    startDiagnostics: (ctx, callbacks) => startDiagnosticsPage(ctx, callbacks, ui),
     runSelfCheck: runFirstRunSelfCheck,
     refreshSavedRecordings: () => lists.history.refreshSavedRecordings(),
     wireHistory: () => lists.history.wireHistory(),

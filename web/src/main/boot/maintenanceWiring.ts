@@ -19,7 +19,7 @@ import { TranscriptionPortal, xhrPutFile } from "../maintenance/transcriptionPor
 import { probeDurationWith } from "../maintenance/transcriptionIntake";
 import { TranscriptionsPage } from "../maintenance/transcriptions";
 import { byId } from "../shared/dom";
-import { ui } from "../shared/ui";
+import type { StatusUi } from "../shared/statusUi";
 import { UpdateFlow } from "../maintenance/updateFlow";
 
 /** The update flow over the host's updater, with the chip of the main window. */
@@ -47,7 +47,7 @@ export function pageUpdateFlow(ctx: UpdateFlowContext): BootUpdateFlow {
 }
 
 /** The Diagnostics page with the boot's callbacks and what it needs besides them. */
-export function startDiagnosticsPage(ctx: DiagnosticsContext, callbacks: PageCallbacks): void {
+export function startDiagnosticsPage(ctx: DiagnosticsContext, callbacks: PageCallbacks, status: Pick<StatusUi, "entitlementBlockText">): void {
   const controller = () => {
     if (!ctx.controller) throw new Error("Mirevo is still starting. Try again in a moment.");
     return ctx.controller;
@@ -57,7 +57,7 @@ export function startDiagnosticsPage(ctx: DiagnosticsContext, callbacks: PageCal
     getSettings: () => callbacks.getSettings(),
     engineWsUrl: () => callbacks.engineWsUrl(),
     isEngineConnected: () => callbacks.isEngineConnected(),
-    entitlementBlocked: () => ui.entitlementBlockText(),
+    entitlementBlocked: () => status.entitlementBlockText(),
     log: (line) => callbacks.log(line),
     appVersion: () => callbacks.appVersion,
     checkForUpdate: async () => {

@@ -5,12 +5,10 @@ import type { HistoryRow } from "../account/accountData";
 import { formatDate } from "./listPages";
 import type { WhenNear } from "./listWindow";
 import type { HistoryRowRef, Report } from "../account/portal";
-import { element } from "../shared/dom";
+import { element, svgElement } from "../shared/dom";
 
 /** Line drawings of the page's icon sprite (index.html), by symbol name. */
 export type IconName = "copy" | "pen" | "archive" | "play" | "close" | "bin";
-
-const svgNs = "http://www.w3.org/2000/svg";
 
 /** What the list pages need of the page around them. */
 export interface ListPageEnv {
@@ -59,12 +57,7 @@ export function iconButton(doc: Document, icon: IconName, word: string): HTMLBut
 
 export function setIcon(button: HTMLElement, icon: IconName): void {
   const doc = button.ownerDocument;
-  const svg = doc.createElementNS(svgNs, "svg");
-  svg.setAttribute("aria-hidden", "true");
-  svg.setAttribute("class", "icon");
-  const use = doc.createElementNS(svgNs, "use");
-  use.setAttribute("href", `#i-${icon}`);
-  svg.append(use);
+  const svg = svgElement(doc, "svg", { "aria-hidden": "true", class: "icon" }, [svgElement(doc, "use", { href: `#i-${icon}` })]);
   const old = button.querySelector("svg");
   if (old) old.replaceWith(svg);
   else button.prepend(svg);

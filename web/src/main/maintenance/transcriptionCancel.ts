@@ -2,12 +2,12 @@
 // outside it or "Keep transcribing" close it while nothing is under way;
 // "Cancel transcription" asks the portal, and the list is read again either way.
 
-import { button, type Make } from "./transcriptionElements";
+import { element } from "../shared/dom";
+import { button } from "./transcriptionElements";
 import { TranscribeError, type TranscriptionPortal } from "./transcriptionPortal";
 
 export interface CancelDeps {
   document: Document;
-  make: Make;
   portal: Pick<TranscriptionPortal, "cancel">;
   refresh(): Promise<void>;
   /** The portal refused: the progress card says so. */
@@ -26,15 +26,11 @@ export class CancelDialog {
   open(jobId: string): void {
     if (this.showing) return;
     this.showing = true;
-    const { make, document: doc } = this.deps;
-    const backdrop = make("div", "modal tx-cancel-modal");
-    const box = make("div", "modal-box");
-    box.setAttribute("role", "dialog");
-    box.setAttribute("aria-modal", "true");
-    const title = make("h2", "", "Cancel this transcription?");
-    title.id = "txCancelTitle";
-    box.setAttribute("aria-labelledby", title.id);
-    const actions = make("div", "modal-actions");
+    const doc = this.deps.document;
+    const backdrop = element(doc, "div", { class: "modal tx-cancel-modal" });
+    const title = element(doc, "h2", { id: "txCancelTitle", text: "Cancel this transcription?" });
+    const box = element(doc, "div", { class: "modal-box", role: "dialog", "aria-modal": "true", "aria-labelledby": title.id });
+    const actions = element(doc, "div", { class: "modal-actions" });
     const close = (): void => {
       this.showing = false;
       doc.removeEventListener("keydown", onKey, true);
@@ -43,8 +39,8 @@ export class CancelDialog {
     const onKey = (event: KeyboardEvent): void => {
       if (event.key === "Escape" && !confirm.disabled) close();
     };
-    const keep = button(make, "Keep transcribing", "ghost", close);
-    const confirm = button(make, "Cancel transcription", "danger", () => {
+    const keep = button(doc, "Keep transcribing", "ghost", close);
+    const confirm = button(doc, "Cancel transcription", "danger", () => {
       keep.disabled = true;
       confirm.disabled = true;
       confirm.textContent = "Canceling…";
@@ -64,7 +60,7 @@ export class CancelDialog {
     actions.append(keep, confirm);
     box.append(
       title,
-      make("p", "", "It will stop now and won't finish. You can upload the file again later if you change your mind."),
+      element(doc, "p", { text: "It will stop now and won't finish. You can upload the file again later if you change your mind." }),
       actions,
     );
     backdrop.append(box);

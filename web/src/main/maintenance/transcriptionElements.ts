@@ -1,47 +1,34 @@
-// The elements the Transcriptions page draws with: a tag with its class and
-// text, a button, the line drawings, and the pickers of the "New
-// transcription" card, of which at most one is open.
+// The elements the Transcriptions page draws with, beyond the window's own
+// helper (`element`): a button, the line drawings, and the pickers of the
+// "New transcription" card, of which at most one is open.
 
-export type Make = <K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string) => HTMLElementTagNameMap[K];
+import { element, svgElement } from "../shared/dom";
 
-export function maker(doc: Document): Make {
-  return <K extends keyof HTMLElementTagNameMap>(tag: K, cls = "", text?: string): HTMLElementTagNameMap[K] => {
-    const node = doc.createElement(tag);
-    if (cls !== "") node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  };
-}
-
-export function button(make: Make, text: string, cls: string, onClick: () => void): HTMLButtonElement {
-  const b = make("button", cls, text);
-  b.type = "button";
+export function button(doc: Document, text: string, cls: string, onClick: () => void): HTMLButtonElement {
+  const b = element(doc, "button", { type: "button", class: cls, text });
   b.addEventListener("click", onClick);
   return b;
 }
 
 /** A line drawing in the main window's style: stroked in the text's colour, `size` px square. */
 export function svgIcon(doc: Document, paths: string[], size: number): SVGSVGElement {
-  const ns = "http://www.w3.org/2000/svg";
-  const svg = doc.createElementNS(ns, "svg");
-  svg.setAttribute("viewBox", "0 0 24 24");
-  svg.setAttribute("aria-hidden", "true");
-  const look: [string, string][] = [
-    ["width", String(size)],
-    ["height", String(size)],
-    ["fill", "none"],
-    ["stroke", "currentColor"],
-    ["stroke-width", "1.8"],
-    ["stroke-linecap", "round"],
-    ["stroke-linejoin", "round"],
-  ];
-  for (const [name, value] of look) svg.setAttribute(name, value);
-  for (const d of paths) {
-    const path = doc.createElementNS(ns, "path");
-    path.setAttribute("d", d);
-    svg.append(path);
-  }
-  return svg;
+  const look = {
+    viewBox: "0 0 24 24",
+    "aria-hidden": "true",
+    width: String(size),
+    height: String(size),
+    fill: "none",
+    stroke: "currentColor",
+    "stroke-width": "1.8",
+    "stroke-linecap": "round",
+    "stroke-linejoin": "round",
+  };
+  return svgElement(
+    doc,
+    "svg",
+    look,
+    paths.map((d) => svgElement(doc, "path", { d })),
+  );
 }
 
 export const uploadIcon = ["M12 16V4", "M7 9l5-5 5 5", "M4 16v3a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-3"];
@@ -53,12 +40,10 @@ export type Choice = { id: string; label: string };
 /** The card's pickers: a click elsewhere in the page closes them all. */
 export class Pickers {
   private readonly doc: Document;
-  private readonly make: Make;
   private readonly drawn: HTMLElement[] = [];
 
-  constructor(doc: Document, make: Make) {
+  constructor(doc: Document) {
     this.doc = doc;
-    this.make = make;
     doc.addEventListener("click", () => this.closeAll());
   }
 
@@ -69,26 +54,18 @@ export class Pickers {
 
   /** A labelled picker of `options` with `chosen` shown. */
   picker(label: string, options: readonly Choice[], chosen: string, onChoose: (id: string) => void): HTMLElement {
-    const make = this.make;
-    const wrap = make("div", "tx-choice");
-    wrap.append(make("div", "tx-choice-label", label));
-    const box = make("div", "picker");
+    const doc = this.doc;
     const current = options.find((o) => o.id === chosen) ?? options[0];
-    const btn = make("button", "picker-btn");
-    btn.type = "button";
-    btn.setAttribute("aria-haspopup", "listbox");
-    btn.setAttribute("aria-expanded", "false");
-    const chevron = svgIcon(this.doc, chevronIcon, 14);
+    const chevron = svgIcon(doc, chevronIcon, 14);
     chevron.classList.add("chev");
-    btn.append(make("span", "", current?.label ?? ""), chevron);
-    const list = make("ul", "picker-list");
-    list.setAttribute("role", "listbox");
-    list.hidden = true;
+    const btn = element(doc, "button", { type: "button", class: "picker-btn", "aria-haspopup": "listbox", "aria-expanded": "false" }, [
+      element(doc, "span", { text: current?.label ?? "" }),
+      chevron,
+    ]);
+    const list = element(doc, "ul", { class: "picker-list", role: "listbox", hidden: true });
     for (const option of options) {
-      const item = make("li", "picker-opt", option.label);
-      item.setAttribute("role", "option");
-      item.setAttribute("aria-selected", String(option.id === (current?.id ?? "")));
-      item.dataset["id"] = option.id;
+      const selected = String(option.id === (current?.id ?? ""));
+      const item = element(doc, "li", { class: "picker-opt", role: "option", "aria-selected": selected, "data-id": option.id, text: option.label });
       item.addEventListener("click", (event) => {
         event.stopPropagation();
         list.hidden = true;
@@ -103,10 +80,9 @@ export class Pickers {
       list.hidden = !open;
       btn.setAttribute("aria-expanded", String(open));
     });
-    box.append(btn, list);
+    const box = element(doc, "div", { class: "picker" }, [btn, list]);
     this.drawn.push(box);
-    wrap.append(box);
-    return wrap;
+    return element(doc, "div", { class: "tx-choice" }, [element(doc, "div", { class: "tx-choice-label", text: label }), box]);
   }
 
   private closeAll(except?: HTMLElement): void {

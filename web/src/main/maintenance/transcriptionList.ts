@@ -2,7 +2,7 @@
 // them, with its file name, output, time and a badge for its status. Rows are
 // kept across reads and updated in place; a click opens the job's card.
 
-import type { Make } from "./transcriptionElements";
+import { element } from "../shared/dom";
 import { outputChoices } from "./transcriptionIntake";
 import type { TranscribeState } from "./transcriptionJobs";
 
@@ -15,7 +15,7 @@ const badges: Readonly<Record<string, { text: string; cls: string }>> = Object.f
 });
 
 export interface ListDeps {
-  make: Make;
+  document: Document;
   state: Pick<TranscribeState, "jobs">;
   /** A row was clicked. */
   openJob(jobId: string): void;
@@ -29,18 +29,18 @@ export class TranscriptionList {
 
   constructor(deps: ListDeps) {
     this.deps = deps;
-    const make = deps.make;
-    this.element = make("div", "card");
-    this.body = make("div", "tx-list-body");
-    this.element.append(make("div", "cardtitle", "Your transcriptions"), this.body);
+    const doc = deps.document;
+    this.element = element(doc, "div", { class: "card" });
+    this.body = element(doc, "div", { class: "tx-list-body" });
+    this.element.append(element(doc, "div", { class: "cardtitle", text: "Your transcriptions" }), this.body);
   }
 
   draw(): void {
-    const { make, state } = this.deps;
+    const { document: doc, state } = this.deps;
     const { rows, body } = this;
     if (state.jobs.length === 0) {
       rows.clear();
-      body.replaceChildren(make("div", "meta", "Your transcriptions will appear here."));
+      body.replaceChildren(element(doc, "div", { class: "meta", text: "Your transcriptions will appear here." }));
       return;
     }
     const keep = new Set(state.jobs.map((j) => j.id));
@@ -54,13 +54,11 @@ export class TranscriptionList {
     for (const job of state.jobs) {
       let row = rows.get(job.id);
       if (!row) {
-        row = make("div", "tx-row");
-        row.dataset["jobId"] = job.id;
-        const main = make("div", "tx-row-main");
-        const name = make("div", "tx-row-name");
-        name.dir = "auto";
-        main.append(name, make("div", "tx-row-sub"));
-        row.append(main, make("span", "tx-badge"));
+        const main = element(doc, "div", { class: "tx-row-main" }, [
+          element(doc, "div", { class: "tx-row-name", dir: "auto" }),
+          element(doc, "div", { class: "tx-row-sub" }),
+        ]);
+        row = element(doc, "div", { class: "tx-row", "data-job-id": job.id }, [main, element(doc, "span", { class: "tx-badge" })]);
         const id = job.id;
         row.addEventListener("click", () => this.deps.openJob(id));
         rows.set(job.id, row);

@@ -4,7 +4,8 @@
 // when the balance falls short, a smaller file and the plan page.
 
 import type { AppSettings } from "../shared/definitions";
-import { Pickers, button, clockIcon, svgIcon, uploadIcon, type Choice, type Make } from "./transcriptionElements";
+import { element } from "../shared/dom";
+import { Pickers, button, clockIcon, svgIcon, uploadIcon, type Choice } from "./transcriptionElements";
 import {
   correctionChoices,
   costLine,
@@ -19,7 +20,6 @@ import type { TranscribeState } from "./transcriptionJobs";
 
 export interface NewCardDeps {
   document: Document;
-  make: Make;
   state: TranscribeState;
   /** The named styles a rewrite may take. */
   styles(): readonly Choice[];
@@ -50,23 +50,19 @@ export class NewTranscriptionCard {
 
   constructor(deps: NewCardDeps) {
     this.deps = deps;
-    const make = deps.make;
-    const chooser = make("input");
-    chooser.type = "file";
-    chooser.accept = "audio/*,video/*";
-    chooser.hidden = true;
+    const doc = deps.document;
+    const chooser = element(doc, "input", { type: "file", accept: "audio/*,video/*", hidden: true });
     chooser.addEventListener("change", () => {
       const file = chooser.files?.[0];
       chooser.value = "";
       if (file) deps.chooseFile(file);
     });
     this.chooser = chooser;
-    this.element = make("div", "card");
-    this.body = make("div");
-    this.noteEl = make("p", "tx-note");
-    this.noteEl.setAttribute("role", "status");
-    this.element.append(make("div", "cardtitle", "New transcription"), this.body, this.noteEl, chooser);
-    this.pickers = new Pickers(deps.document, make);
+    this.element = element(doc, "div", { class: "card" });
+    this.body = element(doc, "div");
+    this.noteEl = element(doc, "p", { class: "tx-note", role: "status" });
+    this.element.append(element(doc, "div", { class: "cardtitle", text: "New transcription" }), this.body, this.noteEl, chooser);
+    this.pickers = new Pickers(doc);
   }
 
   /** The line under the card: why a start failed, or what the last read said. */
@@ -75,7 +71,7 @@ export class NewTranscriptionCard {
   }
 
   draw(): void {
-    const { make, state, document: doc } = this.deps;
+    const { state, document: doc } = this.deps;
     this.pickers.forget();
     this.costEl = this.costNoteEl = this.fileMetaEl = null;
     this.body.replaceChildren();
@@ -88,23 +84,20 @@ export class NewTranscriptionCard {
     const canPay = coversFile(state);
     this.drawnAffordable = canPay;
     const cost = estimateCost(state.durationSec);
-    const fileRow = make("div", "tx-file");
-    const name = make("div", "tx-file-name", file.name);
-    name.dir = "auto";
-    this.fileMetaEl = make("div", "tx-file-meta", fileLine(file.size, state.durationSec));
-    const remove = make("div");
-    remove.append(
-      button(make, "Remove", "ghost", () => {
-        state.file = null;
-        state.durationSec = null;
-        this.draw();
-      }),
-    );
-    fileRow.append(name, this.fileMetaEl, remove);
-    this.costEl = make("div", "tx-cost");
-    this.costEl.append(svgIcon(doc, clockIcon, 14), make("span", "", costLine(cost, state.balance, state.unlimited)));
+    const name = element(doc, "div", { class: "tx-file-name", dir: "auto", text: file.name });
+    this.fileMetaEl = element(doc, "div", { class: "tx-file-meta", text: fileLine(file.size, state.durationSec) });
+    const remove = button(doc, "Remove", "ghost", () => {
+      state.file = null;
+      state.durationSec = null;
+      this.draw();
+    });
+    const fileRow = element(doc, "div", { class: "tx-file" }, [name, this.fileMetaEl, element(doc, "div", {}, [remove])]);
+    this.costEl = element(doc, "div", { class: "tx-cost" }, [
+      svgIcon(doc, clockIcon, 14),
+      element(doc, "span", { text: costLine(cost, state.balance, state.unlimited) }),
+    ]);
     const n = costNote(cost, state.balance, state.unlimited);
-    this.costNoteEl = make("div", n.warn ? "tx-warn" : "meta", n.text);
+    this.costNoteEl = element(doc, "div", { class: n.warn ? "tx-warn" : "meta", text: n.text });
     this.body.append(fileRow, this.costEl, this.costNoteEl);
     this.body.append(...(canPay ? this.choices() : [this.shortActions()]));
   }
@@ -128,15 +121,12 @@ export class NewTranscriptionCard {
   }
 
   private dropZone(): HTMLElement {
-    const { make, document: doc } = this.deps;
-    const drop = make("div", "tx-drop");
-    drop.tabIndex = 0;
-    drop.setAttribute("role", "button");
-    drop.append(
+    const doc = this.deps.document;
+    const drop = element(doc, "div", { class: "tx-drop", tabindex: "0", role: "button" }, [
       svgIcon(doc, uploadIcon, 28),
-      make("div", "tx-drop-title", "Add a file to transcribe"),
-      make("div", "meta", "Drop an audio or video file here, or click to choose. Up to 200 MB."),
-    );
+      element(doc, "div", { class: "tx-drop-title", text: "Add a file to transcribe" }),
+      element(doc, "div", { class: "meta", text: "Drop an audio or video file here, or click to choose. Up to 200 MB." }),
+    ]);
     drop.addEventListener("click", () => this.chooser.click());
     drop.addEventListener("keydown", (event) => {
       if (event.key === "Enter" || event.key === " ") {
@@ -160,8 +150,8 @@ export class NewTranscriptionCard {
 
   /** The pickers and Transcribe, for a file the balance covers. */
   private choices(): HTMLElement[] {
-    const { make, state } = this.deps;
-    const choices = make("div", "tx-choices");
+    const { document: doc, state } = this.deps;
+    const choices = element(doc, "div", { class: "tx-choices" });
     choices.append(
       this.pickers.picker("Output", outputChoices, state.mode, (id) => {
         state.mode = id;
@@ -181,18 +171,18 @@ export class NewTranscriptionCard {
         }),
       );
     }
-    return [choices, button(make, "Transcribe", "primary", () => this.deps.transcribe())];
+    return [choices, button(doc, "Transcribe", "primary", () => this.deps.transcribe())];
   }
 
   /** A smaller file (with enough left to be worth it) or the plan page, for a file the balance does not cover. */
   private shortActions(): HTMLElement {
-    const { make, state } = this.deps;
-    const actions = make("div", "tx-choices");
+    const { document: doc, state } = this.deps;
+    const actions = element(doc, "div", { class: "tx-choices" });
     if (state.balance >= transcriptionLimits.smallerFileFromBalance) {
-      actions.append(button(make, "Pick a smaller file", "ghost", () => this.chooser.click()));
+      actions.append(button(doc, "Pick a smaller file", "ghost", () => this.chooser.click()));
     }
     actions.append(
-      button(make, "Upgrade my plan", "primary", () => {
+      button(doc, "Upgrade my plan", "primary", () => {
         this.deps.openPlan().catch((error: unknown) => this.deps.reportFault(error, "desktop.openPlan"));
       }),
     );

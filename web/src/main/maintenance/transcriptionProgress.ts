@@ -3,7 +3,8 @@
 // Cancel while it is early enough (or stuck); and at the end the result with
 // Copy and, for audio, Play. Portal texts only ever go in through textContent.
 
-import { button, type Make } from "./transcriptionElements";
+import { element } from "../shared/dom";
+import { button } from "./transcriptionElements";
 import { transcriptionLimits } from "./transcriptionIntake";
 import { StallWatch, finished, type TranscribeState } from "./transcriptionJobs";
 import type { TranscriptionJob, TranscriptionPortal } from "./transcriptionPortal";
@@ -17,7 +18,7 @@ const statusWords: Readonly<Record<string, { word: string; share: number }>> = O
 });
 
 export interface ProgressDeps {
-  make: Make;
+  document: Document;
   state: TranscribeState;
   now(): number;
   portal: Pick<TranscriptionPortal, "playback">;
@@ -38,12 +39,11 @@ export class TranscriptionProgress {
 
   constructor(deps: ProgressDeps) {
     this.deps = deps;
-    this.element = deps.make("div", "card");
-    this.element.hidden = true;
+    this.element = element(deps.document, "div", { class: "card", hidden: true });
   }
 
   draw(): void {
-    const { make, state } = this.deps;
+    const { document: doc, state } = this.deps;
     const card = this.element;
     if (state.uploading) {
       this.drawnKey = "";
@@ -51,7 +51,7 @@ export class TranscriptionProgress {
       card.hidden = false;
       const pct = state.uploadPct === null ? null : Math.max(0, Math.min(100, Math.round(state.uploadPct * 100)));
       const message = pct === null ? "Uploading your file…" : pct >= 100 ? "Finishing…" : `Uploading your file… ${pct}%`;
-      card.replaceChildren(make("div", "cardtitle", "Transcribing"), make("div", "tx-progress-msg", message), this.bar(pct));
+      card.replaceChildren(element(doc, "div", { class: "cardtitle", text: "Transcribing" }), element(doc, "div", { class: "tx-progress-msg", text: message }), this.bar(pct));
       return;
     }
     const job = state.active;
@@ -70,12 +70,12 @@ export class TranscriptionProgress {
     this.stopAudio();
     card.hidden = false;
     card.replaceChildren();
-    const head = make("div", "tx-progress-head");
+    const head = element(doc, "div", { class: "tx-progress-head" });
     const title =
       job.status === "done" ? "Result" : job.status === "failed" ? "Transcription failed" : job.status === "canceled" ? "Canceled" : "Transcribing";
-    head.append(make("div", "cardtitle", title));
+    head.append(element(doc, "div", { class: "cardtitle", text: title }));
     if (finished.has(job.status)) {
-      const close = button(make, "×", "ghost", () => {
+      const close = button(doc, "×", "ghost", () => {
         this.stopAudio();
         state.active = null;
         state.polling = false;
@@ -95,14 +95,12 @@ export class TranscriptionProgress {
             : job.status === "processing"
               ? `Transcribing… ${progress}%`
               : (statusWords[job.status]?.word ?? "Waiting to start…");
-      const line = make("div", "tx-progress-msg", message);
-      if (job.status === "failed") line.dir = "auto";
-      card.append(line);
+      card.append(element(doc, "div", { class: "tx-progress-msg", dir: job.status === "failed" ? "auto" : undefined, text: message }));
       if (job.status === "processing" && verdict !== "ok") {
         card.append(
           verdict === "slow"
-            ? make("div", "meta", "Still working. This one is taking a little longer than usual, and it will keep retrying on its own…")
-            : make("div", "tx-warn", "This seems stuck. We have been notified. You can cancel and try again."),
+            ? element(doc, "div", { class: "meta", text: "Still working. This one is taking a little longer than usual, and it will keep retrying on its own…" })
+            : element(doc, "div", { class: "tx-warn", text: "This seems stuck. We have been notified. You can cancel and try again." }),
         );
       }
       card.append(
@@ -114,13 +112,13 @@ export class TranscriptionProgress {
       );
       if (job.status === "queued" || job.status === "processing") {
         const cancellable = progress <= transcriptionLimits.cancelUpToProgress || verdict === "stuck";
-        const cancel = button(make, "Cancel transcription", "ghost", () => this.deps.askCancel(job.id));
+        const cancel = button(doc, "Cancel transcription", "ghost", () => this.deps.askCancel(job.id));
         if (!cancellable) {
           cancel.disabled = true;
           cancel.title = "Too far along to cancel - the transcription is almost done.";
         }
         card.append(cancel);
-        if (!cancellable) card.append(make("div", "meta", "Too far along to cancel now."));
+        if (!cancellable) card.append(element(doc, "div", { class: "meta", text: "Too far along to cancel now." }));
       }
     }
     if (job.status === "done" && job.result_text) this.drawResult(job, job.result_text);
@@ -130,7 +128,7 @@ export class TranscriptionProgress {
   warn(text: string): void {
     this.drawnKey = "";
     this.draw();
-    this.element.append(this.deps.make("div", "tx-warn", text));
+    this.element.append(element(this.deps.document, "div", { class: "tx-warn", text }));
   }
 
   private stopAudio(): void {
@@ -141,22 +139,19 @@ export class TranscriptionProgress {
   }
 
   private bar(share: number | null, extra = ""): HTMLElement {
-    const make = this.deps.make;
-    const outer = make("div", "tx-bar");
-    const fill = make("div", share === null ? "tx-bar-fill indeterminate" : `tx-bar-fill${extra}`);
+    const doc = this.deps.document;
+    const fill = element(doc, "div", { class: share === null ? "tx-bar-fill indeterminate" : `tx-bar-fill${extra}` });
     if (share !== null) fill.style.width = `${share}%`;
-    outer.append(fill);
-    return outer;
+    return element(doc, "div", { class: "tx-bar" }, [fill]);
   }
 
   private drawResult(job: TranscriptionJob, text: string): void {
-    const make = this.deps.make;
-    const result = make("div", "tx-result", text);
-    result.dir = "auto";
-    const actions = make("div", "tx-choices");
-    const message = make("div", "meta");
+    const doc = this.deps.document;
+    const result = element(doc, "div", { class: "tx-result", dir: "auto", text });
+    const actions = element(doc, "div", { class: "tx-choices" });
+    const message = element(doc, "div", { class: "meta" });
     if (job.kind === "audio") actions.append(this.playButton(job.id, actions, message));
-    const copy = button(make, "Copy", "ghost", () => {
+    const copy = button(doc, "Copy", "ghost", () => {
       this.deps.copyText(text).then(
         () => {
           copy.textContent = "Copied";
@@ -174,8 +169,8 @@ export class TranscriptionProgress {
 
   /** Play: the job's stored audio in a player put after `actions`, failures told in `message`. */
   private playButton(jobId: string, actions: HTMLElement, message: HTMLElement): HTMLButtonElement {
-    const make = this.deps.make;
-    const play = button(make, "Play", "ghost", () => {
+    const doc = this.deps.document;
+    const play = button(doc, "Play", "ghost", () => {
       play.textContent = "Loading…";
       play.disabled = true;
       message.textContent = "";
@@ -189,9 +184,7 @@ export class TranscriptionProgress {
           }
           play.hidden = true;
           this.stopAudio();
-          const player = make("audio");
-          player.controls = true;
-          player.src = url;
+          const player = element(doc, "audio", { controls: true, src: url });
           const failed = (): void => {
             this.deps.reportFault(new Error("playback element error"), "desktop.transcribe.play");
             message.textContent = "The audio could not be played. Please try again.";

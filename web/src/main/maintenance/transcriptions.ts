@@ -17,7 +17,7 @@
 
 import type { AppSettings } from "../shared/definitions";
 import { CancelDialog } from "./transcriptionCancel";
-import { maker, type Choice, type Make } from "./transcriptionElements";
+import type { Choice } from "./transcriptionElements";
 import { TranscriptionJobs, finished, initialTranscribeState, type TranscribeState } from "./transcriptionJobs";
 import { TranscriptionList } from "./transcriptionList";
 import { NewTranscriptionCard, stylesOf } from "./transcriptionNewCard";
@@ -49,14 +49,12 @@ interface Drawn {
 export class TranscriptionsPage {
   readonly state: TranscribeState = initialTranscribeState();
   private readonly deps: TranscriptionsDeps;
-  private readonly make: Make;
   private readonly jobs: TranscriptionJobs;
   private styles: Choice[] = stylesOf({ ai_modes: [] });
   private drawn: Drawn | null = null;
 
   constructor(deps: TranscriptionsDeps) {
     this.deps = deps;
-    this.make = maker(deps.document);
     this.jobs = new TranscriptionJobs({
       portal: deps.portal,
       setTimeout: (run, ms) => deps.setTimeout(run, ms),
@@ -123,7 +121,7 @@ export class TranscriptionsPage {
 
   private build(): Drawn | null {
     if (this.drawn) return this.drawn;
-    const { deps, make, state } = this;
+    const { deps, state } = this;
     const doc = deps.document;
     const root = doc.getElementById("transcribeBody");
     if (!root) return null;
@@ -131,7 +129,6 @@ export class TranscriptionsPage {
     const setTimeout = (run: () => void, ms: number) => deps.setTimeout(run, ms);
     const card = new NewTranscriptionCard({
       document: doc,
-      make,
       state,
       styles: () => this.styles,
       chooseFile: (file) => this.chooseFile(file),
@@ -141,14 +138,13 @@ export class TranscriptionsPage {
     });
     const cancel = new CancelDialog({
       document: doc,
-      make,
       portal: deps.portal,
       refresh: () => this.jobs.refresh(),
       failed: (text) => progress.warn(text),
       reportFault,
     });
     const progress = new TranscriptionProgress({
-      make,
+      document: doc,
       state,
       now: () => deps.now(),
       portal: deps.portal,
@@ -157,7 +153,7 @@ export class TranscriptionsPage {
       reportFault,
       askCancel: (jobId) => cancel.open(jobId),
     });
-    const list = new TranscriptionList({ make, state, openJob: (id) => this.openJob(id) });
+    const list = new TranscriptionList({ document: doc, state, openJob: (id) => this.openJob(id) });
     root.replaceChildren(card.element, progress.element, list.element);
     this.drawn = { root, card, progress, list };
     return this.drawn;

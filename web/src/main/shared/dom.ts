@@ -1,10 +1,12 @@
 // The one way the main window's modules reach its elements: `byId` for the
 // fixed elements of index.html, typed by the page's own ids
-// (src/generated/pageIds.ts, written from the markup), and `element` for what
-// a module draws at run time. Server text goes in as text only.
+// (src/generated/pageIds.ts, written from the markup), and `element` and
+// `svgElement` for what a module draws at run time, the helpers every page
+// draws with (src/dom.ts). Server text goes in as text only.
 
 import type { PageElements, PageId } from "../../generated/pageIds";
 
+export { element, svgElement } from "../../dom";
 export type { PageElements, PageId };
 
 /** The ids of the window's elements of one kind, e.g. `IdOf<HTMLInputElement>`. */
@@ -16,36 +18,6 @@ export type IdOf<T extends HTMLElement> = { [I in PageId]: PageElements[I] exten
  */
 export function byId<I extends PageId>(doc: Document, id: I): PageElements[I] | null {
   return doc.getElementById(id) as PageElements[I] | null;
-}
-
-/**
- * What an element is drawn with: `class`, `text` (its text content) and any
- * other attribute by name; true gives an attribute with no value, false or
- * undefined leaves it out.
- */
-export interface ElementProps {
-  class?: string | undefined;
-  text?: string | undefined;
-  [attribute: string]: string | boolean | undefined;
-}
-
-export type Child = Node | string;
-
-/** A new element of `doc` with its attributes, then its text, then its children. */
-export function element<K extends keyof HTMLElementTagNameMap>(
-  doc: Document,
-  tag: K,
-  props: ElementProps = {},
-  children: readonly Child[] = [],
-): HTMLElementTagNameMap[K] {
-  const node = doc.createElement(tag);
-  for (const [name, value] of Object.entries(props)) {
-    if (value === undefined || value === false) continue;
-    if (name === "text") node.textContent = String(value);
-    else node.setAttribute(name, value === true ? "" : value);
-  }
-  node.append(...children);
-  return node;
 }
 
 /** Sets the text of the window's element with this id, when the document has it. */
