@@ -77,7 +77,7 @@ if(MIREVO_TESTS)
   target_include_directories(mirevo_tests PRIVATE tests)
   target_link_libraries(mirevo_tests PRIVATE mirevo_app mirevo_sim_control mirevo_platform_sim gtest gmock)
   target_compile_definitions(mirevo_tests PRIVATE MIREVO_EMBEDDED_DIST="${MIREVO_EMBEDDED_DIST}")
-  # The context test reads the configuration the build embedded.
+  # Tests read the configuration the build embedded (built_config.h).
   target_compile_definitions(mirevo_tests PRIVATE MIREVO_APP_CONFIG="${MIREVO_GENERATED_DIR}/app.json")
   target_compile_options(mirevo_tests PRIVATE -Wno-missing-field-initializers)
   # minisign cannot run under Wine: the build signs the update tests' installer

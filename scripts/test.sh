@@ -2,6 +2,8 @@
 # Builds everything with the sanitizers and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The docs' relative links and their anchors resolve: a second, before any build.
+python3 scripts/check-doc-links.py
 scripts/setup-deps.sh
 scripts/build-web.sh --ci
 (cd web && npm run --silent typecheck && npm run --silent lint && npm test --silent)

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "app/context.h"
+#include "built_config.h"
 #include "host/plugins/http.h"
 
 namespace mirevo::testing {
@@ -14,9 +14,7 @@ namespace {
 TEST(AppContext, CarriesTheConfigurationAndThePackageAsTheBuildWroteThem) {
     auto context = app::build_app_context();
     ASSERT_TRUE(context) << context.error();
-    std::ifstream file(MIREVO_APP_CONFIG);
-    ASSERT_TRUE(file) << MIREVO_APP_CONFIG;
-    const auto written = host::json::parse(file);
+    const auto& written = built_app_config();
     const auto& config = context->config;
     EXPECT_EQ(config.product_name, written.at("productName"));
     EXPECT_EQ(config.version, written.at("version"));

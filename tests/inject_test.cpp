@@ -37,9 +37,6 @@ std::vector<std::uint8_t> copied_dib() {
     return dib;
 }
 
-const app::ClipImage kCopiedImage{
-    2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}};
-
 class Inject : public ::testing::Test {
   protected:
     void TearDown() override { end_grace_window(); }
@@ -140,9 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& c) {
                       auto contents = c.contents();
                       EXPECT_EQ(contents.count(platform::kClipboardFormatUnicodeText), 0u);
-                      auto image = app::image_from_dib(contents[platform::kClipboardFormatDib]);
-                      ASSERT_TRUE(image.ok()) << image.error();
-                      EXPECT_EQ(*image, kCopiedImage);
+                      // Back byte for byte, padding included: nothing converted.
+                      EXPECT_EQ(contents[platform::kClipboardFormatDib], copied_dib());
                   }},
         SavedCase{"Empty", [](auto& c) { c.clear_from_app(); },
                   [](auto& c) { EXPECT_TRUE(c.contents().empty()); }}),

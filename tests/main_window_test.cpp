@@ -2,6 +2,7 @@
 // ways the user brings it back.
 #include <gtest/gtest.h>
 
+#include "app/context.h"
 #include "app/pill_positions.h"
 #include "running_app.h"
 #include "waiting.h"
@@ -24,12 +25,30 @@ bool inside(const platform::Rect& inner, const platform::Rect& outer) {
            inner.bottom <= outer.bottom;
 }
 
+// The sizes the cases below are worked out for, given to the main window
+// whatever the build configures: 1160 x 780 logical pixels, at least
+// 330 x 460.
+void main_window_of_the_cases(RunningApp& r) {
+    r.startup.build_context = [] {
+        auto context = app::build_app_context();
+        if (!context) return context;
+        for (auto& window : context->config.windows) {
+            if (window.label != "main") continue;
+            window.width = 1160;
+            window.height = 780;
+            window.min_width = 330;
+            window.min_height = 460;
+        }
+        return context;
+    };
+}
+
 TEST(MainWindow, IsCentredInTheWorkAreaOfItsMonitorAndShrunkToFitIt) {
     struct Case {
         const char* name;
         platform::Rect monitor, work;
         double scale;
-        platform::Rect created;  // 1160 x 780 logical pixels, at least 330 x 460
+        platform::Rect created;
     };
     const Case cases[] = {
         {"full HD", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, {380, 130, 1540, 910}},
@@ -57,6 +76,7 @@ TEST(MainWindow, IsCentredInTheWorkAreaOfItsMonitorAndShrunkToFitIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunningApp run({"mirevo.exe"}, [&](RunningApp& r) {
+            main_window_of_the_cases(r);
             r.sim->sim_desktop().set_monitors(
                 {sim::make_monitor("\\\\.\\DISPLAY2", {-1280, 0, 0, 1024}, {-1280, 0, 0, 984}, 1.0,
                                    false),
@@ -83,6 +103,7 @@ TEST(MainWindow, IsNeverSmallerThanItsLeastSize) {
     for (const auto& c : {Case{1.0, 330, 460}, Case{1.5, 495, 690}}) {
         SCOPED_TRACE(c.scale);
         RunningApp run({"mirevo.exe"}, [&](RunningApp& r) {
+            main_window_of_the_cases(r);
             r.sim->sim_desktop().set_monitors({sim::make_monitor(
                 kDisplay1, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, c.scale, true)});
         });

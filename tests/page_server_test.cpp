@@ -25,6 +25,7 @@ extern char** environ;
 #endif
 
 #include "app/page_host.h"
+#include "built_config.h"
 #include "host/page_server.h"
 #include "page_host_fixture.h"
 #include "waiting.h"
@@ -167,7 +168,7 @@ TEST(PageServer, RefusesForeignHostsOriginsAndPathsAndKeepsServing) {
               200);
     auto main = host.page("main");
     ASSERT_TRUE(main);
-    EXPECT_EQ((*main->invoke("plugin:app|version"))["value"], "0.1.2122");
+    EXPECT_EQ((*main->invoke("plugin:app|version"))["value"], built_version());
 }
 
 TEST(PageServer, NoTokenNoIpc) {
@@ -431,7 +432,8 @@ TEST(PageServer, InvokeRoundTripsAndWindowCommandsActOnTheCaller) {
     auto main = host.page("main");
     ASSERT_TRUE(main);
     auto version = main->invoke("plugin:app|version");
-    EXPECT_EQ(version->dump(), R"({"type":"reply","id":1,"ok":true,"value":"0.1.2122"})");
+    EXPECT_EQ(*version,
+              (ojson{{"type", "reply"}, {"id", 1}, {"ok", true}, {"value", built_version()}}));
 
     EXPECT_EQ((*main->invoke("plugin:window|hide"))["ok"], true);
     EXPECT_FALSE(host.app->windows().state("main")->visible);

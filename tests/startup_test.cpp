@@ -11,26 +11,17 @@
 
 #include "app/startup.h"
 #include "app_fixture.h"
+#include "built_config.h"
 #include "host/plugins/plugins.h"
 
 namespace mirevo::testing {
 namespace {
-
-// The worker threads that setup starts are detached and run for the life of
-// the process; the desktop they use must live as long, so a run's desktop is
-// never destroyed.
-std::vector<std::unique_ptr<sim::SimPlatform>>& desktops_kept_for_the_process() {
-    static auto* kept = new std::vector<std::unique_ptr<sim::SimPlatform>>;
-    return *kept;
-}
 
 struct StartupRun {
     TempDir dir;
     std::unique_ptr<sim::SimPlatform> sim;
     std::optional<host::App> app;
     int code = -1;
-
-    ~StartupRun() { desktops_kept_for_the_process().push_back(std::move(sim)); }
 
     explicit StartupRun(std::vector<std::string> args = {"mirevo.exe"}) {
         sim::SimOptions options;
@@ -56,9 +47,10 @@ TEST(Startup, RunsItsStepsInOrder) {
     EXPECT_EQ(run.code, 0);
     auto journal = run.sim->journal().entries();
     ASSERT_GE(journal.size(), 2u);
-    EXPECT_EQ(journal[0], "shell.set_app_user_model_id ai.tarnvale.mirevo");
+    // The taskbar identity is the configured application identifier.
+    EXPECT_EQ(journal[0], "shell.set_app_user_model_id " + built_identifier());
     EXPECT_EQ(journal[1], "threads.create_thread generate-context stack=8388608");
-    EXPECT_EQ(run.sim->explicit_app_user_model_id(), "ai.tarnvale.mirevo");
+    EXPECT_EQ(run.sim->explicit_app_user_model_id(), built_identifier());
 
     std::vector<std::string> plugins;
     for (auto* plugin : run.app->plugins())
@@ -72,10 +64,12 @@ TEST(Startup, RunsItsStepsInOrder) {
     auto main = run.app->windows().state("main");
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->visible);
-    EXPECT_EQ(main->config.width, 1160);
-    EXPECT_EQ(main->config.height, 780);
-    EXPECT_TRUE(main->config.center);
-    EXPECT_FALSE(main->config.visible);  // created hidden, shown by setup
+    // Created as configured (hidden), then shown by setup.
+    const auto& configured = built_main_window();
+    EXPECT_EQ(main->config.width, configured.at("width"));
+    EXPECT_EQ(main->config.height, configured.at("height"));
+    EXPECT_EQ(main->config.center, configured.at("center"));
+    EXPECT_FALSE(main->config.visible);
 }
 
 // The program's main learns from the kept application whether the run ended

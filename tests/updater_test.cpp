@@ -235,8 +235,12 @@ host::Answer invoke_as_main(host::App& app, const std::string& command, host::js
     return future.get();
 }
 
+// The version the updating application runs as: its own, so that the
+// releases the tests publish stay newer whatever the build's version.
+constexpr const char* kRunning = "0.1.2100";
+
 // The application with the updater plugin, configured with `endpoint` and
-// the kit's key, its event loop running.
+// the kit's key, running as `kRunning`, its event loop running.
 struct UpdatingApp {
     explicit UpdatingApp(const std::string& endpoint,
                          std::uint64_t installer_limit = host::updater::kInstallerLimit) {
@@ -246,6 +250,7 @@ struct UpdatingApp {
         auto context = app::build_app_context().value();
         context.config.updater_endpoints = {endpoint};
         context.config.updater_public_key = minisign_kit().public_key;
+        context.config.version = kRunning;
         host::updater::Options options;
         options.download_folder = downloads;
         options.certificate_file = test_certificate().certificate.string();
@@ -291,8 +296,6 @@ struct UpdatingApp {
     std::atomic<bool> loop_ended = false;
     std::thread loop;
 };
-
-constexpr const char* kRunning = "0.1.2122";
 
 // What the server publishes in one case.
 struct Publication {
@@ -368,12 +371,12 @@ TEST(Updater, InstallsOnlyANewerInstallerWhoseSignatureVerifies) {
         {"older version",
          {.version = "0.1.2000"},
          false,
-         "the update 0.1.2000 is not newer than the running version 0.1.2122",
+         "the update 0.1.2000 is not newer than the running version 0.1.2100",
          false},
         {"equal version",
          {.version = kRunning},
          false,
-         "the update 0.1.2122 is not newer than the running version 0.1.2122",
+         "the update 0.1.2100 is not newer than the running version 0.1.2100",
          false},
         {"http endpoint", {}, true, "the update manifest must be fetched over https", false},
         {"installer behind a redirect", {.installer_link = "/releases/" + kit.installer.name}},
@@ -603,6 +606,7 @@ TEST(Updater, TheProductEndsWithCodeZeroOnceTheInstallerHasStarted) {
             auto context = app::build_app_context();
             context->config.updater_endpoints = {origin + "/downloads/latest.json"};
             context->config.updater_public_key = minisign_kit().public_key;
+            context->config.version = kRunning;
             return context;
         };
     });

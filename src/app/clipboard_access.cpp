@@ -1,7 +1,6 @@
 #include "app/clipboard_access.h"
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <map>
 #include <thread>
@@ -165,47 +164,6 @@ namespace mirevo::app {
 
 namespace {
 
-constexpr std::size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiBitfields = 3;
-
-std::uint32_t read_u32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
-std::uint16_t read_u16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-void put_u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_u16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-// One colour channel under a bit-field mask, scaled to eight bits.
-struct Channel {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    std::uint32_t max = 0;
-
-    explicit Channel(std::uint32_t m) : mask(m) {
-        if (mask == 0) return;
-        while (((mask >> shift) & 1u) == 0)
-            ++shift;
-        max = mask >> shift;
-    }
-    std::uint8_t of(std::uint32_t pixel) const {
-        if (max == 0) return 0;
-        return static_cast<std::uint8_t>(std::uint64_t((pixel & mask) >> shift) * 255u / max);
-    }
-};
-
 template <class Body>
 auto with_open_clipboard(platform::Clipboard& clipboard, Body body) -> decltype(body()) {
     if (auto opened = open_clipboard_with_retries(clipboard, kClipboardOpenAttempts); !opened) {
@@ -225,146 +183,13 @@ Status write_one_format(platform::Clipboard& clipboard, std::uint32_t format,
 
 }  // namespace
 
-Result<ClipImage> image_from_dib(const std::vector<std::uint8_t>& dib) {
-    if (dib.size() < kInfoHeaderSize) return make_error("bitmap header is cut short");
-    std::uint32_t header_size = read_u32(dib, 0);
-    if (header_size < kInfoHeaderSize || header_size > dib.size()) {
-        return make_error("bitmap header is cut short");
-    }
-    auto width = static_cast<std::int32_t>(read_u32(dib, 4));
-    auto height = static_cast<std::int32_t>(read_u32(dib, 8));
-    std::uint16_t bits = read_u16(dib, 14);
-    std::uint32_t compression = read_u32(dib, 16);
-    std::uint32_t colours_used = read_u32(dib, 32);
-    bool plain = compression == kBiRgb && (bits == 24 || bits == 32);
-    bool fields = compression == kBiBitfields && bits == 32;
-    if (!plain && !fields) {
-        return make_error("unsupported bitmap: " + std::to_string(bits) + "-bit, compression " +
-                          std::to_string(compression));
-    }
-    if (width <= 0 || height == 0 || height == INT32_MIN) {
-        return make_error("bitmap has no pixels");
-    }
-
-    std::uint64_t offset = header_size;
-    Channel red(0x00FF0000), green(0x0000FF00), blue(0x000000FF), alpha(0xFF000000);
-    if (fields) {
-        // A plain info header is followed by the three masks; the larger
-        // headers carry them (and alpha's) inside.
-        std::size_t at = kInfoHeaderSize;
-        if (header_size == kInfoHeaderSize) {
-            if (dib.size() < kInfoHeaderSize + 12) return make_error("bitmap masks are cut short");
-            offset += 12;
-        }
-        red = Channel(read_u32(dib, at));
-        green = Channel(read_u32(dib, at + 4));
-        blue = Channel(read_u32(dib, at + 8));
-        alpha = Channel(header_size >= kInfoHeaderSize + 16 ? read_u32(dib, at + 12) : 0);
-    }
-    offset += std::uint64_t(colours_used) * 4;
-
-    std::uint64_t w = std::uint64_t(width);
-    std::uint64_t h = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-    std::uint64_t stride = (w * bits + 31) / 32 * 4;
-    if (offset > dib.size() || (dib.size() - offset) / stride < h) {
-        return make_error("bitmap pixels are cut short");
-    }
-
-    ClipImage image;
-    image.width = static_cast<std::uint32_t>(w);
-    image.height = static_cast<std::uint32_t>(h);
-    image.rgba.resize(w * h * 4);
-    bool any_alpha = false;
-    for (std::uint64_t row = 0; row < h; ++row) {
-        std::uint64_t source_row = height < 0 ? row : h - 1 - row;
-        const std::uint8_t* src = dib.data() + offset + source_row * stride;
-        std::uint8_t* dst = image.rgba.data() + row * w * 4;
-        for (std::uint64_t x = 0; x < w; ++x) {
-            if (bits == 24) {
-                const std::uint8_t* p = src + x * 3;
-                dst[x * 4] = p[2];
-                dst[x * 4 + 1] = p[1];
-                dst[x * 4 + 2] = p[0];
-                dst[x * 4 + 3] = 0;
-                continue;
-            }
-            const std::uint8_t* p = src + x * 4;
-            std::uint32_t pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                  std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-            dst[x * 4] = red.of(pixel);
-            dst[x * 4 + 1] = green.of(pixel);
-            dst[x * 4 + 2] = blue.of(pixel);
-            dst[x * 4 + 3] = alpha.of(pixel);
-            any_alpha = any_alpha || dst[x * 4 + 3] != 0;
-        }
-    }
-    // Most programs leave the fourth byte of a 32-bit bitmap at zero; read
-    // as alpha, the picture would be invisible.
-    if (!any_alpha) {
-        for (std::size_t i = 3; i < image.rgba.size(); i += 4)
-            image.rgba[i] = 255;
-    }
-    return image;
-}
-
-Result<std::vector<std::uint8_t>> dib_from_image(const ClipImage& image) {
-    std::uint64_t w = image.width;
-    std::uint64_t h = image.height;
-    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || w * h * 4 > UINT32_MAX) {
-        return make_error("image size cannot be written as a bitmap");
-    }
-    if (image.rgba.size() != w * h * 4) return make_error("image data does not match its size");
-    std::vector<std::uint8_t> dib;
-    dib.reserve(kInfoHeaderSize + image.rgba.size());
-    put_u32(dib, kInfoHeaderSize);
-    put_u32(dib, image.width);
-    put_u32(dib, image.height);  // positive: rows from the bottom
-    put_u16(dib, 1);
-    put_u16(dib, 32);
-    put_u32(dib, kBiRgb);
-    put_u32(dib, static_cast<std::uint32_t>(image.rgba.size()));
-    for (int i = 0; i < 4; ++i)
-        put_u32(dib, 0);  // resolution, colour counts
-    for (std::uint64_t row = h; row-- > 0;) {
-        const std::uint8_t* src = image.rgba.data() + row * w * 4;
-        for (std::uint64_t x = 0; x < w; ++x) {
-            dib.push_back(src[x * 4 + 2]);
-            dib.push_back(src[x * 4 + 1]);
-            dib.push_back(src[x * 4]);
-            dib.push_back(src[x * 4 + 3]);
-        }
-    }
-    return dib;
-}
-
 Result<std::optional<std::string>> read_clipboard_text(platform::Clipboard& clipboard) {
     return with_open_clipboard(clipboard, [&] { return read_unicode_text(clipboard); });
-}
-
-Result<std::optional<ClipImage>> read_clipboard_image(platform::Clipboard& clipboard) {
-    return with_open_clipboard(clipboard, [&]() -> Result<std::optional<ClipImage>> {
-        for (std::uint32_t format :
-             {platform::kClipboardFormatDib, platform::kClipboardFormatDibV5}) {
-            auto data = clipboard.get_clipboard_data(format);
-            if (!data) return Error{data.error()};
-            if (!*data) continue;
-            auto image = image_from_dib(**data);
-            if (!image) return Error{image.error()};
-            return std::optional<ClipImage>(std::move(*image));
-        }
-        return std::optional<ClipImage>{};
-    });
 }
 
 Status write_clipboard_text(platform::Clipboard& clipboard, std::string_view text) {
     return write_one_format(clipboard, platform::kClipboardFormatUnicodeText,
                             platform::unicode_text_data(text));
-}
-
-Status write_clipboard_image(platform::Clipboard& clipboard, const ClipImage& image) {
-    auto dib = dib_from_image(image);
-    if (!dib) return Error{dib.error()};
-    return write_one_format(clipboard, platform::kClipboardFormatDib, std::move(*dib));
 }
 
 }  // namespace mirevo::app

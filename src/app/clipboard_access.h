@@ -1,6 +1,6 @@
 // The product's way into the clipboard, on top of the Win32-shaped calls:
-// opening with retries, text in and out as UTF-8, and images in and out as
-// RGBA pixels through CF_DIB.
+// opening with retries, text in and out as UTF-8, and the whole clipboard
+// saved and put back byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -85,29 +85,11 @@ Status set_clipboard_text(platform::Clipboard& clipboard, std::string_view text)
 // Whether the data under the registered format `name` is the DWORD 0.
 bool registered_format_is_zero(platform::Clipboard& clipboard, std::string_view name);
 
-// A picture as the product keeps it: rows from the top, four bytes per
-// pixel in the order red, green, blue, alpha.
-struct ClipImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-    bool operator==(const ClipImage&) const = default;
-};
-
 // The library's whole operations: each opens the clipboard (with retries)
 // and closes it again. A read answers nullopt when the clipboard holds no
 // such content.
 Result<std::optional<std::string>> read_clipboard_text(platform::Clipboard& clipboard);
-Result<std::optional<ClipImage>> read_clipboard_image(platform::Clipboard& clipboard);
 // An ordinary copy: the text alone, as CF_UNICODETEXT.
 Status write_clipboard_text(platform::Clipboard& clipboard, std::string_view text);
-// The picture as CF_DIB.
-Status write_clipboard_image(platform::Clipboard& clipboard, const ClipImage& image);
-
-// CF_DIB data <-> ClipImage. Reading takes 24- and 32-bit bitmaps, bottom-up
-// or top-down, plain or with bit-field masks; writing gives a 32-bit
-// bottom-up bitmap.
-Result<ClipImage> image_from_dib(const std::vector<std::uint8_t>& dib);
-Result<std::vector<std::uint8_t>> dib_from_image(const ClipImage& image);
 
 }  // namespace mirevo::app

@@ -5,9 +5,10 @@
 // runner run it first; run it alone with `node scripts/contract.mjs`.
 // The backend's command table comes from the same file (cmake/contract/).
 
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import { writeIfChanged } from "./writeIfChanged.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 export const CONTRACT_PATH = join(root, "..", "config", "contract.json");
@@ -163,18 +164,7 @@ export function contractModule(contract) {
 /** Writes src/generated/contract.ts when its text changed; answers its path. */
 export function writeContract() {
   const contract = JSON.parse(readFileSync(CONTRACT_PATH, "utf8"));
-  const text = contractModule(contract);
-  let old = null;
-  try {
-    old = readFileSync(OUTPUT_PATH, "utf8");
-  } catch {
-    // Not written yet.
-  }
-  if (old !== text) {
-    mkdirSync(dirname(OUTPUT_PATH), { recursive: true });
-    writeFileSync(OUTPUT_PATH, text);
-  }
-  return OUTPUT_PATH;
+  return writeIfChanged(OUTPUT_PATH, contractModule(contract));
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {

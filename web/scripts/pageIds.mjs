@@ -4,9 +4,10 @@
 // element typed. `npm run build`, `npm run typecheck`, `npm run lint` and the
 // test runner run it first; run it alone with `node scripts/pageIds.mjs`.
 
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import { writeIfChanged } from "./writeIfChanged.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PAGE_PATH = join(root, "index.html");
@@ -57,18 +58,7 @@ export function pageIdsModule(html) {
 
 /** Writes src/generated/pageIds.ts when its text changed; answers its path. */
 export function writePageIds() {
-  const text = pageIdsModule(readFileSync(PAGE_PATH, "utf8"));
-  let old = null;
-  try {
-    old = readFileSync(OUTPUT_PATH, "utf8");
-  } catch {
-    // Not written yet.
-  }
-  if (old !== text) {
-    mkdirSync(dirname(OUTPUT_PATH), { recursive: true });
-    writeFileSync(OUTPUT_PATH, text);
-  }
-  return OUTPUT_PATH;
+  return writeIfChanged(OUTPUT_PATH, pageIdsModule(readFileSync(PAGE_PATH, "utf8")));
 }
 
 // Run as a command only under its own name: the unit tests bundle this module

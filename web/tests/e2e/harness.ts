@@ -15,6 +15,9 @@ export const WEB_DIR = resolve(process.cwd());
 export const REPO_DIR = resolve(WEB_DIR, "..");
 export const DIST_DIR = join(WEB_DIR, "dist");
 
+/** The version the backend runs as: the one its build embedded from config/app.json. */
+export const BUILT_VERSION = (JSON.parse(readFileSync(join(REPO_DIR, "config", "app.json"), "utf8")) as { version: string }).version;
+
 export type Label = "main" | "pill" | "clipboard";
 export const PAGES: Record<Label, string> = { main: "index.html", pill: "pill.html", clipboard: "clipboard.html" };
 

@@ -28,7 +28,7 @@ import { FakeAccountService, type FakeUser } from "../fakes/accountService";
 import { chipTexts } from "../../src/main/maintenance/updateChip";
 import { buildPagesFor, markDeviceSetUp, recordCommands, servePages, signInAtGate, type SentCommand } from "./builtPages";
 import type { UserState } from "./fixtures/updateProbe";
-import { Backend, WEB_DIR, collectConsoleErrors, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";
+import { BUILT_VERSION, Backend, WEB_DIR, collectConsoleErrors, launchBrowser, makeSpeechWav, openWindow, tempDir } from "./harness";
 import { probeBundle } from "./probePage";
 import { startUpdateServer, type UpdateServer } from "./updateServer";
 
@@ -212,7 +212,7 @@ describe("updates and diagnostics on the running binary", () => {
         (r.querySelector(".diag-dot") as HTMLElement).dataset["status"],
         r.querySelector(".diag-detail")?.textContent,
       ]);
-    assert.deepEqual(await row("version"), ["warn", "Couldn't check for updates (you have 0.1.2122)."]);
+    assert.deepEqual(await row("version"), ["warn", `Couldn't check for updates (you have ${BUILT_VERSION}).`]);
     assert.deepEqual(await row("hotkey"), ["pass", "Hold Ctrl+Alt · Tap Ctrl+Win is set. (We can't detect clashes with other apps from here.)"]);
     assert.deepEqual((await row("mic"))[0], "pass");
     assert.deepEqual(main.errors.filter((e) => e.startsWith("uncaught")), []);

@@ -10,7 +10,7 @@ import { readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser } from "playwright-core";
-import { Backend, hostModuleUrl, invokeIn, launchBrowser, openWindow, tempDir } from "./harness";
+import { BUILT_VERSION, Backend, hostModuleUrl, invokeIn, launchBrowser, openWindow, tempDir } from "./harness";
 import { startUpdateServer, type UpdateServer } from "./updateServer";
 
 describe("the host's updater", () => {
@@ -56,7 +56,7 @@ describe("the host's updater", () => {
     const found = await invokeIn(page, "plugin:updater|check");
     assert.deepEqual(found, {
       ok: true,
-      value: { version: "0.1.2200", currentVersion: "0.1.2122", date: "2026-12-01T10:00:00Z", body: "Faster start." },
+      value: { version: "0.1.2200", currentVersion: BUILT_VERSION, date: "2026-12-01T10:00:00Z", body: "Faster start." },
     });
 
     const outcome = await page.evaluate(async (url) => {
