@@ -183,10 +183,6 @@ Status write_one_format(platform::Clipboard& clipboard, std::uint32_t format,
 
 }  // namespace
 
-Result<std::optional<std::string>> read_clipboard_text(platform::Clipboard& clipboard) {
-    return with_open_clipboard(clipboard, [&] { return read_unicode_text(clipboard); });
-}
-
 Status write_clipboard_text(platform::Clipboard& clipboard, std::string_view text) {
     return write_one_format(clipboard, platform::kClipboardFormatUnicodeText,
                             platform::unicode_text_data(text));

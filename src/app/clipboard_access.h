@@ -85,10 +85,8 @@ Status set_clipboard_text(platform::Clipboard& clipboard, std::string_view text)
 // Whether the data under the registered format `name` is the DWORD 0.
 bool registered_format_is_zero(platform::Clipboard& clipboard, std::string_view name);
 
-// The library's whole operations: each opens the clipboard (with retries)
-// and closes it again. A read answers nullopt when the clipboard holds no
-// such content.
-Result<std::optional<std::string>> read_clipboard_text(platform::Clipboard& clipboard);
+// The library's whole operation: it opens the clipboard (with retries) and
+// closes it again.
 // An ordinary copy: the text alone, as CF_UNICODETEXT.
 Status write_clipboard_text(platform::Clipboard& clipboard, std::string_view text);
 
