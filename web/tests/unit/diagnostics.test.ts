@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import type { CaptureStream } from "../../src/main/dictation/audioCapture";
+import type { CaptureStream } from "../../src/main/dictation/mediaPlatform";
 import { micErrorText, normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
 import {
   checkEngine,

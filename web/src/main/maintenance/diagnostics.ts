@@ -3,7 +3,8 @@
 // one sentence the whole way to text; "Send a report" sends the user's words
 // with the results. A check that cannot be settled shows amber, never green.
 
-import { allInputsLoopback, micErrorKind, type CaptureStream } from "../dictation/audioCapture";
+import type { CaptureStream } from "../dictation/mediaPlatform";
+import { allInputsLoopback, micErrorKind } from "../dictation/micInputs";
 import { bindingInForce, micErrorText, type AppSettings } from "../shared/definitions";
 import { buildWav, pieceRate } from "../dictation/wav";
 import { byId, element } from "../shared/dom";
