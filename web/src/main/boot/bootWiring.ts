@@ -20,7 +20,8 @@ import type { BootAccount, BootContext, BootController, BootEngine, BootParts } 
 import { CorrectionOutbox, SessionStats } from "../dictation/corrections";
 import { DeviceTriggers, PasteLast } from "../dictation/delivery";
 import { DictationController } from "../dictation/dictationController";
-import { EngineClient, devEngineCardEnabled, loadLiveEngineConfig, saveLiveEngineConfig } from "../dictation/engineClient";
+import { EngineClient } from "../dictation/engineClient";
+import { devEngineCardEnabled, loadLiveEngineConfig, saveLiveEngineConfig } from "../dictation/liveEngineConfig";
 import { EngineConnection } from "../dictation/engineConnection";
 import { flushErrorQueue, reportDeviceError, reportFault, reporter, sendUserReport, setErrorSender } from "../shared/errors";
 import { createPageRosterReader, pushTrayMenu } from "../settings/modeRoster";

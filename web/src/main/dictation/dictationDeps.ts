@@ -11,7 +11,7 @@ import type { AudioInput } from "./micInputs";
 import type { AppSettings, RefusalReason, VoiceTrigger } from "../shared/definitions";
 import type { PasteLast } from "./delivery";
 import type { SessionResult } from "./corrections";
-import type { EngineFinal, StartParams } from "./engineClient";
+import type { EngineFinal, StartParams } from "./engineFrames";
 import type { PendingRecording } from "./pendingRecordings";
 import type { StatusUi } from "../shared/statusUi";
 

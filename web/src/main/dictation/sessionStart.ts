@@ -19,7 +19,7 @@ import type { DictationCapture, DictationUi } from "./dictationDeps";
 import { errorForm, errorMessage, loopbackWarnText, micNotice, savedText, settingsNotice, storageText } from "./dictationNotices";
 import { dictationLimits, type DictationRuns, type Run } from "./dictationRun";
 import type { DictationSignals } from "./dictationSignals";
-import type { StartParams } from "./engineClient";
+import type { StartParams } from "./engineFrames";
 import type { RecordingKeeper } from "./recordingKeeper";
 import type { StreamedTyping } from "./streamedTyping";
 

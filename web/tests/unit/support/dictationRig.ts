@@ -10,7 +10,7 @@ import type { PendingRecording } from "../../../src/main/dictation/pendingRecord
 import { normalizeSettings, type AppSettings, type RefusalReason, type VoiceTrigger } from "../../../src/main/shared/definitions";
 import type { LevelHandler, PieceHandler } from "../../../src/main/dictation/captureTake";
 import type { AudioInput } from "../../../src/main/dictation/micInputs";
-import type { EngineFinal, StartParams } from "../../../src/main/dictation/engineClient";
+import type { EngineFinal, StartParams } from "../../../src/main/dictation/engineFrames";
 import { StatusUi } from "../../../src/main/shared/statusUi";
 import { buildWav } from "../../../src/main/dictation/wav";
 import { FakeClock } from "./fakeClock";
