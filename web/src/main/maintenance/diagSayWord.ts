@@ -23,13 +23,9 @@ export class SayWordCard {
 
   constructor(deps: SayWordDeps) {
     this.deps = deps;
-    const doc = deps.document;
-    const button = byId(doc, "diagSayBtn");
-    const message = byId(doc, "diagSayMsg");
-    const result = byId(doc, "diagSayResult");
-    if (!button || !message || !result) return;
-    const elements = { button, message, result };
-    button.addEventListener("click", () => {
+    const elements = sayWordElements(deps.document);
+    if (!elements) return;
+    elements.button.addEventListener("click", () => {
       if (!this.listening) this.listen(elements);
       else this.finish(elements);
     });
@@ -81,4 +77,11 @@ export class SayWordCard {
         button.disabled = false;
       });
   }
+}
+
+function sayWordElements(doc: Document): SayWordElements | null {
+  const button = byId(doc, "diagSayBtn");
+  const message = byId(doc, "diagSayMsg");
+  const result = byId(doc, "diagSayResult");
+  return button && message && result ? { button, message, result } : null;
 }
