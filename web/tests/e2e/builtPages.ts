@@ -8,7 +8,7 @@ import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { devEngineCardKey, liveEngineKey } from "../../src/main/dictation/engineClient";
+import { devEngineCardKey, liveEngineKey } from "../../src/main/dictation/liveEngineConfig";
 import type { FakeAccountService, FakeUser } from "../fakes/accountService";
 import { Backend, WEB_DIR, launchBrowser, tempDir } from "./harness";
 

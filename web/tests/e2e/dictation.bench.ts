@@ -20,7 +20,7 @@
 // $MIREVO_BINARY names another.
 
 import type { BrowserContext } from "playwright-core";
-import { captureLimits } from "../../src/main/dictation/audioCapture";
+import { captureLimits } from "../../src/main/dictation/captureTake";
 import { normalizeSettings } from "../../src/main/shared/definitions";
 import { FakeAccountService } from "../fakes/accountService";
 import { FakeEngine } from "../fakes/fakeEngine";

@@ -2,7 +2,7 @@
 // client against the fake engine without a browser.
 
 import { WebSocket } from "ws";
-import type { SocketFactory } from "../../src/main/dictation/engineClient";
+import type { SocketFactory } from "../../src/main/dictation/engineSocket";
 import { frameText } from "./fakeEngine";
 
 export const nodeSocket: SocketFactory = (address, handlers) => {

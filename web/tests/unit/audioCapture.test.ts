@@ -1,20 +1,13 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import {
-  AudioCapture,
-  type CaptureBlockEvent,
-  type CaptureContext,
-  type CaptureProcessor,
-  type CaptureStream,
-  type MediaPlatform,
-  LoopbackOnlyError,
-  allInputsLoopback,
-  classifyActiveInput,
-  isLoopbackOnlyError,
-  isMicError,
-  listAudioInputs,
-  micErrorKind,
-} from "../../src/main/dictation/audioCapture";
+import { AudioCapture } from "../../src/main/dictation/audioCapture";
+import type {
+  CaptureBlockEvent,
+  CaptureContext,
+  CaptureProcessor,
+  CaptureStream,
+  MediaPlatform,
+} from "../../src/main/dictation/mediaPlatform";
 import { FakeClock, settle } from "./support/fakeClock";
 
 class FakeTrack {
@@ -136,7 +129,7 @@ function setup(options: { rate?: number; devices?: Record<string, DeviceBehaviou
   const onLevel = (rms: number) => levels.push(rms);
   /** Plays blocks into the running processor. */
   const play = (...blocks: Float32Array[]) => {
-    const processor = capture.processor as FakeProcessor | null;
+    const processor = capture.graph.processor as FakeProcessor | null;
     assert.ok(processor?.onaudioprocess, "capturing");
     for (const block of blocks) processor.onaudioprocess({ inputBuffer: { getChannelData: () => block } });
   };
@@ -185,7 +178,7 @@ describe("opening the microphone", () => {
     const s = setup({ devices: { B: "NotReadableError" } });
     s.capture.setAlwaysWarm(true);
     await s.capture.warmUp("  ");
-    assert.equal(s.capture.warmDeviceId, "");
+    assert.equal(s.capture.mic.warmDeviceId, "");
     assert.equal(s.capture.isWarmReady(""), true);
     s.contexts[0]!.state = "suspended";
     await s.capture.start(s.onPiece, "");
@@ -233,7 +226,7 @@ describe("opening the microphone", () => {
     s.held[1]!();
     await Promise.all([warming, starting]);
     assert.equal(s.openStreams().length, 1);
-    assert.equal(s.capture.stream, s.streams[1]);
+    assert.equal(s.capture.mic.stream, s.streams[1]);
     s.play(loud());
   });
 
@@ -248,7 +241,7 @@ describe("opening the microphone", () => {
     s.held[0]!();
     await assert.rejects(first, { name: "AbortError" });
     assert.equal(s.openStreams().length, 1);
-    assert.equal(s.capture.stream, s.streams[1]);
+    assert.equal(s.capture.mic.stream, s.streams[1]);
   });
 });
 
@@ -303,7 +296,7 @@ describe("stopping", () => {
     assert.equal(s.levels.length, levelsAtStop);
     assert.equal(s.pieces.length, 2);
     assert.equal(s.pieces[1]!.wav.length, 44 + 2 * Math.floor(4096 / 3), "the tail: the one voiced block");
-    assert.equal(s.capture.processor, null);
+    assert.equal(s.capture.graph.processor, null);
     assert.equal(s.openStreams().length, 0, "not kept warm");
   });
 
@@ -330,7 +323,7 @@ describe("stopping", () => {
       await s.clock.advance(1_000);
       assert.equal(s.pieces.length, 0, `${interrupt}: the old tail is dropped`);
       if (interrupt === "start") {
-        assert.ok(s.capture.processor, "the new capture goes on after the old drain's time");
+        assert.ok(s.capture.graph.processor, "the new capture goes on after the old drain's time");
         s.play(...times(6, silent));
         assert.equal(s.pieces.length, 1);
       }
@@ -368,78 +361,11 @@ describe("stopping", () => {
     const s = setup();
     await s.capture.start(s.onPiece, "");
     s.play(...times(704, () => block(0.007)));
-    assert.equal(s.capture.rawSamples, 704 * 4096, "the last block kept may pass the cap");
+    assert.equal(s.capture.take?.rawSamples, 704 * 4096, "the last block kept may pass the cap");
     s.play(block(0.007));
-    assert.equal(s.capture.rawSamples, 704 * 4096);
+    assert.equal(s.capture.take?.rawSamples, 704 * 4096);
     s.play(loud(), ...times(6, silent));
     assert.equal(s.pieces.length, 1);
-    assert.equal(s.capture.rawSamples, 0);
-  });
-});
-
-describe("microphone errors and the loopback guard", () => {
-  test("error names map to kinds", () => {
-    const named = (name?: string) => Object.assign(new Error("x"), name ? { name } : {});
-    const cases: [unknown, boolean, string][] = [
-      [named("NotFoundError"), true, "no_device"],
-      [named("DevicesNotFoundError"), true, "no_device"],
-      [named("NotAllowedError"), true, "permission_blocked"],
-      [named("SecurityError"), true, "permission_blocked"],
-      [named("NotReadableError"), true, "cant_open"],
-      [named("TrackStartError"), true, "cant_open"],
-      [named("AbortError"), true, "cant_open"],
-      [named("OverconstrainedError"), true, "device_gone"],
-      [named("ConstraintNotSatisfiedError"), true, "cant_open"],
-      [named("TypeError"), false, "cant_open"],
-      [{ message: "no name" }, false, "cant_open"],
-      [null, false, "cant_open"],
-      [{ name: "toString" }, false, "cant_open"],
-    ];
-    for (const [error, mic, kind] of cases) {
-      assert.equal(isMicError(error), mic, JSON.stringify(error));
-      assert.equal(micErrorKind(error), kind, JSON.stringify(error));
-    }
-  });
-
-  test("inputs that record the computer's sound", () => {
-    const mix = { deviceId: "1", label: "Stereo Mix (Realtek Audio)" };
-    const mic = { deviceId: "2", label: "Microphone (USB)" };
-    const unnamed = { deviceId: "3", label: "  " };
-    assert.equal(classifyActiveInput("STEREO MIX (Realtek Audio)", [mix, mic]), "loopback_but_real_mic");
-    assert.equal(classifyActiveInput("Stereo Mix (Realtek Audio)", [mix]), "loopback_only");
-    assert.equal(classifyActiveInput("Stereo Mix (Realtek Audio)", []), "loopback_only");
-    assert.equal(classifyActiveInput("Stereo Mix", [mix, unnamed]), "loopback_only");
-    assert.equal(classifyActiveInput("", [mix]), "ok");
-    assert.equal(classifyActiveInput("CABLE Output (VB-Audio Virtual Cable)", [mic]), "loopback_but_real_mic");
-    assert.equal(allInputsLoopback([]), false);
-    assert.equal(allInputsLoopback([{ deviceId: "a", label: "" }, { deviceId: "b", label: "" }]), false);
-    assert.equal(allInputsLoopback([mix, { deviceId: "v", label: "Voicemeeter Out B1" }]), true);
-    assert.equal(allInputsLoopback([mix, unnamed]), false);
-  });
-
-  test("the loopback-only error", () => {
-    const error = new LoopbackOnlyError("Stereo Mix");
-    assert.equal(error.message, "loopback-only: the only usable input is a loopback (Stereo Mix)");
-    assert.equal(error.name, "LoopbackOnlyError");
-    assert.equal(isLoopbackOnlyError(error), true);
-    assert.equal(isLoopbackOnlyError({ isLoopbackOnly: true }), true);
-    assert.equal(isLoopbackOnlyError({ isLoopbackOnly: "true" }), false);
-  });
-
-  test("listing inputs keeps audio inputs with an id and never fails", async () => {
-    const platform = (devices: () => Promise<{ kind: string; deviceId: string; label: string }[]>) =>
-      ({ enumerateDevices: devices }) as unknown as MediaPlatform;
-    const listed = await listAudioInputs(
-      platform(() =>
-        Promise.resolve([
-          { kind: "audioinput", deviceId: "a", label: "Mic" },
-          { kind: "videoinput", deviceId: "v", label: "Cam" },
-          { kind: "audioinput", deviceId: "", label: "hidden" },
-          { kind: "audiooutput", deviceId: "o", label: "Speakers" },
-        ]),
-      ),
-    );
-    assert.deepEqual(listed, [{ deviceId: "a", label: "Mic" }]);
-    assert.deepEqual(await listAudioInputs(platform(() => Promise.reject(new Error("denied")))), []);
+    assert.equal(s.capture.take?.rawSamples, 0);
   });
 });

@@ -4,26 +4,21 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import type { CaptureStream } from "../../src/main/dictation/audioCapture";
+import type { CaptureStream } from "../../src/main/dictation/mediaPlatform";
 import { micErrorText, normalizeSettings, type AppSettings } from "../../src/main/shared/definitions";
+import { checkHotkey, checkVersion } from "../../src/main/maintenance/diagAppChecks";
 import {
-  checkEngine,
-  checkHotkey,
   checkIds,
-  checkMicrophone,
-  checkServer,
-  checkVersion,
-  engineOrigin,
-  pingWav,
-  reportMetadata,
-  startDiagnostics,
-  summaryHeadline,
   type CheckResult,
   type DiagCallbacks,
   type DiagDeps,
   type NetResponse,
   type RowStatus,
-} from "../../src/main/maintenance/diagnostics";
+} from "../../src/main/maintenance/diagDeps";
+import { startDiagnostics } from "../../src/main/maintenance/diagnostics";
+import { checkMicrophone } from "../../src/main/maintenance/diagMicCheck";
+import { checkEngine, checkServer, engineOrigin, pingWav } from "../../src/main/maintenance/diagNetChecks";
+import { reportMetadata, summaryHeadline } from "../../src/main/maintenance/diagReport";
 import { FakeClock, settle } from "./support/fakeClock";
 
 type Device = { kind: string; deviceId: string; label: string };

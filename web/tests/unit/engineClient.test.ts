@@ -1,13 +1,9 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import {
-  EngineClient,
-  type EngineFinal,
-  type SocketHandlers,
-  engineAddressAllowed,
-  loadLiveEngineConfig,
-  saveLiveEngineConfig,
-} from "../../src/main/dictation/engineClient";
+import { engineAddressAllowed } from "../../src/main/dictation/engineAddress";
+import { EngineClient } from "../../src/main/dictation/engineClient";
+import type { EngineFinal } from "../../src/main/dictation/engineFrames";
+import type { SocketHandlers } from "../../src/main/dictation/engineSocket";
 import { buildWav, wavHeader } from "../../src/main/dictation/wav";
 import { FakeClock, settle } from "./support/fakeClock";
 
@@ -276,7 +272,7 @@ describe("sessions and audio", () => {
     const id = await client.start(params);
     await assert.rejects(client.commit(id), { message: "no speech captured" });
     assert.equal(socket.texts().at(-1), `{"type":"session.cancel","session_id":"${id}"}`);
-    assert.equal(client.pending.size, 0);
+    assert.equal(client.commits.pending.size, 0);
   });
 
   test("cancel forgets the session and tells the engine while the socket is open", async () => {
@@ -328,7 +324,7 @@ describe("waiting for the final", () => {
     socket.say({ type: "transcript.final", session_id: id, text: "late", latency_ms: 1, duration_ms: 1 });
     await clock.advance(0);
     assert.equal(result.error, "timed out waiting for the engine");
-    assert.equal(client.pending.size, 0);
+    assert.equal(client.commits.pending.size, 0);
   });
 
   test("a status re-arms the wait by its own wait_ms, never past 240 s after the commit", async () => {
@@ -419,7 +415,7 @@ describe("engine errors and lost connections", () => {
       results.map((r) => r.error),
       ["switchboard connection lost", "switchboard connection lost"],
     );
-    assert.equal(client.pending.size, 0);
+    assert.equal(client.commits.pending.size, 0);
     assert.deepEqual(
       statuses.filter(([, kind]) => kind === "connection"),
       [
@@ -570,53 +566,5 @@ describe("other messages", () => {
       throw new Error("send failed");
     };
     assert.equal(client.reportError(report), false);
-  });
-});
-
-describe("live-engine setting", () => {
-  function memory(entries: Record<string, string> = {}) {
-    const data = new Map(Object.entries(entries));
-    return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v) };
-  }
-  const buildUrl = " wss://switchboard.build/ ";
-
-  test("stored values, defaults and the developer card", () => {
-    const cases: [Record<string, string>, string, { enabled: boolean; url: string }][] = [
-      [{}, buildUrl, { enabled: true, url: "wss://switchboard.build/" }],
-      [{}, "  ", { enabled: true, url: "ws://127.0.0.1:5209" }],
-      [{ "lm-live-engine": '{"enabled":false}' }, buildUrl, { enabled: true, url: "wss://switchboard.build/" }],
-      [
-        { "lm-live-engine": '{"enabled":false}', "lm-dev-engine-config": "1" },
-        buildUrl,
-        { enabled: false, url: "wss://switchboard.build/" },
-      ],
-      [{ "lm-live-engine": '{"enabled":false}', "lm-dev-engine-config": "true" }, buildUrl, { enabled: true, url: "wss://switchboard.build/" }],
-      [{ "lm-live-engine": '{"url":"   "}' }, buildUrl, { enabled: true, url: "wss://switchboard.build/" }],
-      [{ "lm-live-engine": '{"enabled":"no","url":" wss://mine.test "}' }, buildUrl, { enabled: true, url: "wss://mine.test" }],
-      [{ "lm-live-engine": "7" }, buildUrl, { enabled: true, url: "wss://switchboard.build/" }],
-    ];
-    for (const [stored, url, expected] of cases) {
-      const reports: string[] = [];
-      const config = loadLiveEngineConfig({ storage: memory(stored), buildUrl: url, report: (_e, s) => reports.push(s) });
-      assert.deepEqual(config, expected, JSON.stringify(stored));
-      assert.deepEqual(reports, []);
-    }
-  });
-
-  test("a stored text that is not JSON is reported and gives the defaults", () => {
-    const reports: string[] = [];
-    const config = loadLiveEngineConfig({
-      storage: memory({ "lm-live-engine": "{oops" }),
-      buildUrl,
-      report: (_e, source) => reports.push(source),
-    });
-    assert.deepEqual(config, { enabled: true, url: "wss://switchboard.build/" });
-    assert.deepEqual(reports, ["desktop.liveConfigParse"]);
-  });
-
-  test("saving writes the two fields", () => {
-    const storage = memory();
-    saveLiveEngineConfig({ enabled: false, url: "wss://x.test" }, storage);
-    assert.equal(storage.getItem("lm-live-engine"), '{"enabled":false,"url":"wss://x.test"}');
   });
 });

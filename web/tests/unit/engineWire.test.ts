@@ -4,7 +4,8 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { EngineClient, type StatusKind } from "../../src/main/dictation/engineClient";
+import { EngineClient } from "../../src/main/dictation/engineClient";
+import type { StatusKind } from "../../src/main/dictation/engineFrames";
 import { buildWav } from "../../src/main/dictation/wav";
 import { FakeEngine, wavProblems } from "../fakes/fakeEngine";
 import { nodeSocket } from "../fakes/nodeSocket";

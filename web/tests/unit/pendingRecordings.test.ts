@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { IDBFactory } from "fake-indexeddb";
-import type { StartParams } from "../../src/main/dictation/engineClient";
+import type { StartParams } from "../../src/main/dictation/engineFrames";
 import {
   type PendingRecording,
   PendingRecordingStore,

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import type { NetResponse } from "../../src/main/maintenance/diagnostics";
+import type { NetResponse } from "../../src/main/maintenance/diagDeps";
 import {
   firstRunLogLine,
   firstRunSelfCheck,

@@ -3,7 +3,7 @@
 // Diagnostics page's test paste.
 
 import { bindingInForce, micErrorText } from "../shared/definitions";
-import { micErrorKind } from "../dictation/audioCapture";
+import { micErrorKind } from "../dictation/micInputs";
 import type { BootContext, BootController, BootMedia, Report } from "./bootTypes";
 import { byId, element, type PageElements, type PageId } from "../shared/dom";
 

@@ -2,213 +2,31 @@
 // (falling back to the default one), can keep it open between dictations,
 // measures every block, feeds the pause cutter, turns each cut piece into a
 // 16 kHz WAV for its owner, drains 250 ms at the end, and rescues soft speech
-// the cutter dropped by handing out the raw recording instead.
+// the cutter dropped by handing out the raw recording instead. The capture
+// keeps the start, the stop with its drain and the warm microphone; its parts:
+//
+//   micStream.ts      the open stream and its audio context, one at a time
+//   captureGraph.ts   the stream into the processor that hands on each block
+//   captureTake.ts    one capture's audio: levels, peak, cutter, pieces, raw rescue
+//   mediaPlatform.ts  the media services it uses, the browser's by default
+//   micInputs.ts      the microphone's errors and the loopback guard
 
-import type { MicErrorKind } from "../shared/definitions";
-import { PauseCutter, blockRms } from "./pauseCutter";
-import { buildWav, downsample, pieceRate } from "./wav";
-
-export const captureLimits = Object.freeze({
-  drainMs: 250,
-  rawFallbackMaxSamples: 60 * 48_000,
-  rawFallbackMinRms: 0.02,
-  blockSize: 4096,
-});
-
-// ---------------------------------------------------------------------------
-// Microphone errors and the loopback guard
-
-const micErrorKinds: Readonly<Record<string, MicErrorKind>> = Object.freeze({
-  NotFoundError: "no_device",
-  DevicesNotFoundError: "no_device",
-  NotAllowedError: "permission_blocked",
-  SecurityError: "permission_blocked",
-  NotReadableError: "cant_open",
-  TrackStartError: "cant_open",
-  AbortError: "cant_open",
-  OverconstrainedError: "device_gone",
-  ConstraintNotSatisfiedError: "cant_open",
-});
-
-function errorName(error: unknown): string | undefined {
-  if (typeof error !== "object" || error === null) return undefined;
-  const name = (error as { name?: unknown }).name;
-  return typeof name === "string" ? name : undefined;
-}
-
-export function isMicError(error: unknown): boolean {
-  const name = errorName(error);
-  return name !== undefined && Object.prototype.hasOwnProperty.call(micErrorKinds, name);
-}
-
-export function micErrorKind(error: unknown): MicErrorKind {
-  const name = errorName(error);
-  if (name !== undefined && Object.prototype.hasOwnProperty.call(micErrorKinds, name)) {
-    return micErrorKinds[name] as MicErrorKind;
-  }
-  return "cant_open";
-}
-
-/** Parts of device labels that mark an input recording the computer's own sound. */
-export const loopbackLabelParts: readonly string[] = Object.freeze([
-  "stereo mix",
-  "mono mix",
-  "what u hear",
-  "what you hear",
-  "wave out",
-  "loopback",
-  "rec. playback",
-  "voicemeeter",
-  "cable output",
-  "vb-audio",
-  "virtual audio cable",
-]);
-
-export class LoopbackOnlyError extends Error {
-  readonly activeLabel: string;
-  readonly isLoopbackOnly = true as const;
-
-  constructor(activeLabel: string) {
-    super(`loopback-only: the only usable input is a loopback (${activeLabel})`);
-    this.name = "LoopbackOnlyError";
-    this.activeLabel = activeLabel;
-  }
-}
-
-export function isLoopbackOnlyError(error: unknown): boolean {
-  if (error instanceof LoopbackOnlyError) return true;
-  return typeof error === "object" && error !== null && (error as { isLoopbackOnly?: unknown }).isLoopbackOnly === true;
-}
-
-export interface AudioInput {
-  deviceId: string;
-  label: string;
-}
-
-export function isLoopbackLabel(label: string | null | undefined): boolean {
-  const l = (label ?? "").trim().toLowerCase();
-  return l !== "" && loopbackLabelParts.some((part) => l.includes(part));
-}
-
-export function allInputsLoopback(inputs: readonly AudioInput[]): boolean {
-  if (inputs.length === 0 || inputs.every((i) => (i.label ?? "").trim() === "")) return false;
-  return inputs.every((i) => isLoopbackLabel(i.label));
-}
-
-export type ActiveInputClass = "ok" | "loopback_but_real_mic" | "loopback_only";
-
-export function classifyActiveInput(label: string, inputs: readonly AudioInput[]): ActiveInputClass {
-  if (!isLoopbackLabel(label)) return "ok";
-  const realMic = inputs.some((i) => (i.label ?? "").trim() !== "" && !isLoopbackLabel(i.label));
-  return realMic ? "loopback_but_real_mic" : "loopback_only";
-}
-
-// ---------------------------------------------------------------------------
-// The media services the capture uses, narrowed to what it needs so that the
-// capture runs against fakes in Node as well as against the browser's own.
-
-export interface CaptureTrack {
-  readonly label: string;
-  readonly readyState: string;
-  stop(): void;
-  /** The device the track really comes from. */
-  getSettings?(): { deviceId?: string };
-}
-
-export interface CaptureStream {
-  getTracks(): CaptureTrack[];
-  getAudioTracks(): CaptureTrack[];
-}
-
-export interface CaptureBlockEvent {
-  readonly inputBuffer: { getChannelData(channel: number): Float32Array };
-}
-
-export interface CaptureNode {
-  connect(destination: unknown): unknown;
-  disconnect(): void;
-}
-
-export interface CaptureProcessor extends CaptureNode {
-  onaudioprocess: ((event: CaptureBlockEvent) => void) | null;
-}
-
-export interface CaptureContext {
-  readonly sampleRate: number;
-  readonly state: string;
-  readonly destination: unknown;
-  resume(): Promise<void>;
-  close(): Promise<void>;
-  createMediaStreamSource(stream: CaptureStream): CaptureNode;
-  createScriptProcessor(bufferSize: number, inputs: number, outputs: number): CaptureProcessor;
-}
-
-export interface MediaPlatform {
-  getUserMedia(constraints: { audio: Record<string, unknown> }): Promise<CaptureStream>;
-  enumerateDevices(): Promise<readonly { kind: string; deviceId: string; label: string }[]>;
-  createAudioContext(): CaptureContext;
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  warn(message: string): void;
-}
-
-export function browserMediaPlatform(): MediaPlatform {
-  return {
-    getUserMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
-    enumerateDevices: () => navigator.mediaDevices.enumerateDevices(),
-    createAudioContext: () => new AudioContext() as unknown as CaptureContext,
-    setTimeout: (run, ms) => window.setTimeout(run, ms),
-    clearTimeout: (handle) => window.clearTimeout(handle as number),
-    warn: (message) => console.warn(message),
-  };
-}
-
-export async function listAudioInputs(platform: MediaPlatform = browserMediaPlatform()): Promise<AudioInput[]> {
-  try {
-    const devices = await platform.enumerateDevices();
-    return devices
-      .filter((d) => d.kind === "audioinput" && d.deviceId !== "")
-      .map((d) => ({ deviceId: d.deviceId, label: d.label }));
-  } catch {
-    return [];
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The capture
-
-export type PieceHandler = (wav: Uint8Array, ms: number) => void;
-export type LevelHandler = (rms: number) => void;
-
-function supersededError(): Error {
-  const error = new Error("the microphone open was superseded by a newer one");
-  error.name = "AbortError";
-  return error;
-}
+import { CaptureGraph } from "./captureGraph";
+import { CaptureTake, captureLimits, type LevelHandler, type PieceHandler } from "./captureTake";
+import { browserMediaPlatform, type MediaPlatform } from "./mediaPlatform";
+import { MicStream, supersededError } from "./micStream";
 
 export class AudioCapture {
-  ctx: CaptureContext | null = null;
-  stream: CaptureStream | null = null;
-  source: CaptureNode | null = null;
-  processor: CaptureProcessor | null = null;
-  cutter: PauseCutter | null = null;
-  inputRate = pieceRate;
+  readonly mic: MicStream;
+  readonly graph = new CaptureGraph();
+  /** The latest capture's audio; its peak and rescue stay readable after the stop. */
+  take: CaptureTake | null = null;
   onPiece: PieceHandler = () => undefined;
   draining = false;
-  peakRms = 0;
-  rawFrames: Float32Array[] = [];
-  rawSamples = 0;
-  emittedThisCapture = 0;
-  rawFallbackUsed = false;
   usedFallbackDevice = false;
-  warmDeviceId = "";
-  warmUsedFallback = false;
   alwaysWarm = false;
 
   private readonly platform: MediaPlatform;
-  // Every open, teardown and start moves this on: an open that finishes after
-  // a newer one began discards its stream, so only one stream is ever kept.
-  private openGeneration = 0;
   // Every start, teardown and stop without drain moves this on: a pending
   // drain belongs to one capture and can never end the next one.
   private captureGeneration = 0;
@@ -216,20 +34,20 @@ export class AudioCapture {
 
   constructor(platform: MediaPlatform = browserMediaPlatform()) {
     this.platform = platform;
+    this.mic = new MicStream(platform);
   }
 
   setAlwaysWarm(on: boolean): void {
     this.alwaysWarm = on;
-    if (!on && !this.processor) this.teardown();
+    if (!on && !this.graph.attached()) this.teardown();
   }
 
   warmStreamAlive(): boolean {
-    const live = this.stream?.getAudioTracks().some((t) => t.readyState === "live") ?? false;
-    return live && this.ctx !== null && this.ctx.state !== "closed";
+    return this.mic.alive();
   }
 
   isWarmReady(deviceId: string): boolean {
-    return this.warmStreamAlive() && this.warmDeviceId === deviceId.trim();
+    return this.mic.isWarmFor(deviceId.trim());
   }
 
   async warmUp(deviceId: string): Promise<void> {
@@ -245,42 +63,29 @@ export class AudioCapture {
 
   async start(onPiece: PieceHandler, deviceId: string, onLevel?: LevelHandler): Promise<void> {
     this.onPiece = onPiece;
-    if (this.processor) this.finish(null, false);
+    if (this.graph.attached()) this.finish(false);
     this.captureGeneration++;
     const id = deviceId.trim();
-    if (this.warmStreamAlive() && this.warmDeviceId === id && this.ctx) {
-      this.usedFallbackDevice = this.warmUsedFallback;
-      // Any open still in flight (a warm-up) must not add a second stream.
-      const generation = ++this.openGeneration;
-      if (this.ctx.state !== "running") await this.ctx.resume();
-      if (generation !== this.openGeneration) throw supersededError();
+    if (this.mic.isWarmFor(id)) {
+      this.usedFallbackDevice = this.mic.warmUsedFallback;
+      await this.mic.resumeWarm();
     } else {
       await this.open(id);
     }
-    const ctx = this.ctx;
-    const stream = this.stream;
+    const { ctx, stream } = this.mic;
     if (!ctx || !stream) throw supersededError();
 
-    this.inputRate = ctx.sampleRate;
-    const cutter = new PauseCutter(this.inputRate);
-    this.cutter = cutter;
-    this.peakRms = 0;
-    this.rawFrames = [];
-    this.rawSamples = 0;
-    this.emittedThisCapture = 0;
-    this.rawFallbackUsed = false;
-
-    const source = ctx.createMediaStreamSource(stream);
-    const processor = ctx.createScriptProcessor(captureLimits.blockSize, 1, 1);
-    processor.onaudioprocess = (event) => {
-      // The processor writes nothing to its output, so nothing is heard.
-      const block = event.inputBuffer.getChannelData(0);
-      this.onBlock(cutter, block, onLevel);
-    };
-    source.connect(processor);
-    processor.connect(ctx.destination);
-    this.source = source;
-    this.processor = processor;
+    const take = new CaptureTake({
+      inputRate: ctx.sampleRate,
+      onPiece: (wav, ms) => this.onPiece(wav, ms),
+      warn: (message) => this.platform.warn(message),
+    });
+    this.take = take;
+    this.graph.attach(ctx, stream, captureLimits.blockSize, (block) => {
+      const rms = take.measure(block);
+      if (onLevel && !this.draining) onLevel(rms);
+      take.feed(block);
+    });
   }
 
   async reopenCold(deviceId: string, onLevel?: LevelHandler): Promise<void> {
@@ -293,11 +98,11 @@ export class AudioCapture {
       if (drain) return this.drain.done;
       // A stop without drain cuts a pending drain short.
       const pending = this.drain;
-      this.finish(null, false);
+      this.finish(false);
       return pending.done;
     }
-    if (!drain || !this.processor) {
-      this.finish(null, false);
+    if (!drain || !this.graph.attached()) {
+      this.finish(false);
       return Promise.resolve();
     }
     this.draining = true;
@@ -308,86 +113,40 @@ export class AudioCapture {
     });
     const timer = this.platform.setTimeout(() => {
       if (generation !== this.captureGeneration) return;
-      this.finish(this.cutter ? this.cutter.flushTail() : null, true);
+      this.finish(true);
     }, captureLimits.drainMs);
     this.drain = { timer, done, settle };
     return done;
   }
 
   activeInputLabel(): string {
-    return this.stream?.getAudioTracks()[0]?.label ?? "";
+    return this.mic.activeLabel();
   }
 
   peakCaptureRms(): number {
-    return this.peakRms;
+    return this.take?.peakRms ?? 0;
   }
 
   didUseRawFallback(): boolean {
-    return this.rawFallbackUsed;
+    return this.take?.rawFallbackUsed ?? false;
   }
 
   teardown(): void {
-    this.openGeneration++;
     this.captureGeneration++;
     this.endDrain();
     this.draining = false;
-    this.detachNodes();
-    this.cutter = null;
-    this.rawFrames = [];
-    this.rawSamples = 0;
-    this.closeStreamAndContext();
+    this.graph.detach();
+    this.take?.drop();
+    this.mic.close();
   }
 
-  private onBlock(cutter: PauseCutter, block: Float32Array, onLevel: LevelHandler | undefined): void {
-    const rms = blockRms(block);
-    if (rms > this.peakRms) this.peakRms = rms;
-    if (this.emittedThisCapture === 0 && this.rawSamples < captureLimits.rawFallbackMaxSamples) {
-      this.rawFrames.push(block.slice());
-      this.rawSamples += block.length;
-    }
-    if (onLevel && !this.draining) onLevel(rms);
-    const piece = cutter.feed(block);
-    if (piece) this.handOut(piece);
-  }
-
-  private handOut(samples: Float32Array): void {
-    this.emittedThisCapture++;
-    this.rawFrames = [];
-    this.rawSamples = 0;
-    const pcm = downsample(samples, this.inputRate, pieceRate);
-    const ms = Math.round((pcm.length / pieceRate) * 1000);
-    this.onPiece(buildWav(pcm, pieceRate), ms);
-  }
-
-  private shouldUseRawFallback(): boolean {
-    return (
-      this.emittedThisCapture === 0 && this.peakRms >= captureLimits.rawFallbackMinRms && this.rawSamples > 0
-    );
-  }
-
-  private finish(tail: Float32Array | null, rawFallbackAllowed: boolean): void {
+  /** Ends the capture: after a drain, its tail or rescued raw audio goes out. */
+  private finish(drained: boolean): void {
     this.captureGeneration++;
     this.draining = false;
-    this.detachNodes();
-    if (tail) {
-      this.handOut(tail);
-    } else if (rawFallbackAllowed && this.shouldUseRawFallback()) {
-      const raw = new Float32Array(this.rawSamples);
-      let offset = 0;
-      for (const frame of this.rawFrames) {
-        raw.set(frame, offset);
-        offset += frame.length;
-      }
-      this.rawFrames = [];
-      this.rawSamples = 0;
-      this.rawFallbackUsed = true;
-      this.handOut(raw);
-      this.platform.warn("[engine] cutter dropped a soft utterance; flushed raw audio as a fallback piece");
-    }
-    this.rawFrames = [];
-    this.rawSamples = 0;
-    this.cutter = null;
-    if (!(this.alwaysWarm && this.stream)) this.teardown();
+    this.graph.detach();
+    this.take?.end(drained);
+    if (!(this.alwaysWarm && this.mic.stream)) this.teardown();
     this.endDrain();
   }
 
@@ -399,87 +158,10 @@ export class AudioCapture {
     pending.settle();
   }
 
-  private detachNodes(): void {
-    const { processor, source } = this;
-    if (processor) processor.onaudioprocess = null;
-    try {
-      processor?.disconnect();
-    } catch {
-      // Already disconnected.
-    }
-    try {
-      source?.disconnect();
-    } catch {
-      // Already disconnected.
-    }
-    this.processor = null;
-    this.source = null;
-  }
-
-  private closeStreamAndContext(): void {
-    const { stream, ctx } = this;
-    this.stream = null;
-    this.ctx = null;
-    this.source = null;
-    this.processor = null;
-    this.cutter = null;
-    if (stream) for (const track of stream.getTracks()) track.stop();
-    if (ctx) ctx.close().catch(() => undefined);
-  }
-
-  /** Opens the microphone (the chosen one, else the default) and a context for it. */
+  /** Opens the microphone afresh: whatever was open is closed first. */
   private async open(deviceId: string): Promise<void> {
     this.teardown();
-    const generation = this.openGeneration;
     this.usedFallbackDevice = false;
-    let usedFallback = false;
-    const id = deviceId.trim();
-    const constraints = { echoCancellation: true, noiseSuppression: true };
-    let stream: CaptureStream | null = null;
-    if (id !== "") {
-      try {
-        stream = await this.platform.getUserMedia({ audio: { ...constraints, deviceId: id } });
-        // A device asked for as a preference that is gone is not an error to
-        // the browser: it opens the default one instead, and says so only here.
-        const opened = openedDevice(stream);
-        if (opened !== undefined && opened !== id) usedFallback = true;
-      } catch (error) {
-        const name = errorName(error);
-        if (name === "NotAllowedError" || name === "SecurityError") throw error;
-        usedFallback = true;
-      }
-    }
-    if (generation !== this.openGeneration) {
-      stopStream(stream);
-      throw supersededError();
-    }
-    stream ??= await this.platform.getUserMedia({ audio: constraints });
-    if (generation !== this.openGeneration) {
-      stopStream(stream);
-      throw supersededError();
-    }
-    let ctx: CaptureContext;
-    try {
-      ctx = this.platform.createAudioContext();
-    } catch (error) {
-      stopStream(stream);
-      throw error;
-    }
-    this.stream = stream;
-    this.ctx = ctx;
-    this.usedFallbackDevice = usedFallback;
-    this.warmDeviceId = id;
-    this.warmUsedFallback = usedFallback;
+    this.usedFallbackDevice = await this.mic.open(deviceId);
   }
-}
-
-/** The device id the stream's track reports, when it reports one. */
-function openedDevice(stream: CaptureStream): string | undefined {
-  const track = stream.getAudioTracks()[0];
-  const reported = track?.getSettings?.().deviceId;
-  return typeof reported === "string" && reported !== "" ? reported : undefined;
-}
-
-function stopStream(stream: CaptureStream | null): void {
-  if (stream) for (const track of stream.getTracks()) track.stop();
 }

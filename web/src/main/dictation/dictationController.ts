@@ -20,7 +20,7 @@ import { errorMessage, outOfTokensNotice, pausedText, refusalNotice, settingsNot
 import { DictationResults } from "./dictationResults";
 import { DictationRuns, dictationLimits, type Phase, type ReleaseSource, type Run, type SaveResult, type Trigger } from "./dictationRun";
 import { DictationSignals } from "./dictationSignals";
-import type { EngineFinal } from "./engineClient";
+import type { EngineFinal } from "./engineFrames";
 import { RecordingKeeper } from "./recordingKeeper";
 import { SessionStart, sessionParams } from "./sessionStart";
 import { StreamedTyping } from "./streamedTyping";

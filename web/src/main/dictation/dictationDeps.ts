@@ -6,11 +6,12 @@
 
 import type { PageHost } from "../../host/event";
 import type { Timers } from "../../timers";
-import type { AudioCapture, AudioInput } from "./audioCapture";
+import type { AudioCapture } from "./audioCapture";
+import type { AudioInput } from "./micInputs";
 import type { AppSettings, RefusalReason, VoiceTrigger } from "../shared/definitions";
 import type { PasteLast } from "./delivery";
 import type { SessionResult } from "./corrections";
-import type { EngineFinal, StartParams } from "./engineClient";
+import type { EngineFinal, StartParams } from "./engineFrames";
 import type { PendingRecording } from "./pendingRecordings";
 import type { StatusUi } from "../shared/statusUi";
 

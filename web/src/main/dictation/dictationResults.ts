@@ -10,7 +10,7 @@ import type { DictationUi, ResultSinks } from "./dictationDeps";
 import { errorMessage, outOfTokensNotice, savedText, settingsNotice, storageText, timedOutText } from "./dictationNotices";
 import type { DictationRuns, Run, SaveResult } from "./dictationRun";
 import type { DictationSignals } from "./dictationSignals";
-import type { EngineFinal } from "./engineClient";
+import type { EngineFinal } from "./engineFrames";
 import type { RecordingKeeper } from "./recordingKeeper";
 import type { StreamedTyping } from "./streamedTyping";
 

@@ -7,7 +7,8 @@
 
 import { type RefusalReason, engineErrorText } from "../shared/definitions";
 import type { ErrorReport, ErrorSender } from "../shared/errors";
-import type { LiveEngineConfig, StatusKind } from "./engineClient";
+import type { StatusKind } from "./engineFrames";
+import type { LiveEngineConfig } from "./liveEngineConfig";
 import type { CorrectionEntry, CorrectionSender } from "./corrections";
 import type { StatusUi } from "../shared/statusUi";
 import type { Timers } from "../../timers";

@@ -8,7 +8,7 @@
 
 import { engineErrorCode, isBuiltinMode, modelForMode } from "../shared/definitions";
 import { reportFault } from "../shared/errors";
-import type { StartParams } from "./engineClient";
+import type { StartParams } from "./engineFrames";
 import type { Timers } from "../../timers";
 
 export const pendingDatabase = "lm-pending-recordings";

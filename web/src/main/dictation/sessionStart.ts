@@ -5,6 +5,7 @@
 // let go meanwhile closes what it opened and changes nothing else; a start
 // that fails says why and keeps what was recorded.
 
+import type { LevelHandler, PieceHandler } from "./captureTake";
 import {
   LoopbackOnlyError,
   classifyActiveInput,
@@ -12,15 +13,13 @@ import {
   isMicError,
   micErrorKind,
   type AudioInput,
-  type LevelHandler,
-  type PieceHandler,
-} from "./audioCapture";
+} from "./micInputs";
 import { isBuiltinMode, micErrorText, modelForMode, refusalText, type AppSettings } from "../shared/definitions";
 import type { DictationCapture, DictationUi } from "./dictationDeps";
 import { errorForm, errorMessage, loopbackWarnText, micNotice, savedText, settingsNotice, storageText } from "./dictationNotices";
 import { dictationLimits, type DictationRuns, type Run } from "./dictationRun";
 import type { DictationSignals } from "./dictationSignals";
-import type { StartParams } from "./engineClient";
+import type { StartParams } from "./engineFrames";
 import type { RecordingKeeper } from "./recordingKeeper";
 import type { StreamedTyping } from "./streamedTyping";
 

@@ -5,7 +5,8 @@
 // gateway so that a broken install is seen even when its user says nothing.
 
 import { bindingInForce } from "../shared/definitions";
-import { fetchWithin, type DiagPlatform } from "./diagnostics";
+import type { DiagPlatform } from "./diagDeps";
+import { fetchWithin } from "./diagNetChecks";
 
 export type FirstRunCheckId = "keys-registered" | "server-reachable" | "mic-present" | "autostart-applied";
 

@@ -5,7 +5,7 @@
 // device is never swept of its other dictation programs before that.
 
 import type { Timers } from "../../timers";
-import { micErrorKind } from "../dictation/audioCapture";
+import { micErrorKind } from "../dictation/micInputs";
 import type { AppSettings } from "../shared/definitions";
 import { bindingInForce, mayTakeDictationApps, micErrorText } from "../shared/definitions";
 import { GetStartedCapture, type CaptureFlag } from "./keyCapture";

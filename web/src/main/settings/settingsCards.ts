@@ -3,7 +3,7 @@
 // privacy, the developer engine card and the "Your data" card of the Archive
 // page. The last three act at once; the others edit the draft.
 
-import type { LiveEngineConfig } from "../dictation/engineClient";
+import type { LiveEngineConfig } from "../dictation/liveEngineConfig";
 import {
   addStyle,
   autocorrectLevelInfo,

@@ -8,7 +8,7 @@
 
 import type { CommandName, InvokeArgs, ResultOf } from "../../host/event";
 import type { Timers } from "../../timers";
-import type { AudioInput } from "../dictation/audioCapture";
+import type { AudioInput } from "../dictation/micInputs";
 import type { AppSettings } from "../shared/definitions";
 import { bindingInForce, pasteLastDefaultBinding } from "../shared/definitions";
 import {

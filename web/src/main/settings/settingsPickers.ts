@@ -5,8 +5,8 @@
 // Markup: the picker's container has the id given; its button, value and list
 // carry the same id followed by "Btn", "Value" and "List".
 
-import type { AudioInput } from "../dictation/audioCapture";
-import { allInputsLoopback } from "../dictation/audioCapture";
+import type { AudioInput } from "../dictation/micInputs";
+import { allInputsLoopback } from "../dictation/micInputs";
 import { micErrorText } from "../shared/definitions";
 import { byId, element } from "../shared/dom";
 

@@ -8,8 +8,9 @@ import { DictationController } from "../../../src/main/dictation/dictationContro
 import type { DictationCapture, DictationClient, DictationDeps } from "../../../src/main/dictation/dictationDeps";
 import type { PendingRecording } from "../../../src/main/dictation/pendingRecordings";
 import { normalizeSettings, type AppSettings, type RefusalReason, type VoiceTrigger } from "../../../src/main/shared/definitions";
-import type { AudioInput, LevelHandler, PieceHandler } from "../../../src/main/dictation/audioCapture";
-import type { EngineFinal, StartParams } from "../../../src/main/dictation/engineClient";
+import type { LevelHandler, PieceHandler } from "../../../src/main/dictation/captureTake";
+import type { AudioInput } from "../../../src/main/dictation/micInputs";
+import type { EngineFinal, StartParams } from "../../../src/main/dictation/engineFrames";
 import { StatusUi } from "../../../src/main/shared/statusUi";
 import { buildWav } from "../../../src/main/dictation/wav";
 import { FakeClock } from "./fakeClock";
