@@ -54,6 +54,8 @@ if(MIREVO_TESTS)
   target_link_libraries(fake_msedge PRIVATE mirevo_header_deps)
   add_dependencies(mirevo_win32_tests mirevo fake_msedge)
   target_compile_definitions(mirevo_win32_tests PRIVATE MIREVO_EMBEDDED_DIST="${MIREVO_EMBEDDED_DIST}")
+  # The placement test reads the configured main window the build embedded.
+  target_compile_definitions(mirevo_win32_tests PRIVATE MIREVO_APP_CONFIG="${MIREVO_GENERATED_DIR}/app.json")
   # Tables of cases name only the fields that matter to each row.
   target_compile_options(mirevo_win32_tests PRIVATE -Wno-missing-field-initializers)
 endif()

@@ -30,6 +30,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "built_config.h"
 #include "platform/win32/win32_areas.h"
 #include "platform/win32_util.h"
 #include "test_programs.h"
@@ -712,7 +713,9 @@ TEST(Win32PageHost, TheMainWindowOpensCentredInsideTheWorkAreaAtTheDisplayScale)
     TaskbarShown taskbar;
     FakeEdgeInstalled edge;
     // The virtual desktop offers no screen larger than its 1280 x 800; 720
-    // is shorter than the window's 780 logical pixels.
+    // is shorter than the window's configured height.
+    const double configured_width = built_main_window().at("width");
+    const double configured_height = built_main_window().at("height");
     for (auto [width, height] : {std::pair<DWORD, DWORD>{1280, 800}, {1280, 720}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         DisplayMode screen(width, height);
@@ -728,15 +731,15 @@ TEST(Win32PageHost, TheMainWindowOpensCentredInsideTheWorkAreaAtTheDisplayScale)
         RECT inside{};
         IntersectRect(&inside, &w, &work);
         EXPECT_TRUE(inside == w) << shown;
-        // Centred, as large as configured (1160 x 780 logical pixels) where
-        // the area has room, else as large as the area.
+        // Centred, as large as configured (in logical pixels) where the area
+        // has room, else as large as the area.
         EXPECT_LE(std::abs((w.left - work.left) - (work.right - w.right)), 1) << shown;
         EXPECT_LE(std::abs((w.top - work.top) - (work.bottom - w.bottom)), 1) << shown;
         EXPECT_EQ(w.right - w.left,
-                  std::min<LONG>(std::lround(1160 * scale), work.right - work.left))
+                  std::min<LONG>(std::lround(configured_width * scale), work.right - work.left))
             << shown;
         EXPECT_EQ(w.bottom - w.top,
-                  std::min<LONG>(std::lround(780 * scale), work.bottom - work.top))
+                  std::min<LONG>(std::lround(configured_height * scale), work.bottom - work.top))
             << shown;
     }
 }
