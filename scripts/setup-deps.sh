@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   libsodium-dev minisign openssl
   chromium espeak-ng sox
+  python3
 )
 # The pages are built with Node.js 20 or newer; the machines come with it, a bare Debian gets its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -2,9 +2,9 @@
 # Builds everything with the sanitizers and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
 # The docs' relative links and their anchors resolve: a second, before any build.
 python3 scripts/check-doc-links.py
-scripts/setup-deps.sh
 scripts/build-web.sh --ci
 (cd web && npm run --silent typecheck && npm run --silent lint && npm test --silent)
 # The capture test needs no backend: Chromium with the fake microphone and the fake engine.
