@@ -55,10 +55,12 @@ void clipboard_watch_pass(const host::App& app, ClipHistoryCell& history,
     }
 }
 
-void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history,
-                          std::stop_token stop) {
+void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history) {
     std::uint32_t last_seen = app.platform().clipboard().get_clipboard_sequence_number();
-    while (!app.platform().clock().wait_for_stop(kPollPeriod, stop)) {
+    // The watcher lives as long as the event loop: in the product that is the
+    // life of the process; a test's application stops it by ending its loop.
+    while (app.loop().running()) {
+        app.platform().clock().sleep_for(kPollPeriod);
         clipboard_watch_pass(app, *history, last_seen);
     }
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "app/clipboard_history.h"
@@ -17,9 +16,8 @@ namespace mirevo::app {
 
 inline constexpr std::size_t kClipCaptureLimit = 100000;  // characters
 
-// The loop: polls every 500 ms until it is asked to stop.
-void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history,
-                          std::stop_token stop);
+// The thread body: polls every 500 ms for the life of the process.
+void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history);
 
 // When the sequence number moved from `last_seen`: takes the new number as
 // seen and answers the new text, if capture is on and the text is one the

@@ -14,15 +14,13 @@ bool is_win_name(std::string_view piece) {
            (piece[1] == 'i' || piece[1] == 'I') && (piece[2] == 'n' || piece[2] == 'N');
 }
 
-template <class LoopCells>
+template <class ThreadCells>
 void start_once(const host::App& app, std::atomic<bool>& started, const char* name,
-                void (*body)(const host::App&, const LoopCells&, std::stop_token),
-                const LoopCells& cells) {
+                void (*body)(const host::App&, const ThreadCells&), const ThreadCells& cells) {
     if (started.exchange(true)) return;
     host::App handle = app;
-    auto spawned = app.start_loop({name, 0}, [handle, body, cells](std::stop_token stop) {
-        body(handle, cells, std::move(stop));
-    });
+    auto spawned = app.platform().threads().spawn_detached(
+        {name, 0}, [handle, body, cells] { body(handle, cells); });
     if (!spawned) {
         log_backend(app, std::string(name) + " thread failed to start: " + spawned.error());
     }
