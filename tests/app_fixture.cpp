@@ -1,5 +1,7 @@
 #include "app_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -66,6 +68,12 @@ AppFixture::AppFixture(std::vector<std::string> command_line,
     auto built = builder.build(*sim, app::build_app_context().value());
     app.emplace(std::move(built.value()));
     recorder.attach(app->events());
+}
+
+AppFixture::~AppFixture() {
+    if (app) {
+        EXPECT_TRUE(app->stop_loops()) << "a loop did not end when asked";
+    }
 }
 
 std::optional<host::Answer> AppFixture::call(const std::string& command, host::json args,

@@ -48,6 +48,8 @@ struct AppFixture {
     // `configure` adds plugins or handlers before the application is built.
     AppFixture(std::vector<std::string> command_line,
                const std::function<void(host::Builder&)>& configure);
+    // The loops a test started (the key threads) end before what they use goes.
+    ~AppFixture();
 
     // Calls the command through the product's invoke handler and waits for
     // its answer (asynchronous commands included). nullopt: not handled.

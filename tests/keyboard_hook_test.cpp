@@ -215,7 +215,7 @@ TEST(LayoutSwitch, InjectedEventsPassAndAnInjectedReleaseClearsTheFlag) {
 TEST(HookThread, AFailedInstallIsReportedOnce) {
     KeysFixture f;
     f.sim->faults().fail("keyboard.set_windows_hook_ex", "Access is denied.");
-    app::suppression_hook_thread(*f.app, app::hook_cells(f.cells));  // returns at once
+    app::suppression_hook_thread(*f.app, app::hook_cells(f.cells), {});  // returns at once
     auto errors = f.recorder.named("device-error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(

@@ -4,8 +4,9 @@
 // handlers and the thread starters. Each module declares its own state in
 // its own header and is handed only that (or, where two modules meet, the
 // one cell or value the edge wires across); nothing is looked up by type.
-// Detached threads may outlive a run: they keep what they use alive through
-// a pointer that shares the ownership of the whole (`share`).
+// Threads keep what they use alive through a pointer that shares the
+// ownership of the whole (`share`): the loops end with the run, a detached
+// worker may outlive it.
 #pragma once
 
 #include <memory>

@@ -59,8 +59,9 @@ std::optional<std::filesystem::path> clip_history_path(const host::App& app) {
 Status clip_history_load(host::App& app, const std::shared_ptr<ClipHistoryCell>& cell) {
     clip_history_read_file(app, *cell);
     host::App handle = app;
-    return app.platform().threads().spawn_detached(
-        {"clipboard-watch", 0}, [handle, cell] { clipboard_watch_loop(handle, cell); });
+    return app.start_loop({"clipboard-watch", 0}, [handle, cell](std::stop_token stop) {
+        clipboard_watch_loop(handle, cell, std::move(stop));
+    });
 }
 
 void clip_history_read_file(const host::App& app, ClipHistoryCell& cell) {

@@ -55,12 +55,10 @@ void clipboard_watch_pass(const host::App& app, ClipHistoryCell& history,
     }
 }
 
-void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history) {
+void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history,
+                          std::stop_token stop) {
     std::uint32_t last_seen = app.platform().clipboard().get_clipboard_sequence_number();
-    // The watcher lives as long as the event loop: in the product that is the
-    // life of the process; a test's application stops it by ending its loop.
-    while (app.loop().running()) {
-        app.platform().clock().sleep_for(kPollPeriod);
+    while (!app.platform().clock().wait_for_stop(kPollPeriod, stop)) {
         clipboard_watch_pass(app, *history, last_seen);
     }
 }

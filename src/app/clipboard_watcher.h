@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/clipboard_history.h"
@@ -16,8 +17,9 @@ namespace mirevo::app {
 
 inline constexpr std::size_t kClipCaptureLimit = 100000;  // characters
 
-// The thread body: polls every 500 ms for the life of the process.
-void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history);
+// The loop: polls every 500 ms until it is asked to stop.
+void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history,
+                          std::stop_token stop);
 
 // When the sequence number moved from `last_seen`: takes the new number as
 // seen and answers the new text, if capture is on and the text is one the

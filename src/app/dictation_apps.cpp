@@ -81,13 +81,11 @@ void resume_app_threads(platform::Platform& platform) {
     }
 }
 
-// Runs for the life of the process, which in the product ends with the
-// event loop; once a loop has ended (a test's application) it touches
-// nothing more and returns.
-void dictation_app_watcher_loop(host::App app, std::shared_ptr<DisabledAppPaths> disabled) {
-    while (app.loop().running()) {
-        app.platform().clock().sleep_for(std::chrono::seconds(2));
-        if (!app.loop().running()) return;
+// Every 2 s until it is asked to stop, which the application does before
+// its exit gives back what this run closed.
+void dictation_app_watcher_loop(host::App app, std::shared_ptr<DisabledAppPaths> disabled,
+                                std::stop_token stop) {
+    while (!app.platform().clock().wait_for_stop(std::chrono::seconds(2), stop)) {
         dictation_app_watcher_pass(app, *disabled);
     }
 }
@@ -478,8 +476,8 @@ void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& map) {
 Status start_dictation_app_watcher(const host::App& app,
                                    const std::shared_ptr<DisabledAppPaths>& disabled) {
     host::App handle = app;
-    return app.platform().threads().spawn_detached(platform::ThreadOptions{}, [handle, disabled] {
-        dictation_app_watcher_loop(handle, disabled);
+    return app.start_loop(platform::ThreadOptions{}, [handle, disabled](std::stop_token stop) {
+        dictation_app_watcher_loop(handle, disabled, std::move(stop));
     });
 }
 

@@ -14,13 +14,15 @@ bool is_win_name(std::string_view piece) {
            (piece[1] == 'i' || piece[1] == 'I') && (piece[2] == 'n' || piece[2] == 'N');
 }
 
-template <class ThreadCells>
+template <class LoopCells>
 void start_once(const host::App& app, std::atomic<bool>& started, const char* name,
-                void (*body)(const host::App&, const ThreadCells&), const ThreadCells& cells) {
+                void (*body)(const host::App&, const LoopCells&, std::stop_token),
+                const LoopCells& cells) {
     if (started.exchange(true)) return;
     host::App handle = app;
-    auto spawned = app.platform().threads().spawn_detached(
-        {name, 0}, [handle, body, cells] { body(handle, cells); });
+    auto spawned = app.start_loop({name, 0}, [handle, body, cells](std::stop_token stop) {
+        body(handle, cells, std::move(stop));
+    });
     if (!spawned) {
         log_backend(app, std::string(name) + " thread failed to start: " + spawned.error());
     }

@@ -241,19 +241,18 @@ bool poll_once(const host::App& app, const PollerCells& cells, PollerState& stat
     return true;
 }
 
-void hotkey_poll_loop(const host::App& app, const PollerCells& cells) {
+void hotkey_poll_loop(const host::App& app, const PollerCells& cells, std::stop_token stop) {
     auto& clock = app.platform().clock();
     auto& physical = *cells.physical;
     PollerState state;
-    for (;;) {
-        // Also after a wake: the hook hears of a key before the system's key
-        // state takes it.
-        clock.sleep_for(kPollPeriod);
+    // Also after a wake: the hook hears of a key before the system's key
+    // state takes it.
+    while (!clock.wait_for_stop(kPollPeriod, stop)) {
         // Counted before the poll: a key that comes while it looks ends the
         // rest at once.
         std::uint64_t seen = physical.events;
         if (poll_once(app, cells, state) && poller_at_rest(state, physical)) {
-            physical.key_event.wait_for(kRestLook, [&] { return physical.events != seen; });
+            physical.key_event.wait_for(kRestLook, stop, [&] { return physical.events != seen; });
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "app/binding_state.h"
 #include "app/key_binding.h"
@@ -137,9 +138,9 @@ std::optional<PollResult> poll_keys(platform::Keyboard& keyboard, const PollerCe
 // untouched) while an injection is typing.
 bool poll_once(const host::App& app, const PollerCells& cells, PollerState& state);
 
-// Thread body, for the life of the process: poll every 15 ms while there is
-// something to watch; at rest, wait for the hook's next event (looking twice
-// a second whether the hook is still there), then poll on.
-[[noreturn]] void hotkey_poll_loop(const host::App& app, const PollerCells& cells);
+// The loop: poll every 15 ms while there is something to watch; at rest,
+// wait for the hook's next event (looking twice a second whether the hook is
+// still there), then poll on; returns once `stop` is asked for.
+void hotkey_poll_loop(const host::App& app, const PollerCells& cells, std::stop_token stop);
 
 }  // namespace mirevo::app

@@ -257,15 +257,21 @@ Status reinstall_keyboard_hook(const host::App& app, const HookCells& cells) {
     return installed;
 }
 
-void suppression_hook_thread(const host::App& app, const HookCells& cells) {
+void suppression_hook_thread(const host::App& app, const HookCells& cells, std::stop_token stop) {
     if (auto installed = install_keyboard_hook(app, cells); !installed) {
         report_device_error(app, "hotkey.suppressionHook",
                             "Win+H suppression hook failed to install");
         return;
     }
     log_backend(app, "Win+H suppression hook installed");
+    // The thread has its message queue now (the hook's installing made it):
+    // the stop ends the message loop as Windows ends one.
+    auto& keyboard = app.platform().keyboard();
+    std::stop_callback quit(stop, [&keyboard, self = keyboard.get_current_thread_id()] {
+        (void)keyboard.post_thread_message(self, platform::kWmQuit);
+    });
     platform::Message message;
-    while (app.platform().keyboard().get_message(message) > 0) {
+    while (keyboard.get_message(message) > 0) {
         if (message.message != kReinstallHookMessage) continue;
         if (auto installed = reinstall_keyboard_hook(app, cells); !installed) {
             report_device_error(app, "hotkey.suppressionHook",

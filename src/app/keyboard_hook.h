@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "app/binding_state.h"
 #include "app/key_binding.h"
@@ -126,8 +127,8 @@ Status install_keyboard_hook(const host::App& app, const HookCells& cells);
 // what it may have missed meanwhile is forgotten.
 Status reinstall_keyboard_hook(const host::App& app, const HookCells& cells);
 
-// Thread body: installs the hook and serves it until the message loop ends,
-// installing it again when asked.
-void suppression_hook_thread(const host::App& app, const HookCells& cells);
+// The hook's loop: installs the hook and serves it until the message loop
+// ends, installing it again when asked; `stop` ends the message loop.
+void suppression_hook_thread(const host::App& app, const HookCells& cells, std::stop_token stop);
 
 }  // namespace mirevo::app

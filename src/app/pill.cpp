@@ -102,11 +102,12 @@ Status create_pill_window(const host::App& app, PillCells& cells) {
 }
 
 Status start_pill_threads(const host::App& app, const std::shared_ptr<PillCells>& cells) {
-    auto& threads = app.platform().threads();
     host::App handle = app;
     for (auto* loop : {pill_monitor_hop_loop, pill_drag_loop, pill_menu_dismiss_loop}) {
-        if (auto started =
-                threads.spawn_detached({}, [handle, cells, loop] { loop(handle, cells); });
+        if (auto started = app.start_loop({},
+                                          [handle, cells, loop](std::stop_token stop) {
+                                              loop(handle, cells, std::move(stop));
+                                          });
             !started) {
             return started;
         }

@@ -24,29 +24,6 @@ bool left_button_down(const host::App& app) {
            0;
 }
 
-// The threads run for the life of the process, which in the product ends
-// with the event loop; once a loop has ended (a test's application) they
-// touch nothing more and return.
-bool application_running(const host::App& app) {
-    return app.loop().running();
-}
-
-// How long a parked thread sleeps before it looks whether the application is
-// going: its only wake-ups while the pill is left alone.
-constexpr std::chrono::milliseconds kParkedRecheck{500};
-
-// Sleeps until `ready()` holds; false when the application went meanwhile.
-template <class Ready>
-bool park_until(const host::App& app, PillCells& cells, Ready ready) {
-    while (!cells.pill_threads_wakeup.wait_for(kParkedRecheck, ready)) {
-        // A sleep of no time: where the platform ends its workers (a
-        // desktop going away), a parked one ends here.
-        app.platform().clock().sleep_for(std::chrono::milliseconds{0});
-        if (!application_running(app)) return false;
-    }
-    return true;
-}
-
 std::int32_t nearest_i32(double v) {
     if (std::isnan(v)) return 0;
     return static_cast<std::int32_t>(std::clamp(std::round(v),
@@ -215,12 +192,9 @@ void pill_monitor_hop_step(const host::App& app, PillCells& cells, HopState& sta
     if (count_hop_pass(state.candidate, recorded, active.name)) hop(app, cells, active);
 }
 
-void pill_monitor_hop_loop(host::App app, std::shared_ptr<PillCells> cells) {
-    if (!application_running(app)) return;
+void pill_monitor_hop_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop) {
     auto state = start_hop_state(app);
-    while (application_running(app)) {
-        app.platform().clock().sleep_for(kHopPassPeriod);
-        if (!application_running(app)) return;
+    while (!app.platform().clock().wait_for_stop(kHopPassPeriod, stop)) {
         pill_monitor_hop_step(app, *cells, state);
     }
 }
@@ -306,19 +280,19 @@ std::chrono::milliseconds pill_drag_step(const host::App& app, PillCells& cells,
     return state.offset ? std::chrono::milliseconds{0} : kDragPollPeriod;
 }
 
-void pill_drag_loop(host::App app, std::shared_ptr<PillCells> cells) {
+void pill_drag_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop) {
     DragState state;
     auto wait = kDragPollPeriod;
-    while (application_running(app)) {
+    while (!stop.stop_requested()) {
         if (!state.offset && cells->pill_no_drag_flag.load()) {
             // No drag can start until the pointer is on the grip: the pill
             // page says so through the flag, and the thread sleeps till then.
-            if (!park_until(app, *cells, [&] { return !cells->pill_no_drag_flag.load(); })) return;
+            auto& wakeup = cells->pill_threads_wakeup;
+            if (!wakeup.wait(stop, [&] { return !cells->pill_no_drag_flag.load(); })) return;
             // A press that began while the thread slept did not begin on the grip.
             state.was_down = left_button_down(app);
         }
-        if (wait.count() > 0) app.platform().clock().sleep_for(wait);
-        if (!application_running(app)) return;
+        if (wait.count() > 0 && app.platform().clock().wait_for_stop(wait, stop)) return;
         wait = pill_drag_step(app, *cells, state);
     }
 }
@@ -362,17 +336,17 @@ void pill_menu_dismiss_step(const host::App& app, const PillCells& cells, MenuDi
     if (outside) emit_to(app.events(), kPill, event::kPillMenuDismiss);
 }
 
-void pill_menu_dismiss_loop(host::App app, std::shared_ptr<PillCells> cells) {
+void pill_menu_dismiss_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop) {
     MenuDismissState state;
-    while (application_running(app)) {
+    while (!stop.stop_requested()) {
         if (!cells->pill_menu_open_flag.load()) {
             // Only an open menu can be dismissed.
-            if (!park_until(app, *cells, [&] { return cells->pill_menu_open_flag.load(); })) return;
+            auto& wakeup = cells->pill_threads_wakeup;
+            if (!wakeup.wait(stop, [&] { return cells->pill_menu_open_flag.load(); })) return;
             // A press that began before the menu opened is not a click outside it.
             state.was_down = left_button_down(app);
         }
-        app.platform().clock().sleep_for(kMenuDismissPeriod);
-        if (!application_running(app)) return;
+        if (app.platform().clock().wait_for_stop(kMenuDismissPeriod, stop)) return;
         pill_menu_dismiss_step(app, *cells, state);
     }
 }

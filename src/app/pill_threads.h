@@ -1,16 +1,18 @@
 // The three pill threads: following the monitor the user works on, dragging
 // the pill by its strip, and telling the pill page about clicks outside its
 // open menu. Each is a step that does one pass without sleeping, and a thin
-// loop that sleeps on the platform clock between steps; tests drive the
-// steps pass by pass. The drag and menu loops poll only while they can be
-// needed (the pointer on the grip, a menu open) and otherwise sleep on the
-// pill's wake-up until the pill page changes those flags.
+// loop that sleeps on the platform clock between steps until it is asked to
+// stop; tests drive the steps pass by pass. The drag and menu loops poll
+// only while they can be needed (the pointer on the grip, a menu open) and
+// otherwise sleep on the pill's wake-up until the pill page changes those
+// flags.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/pill.h"
@@ -42,7 +44,7 @@ bool count_hop_pass(std::optional<HopCandidate>& candidate,
 HopState start_hop_state(const host::App& app);
 // One pass, after its 200 ms sleep.
 void pill_monitor_hop_step(const host::App& app, PillCells& cells, HopState& state);
-void pill_monitor_hop_loop(host::App app, std::shared_ptr<PillCells> cells);
+void pill_monitor_hop_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop);
 
 // --- drag -------------------------------------------------------------------------
 
@@ -65,7 +67,7 @@ platform::Point drag_resting_place(std::int32_t x, std::int32_t y, std::int32_t 
 
 // One poll (waiting) or one move (dragging); answers the wait before the next.
 std::chrono::milliseconds pill_drag_step(const host::App& app, PillCells& cells, DragState& state);
-void pill_drag_loop(host::App app, std::shared_ptr<PillCells> cells);
+void pill_drag_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop);
 
 // Records where the pill now rests: its monitor, its relative place in the
 // work area and the monitor's entry in pill-pos.json.
@@ -81,6 +83,6 @@ struct MenuDismissState {
 
 // One poll, after its 25 ms sleep.
 void pill_menu_dismiss_step(const host::App& app, const PillCells& cells, MenuDismissState& state);
-void pill_menu_dismiss_loop(host::App app, std::shared_ptr<PillCells> cells);
+void pill_menu_dismiss_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop);
 
 }  // namespace mirevo::app

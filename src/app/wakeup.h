@@ -1,12 +1,13 @@
 // A parked thread's alarm. A loop that has nothing to watch until a flag
 // changes sleeps here instead of polling; whoever changes the flag stores it
-// first and then rings.
+// first and then rings. The loop's stop wakes it too.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <stop_token>
 
 namespace mirevo::app {
 
@@ -20,14 +21,20 @@ class Wakeup {
         wake_.notify_all();
     }
 
-    // Sleeps until `ready()` holds or `patience` passed; answers `ready()`.
+    // Sleeps until `ready()` holds, `patience` passed or `stop` was asked
+    // for; answers `ready()`.
     template <class Ready>
-    bool wait_for(std::chrono::milliseconds patience, Ready ready) {
-        std::unique_lock lock(mutex_);
-        ++parked_;
-        bool woke = wake_.wait_for(lock, patience, ready);
-        --parked_;
-        return woke;
+    bool wait_for(std::chrono::milliseconds patience, std::stop_token stop, Ready ready) {
+        return park([&](std::unique_lock<std::mutex>& lock) {
+            return wake_.wait_for(lock, stop, patience, ready);
+        });
+    }
+
+    // Sleeps until `ready()` holds or `stop` was asked for; answers `ready()`.
+    template <class Ready>
+    bool wait(std::stop_token stop, Ready ready) {
+        return park(
+            [&](std::unique_lock<std::mutex>& lock) { return wake_.wait(lock, stop, ready); });
     }
 
     // How many threads sleep here now: tests see a loop parked through it.
@@ -37,8 +44,17 @@ class Wakeup {
     }
 
   private:
+    template <class Sleep>
+    bool park(Sleep sleep) {
+        std::unique_lock lock(mutex_);
+        ++parked_;
+        bool woke = sleep(lock);
+        --parked_;
+        return woke;
+    }
+
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     std::size_t parked_ = 0;
 };
 

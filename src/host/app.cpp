@@ -7,12 +7,22 @@
 
 namespace mirevo::host {
 
+namespace {
+
+// A loop ends at its next wait; a pass under way finishes first.
+constexpr std::chrono::milliseconds kLoopsPatience{5000};
+constexpr const char* kLoopsStillRunning =
+    "background loops still running 5 s after the end was asked for\n";
+
+}  // namespace
+
 struct AppState {
     AppState(platform::Platform& p, AppContext c)
         : platform(p),
           context(std::move(c)),
           runtime(kAsyncWorkers, kBlockingThreads, kNetworkThreads),
-          trays(p.tray()) {}
+          trays(p.tray()),
+          loops(p.threads()) {}
 
     // Sized to the work, since every thread of a pool starts with it. No
     // asynchronous command computes for long; the blocking waits are the
@@ -30,6 +40,7 @@ struct AppState {
     Events events;
     AsyncRuntime runtime;
     TrayManager trays;
+    Loops loops;
     std::vector<std::unique_ptr<Plugin>> plugins;
     InvokeHandler invoke_handler;
     SetupHandler setup;
@@ -164,6 +175,10 @@ int App::run(RunEventHandler on_run_event) const {
         if (on_run_event) on_run_event(handle, RunEvent{RunEvent::Kind::Ready});
     });
     state_->loop.run();
+    // The loops watch the desktop for the application: with the event loop
+    // they have nothing left to report to, and the exit below must not race
+    // them (a program the exit starts again is not a program to close).
+    if (!stop_loops()) state_->platform.process().write_stderr(kLoopsStillRunning);
     int code;
     bool fatal;
     {
@@ -179,6 +194,15 @@ int App::run(RunEventHandler on_run_event) const {
     for (auto& plugin : state_->plugins)
         plugin->stop();
     return code;
+}
+
+Status App::start_loop(const platform::ThreadOptions& options,
+                       std::function<void(std::stop_token)> body) const {
+    return state_->loops.start(options, std::move(body));
+}
+
+bool App::stop_loops() const {
+    return state_->loops.stop(kLoopsPatience);
 }
 
 void App::exit(int code) const {

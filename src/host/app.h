@@ -13,6 +13,7 @@
 #include "host/event_loop.h"
 #include "host/events.h"
 #include "host/ipc.h"
+#include "host/loops.h"
 #include "host/runtime.h"
 #include "host/tray.h"
 #include "host/window.h"
@@ -83,8 +84,16 @@ class App {
     // Delivers a window event to the window-event handler on the event loop.
     void window_event(const std::string& label, WindowEvent event) const;
 
-    // Runs the event loop on the calling thread until `exit`; answers the
-    // process's exit code.
+    // Starts a background loop (see loops.h). The application asks its
+    // loops to end as soon as its event loop has ended, and waits for them.
+    Status start_loop(const platform::ThreadOptions& options,
+                      std::function<void(std::stop_token)> body) const;
+    // Asks the loops to end now and waits for them (an application whose
+    // event loop never ran); answers whether all ended in time.
+    bool stop_loops() const;
+
+    // Runs the event loop on the calling thread until `exit`, then ends the
+    // loops; answers the process's exit code.
     int run(RunEventHandler on_run_event) const;
     void exit(int code) const;
 

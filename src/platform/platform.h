@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,9 @@ class Clock {
     // QueryPerformanceCounter: monotonic time for intervals.
     virtual std::chrono::steady_clock::time_point steady_now() = 0;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    // Sleeps like sleep_for, but wakes as soon as `stop` is asked for;
+    // answers whether it was (the loops' sleep: `while (!wait_for_stop(...))`).
+    virtual bool wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) = 0;
 };
 
 // --- threads ----------------------------------------------------------------

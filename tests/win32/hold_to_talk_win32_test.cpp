@@ -20,9 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,7 +83,8 @@ class XKeyboard {
 };
 
 // The platform's clock, except that once the test is over a sleeping thread
-// ends where it sleeps, as the product's threads do when their desktop goes.
+// ends where it sleeps, as the product's threads do when their desktop goes,
+// and a loop's wait answers "stop".
 class EndingClock final : public platform::Clock {
   public:
     std::chrono::system_clock::time_point system_now() override { return real_->system_now(); }
@@ -93,6 +92,9 @@ class EndingClock final : public platform::Clock {
     void sleep_for(std::chrono::milliseconds duration) override {
         if (!ended_) real_->sleep_for(duration);
         if (ended_) throw platform::ThreadEnd{};
+    }
+    bool wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) override {
+        return ended_ || real_->wait_for_stop(duration, std::move(stop)) || ended_;
     }
     void end() { ended_ = true; }
 
@@ -102,7 +104,7 @@ class EndingClock final : public platform::Clock {
 };
 
 // The platform's thread starter, counting the detached threads it started
-// that still run, and knowing each one's system id by its name.
+// that still run.
 class CountedThreads final : public platform::Threads {
   public:
     Result<std::unique_ptr<platform::JoinableThread>> create_thread(
@@ -112,36 +114,24 @@ class CountedThreads final : public platform::Threads {
     Status spawn_detached(const platform::ThreadOptions& options,
                           std::function<void()> body) override {
         ++running_;
-        auto started = real_->spawn_detached(
-            options, [this, name = options.name, body = std::move(body)]() mutable {
-                {
-                    std::lock_guard lock(mutex_);
-                    ids_[name] = GetCurrentThreadId();
-                }
-                try {
-                    body();
-                } catch (const platform::ThreadEnd&) {
-                }
-                // What the thread held goes before it counts itself out: the
-                // test lets go of the platform once none is left.
-                body = nullptr;
-                --running_;
-            });
+        auto started = real_->spawn_detached(options, [this, body = std::move(body)]() mutable {
+            try {
+                body();
+            } catch (const platform::ThreadEnd&) {
+            }
+            // What the thread held goes before it counts itself out: the
+            // test lets go of the platform once none is left.
+            body = nullptr;
+            --running_;
+        });
         if (!started) --running_;
         return started;
-    }
-    DWORD id_of(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        auto it = ids_.find(name);
-        return it == ids_.end() ? 0 : it->second;
     }
     int running() const { return running_; }
 
   private:
     std::unique_ptr<platform::Threads> real_ = win32::make_threads();
     std::atomic<int> running_{0};
-    std::mutex mutex_;
-    std::map<std::string, DWORD> ids_;
 };
 
 // The X keycodes of the modifiers on the X server's standard keyboard.
@@ -236,8 +226,9 @@ class Win32HoldToTalk : public ::testing::Test {
                    !physical.down[VK_LWIN].load();
         })) << "Ctrl, Alt or Win is still held on the X server";
         EXPECT_TRUE(end_inject_worker(f.cells->inject_worker));
+        // The key threads are the application's loops: it asks them to end.
+        EXPECT_TRUE(f.app->stop_loops());
         clock.end();
-        if (DWORD hook = threads.id_of("key-hook")) PostThreadMessageW(hook, WM_QUIT, 0, 0);
         EXPECT_TRUE(wait_until([&] { return threads.running() == 0; }, 10s))
             << threads.running() << " of the product's threads still run";
     }

@@ -110,7 +110,7 @@ TEST(Win32KeyboardHook, TheProductsHookThreadLetsItsOwnSyntheticKeysThrough) {
     f.cells->keys.hold_keys.set({VK_CONTROL, VK_SHIFT});  // the layout switch is bound
     auto& physical = f.cells->physical_keys;
     MessageLoopThread hook_thread(
-        [&] { app::suppression_hook_thread(*f.app, app::hook_cells(f.cells)); });
+        [&] { app::suppression_hook_thread(*f.app, app::hook_cells(f.cells), {}); });
     ASSERT_TRUE(wait_until([&] { return physical.hook_running.load(); }))
         << "the product's hook did not install";
 

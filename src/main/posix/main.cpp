@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
         execv("/proc/self/exe", argv);
     }
-    // Worker threads are detached and run for the life of the process; end
-    // it without tearing down what they may still be using.
+    // The application's loops ended with its run; the injection worker and
+    // the one-off threads are detached and may still be finishing: end the
+    // process without tearing down what they may still be using.
     std::_Exit(code);
 }

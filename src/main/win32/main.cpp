@@ -66,9 +66,10 @@ mirevo::Status start_again() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int code = 0;
     {
-        // Constructed here, never destroyed: worker threads are detached and
-        // run for the life of the process, so it ends without tearing down
-        // what they may still be using.
+        // Constructed here, never destroyed: the application's loops end
+        // with its run, but the injection worker and the one-off threads are
+        // detached, so the process ends without tearing down what they may
+        // still be using.
         auto* platform = new mirevo::win32::Win32Platform();
         auto* pages = new mirevo::app::PageHost();
         mirevo::app::StartupOptions startup;

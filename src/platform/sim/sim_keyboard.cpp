@@ -218,7 +218,7 @@ int SimKeyboard::get_message(platform::Message& message) {
             if (queue.tasks.empty()) {
                 message = platform::Message{queue.posted.front(), 0, 0};
                 queue.posted.pop_front();
-                return 1;
+                return message.message == platform::kWmQuit ? 0 : 1;
             }
             task = std::move(queue.tasks.front());
             queue.tasks.pop_front();

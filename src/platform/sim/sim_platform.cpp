@@ -32,16 +32,23 @@ namespace {
 thread_local bool tl_detached_sim_thread = false;
 }  // namespace
 
-void SimClock::sleep_for(std::chrono::milliseconds duration) {
-    std::unique_lock lock(mutex_);
+template <class Wait>
+void SimClock::sleep_locked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds duration,
+                            Wait wait) {
     if (recording_ && recorded_.size() < kRecordedSleeps) recorded_.push_back(duration);
     if (manual_system_) *manual_system_ += duration;
     auto began = std::chrono::steady_clock::now();
-    wake_.wait_for(lock, duration, [this] { return stopped_; });
+    wait(lock);
     asleep_ += std::chrono::steady_clock::now() - began;
+}
+
+void SimClock::sleep_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    sleep_locked(lock, duration,
+                 [&](auto& held) { wake_.wait_for(held, duration, [this] { return stopped_; }); });
     if (stopped_ && tl_detached_sim_thread) {
-        // A worker loop that runs for the life of the process: its process
-        // is ending. Unwinding runs the destructors of what it holds.
+        // A detached worker that no stop reaches: its process is ending.
+        // Unwinding runs the destructors of what it holds.
         lock.unlock();
 #ifdef _WIN32
         // Windows' pthread_exit ends the thread without unwinding its stack:
@@ -51,6 +58,16 @@ void SimClock::sleep_for(std::chrono::milliseconds duration) {
         pthread_exit(nullptr);
 #endif
     }
+}
+
+bool SimClock::wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    sleep_locked(lock, duration, [&](auto& held) {
+        wake_.wait_for(held, stop, duration, [this] { return stopped_; });
+    });
+    // A loop whose desktop goes away ends as if asked to: it returns, and
+    // what it holds goes on the way out.
+    return stopped_ || stop.stop_requested();
 }
 
 std::chrono::nanoseconds SimClock::time_asleep() {

@@ -42,12 +42,14 @@ class SimClock final : public platform::Clock {
     std::chrono::system_clock::time_point system_now() override;
     std::chrono::steady_clock::time_point steady_now() override;
     void sleep_for(std::chrono::milliseconds duration) override;
+    // Also answers true once the desktop is going away (`stop`).
+    bool wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) override;
 
     // Test control: freeze the wall clock at `t` (sleeps then advance it).
     void set_system_time(std::chrono::system_clock::time_point t);
 
-    // The desktop is going away: sleepers wake at once, and a detached
-    // thread that sleeps from now on ends there.
+    // The desktop is going away: sleepers wake at once, a detached thread
+    // that sleeps from now on ends there, and a loop's wait answers "stop".
     void stop();
 
     // Test control: the real time all sleepers together have spent asleep.
@@ -60,8 +62,14 @@ class SimClock final : public platform::Clock {
     static constexpr std::size_t kRecordedSleeps = 4096;
 
   private:
+    // Records the sleep and moves a frozen wall clock on by it, then waits
+    // until `wake()` holds or the time passed, counting the time asleep.
+    template <class Wait>
+    void sleep_locked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds duration,
+                      Wait wait);
+
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     bool stopped_ = false;
     std::chrono::nanoseconds asleep_{0};
     bool recording_ = false;
