@@ -17,21 +17,11 @@
 namespace mirevo::testing {
 namespace {
 
-// The worker threads that setup starts are detached and run for the life of
-// the process; the desktop they use must live as long, so a run's desktop is
-// never destroyed.
-std::vector<std::unique_ptr<sim::SimPlatform>>& desktops_kept_for_the_process() {
-    static auto* kept = new std::vector<std::unique_ptr<sim::SimPlatform>>;
-    return *kept;
-}
-
 struct StartupRun {
     TempDir dir;
     std::unique_ptr<sim::SimPlatform> sim;
     std::optional<host::App> app;
     int code = -1;
-
-    ~StartupRun() { desktops_kept_for_the_process().push_back(std::move(sim)); }
 
     explicit StartupRun(std::vector<std::string> args = {"mirevo.exe"}) {
         sim::SimOptions options;
