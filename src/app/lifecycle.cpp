@@ -37,7 +37,8 @@ namespace {
 void set_main_window_icons(const host::App& app) {
     if (!app.windows().exists("main")) return;
     auto handle = app.windows().native_handle("main");
-    Status set = handle ? set_taskbar_icons(app, *handle) : Status(make_error(handle.error()));
+    Status set = handle ? set_taskbar_icons(app.platform().taskbar(), *handle)
+                        : Status(make_error(handle.error()));
     if (set) {
         log_backend(app_data(app.platform()), "taskbar icon set");
     } else {
@@ -62,7 +63,7 @@ void dress_main_window(host::App& app, const std::shared_ptr<Cells>& cells) {
 }
 
 Status start_clipboard_history(host::App& app, const std::shared_ptr<Cells>& cells) {
-    if (auto panel = create_clipboard_panel(app); !panel) return panel;
+    if (auto panel = create_clipboard_panel(app.windows()); !panel) return panel;
     return clip_history_load(app, share(cells, &Cells::clip_history));
 }
 
@@ -120,7 +121,7 @@ Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
     if (auto programs = take_back_dictation_programs(app, cells); !programs) return programs;
     listen_for_dictation_keys(app, cells);
     register_url_scheme(app);
-    capture_launch_url(app, cells->shell);
+    capture_launch_url(app.plugin<host::DeepLinkPlugin>(), cells->shell);
     listen_for_deep_links(app);
     show_unless_started_at_login(app);
     return {};
