@@ -22,8 +22,7 @@
 
 namespace mirevo::app {
 
-void show_main_window(const host::App& app) {
-    auto& windows = app.windows();
+void show_main_window(host::WindowManager& windows) {
     if (!windows.exists("main")) return;
     // Each step is tried whatever the one before gave: a window that would
     // not unminimize should still come forward.
@@ -87,7 +86,9 @@ void listen_for_dictation_keys(host::App& app, const std::shared_ptr<Cells>& cel
 void listen_for_deep_links(host::App& app) {
     host::WeakApp weak = app.downgrade();
     app.events().listen(std::string(host::kDeepLinkEvent), [weak](const host::json& payload) {
-        if (auto strong = weak.lock()) forward_auth_deep_links(*strong, payload);
+        if (auto strong = weak.lock()) {
+            forward_auth_deep_links(strong->windows(), strong->events(), payload);
+        }
     });
 }
 
@@ -97,7 +98,7 @@ void show_unless_started_at_login(const host::App& app) {
     if (std::find(args.begin(), args.end(), "--autostart") != args.end()) {
         log_backend(app_data(app.platform()), "started at login — staying in the tray");
     } else {
-        show_main_window(app);
+        show_main_window(app.windows());
     }
 }
 
@@ -137,7 +138,7 @@ void on_run_event(host::App& app, Cells& cells, const host::RunEvent& event) {
 
 void on_second_instance(host::App& app, std::vector<std::string> args, std::string) {
     log_backend(app_data(app.platform()), "second launch — showing the running instance");
-    show_main_window(app);
+    show_main_window(app.windows());
     // The raw argument text is tested: Windows hands us exactly what the
     // browser opened.
     for (const auto& arg : args) {
@@ -145,7 +146,8 @@ void on_second_instance(host::App& app, std::vector<std::string> args, std::stri
     }
 }
 
-void forward_auth_deep_links(const host::App& app, const host::json& payload) {
+void forward_auth_deep_links(host::WindowManager& windows, host::Events& events,
+                             const host::json& payload) {
     if (!payload.is_array()) return;
     std::vector<std::string> urls;
     for (const auto& element : payload) {
@@ -156,8 +158,8 @@ void forward_auth_deep_links(const host::App& app, const host::json& payload) {
     }
     for (const auto& url : urls) {
         if (!is_auth_url(url)) continue;
-        show_main_window(app);
-        emit(app.events(), event::kOauthDeepLink, url);
+        show_main_window(windows);
+        emit(events, event::kOauthDeepLink, url);
     }
 }
 
