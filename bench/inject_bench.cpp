@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // The grace window without its waits: the restore follows the paste at once.
 class NoGraceWaits final : public app::GraceWaits {
   public:
-    void sleep(platform::Clock&, std::chrono::milliseconds) override {}
+    void sleep(const host::App&, std::chrono::milliseconds) override {}
     std::optional<app::InjectJob> next_job_within(app::InjectReceiver& receiver,
                                                   std::chrono::milliseconds) override {
         return receiver.receive_for(std::chrono::milliseconds(0));

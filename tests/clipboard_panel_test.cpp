@@ -23,7 +23,7 @@ struct PanelFixture : AppFixture {
         pill.visible = false;
         pill.focusable = false;
         EXPECT_TRUE(app->windows().create(pill).ok());
-        EXPECT_TRUE(app::create_clipboard_panel(app->windows()).ok());
+        EXPECT_TRUE(app::create_clipboard_panel(*app).ok());
         at(10000);
     }
     void at(std::int64_t ms) {

@@ -19,7 +19,7 @@ using host::json;
 class ClipboardPaste : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(app::create_clipboard_panel(f.app->windows()).ok());
+        ASSERT_TRUE(app::create_clipboard_panel(*f.app).ok());
         ASSERT_TRUE(f.app->windows().show("clipboard").ok());
         // The panel's hide is queued to the event loop, as a page's would be.
         loop_ = std::thread([this] { f.app->loop().run(); });

@@ -65,10 +65,6 @@ class Inject : public ::testing::Test {
     sim::SimFocusedApp& editor() { return f.sim->focused_app(); }
     sim::SimKeyboard& keyboard() { return f.sim->sim_keyboard(); }
     std::atomic<bool>& in_progress() { return f.cells->inject_worker.typing; }
-    // What typing through the clipboard is handed.
-    app::InjectParts parts() {
-        return {f.sim->clipboard(), f.sim->keyboard(), f.app->events(), f.data()};
-    }
     // A job for the worker, with the fixture's cells.
     app::InjectJob job(std::string text, app::InjectReplySender reply) {
         return app::make_inject_job(*f.app, app::injector(f.cells), std::move(text),
@@ -528,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Inject, TheRestoreTriesSixTimesWithADoublingPause) {
     f.sim->faults().fail("clipboard.open", kDenied);
     f.sim->sim_clock().record_sleeps();
-    app::restore_clipboard_after_inject(parts(), app::SavedClipboard{}, 7, "dictated");
+    app::restore_clipboard_after_inject(*f.app, app::SavedClipboard{}, 7, "dictated");
 
     const std::vector<std::chrono::milliseconds> patient{5ms, 10ms, 20ms, 40ms, 80ms, 160ms};
     std::vector<std::chrono::milliseconds> expected = patient;
@@ -635,7 +631,7 @@ TEST_F(Inject, APasteTheKeyStateNeverConfirmsFails) {
     ASSERT_TRUE(hook.ok());
     std::atomic<bool> typing{false};
     // On this thread, which the hook belongs to.
-    auto injected = app::inject_via_clipboard(parts(), f.cells->keys, nullptr, typing, "dictated");
+    auto injected = app::inject_via_clipboard(*f.app, f.cells->keys, nullptr, typing, "dictated");
     keyboard.unhook_windows_hook_ex(*hook);
     EXPECT_EQ(injected.error(), "paste check: the key state did not take our keys within 1000 ms");
     EXPECT_EQ(editor().document(), "dictated");
@@ -755,7 +751,7 @@ class SteppedWaits final : public app::GraceWaits {
     SteppedWaits(sim::SimClipboard& clipboard, bool throw_once = false)
         : clipboard_(clipboard), throw_once_(throw_once) {}
 
-    void sleep(platform::Clock&, std::chrono::milliseconds d) override {
+    void sleep(const host::App&, std::chrono::milliseconds d) override {
         record("sleep", d);
         if (throw_once_) {
             throw_once_ = false;
@@ -859,8 +855,8 @@ TEST_F(Inject, AThrowingJobIsAnsweredAndTheWorkerGoesOn) {
 // job far longer than any test waits: only a closed channel ends it early.
 class LongWindowWaits final : public app::GraceWaits {
   public:
-    void sleep(platform::Clock& clock, std::chrono::milliseconds duration) override {
-        clock.sleep_for(duration);
+    void sleep(const host::App& app, std::chrono::milliseconds duration) override {
+        app.platform().clock().sleep_for(duration);
     }
     std::optional<app::InjectJob> next_job_within(app::InjectReceiver& receiver,
                                                   std::chrono::milliseconds) override {
@@ -907,9 +903,9 @@ TEST_F(Inject, WhenItsCellsGoMidJobTheWorkerRestoresAndEnds) {
 // sleep that only the end of the desktop's threads cuts short.
 class EndlessSleepWaits final : public app::GraceWaits {
   public:
-    void sleep(platform::Clock& clock, std::chrono::milliseconds) override {
+    void sleep(const host::App& app, std::chrono::milliseconds) override {
         asleep_.sender.send(true);
-        clock.sleep_for(std::chrono::minutes(10));
+        app.platform().clock().sleep_for(std::chrono::minutes(10));
     }
     std::optional<app::InjectJob> next_job_within(app::InjectReceiver& receiver,
                                                   std::chrono::milliseconds timeout) override {

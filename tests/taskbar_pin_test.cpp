@@ -332,10 +332,10 @@ TEST_F(TaskbarPin, ThreadsThatCannotStartAnswerLikeAManagerThatNeverAnswers) {
     EXPECT_EQ(call("request_taskbar_pin").value, false);
 
     // Only the probe's own thread fails: the same answers, from the waiting thread.
-    auto probe = app::check_taskbar_pin_support(*f.sim, 60s);
+    auto probe = app::check_taskbar_pin_support(*f.app, 60s);
     EXPECT_EQ(probe.status, PinStatus::NeedsManual);
     EXPECT_EQ(probe.detail, "winrt thread timeout");
-    EXPECT_FALSE(app::request_taskbar_pin(*f.sim, 60s));
+    EXPECT_FALSE(app::request_taskbar_pin(*f.app, 60s));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ class WindowIcons : public ::testing::Test {
 };
 
 TEST_F(WindowIcons, BigAndSmallIconsComeFromTheCompiledInIconAndStayAlive) {
-    ASSERT_TRUE(app::set_taskbar_icons(f.sim->taskbar(), window));
+    ASSERT_TRUE(app::set_taskbar_icons(*f.app, window));
     auto big = taskbar.icon(taskbar.window_icon(window, IconSlot::Big));
     auto small = taskbar.icon(taskbar.window_icon(window, IconSlot::Small));
     ASSERT_TRUE(big && small);
@@ -148,7 +148,7 @@ TEST_F(WindowIcons, AFileWithoutUsableImagesSetsNothing) {
 
 TEST_F(WindowIcons, ARefused32PixelImageSetsNothing) {
     f.sim->faults().fail("taskbar.create_icon", "refused", 1);
-    auto status = app::set_taskbar_icons(f.sim->taskbar(), window);
+    auto status = app::set_taskbar_icons(*f.app, window);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "Windows refused the 32px icon image");
     EXPECT_EQ(taskbar.window_icon(window, IconSlot::Big), 0u);

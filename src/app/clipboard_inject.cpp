@@ -25,9 +25,9 @@ bool holds_injected_text(const Result<std::optional<std::string>>& current,
            strip_carriage_returns(**current) == stripped_injected;
 }
 
-Result<SavedClipboard> save_clipboard(const InjectParts& parts) {
-    auto& clipboard = parts.clipboard;
-    if (auto opened = open_clipboard_patiently(clipboard, parts.data.clock); !opened) {
+Result<SavedClipboard> save_clipboard(const host::App& app) {
+    auto& clipboard = app.platform().clipboard();
+    if (auto opened = open_clipboard_patiently(clipboard, app.platform().clock()); !opened) {
         return make_error("clipboard not saved (open): " + opened.error());
     }
     Result<SavedClipboard> saved = [&] {
@@ -39,7 +39,7 @@ Result<SavedClipboard> save_clipboard(const InjectParts& parts) {
         std::string line = "clipboard formats not kept for the restore:";
         for (const auto& what : saved->not_kept)
             line += " [" + what + "]";
-        log_backend(parts.data, line);
+        log_backend(app_data(app.platform()), line);
     }
     return saved;
 }
@@ -68,10 +68,10 @@ Status write_with_exclusion(platform::Clipboard& clipboard, const std::string& t
     return {};
 }
 
-Status attempts_apart(const InjectParts& parts, const std::function<Status()>& attempt) {
+Status attempts_apart(const host::App& app, const std::function<Status()>& attempt) {
     Status last = attempt();
     for (int n = 1; !last && n < kWriteAttempts; ++n) {
-        parts.data.clock.sleep_for(kWriteRetryPause);
+        app.platform().clock().sleep_for(kWriteRetryPause);
         last = attempt();
     }
     return last;
@@ -95,10 +95,10 @@ bool still_ours(platform::Clipboard& clipboard, std::uint32_t seq_after_set, std
 // The user's content back, several tries apart; a try that finds a newer copy
 // ends the restore without touching it.
 // `seq_after_set` 0 with no `text`: our write never landed, nothing to check.
-void put_back(const InjectParts& parts, const SavedClipboard& saved, std::uint32_t seq_after_set,
+void put_back(const host::App& app, const SavedClipboard& saved, std::uint32_t seq_after_set,
               const std::optional<std::string>& text) {
-    auto& clipboard = parts.clipboard;
-    auto& clock = parts.data.clock;
+    auto& clipboard = app.platform().clipboard();
+    auto& clock = app.platform().clock();
     std::string stripped = text ? strip_carriage_returns(*text) : std::string();
     std::string last;
     std::chrono::milliseconds pause = kWriteRetryPause;
@@ -114,7 +114,7 @@ void put_back(const InjectParts& parts, const SavedClipboard& saved, std::uint32
         OpenClipboard open(clipboard);
         std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
         if (text && !still_ours(clipboard, seq_after_set, seq_now, stripped)) {
-            report_device_error(parts.data, parts.events, "inject.restoreSkipped",
+            report_device_error(app_data(app.platform()), app.events(), "inject.restoreSkipped",
                                 "clipboard was replaced during the grace window (a newer copy), "
                                 "previous content left un-restored (" +
                                     seq_pair(seq_after_set, seq_now) + ")");
@@ -124,7 +124,7 @@ void put_back(const InjectParts& parts, const SavedClipboard& saved, std::uint32
         if (written) return;
         last = written.error();
     }
-    report_device_error(parts.data, parts.events, "inject.restoreFailed",
+    report_device_error(app_data(app.platform()), app.events(), "inject.restoreFailed",
                         "previous clipboard not restored: " + last);
 }
 
@@ -132,10 +132,10 @@ void put_back(const InjectParts& parts, const SavedClipboard& saved, std::uint32
 // the target pastes nothing (or something else) while the job reports
 // success. A program that opens the clipboard after every change is waited
 // out, within the patient opening's bound.
-Status confirm_clipboard_ready(const InjectParts& parts, std::uint32_t seq_after_set,
+Status confirm_clipboard_ready(const host::App& app, std::uint32_t seq_after_set,
                                const std::string& text) {
-    auto& clipboard = parts.clipboard;
-    if (auto opened = open_clipboard_patiently(clipboard, parts.data.clock); !opened) {
+    auto& clipboard = app.platform().clipboard();
+    if (auto opened = open_clipboard_patiently(clipboard, app.platform().clock()); !opened) {
         return make_error("clipboard held by another program before the paste: " + opened.error());
     }
     OpenClipboard open(clipboard);
@@ -339,12 +339,11 @@ std::string with_windows_line_ends(std::string_view text) {
     return out;
 }
 
-Result<InjectedClipboard> inject_via_clipboard(const InjectParts& parts,
-                                               const DictationKeyCells& keys,
+Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const DictationKeyCells& keys,
                                                const PhysicalKeys* physical,
                                                std::atomic<bool>& typing, const std::string& text) {
-    auto& clipboard = parts.clipboard;
-    auto saved = save_clipboard(parts);
+    auto& clipboard = app.platform().clipboard();
+    auto saved = save_clipboard(app);
     if (!saved) return Error{saved.error()};
 
     std::string clip_text = with_windows_line_ends(text);
@@ -352,30 +351,31 @@ Result<InjectedClipboard> inject_via_clipboard(const InjectParts& parts,
     // The marked write is retried before the text goes out unmarked, where
     // clipboard history and the cloud clipboard may keep it.
     if (auto written =
-            attempts_apart(parts, [&] { return write_with_exclusion(clipboard, clip_text); });
+            attempts_apart(app, [&] { return write_with_exclusion(clipboard, clip_text); });
         !written) {
-        report_device_error(parts.data, parts.events, "inject.historyExclusion",
+        report_device_error(app_data(app.platform()), app.events(), "inject.historyExclusion",
                             "exclusion write failed, plain set used: " + written.error());
         Status plain =
-            attempts_apart(parts, [&] { return write_clipboard_text(clipboard, clip_text); });
+            attempts_apart(app, [&] { return write_clipboard_text(clipboard, clip_text); });
         if (!plain) {
             // Nothing will be pasted: the user's content goes back, unless the
             // failed attempts never touched the clipboard.
             std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
-            if (seq_now == 0 || seq_now != seq_before) put_back(parts, *saved, 0, std::nullopt);
+            if (seq_now == 0 || seq_now != seq_before) put_back(app, *saved, 0, std::nullopt);
             return make_error("clipboard set: " + plain.error());
         }
     }
     std::uint32_t seq_after_set = clipboard.get_clipboard_sequence_number();
 
     bool hook_sees_keys = physical && physical->hook_running;
-    if (!hook_sees_keys && !wait_for_keys_up(parts.keyboard, parts.data.clock, keys)) {
-        report_device_error(parts.data, parts.events, "inject.keysStillDown",
+    if (!hook_sees_keys &&
+        !wait_for_keys_up(app.platform().keyboard(), app.platform().clock(), keys)) {
+        report_device_error(app_data(app.platform()), app.events(), "inject.keysStillDown",
                             "bound/modifier keys still down after 600ms, pasting anyway");
     }
 
-    if (auto ready = confirm_clipboard_ready(parts, seq_after_set, text); !ready) {
-        put_back(parts, *saved, seq_after_set, text);
+    if (auto ready = confirm_clipboard_ready(app, seq_after_set, text); !ready) {
+        put_back(app, *saved, seq_after_set, text);
         return Error{ready.error()};
     }
 
@@ -389,20 +389,20 @@ Result<InjectedClipboard> inject_via_clipboard(const InjectParts& parts,
             ~InProgress() { flag.store(false); }
         } in_progress(typing);
         // The context closes on the way out.
-        pasted = send_paste(parts.keyboard, parts.data.clock, keys);
+        pasted = send_paste(app.platform().keyboard(), app.platform().clock(), keys);
     }
     if (!pasted.status) {
         // Without a V the target pasted nothing: the user's content goes back
         // now rather than being lost under a text nobody received.
-        if (!pasted.v_sent) put_back(parts, *saved, seq_after_set, text);
+        if (!pasted.v_sent) put_back(app, *saved, seq_after_set, text);
         return Error{pasted.status.error()};
     }
     return InjectedClipboard{std::move(*saved), seq_after_set};
 }
 
-void restore_clipboard_after_inject(const InjectParts& parts, SavedClipboard saved,
+void restore_clipboard_after_inject(const host::App& app, SavedClipboard saved,
                                     std::uint32_t seq_after_set, const std::string& text) {
-    put_back(parts, saved, seq_after_set, text);
+    put_back(app, saved, seq_after_set, text);
 }
 
 }  // namespace mirevo::app

@@ -12,11 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_files.h"
 #include "app/binding_state.h"
 #include "app/clipboard_access.h"
 #include "app/keyboard_hook.h"
-#include "host/events.h"
+#include "host/app.h"
 
 namespace mirevo::app {
 
@@ -53,16 +52,6 @@ std::string strip_carriage_returns(std::string text);
 // Windows programs expect CR LF line ends in pasted text.
 std::string with_windows_line_ends(std::string_view text);
 
-// What typing through the clipboard uses: the clipboard, the keyboard, the
-// pages' events (the device errors) and the data folder (the log, and the
-// clock the waits run on).
-struct InjectParts {
-    platform::Clipboard& clipboard;
-    platform::Keyboard& keyboard;
-    host::Events& events;
-    AppData data;
-};
-
 // Saves, writes, waits for the keys, pastes. On success the clipboard holds
 // the text and the worker holds what is to be put back.
 // `keys` are the dictation keys whose release the paste waits for; `typing`
@@ -71,15 +60,14 @@ struct InjectParts {
 // are let go by the injector itself and the paste goes at once: the hook
 // keeps the hold from the physical keys. Without it the paste waits for the
 // keys, at most 600 ms.
-Result<InjectedClipboard> inject_via_clipboard(const InjectParts& parts,
-                                               const DictationKeyCells& keys,
+Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const DictationKeyCells& keys,
                                                const PhysicalKeys* physical,
                                                std::atomic<bool>& typing, const std::string& text);
 
 // Puts the saved content back, unless a newer copy is on the clipboard (its
 // sequence number moved past our write, and it is not our marked text);
 // reports its own outcome.
-void restore_clipboard_after_inject(const InjectParts& parts, SavedClipboard saved,
+void restore_clipboard_after_inject(const host::App& app, SavedClipboard saved,
                                     std::uint32_t seq_after_set, const std::string& text);
 
 }  // namespace mirevo::app

@@ -35,8 +35,8 @@ std::int32_t clamp_i32(std::int64_t value) {
 }
 
 // The window the user is working in, unless it is one of ours.
-void remember_paste_target(const WindowParts& parts, ClipboardPanelCells& cells) {
-    auto& desktop = parts.desktop;
+void remember_paste_target(const host::App& app, ClipboardPanelCells& cells) {
+    auto& desktop = app.platform().desktop();
     platform::Hwnd foreground = desktop.get_foreground_window();
     if (foreground == 0) return;
     std::uint32_t process = 0;
@@ -48,8 +48,8 @@ void remember_paste_target(const WindowParts& parts, ClipboardPanelCells& cells)
 
 // Centred above the pill, or below it when the monitor has no room above,
 // and kept inside the monitor's edges.
-void place_beside_pill(const WindowParts& parts) {
-    auto& windows = parts.windows;
+void place_beside_pill(const host::App& app) {
+    auto& windows = app.windows();
     auto pill_at = windows.outer_position(std::string(kPillLabel));
     auto pill_size = windows.outer_size(std::string(kPillLabel));
     if (!pill_at || !pill_size) return;
@@ -63,7 +63,7 @@ void place_beside_pill(const WindowParts& parts) {
     std::int64_t X = x + w / 2 - W / 2;
     std::int64_t Y = y - H - kGap;
 
-    auto& desktop = parts.desktop;
+    auto& desktop = app.platform().desktop();
     // The monitor that holds the pill: the one under its centre, else one
     // under any of its corners (a pill pushed partly off the screen).
     platform::Hmonitor monitor = 0;
@@ -92,7 +92,7 @@ void place_beside_pill(const WindowParts& parts) {
 
 }  // namespace
 
-Status create_clipboard_panel(host::WindowManager& windows) {
+Status create_clipboard_panel(const host::App& app) {
     host::WindowConfig config;
     config.label = kClipboardLabel;
     config.url = "clipboard.html";
@@ -106,35 +106,35 @@ Status create_clipboard_panel(host::WindowManager& windows) {
     config.skip_taskbar = true;
     config.shadow = false;
     config.focusable = true;
-    return windows.create(config);
+    return app.windows().create(config);
 }
 
-void toggle_clipboard_panel(const WindowParts& parts, ClipboardPanelCells& cells) {
-    auto& windows = parts.windows;
+void toggle_clipboard_panel(const host::App& app, ClipboardPanelCells& cells) {
+    auto& windows = app.windows();
     if (!windows.exists(kClipboardLabel)) return;
     if (windows.is_visible(kClipboardLabel).value_or(false)) {
         (void)windows.hide(kClipboardLabel);
         return;
     }
-    remember_paste_target(parts, cells);
-    place_beside_pill(parts);
+    remember_paste_target(app, cells);
+    place_beside_pill(app);
     // Set before the panel is shown: the focus shuffle of the showing itself
     // must not close it again.
     cells.clipboard_blur_guard_until_ms =
-        static_cast<std::int64_t>(unix_millis(parts.data.clock)) + kBlurGuardMs;
+        static_cast<std::int64_t>(unix_millis(app.platform().clock())) + kBlurGuardMs;
     (void)windows.show(kClipboardLabel);
     (void)windows.set_focus(kClipboardLabel);
-    emit(parts.events, event::kClipboardOpened);
+    emit(app.events(), event::kClipboardOpened);
 }
 
-void hide_clipboard_panel_on_blur(const WindowParts& parts, const ClipboardPanelCells& cells,
+void hide_clipboard_panel_on_blur(const host::App& app, const ClipboardPanelCells& cells,
                                   const host::WindowEvent& event) {
     if (event.kind != host::WindowEvent::Kind::Focused || event.focused) return;
-    if (static_cast<std::int64_t>(unix_millis(parts.data.clock)) <
+    if (static_cast<std::int64_t>(unix_millis(app.platform().clock())) <
         cells.clipboard_blur_guard_until_ms) {
         return;
     }
-    if (parts.windows.exists(kClipboardLabel)) (void)parts.windows.hide(kClipboardLabel);
+    if (app.windows().exists(kClipboardLabel)) (void)app.windows().hide(kClipboardLabel);
 }
 
 platform::Hwnd paste_target(const ClipboardPanelCells& cells) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/window_parts.h"
+#include "host/app.h"
 #include "platform/desktop.h"
 
 namespace mirevo::app {
@@ -24,10 +24,10 @@ struct ClipboardPanelCells {
     std::atomic<std::int64_t> clipboard_blur_guard_until_ms{0};
 };
 
-Status create_clipboard_panel(host::WindowManager& windows);
-void toggle_clipboard_panel(const WindowParts& parts, ClipboardPanelCells& cells);
+Status create_clipboard_panel(const host::App& app);
+void toggle_clipboard_panel(const host::App& app, ClipboardPanelCells& cells);
 // The panel's part of the window events: a focus loss after the guard time hides it.
-void hide_clipboard_panel_on_blur(const WindowParts& parts, const ClipboardPanelCells& cells,
+void hide_clipboard_panel_on_blur(const host::App& app, const ClipboardPanelCells& cells,
                                   const host::WindowEvent& event);
 // The window a history entry is pasted into: the one the user worked in when
 // the panel last opened; 0 for none.

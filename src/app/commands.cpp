@@ -78,7 +78,7 @@ Status set_clipboard_hotkey(const CommandScope& scope, bool on) {
 // --- shell and tray ------------------------------------------------------------
 
 Status open_url(const CommandScope& scope, const std::string& url) {
-    return open_url(scope.app.platform().shell(), url);
+    return open_url(scope.app, url);
 }
 
 Status setup_menu(const CommandScope& scope, const MenuSpec& spec) {
@@ -174,7 +174,7 @@ Status clipboard_copy(const CommandScope& scope, const std::string& text) {
 }
 
 Status toggle_clipboard_panel(const CommandScope& scope) {
-    toggle_clipboard_panel(window_parts(scope.app), scope.cells->clipboard_panel);
+    toggle_clipboard_panel(scope.app, scope.cells->clipboard_panel);
     return {};
 }
 

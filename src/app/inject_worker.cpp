@@ -13,15 +13,10 @@ namespace {
 constexpr const char* kUnavailable = "inject worker unavailable";
 constexpr const char* kDropped = "inject worker dropped the job";
 
-InjectParts inject_parts(const host::App& app) {
-    auto& platform = app.platform();
-    return {platform.clipboard(), platform.keyboard(), app.events(), app_data(platform)};
-}
-
 class RealTimeGraceWaits final : public GraceWaits {
   public:
-    void sleep(platform::Clock& clock, std::chrono::milliseconds duration) override {
-        clock.sleep_for(duration);
+    void sleep(const host::App& app, std::chrono::milliseconds duration) override {
+        app.platform().clock().sleep_for(duration);
     }
     std::optional<InjectJob> next_job_within(InjectReceiver& receiver,
                                              std::chrono::milliseconds timeout) override {
@@ -43,8 +38,7 @@ std::string exception_text(std::exception_ptr error) {
 // process depends on this one thread.
 Result<InjectedClipboard> inject_guarded(const InjectJob& job) {
     try {
-        return inject_via_clipboard(inject_parts(job.app), *job.keys, job.physical.get(),
-                                    *job.typing, job.text);
+        return inject_via_clipboard(job.app, *job.keys, job.physical.get(), *job.typing, job.text);
     } catch (...) {
         platform::rethrow_if_thread_end();
         return make_error(exception_text(std::current_exception()));
@@ -53,8 +47,8 @@ Result<InjectedClipboard> inject_guarded(const InjectJob& job) {
 
 void restore_guarded(const InjectJob& job, InjectedClipboard injected) {
     try {
-        restore_clipboard_after_inject(inject_parts(job.app), std::move(injected.saved),
-                                       injected.seq_after_set, job.text);
+        restore_clipboard_after_inject(job.app, std::move(injected.saved), injected.seq_after_set,
+                                       job.text);
     } catch (...) {
         platform::rethrow_if_thread_end();
         report_device_error(
@@ -176,7 +170,7 @@ void inject_worker_loop(InjectReceiver receiver, GraceWaits& waits) {
         }
         job->reply.send(Status::success());
         try {
-            waits.sleep(job->app.platform().clock(), kGraceSleep);
+            waits.sleep(job->app, kGraceSleep);
             pending = waits.next_job_within(receiver, kGraceWait);
         } catch (...) {
             platform::rethrow_if_thread_end();

@@ -85,7 +85,7 @@ void start_inject_worker(const host::App& app, InjectWorkerCells& cells);
 class GraceWaits {
   public:
     virtual ~GraceWaits() = default;
-    virtual void sleep(platform::Clock& clock, std::chrono::milliseconds duration) = 0;
+    virtual void sleep(const host::App& app, std::chrono::milliseconds duration) = 0;
     virtual std::optional<InjectJob> next_job_within(InjectReceiver& receiver,
                                                      std::chrono::milliseconds timeout) = 0;
 };

@@ -22,7 +22,8 @@
 
 namespace mirevo::app {
 
-void show_main_window(host::WindowManager& windows) {
+void show_main_window(const host::App& app) {
+    auto& windows = app.windows();
     if (!windows.exists("main")) return;
     // Each step is tried whatever the one before gave: a window that would
     // not unminimize should still come forward.
@@ -36,8 +37,7 @@ namespace {
 void set_main_window_icons(const host::App& app) {
     if (!app.windows().exists("main")) return;
     auto handle = app.windows().native_handle("main");
-    Status set = handle ? set_taskbar_icons(app.platform().taskbar(), *handle)
-                        : Status(make_error(handle.error()));
+    Status set = handle ? set_taskbar_icons(app, *handle) : Status(make_error(handle.error()));
     if (set) {
         log_backend(app_data(app.platform()), "taskbar icon set");
     } else {
@@ -62,7 +62,7 @@ void dress_main_window(host::App& app, const std::shared_ptr<Cells>& cells) {
 }
 
 Status start_clipboard_history(host::App& app, const std::shared_ptr<Cells>& cells) {
-    if (auto panel = create_clipboard_panel(app.windows()); !panel) return panel;
+    if (auto panel = create_clipboard_panel(app); !panel) return panel;
     return clip_history_load(app, share(cells, &Cells::clip_history));
 }
 
@@ -86,9 +86,7 @@ void listen_for_dictation_keys(host::App& app, const std::shared_ptr<Cells>& cel
 void listen_for_deep_links(host::App& app) {
     host::WeakApp weak = app.downgrade();
     app.events().listen(std::string(host::kDeepLinkEvent), [weak](const host::json& payload) {
-        if (auto strong = weak.lock()) {
-            forward_auth_deep_links(strong->windows(), strong->events(), payload);
-        }
+        if (auto strong = weak.lock()) forward_auth_deep_links(*strong, payload);
     });
 }
 
@@ -98,7 +96,7 @@ void show_unless_started_at_login(const host::App& app) {
     if (std::find(args.begin(), args.end(), "--autostart") != args.end()) {
         log_backend(app_data(app.platform()), "started at login — staying in the tray");
     } else {
-        show_main_window(app.windows());
+        show_main_window(app);
     }
 }
 
@@ -122,7 +120,7 @@ Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
     if (auto programs = take_back_dictation_programs(app, cells); !programs) return programs;
     listen_for_dictation_keys(app, cells);
     register_url_scheme(app);
-    capture_launch_url(app.plugin<host::DeepLinkPlugin>(), cells->shell);
+    capture_launch_url(app, cells->shell);
     listen_for_deep_links(app);
     show_unless_started_at_login(app);
     return {};
@@ -138,7 +136,7 @@ void on_run_event(host::App& app, Cells& cells, const host::RunEvent& event) {
 
 void on_second_instance(host::App& app, std::vector<std::string> args, std::string) {
     log_backend(app_data(app.platform()), "second launch — showing the running instance");
-    show_main_window(app.windows());
+    show_main_window(app);
     // The raw argument text is tested: Windows hands us exactly what the
     // browser opened.
     for (const auto& arg : args) {
@@ -146,8 +144,7 @@ void on_second_instance(host::App& app, std::vector<std::string> args, std::stri
     }
 }
 
-void forward_auth_deep_links(host::WindowManager& windows, host::Events& events,
-                             const host::json& payload) {
+void forward_auth_deep_links(const host::App& app, const host::json& payload) {
     if (!payload.is_array()) return;
     std::vector<std::string> urls;
     for (const auto& element : payload) {
@@ -158,8 +155,8 @@ void forward_auth_deep_links(host::WindowManager& windows, host::Events& events,
     }
     for (const auto& url : urls) {
         if (!is_auth_url(url)) continue;
-        show_main_window(windows);
-        emit(events, event::kOauthDeepLink, url);
+        show_main_window(app);
+        emit(app.events(), event::kOauthDeepLink, url);
     }
 }
 

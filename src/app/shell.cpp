@@ -9,16 +9,17 @@ bool is_auth_url(std::string_view text) {
     return text.substr(0, kAuthUrlPrefix.size()) == kAuthUrlPrefix;
 }
 
-Status open_url(platform::Shell& shell, std::string_view url) {
+Status open_url(const host::App& app, std::string_view url) {
     auto parsed = host::parse_absolute_url(url);
     bool web = parsed && (parsed->scheme == "https" || parsed->scheme == "http") &&
                parsed->normalized.find("://") == parsed->scheme.size() &&
                parsed->normalized.size() > parsed->scheme.size() + 3;
     if (!web) return make_error("only http and https links can be opened");
-    return shell.shell_execute_open(parsed->normalized);
+    return app.platform().shell().shell_execute_open(parsed->normalized);
 }
 
-void capture_launch_url(host::DeepLinkPlugin* deep_link, ShellCells& cells) {
+void capture_launch_url(const host::App& app, ShellCells& cells) {
+    auto* deep_link = app.plugin<host::DeepLinkPlugin>();
     if (!deep_link) return;
     for (const auto& url : deep_link->get_current()) {
         if (!is_auth_url(url)) continue;

@@ -8,11 +8,7 @@
 #include <string_view>
 
 #include "app/guarded.h"
-#include "platform/platform.h"
-
-namespace mirevo::host {
-class DeepLinkPlugin;
-}
+#include "host/app.h"
 
 namespace mirevo::app {
 
@@ -24,7 +20,7 @@ bool is_auth_url(std::string_view text);
 // Hands a web link (http: or https:) to the user's default browser. Anything
 // else is refused and nothing is started: a page must never be able to make
 // the shell run a program or open a local file.
-Status open_url(platform::Shell& shell, std::string_view url);
+Status open_url(const host::App& app, std::string_view url);
 
 // The shell's own state.
 struct ShellCells {
@@ -35,9 +31,8 @@ struct ShellCells {
     Guarded<std::optional<std::string>> launch_url;
 };
 
-// Keeps the first sign-in URL among the deep-link plugin's launch URLs (none
-// when the plugin is not registered).
-void capture_launch_url(host::DeepLinkPlugin* deep_link, ShellCells& cells);
+// Keeps the first sign-in URL among the deep-link plugin's launch URLs.
+void capture_launch_url(const host::App& app, ShellCells& cells);
 // Takes the launch URL out: the first call answers it, later calls nullopt.
 std::optional<std::string> take_launch_url(ShellCells& cells);
 

@@ -61,8 +61,8 @@ Status set_window_icons(platform::Taskbar& taskbar, platform::Hwnd window, icons
     return {};
 }
 
-Status set_taskbar_icons(platform::Taskbar& taskbar, platform::Hwnd window) {
-    return set_window_icons(taskbar, window, icons::icon_ico());
+Status set_taskbar_icons(const host::App& app, platform::Hwnd window) {
+    return set_window_icons(app.platform().taskbar(), window, icons::icon_ico());
 }
 
 namespace {
@@ -118,7 +118,7 @@ class MainWindowDresser final : public host::WindowObserver {
         if (state.config.label != "main") return;
         auto app = app_.lock();
         if (!app) return;
-        if (auto set = set_taskbar_icons(app->platform().taskbar(), state.native); !set) {
+        if (auto set = set_taskbar_icons(*app, state.native); !set) {
             report_device_error(app_data(app->platform()), app->events(), "winicon.set",
                                 set.error());
         }

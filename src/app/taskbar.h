@@ -25,7 +25,7 @@ Status set_window_icons(platform::Taskbar& taskbar, platform::Hwnd window, icons
 
 // The same with the icon compiled into the program; setup calls it with the
 // main window's handle.
-Status set_taskbar_icons(platform::Taskbar& taskbar, platform::Hwnd window);
+Status set_taskbar_icons(const host::App& app, platform::Hwnd window);
 
 // The description read out with every badge.
 inline constexpr std::string_view kBadgeDescription = "Unread notifications";

@@ -70,8 +70,8 @@ PinProbeAnswer timed_out() {
 }
 
 // Every status query leaves this one line.
-void log_status(const AppData& data, const PinProbeAnswer& answer) {
-    log_backend(data, "taskbar pin status: " + answer.detail);
+void log_status(const host::App& app, const PinProbeAnswer& answer) {
+    log_backend(app_data(app.platform()), "taskbar pin status: " + answer.detail);
 }
 
 }  // namespace
@@ -145,27 +145,26 @@ PinStatus decide_pin_status(bool pinned, bool supported, bool allowed, bool unlo
     return PinStatus::NeedsManual;
 }
 
-PinProbeAnswer check_taskbar_pin_support(platform::Platform& platform,
-                                         std::chrono::milliseconds limit) {
-    WindowsBuild facts = read_windows_build(platform.registry());
+PinProbeAnswer check_taskbar_pin_support(const host::App& app, std::chrono::milliseconds limit) {
+    WindowsBuild facts = read_windows_build(app.platform().registry());
     auto channel = OneShot<PinProbeAnswer>::make();
-    auto& taskbar = platform.taskbar();
+    auto& taskbar = app.platform().taskbar();
     // A thread that cannot be started drops its sender, which ends the wait
     // below at once: the page hears "needs_manual" instead of the process ending.
-    (void)platform.threads().spawn_detached({"taskbar-pin-probe", 0},
-                                            [&taskbar, facts, reply = std::move(channel.sender)] {
-                                                taskbar_pin_probe(taskbar, facts, reply);
-                                            });
+    (void)app.platform().threads().spawn_detached(
+        {"taskbar-pin-probe", 0}, [&taskbar, facts, reply = std::move(channel.sender)] {
+            taskbar_pin_probe(taskbar, facts, reply);
+        });
     return channel.receiver->receive_for(limit).value_or(timed_out());
 }
 
-bool request_taskbar_pin(platform::Platform& platform, std::chrono::milliseconds limit) {
+bool request_taskbar_pin(const host::App& app, std::chrono::milliseconds limit) {
     auto channel = OneShot<bool>::make();
-    auto& taskbar = platform.taskbar();
-    (void)platform.threads().spawn_detached({"taskbar-pin-request", 0},
-                                            [&taskbar, reply = std::move(channel.sender)] {
-                                                request_taskbar_pin_thread(taskbar, reply);
-                                            });
+    auto& taskbar = app.platform().taskbar();
+    (void)app.platform().threads().spawn_detached({"taskbar-pin-request", 0},
+                                                  [&taskbar, reply = std::move(channel.sender)] {
+                                                      request_taskbar_pin_thread(taskbar, reply);
+                                                  });
     return channel.receiver->receive_for(limit).value_or(false);
 }
 
@@ -174,15 +173,15 @@ void taskbar_pin_status(const host::App& app, const TaskbarPinLimits& limits, ho
     auto started = app.platform().threads().spawn_detached(
         {"taskbar-pin-status", 0},
         [handle = std::optional<host::App>(app), limit, reply]() mutable {
-            auto answer = check_taskbar_pin_support(handle->platform(), limit);
-            log_status(app_data(handle->platform()), answer);
+            auto answer = check_taskbar_pin_support(*handle, limit);
+            log_status(*handle, answer);
             // The application goes before the answer, so a caller that ends
             // with the answer is never outlived by this thread's handle.
             handle.reset();
             reply.resolve(std::string(pin_status_text(answer.status)));
         });
     if (!started) {
-        log_status(app_data(app.platform()), timed_out());
+        log_status(app, timed_out());
         reply.resolve(std::string(pin_status_text(PinStatus::NeedsManual)));
     }
 }
@@ -192,7 +191,7 @@ void request_taskbar_pin(const host::App& app, const TaskbarPinLimits& limits, h
     auto started = app.platform().threads().spawn_detached(
         {"taskbar-pin-request-wait", 0},
         [handle = std::optional<host::App>(app), limit, reply]() mutable {
-            bool pinned = request_taskbar_pin(handle->platform(), limit);
+            bool pinned = request_taskbar_pin(*handle, limit);
             handle.reset();
             reply.resolve(pinned);
         });

@@ -60,12 +60,11 @@ struct TaskbarPinLimits {
 // Reads the build facts, probes the taskbar manager on a new thread and waits
 // for it up to `limit`: NeedsManual "winrt thread timeout" when it does not
 // answer. Blocks the calling thread.
-PinProbeAnswer check_taskbar_pin_support(platform::Platform& platform,
-                                         std::chrono::milliseconds limit);
+PinProbeAnswer check_taskbar_pin_support(const host::App& app, std::chrono::milliseconds limit);
 
 // Asks Windows to pin the application, on a new thread, waiting up to
 // `limit`: true when Windows reports it pinned. Blocks the calling thread.
-bool request_taskbar_pin(platform::Platform& platform, std::chrono::milliseconds limit);
+bool request_taskbar_pin(const host::App& app, std::chrono::milliseconds limit);
 
 // The IPC commands, each waiting up to its limit. Each answers through
 // `reply` from a one-shot thread of its own, so the event loop never waits

@@ -177,7 +177,7 @@ void handle_tray_menu_event(host::App& app, const std::string& item_id) {
     } else if (item_id.rfind("model:", 0) == 0) {
         emit(events, event::kMenuModel, item_id.substr(6));
     } else if (item_id == "show") {
-        show_main_window(app.windows());
+        show_main_window(app);
     } else if (item_id == "quit") {
         app.exit(0);
     } else if (item_id == "autostart") {
@@ -204,7 +204,7 @@ void on_tray_menu_event(host::App& app, const std::string& item_id) {
 void on_tray_icon_event(host::App& app, const host::TrayIconEvent& event) {
     if (event.kind == host::TrayIconEvent::Kind::Click && event.button == host::MouseButton::Left &&
         event.button_state == host::MouseButtonState::Up) {
-        show_main_window(app.windows());
+        show_main_window(app);
     }
 }
 

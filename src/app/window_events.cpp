@@ -25,8 +25,7 @@ void remember_main_position(platform::Desktop& desktop, const AppData& data, std
 void handle_window_event(host::App& app, Cells& cells, const std::string& label,
                          const host::WindowEvent& event) {
     using Kind = host::WindowEvent::Kind;
-    if (label == kClipboardLabel)
-        hide_clipboard_panel_on_blur(window_parts(app), cells.clipboard_panel, event);
+    if (label == kClipboardLabel) hide_clipboard_panel_on_blur(app, cells.clipboard_panel, event);
     switch (event.kind) {
         case Kind::CloseRequested:
             // Closing a window never ends the process. While the main page
