@@ -15,7 +15,7 @@ namespace {
 
 const std::string kDamaged = "{\"primary\": {\"x\": 1,";
 
-std::vector<std::string> names(const DesktopFixture& f) {
+std::vector<std::string> names(const AppFixture& f) {
     std::vector<std::string> out;
     for (const auto& [name, bytes] : f.data_files())
         out.push_back(name);
@@ -23,7 +23,7 @@ std::vector<std::string> names(const DesktopFixture& f) {
 }
 
 TEST(SetAside, WhenTheRenameFailsTheFileIsNeverOverwrittenUntilItSucceeds) {
-    DesktopFixture f;
+    AppFixture f;
     f.write_data_file("pill-pos.json", kDamaged);
     f.sim->faults().fail("files.rename", "sharing violation", 2);
     app::save_pill_positions(f.data(), {{"primary", {3, 4}}});
@@ -64,7 +64,7 @@ TEST(SetAside, WhenTheRenameFailsTheFileIsNeverOverwrittenUntilItSucceeds) {
 // A page that keeps saving what cannot be read back (a JSON string where
 // settings go) must not fill the folder with a copy a save.
 TEST(SetAside, OnlyTheNewestThreeCopiesOfAFileAreKept) {
-    DesktopFixture f;
+    AppFixture f;
     f.write_data_file("settings.json.unreadable-notes", "the user's own");
     f.write_data_file("pill-pos.json.unreadable-5", "another file's");
     auto at_ms = [&](std::int64_t ms) {
@@ -118,7 +118,7 @@ TEST(SetAside, OnlyTheNewestThreeCopiesOfAFileAreKept) {
 }
 
 TEST(Save, AWriteThatFailsHalfWayLeavesNoTemporaryFile) {
-    DesktopFixture f;
+    AppFixture f;
     ASSERT_TRUE(app::save_settings(f.data(), "{\"old\":1}").ok());
     f.sim->faults().fail("files.write_file.partial", "The disk is full. (os error 112)", 1);
     auto saved = app::save_settings(f.data(), "{\"new\":" + std::string(1000, '1') + "}");
@@ -130,7 +130,7 @@ TEST(Save, AWriteThatFailsHalfWayLeavesNoTemporaryFile) {
 
 TEST(SetAside, TwoFirstSavesRacingOverADamagedFileKeepIt) {
     for (int round = 0; round < 20; ++round) {
-        DesktopFixture f;
+        AppFixture f;
         f.write_data_file("pill-pos.json", kDamaged);
         std::thread a([&] { app::save_pill_positions(f.data(), {{"primary", {1, 1}}}); });
         std::thread b([&] { app::save_pill_positions(f.data(), {{"primary", {2, 2}}}); });
@@ -146,7 +146,7 @@ TEST(SetAside, TwoFirstSavesRacingOverADamagedFileKeepIt) {
 }
 
 TEST(SetAside, ASecondSetAsideInTheSameMillisecondDoesNotReplaceTheFirst) {
-    DesktopFixture f;
+    AppFixture f;
     auto path = app::pill_positions_path(f.data()).value();
     f.write_data_file("pill-pos.json", "first");
     ASSERT_TRUE(app::set_aside(f.data(), path).ok());
@@ -160,7 +160,7 @@ TEST(SetAside, ASecondSetAsideInTheSameMillisecondDoesNotReplaceTheFirst) {
 }
 
 TEST(SetAside, ASettingsFileNestedTooDeepIsHeldBackThenSetAside) {
-    DesktopFixture f;
+    AppFixture f;
     const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     f.write_data_file("settings.json", deep);
     auto loaded = app::load_settings(f.data());
@@ -179,7 +179,7 @@ TEST(SetAside, ASettingsFileNestedTooDeepIsHeldBackThenSetAside) {
 }
 
 TEST(InterruptedSaves, TheirTemporaryFilesAreRemovedAndNothingElse) {
-    DesktopFixture f;
+    AppFixture f;
     f.write_data_file("settings.json", "{}");
     f.write_data_file("settings.json.tmp", "{\"half");
     f.write_data_file("pill-pos.json.tmp", "");

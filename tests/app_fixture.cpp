@@ -55,16 +55,12 @@ AppFixture::AppFixture() : AppFixture(std::vector<std::string>{"mirevo.exe"}) {}
 AppFixture::AppFixture(std::vector<std::string> command_line)
     : AppFixture(std::move(command_line), [](host::Builder&) {}) {}
 
-DesktopFixture::DesktopFixture(std::vector<std::string> command_line) {
+AppFixture::AppFixture(std::vector<std::string> command_line,
+                       const std::function<void(host::Builder&)>& configure) {
     sim::SimOptions options;
     options.root = dir.path();
     options.command_line = std::move(command_line);
     sim = std::make_unique<sim::SimPlatform>(std::move(options));
-}
-
-AppFixture::AppFixture(std::vector<std::string> command_line,
-                       const std::function<void(host::Builder&)>& configure)
-    : DesktopFixture(std::move(command_line)) {
     host::Builder builder;
     builder.invoke_handler([cells = cells](host::App& a, host::Invoke& call) {
         return app::handle_page_command(a, cells, call);
@@ -112,21 +108,21 @@ std::optional<std::string> read_app_data_file(const sim::SimPlatform& sim,
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fs::path DesktopFixture::data_dir() const {
+fs::path AppFixture::data_dir() const {
     return app_data_dir_of(*sim);
 }
 
-std::optional<std::string> DesktopFixture::read_data_file(const std::string& name) const {
+std::optional<std::string> AppFixture::read_data_file(const std::string& name) const {
     return read_app_data_file(*sim, name);
 }
 
-void DesktopFixture::write_data_file(const std::string& name, const std::string& bytes) const {
+void AppFixture::write_data_file(const std::string& name, const std::string& bytes) const {
     fs::create_directories(data_dir());
     std::ofstream out(data_dir() / name, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-std::vector<std::pair<std::string, std::string>> DesktopFixture::data_files() const {
+std::vector<std::pair<std::string, std::string>> AppFixture::data_files() const {
     std::vector<std::pair<std::string, std::string>> out;
     std::error_code ec;
     if (!fs::exists(data_dir(), ec)) return out;

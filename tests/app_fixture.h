@@ -43,10 +43,19 @@ class EventRecorder {
 // A file of the application data folder on `sim`, or nullopt.
 std::optional<std::string> read_app_data_file(const sim::SimPlatform& sim, const std::string& name);
 
-// A fresh simulated desktop and its application data folder, without an
-// application: for the functions that take the platform's parts.
-struct DesktopFixture {
-    explicit DesktopFixture(std::vector<std::string> command_line = {"mirevo.exe"});
+struct AppFixture {
+    AppFixture();
+    explicit AppFixture(std::vector<std::string> command_line);
+    // `configure` adds plugins or handlers before the application is built.
+    AppFixture(std::vector<std::string> command_line,
+               const std::function<void(host::Builder&)>& configure);
+    // The loops a test started (the key threads) end before what they use goes.
+    ~AppFixture();
+
+    // Calls the command through the product's invoke handler and waits for
+    // its answer (asynchronous commands included). nullopt: not handled.
+    std::optional<host::Answer> call(const std::string& command, host::json args,
+                                     const std::string& window = "main");
 
     // The application data folder's parts, for the functions that take them.
     app::AppData data() const { return app::app_data(*sim); }
@@ -61,23 +70,6 @@ struct DesktopFixture {
     // Outlives the desktop, whose worker threads may still emit while it goes.
     EventRecorder recorder;
     std::unique_ptr<sim::SimPlatform> sim;
-};
-
-// A Mirevo application on the desktop.
-struct AppFixture : DesktopFixture {
-    AppFixture();
-    explicit AppFixture(std::vector<std::string> command_line);
-    // `configure` adds plugins or handlers before the application is built.
-    AppFixture(std::vector<std::string> command_line,
-               const std::function<void(host::Builder&)>& configure);
-    // The loops a test started (the key threads) end before what they use goes.
-    ~AppFixture();
-
-    // Calls the command through the product's invoke handler and waits for
-    // its answer (asynchronous commands included). nullopt: not handled.
-    std::optional<host::Answer> call(const std::string& command, host::json args,
-                                     const std::string& window = "main");
-
     // The product's cells, handed to the command table as start-up hands them.
     std::shared_ptr<app::Cells> cells = std::make_shared<app::Cells>();
     std::optional<host::App> app;

@@ -20,13 +20,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Lines of a known length: "<13 digits> <text>".
-void set_thirteen_digit_time(DesktopFixture& f) {
+void set_thirteen_digit_time(AppFixture& f) {
     f.sim->sim_clock().set_system_time(
         std::chrono::system_clock::time_point(std::chrono::milliseconds(1765000000123)));
 }
 
 TEST(DebugLog, FirstLineCreatesTheFolderAndTheFile) {
-    DesktopFixture f;
+    AppFixture f;
     f.sim->sim_clock().set_system_time(
         std::chrono::system_clock::time_point(std::chrono::milliseconds(1765000000123)));
     app::append_debug_log(f.data(), "hello\nsecond part");
@@ -34,7 +34,7 @@ TEST(DebugLog, FirstLineCreatesTheFolderAndTheFile) {
 }
 
 TEST(DebugLog, ClockBeforeTheEpochWritesZero) {
-    DesktopFixture f;
+    AppFixture f;
     f.sim->sim_clock().set_system_time(
         std::chrono::system_clock::time_point(std::chrono::milliseconds(-5000)));
     app::log_backend(f.data(), "taskbar icon set");
@@ -43,7 +43,7 @@ TEST(DebugLog, ClockBeforeTheEpochWritesZero) {
 }
 
 TEST(DebugLog, LinesAreAppendedNeverReplaced) {
-    DesktopFixture f;
+    AppFixture f;
     f.write_data_file("debug.log", "1 earlier\n");
     app::append_debug_log(f.data(), "web: later");
     auto lines = lines_of(f.read_data_file("debug.log").value());
@@ -55,7 +55,7 @@ TEST(DebugLog, LinesAreAppendedNeverReplaced) {
 // Past its bound the log moves aside once: the newest lines stay in
 // debug.log, the ones before them in debug.log.1, older ones go.
 TEST(DebugLog, PastItsBoundTheLogKeepsOneOlderFile) {
-    DesktopFixture f;
+    AppFixture f;
     set_thirteen_digit_time(f);
     f.write_data_file("debug.log", std::string(50, 'x') + "\n");  // left by an earlier run
     constexpr std::size_t kLimit = 200;
@@ -81,7 +81,7 @@ TEST(DebugLog, PastItsBoundTheLogKeepsOneOlderFile) {
 
 // A single line longer than the bound is still written.
 TEST(DebugLog, ALineLongerThanTheBoundIsWrittenWhole) {
-    DesktopFixture f;
+    AppFixture f;
     set_thirteen_digit_time(f);
     app::append_debug_log(f.data(), std::string(300, 'l'), 100);
     app::append_debug_log(f.data(), "next", 100);
@@ -90,7 +90,7 @@ TEST(DebugLog, ALineLongerThanTheBoundIsWrittenWhole) {
 }
 
 TEST(DebugLog, ManyThreadsAtOnceGiveWholeLinesOnly) {
-    DesktopFixture f;
+    AppFixture f;
     constexpr int kThreads = 12;
     constexpr int kLines = 150;
     std::vector<std::thread> threads;
@@ -116,16 +116,10 @@ TEST(DebugLog, ManyThreadsAtOnceGiveWholeLinesOnly) {
     }
 }
 
-// The desktop, and the pages' events the reports go to.
-struct ReportFixture : DesktopFixture {
-    ReportFixture() { recorder.attach(events); }
-    host::Events events;
-};
-
 TEST(DeviceError, LogsTheKeyedLineAndEmitsThePayload) {
-    ReportFixture f;
+    AppFixture f;
     std::string message(1000, 'x');
-    app::report_device_error(f.data(), f.events, "taskbar.badge", message);
+    app::report_device_error(f.data(), f.app->events(), "taskbar.badge", message);
     auto log = f.read_data_file("debug.log").value();
     EXPECT_NE(log.find(" " + std::string(app::kBackendTag) + ": [taskbar.badge] " + message + "\n"),
               std::string::npos);
@@ -150,23 +144,23 @@ TEST(DeviceError, DetailIsCutAtCharactersNotBytes) {
 }
 
 TEST(DeviceError, RepeatsAreNeitherMergedNorThrottled) {
-    ReportFixture f;
-    app::report_device_error(f.data(), f.events, "inject.restoreFailed", "a");
-    app::report_device_error(f.data(), f.events, "inject.restoreFailed", "a");
+    AppFixture f;
+    app::report_device_error(f.data(), f.app->events(), "inject.restoreFailed", "a");
+    app::report_device_error(f.data(), f.app->events(), "inject.restoreFailed", "a");
     EXPECT_EQ(f.recorder.named("device-error").size(), 2u);
     EXPECT_EQ(lines_of(f.read_data_file("debug.log").value()).size(), 2u);
 }
 
 TEST(DeviceError, AnUnwritableFolderStillReachesThePages) {
-    ReportFixture f;
+    AppFixture f;
     f.sim->faults().fail("files.create_directories", "read-only medium");
-    app::report_device_error(f.data(), f.events, "clipboard.history.save", "disk full");
+    app::report_device_error(f.data(), f.app->events(), "clipboard.history.save", "disk full");
     EXPECT_FALSE(f.read_data_file("debug.log"));
     EXPECT_EQ(f.recorder.named("device-error").size(), 1u);
 
     f.sim->faults().clear_all();
     f.sim->faults().fail("files.append_file", "read-only medium");
-    app::report_device_error(f.data(), f.events, "clipboard.history.save", "disk full");
+    app::report_device_error(f.data(), f.app->events(), "clipboard.history.save", "disk full");
     EXPECT_EQ(f.recorder.named("device-error").size(), 2u);
 }
 

@@ -9,7 +9,7 @@ namespace mirevo::testing {
 namespace {
 
 TEST(Settings, NoFileYetLoadsAsNull) {
-    DesktopFixture f;
+    AppFixture f;
     auto loaded = app::load_settings(f.data());
     ASSERT_TRUE(loaded.ok());
     EXPECT_FALSE(*loaded);
@@ -23,7 +23,7 @@ TEST(Settings, SaveThenLoadIsByteForByteAndCreatesTheFolder) {
         std::string("{\"a\":\"\\u0000\"}\n\n"),
     };
     for (const auto& text : texts) {
-        DesktopFixture f;
+        AppFixture f;
         ASSERT_FALSE(std::filesystem::exists(f.data_dir()));
         ASSERT_TRUE(app::save_settings(f.data(), text).ok());
         EXPECT_EQ(f.read_data_file("settings.json"), text);
@@ -34,14 +34,14 @@ TEST(Settings, SaveThenLoadIsByteForByteAndCreatesTheFolder) {
 }
 
 TEST(Settings, SaveReplacesRatherThanAppends) {
-    DesktopFixture f;
+    AppFixture f;
     ASSERT_TRUE(app::save_settings(f.data(), "{\"a\": 1, \"long\": \"xxxxxxxxxxxx\"}").ok());
     ASSERT_TRUE(app::save_settings(f.data(), "{}").ok());
     EXPECT_EQ(f.read_data_file("settings.json"), "{}");
 }
 
 TEST(Settings, ACrashDuringASaveLeavesThePreviousFileWhole) {
-    DesktopFixture f;
+    AppFixture f;
     const std::string before = "{\n  \"hotkey\": \"Ctrl+Shift+V\"\n}";
     ASSERT_TRUE(app::save_settings(f.data(), before).ok());
 
@@ -59,7 +59,7 @@ TEST(Settings, ACrashDuringASaveLeavesThePreviousFileWhole) {
 }
 
 TEST(Settings, WriteFailuresAnswerTheSystemsText) {
-    DesktopFixture f;
+    AppFixture f;
     f.sim->faults().fail("files.create_directories", "Access is denied. (os error 5)", 1);
     auto status = app::save_settings(f.data(), "{}");
     ASSERT_FALSE(status.ok());
@@ -71,7 +71,7 @@ TEST(Settings, WriteFailuresAnswerTheSystemsText) {
 }
 
 TEST(Settings, NotUtf8LoadsAsNullAndIsSetAsideBeforeASave) {
-    DesktopFixture f;
+    AppFixture f;
     const std::string broken = "{\"hotkey\": \"\xff\xfe\"}";
     f.write_data_file("settings.json", broken);
     auto loaded = app::load_settings(f.data());
@@ -97,7 +97,7 @@ class SaveOverExistingSettings : public ::testing::TestWithParam<ReplacedCase> {
 // The page reads anything but a JSON object as the defaults; what the user
 // had in such a file must survive the save that follows.
 TEST_P(SaveOverExistingSettings, KeepsAsideOnlyWhatThePageCouldNotRead) {
-    DesktopFixture f;
+    AppFixture f;
     f.write_data_file("settings.json", GetParam().before);
     ASSERT_TRUE(app::save_settings(f.data(), "{\"hotkey\": \"F9\"}").ok());
     auto files = f.data_files();
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveOverExistingSettings,
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Settings, AFileThatCannotBeReadIsNeverReplaced) {
-    DesktopFixture f;
+    AppFixture f;
     f.write_data_file("settings.json", "{\"hotkey\": \"Ctrl+Alt\"}");
     f.sim->faults().fail("files.read_file", "The process cannot access the file");
     auto status = app::save_settings(f.data(), "{}");
@@ -133,7 +133,7 @@ TEST(Settings, AFileThatCannotBeReadIsNeverReplaced) {
 }
 
 TEST(Settings, AFileThatStaysUnreadableIsAnErrorNotAFirstRun) {
-    DesktopFixture f;
+    AppFixture f;
     f.write_data_file("settings.json", "{}");
     f.sim->faults().fail("files.read_file", "The process cannot access the file");
     auto loaded = app::load_settings(f.data());
@@ -142,7 +142,7 @@ TEST(Settings, AFileThatStaysUnreadableIsAnErrorNotAFirstRun) {
 }
 
 TEST(Settings, ABrieflyLockedFileIsReadOnRetry) {
-    DesktopFixture f;
+    AppFixture f;
     f.write_data_file("settings.json", "{\"a\":1}");
     f.sim->faults().fail("files.read_file", "locked", 2);
     auto loaded = app::load_settings(f.data());
@@ -158,7 +158,7 @@ struct SettingCase {
 class ReadSettingString : public ::testing::TestWithParam<SettingCase> {};
 
 TEST_P(ReadSettingString, AnswersTheStoredStringOrTheDefault) {
-    DesktopFixture f;
+    AppFixture f;
     if (GetParam().file) f.write_data_file("settings.json", GetParam().file);
     EXPECT_EQ(app::read_setting_string(f.data(), "hotkey", "Ctrl+Alt"), GetParam().expected_hotkey);
 }
