@@ -64,9 +64,9 @@ Status clip_history_load(host::App& app, const std::shared_ptr<ClipHistoryCell>&
     clip_history_read_file(clip_history_parts(app), *cell);
     // The loop holds the application, whose parts it is handed.
     host::App handle = app;
-    return app.start_loop({"clipboard-watch", 0}, [handle, cell](std::stop_token stop) {
+    return app.start_loop({"clipboard-watch", 0}, [handle, cell](const platform::Stop& stop) {
         clipboard_watch_loop(handle.platform().clipboard(), clip_history_parts(handle), *cell,
-                             std::move(stop));
+                             stop);
     });
 }
 

@@ -56,7 +56,7 @@ void clipboard_watch_pass(platform::Clipboard& clipboard, const ClipHistoryParts
 }
 
 void clipboard_watch_loop(platform::Clipboard& clipboard, const ClipHistoryParts& parts,
-                          ClipHistoryCell& history, std::stop_token stop) {
+                          ClipHistoryCell& history, const platform::Stop& stop) {
     std::uint32_t last_seen = clipboard.get_clipboard_sequence_number();
     while (!parts.data.clock.wait_for_stop(kPollPeriod, stop)) {
         clipboard_watch_pass(clipboard, parts, history, last_seen);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "app/clipboard_history.h"
@@ -19,7 +18,7 @@ inline constexpr std::size_t kClipCaptureLimit = 100000;  // characters
 // The loop: polls every 500 ms (on the data folder's clock, the
 // platform's) until it is asked to stop.
 void clipboard_watch_loop(platform::Clipboard& clipboard, const ClipHistoryParts& parts,
-                          ClipHistoryCell& history, std::stop_token stop);
+                          ClipHistoryCell& history, const platform::Stop& stop);
 
 // When the sequence number moved from `last_seen`: takes the new number as
 // seen and answers the new text, if capture is on and the text is one the

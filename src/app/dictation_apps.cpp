@@ -85,7 +85,7 @@ void resume_app_threads(platform::Platform& platform) {
 // Every 2 s until it is asked to stop, which the application does before
 // its exit gives back what this run closed.
 void dictation_app_watcher_loop(platform::Platform& platform, DisabledAppPaths& disabled,
-                                std::stop_token stop) {
+                                const platform::Stop& stop) {
     while (!platform.clock().wait_for_stop(std::chrono::seconds(2), stop)) {
         dictation_app_watcher_pass(platform, disabled);
     }
@@ -481,9 +481,10 @@ Status start_dictation_app_watcher(const host::App& app,
                                    const std::shared_ptr<DisabledAppPaths>& disabled) {
     // The loop holds the application and the map.
     host::App handle = app;
-    return app.start_loop(platform::ThreadOptions{}, [handle, disabled](std::stop_token stop) {
-        dictation_app_watcher_loop(handle.platform(), *disabled, std::move(stop));
-    });
+    return app.start_loop(platform::ThreadOptions{},
+                          [handle, disabled](const platform::Stop& stop) {
+                              dictation_app_watcher_loop(handle.platform(), *disabled, stop);
+                          });
 }
 
 void restore_dictation_apps_on_exit(platform::Platform& platform, host::Events& events,

@@ -16,12 +16,12 @@ bool is_win_name(std::string_view piece) {
 
 template <class LoopCells>
 void start_once(const host::App& app, std::atomic<bool>& started, const char* name,
-                void (*body)(const host::App&, const LoopCells&, std::stop_token),
+                void (*body)(const host::App&, const LoopCells&, const platform::Stop&),
                 const LoopCells& cells) {
     if (started.exchange(true)) return;
     host::App handle = app;
-    auto spawned = app.start_loop({name, 0}, [handle, body, cells](std::stop_token stop) {
-        body(handle, cells, std::move(stop));
+    auto spawned = app.start_loop({name, 0}, [handle, body, cells](const platform::Stop& stop) {
+        body(handle, cells, stop);
     });
     if (!spawned) {
         log_backend(app_data(app.platform()),

@@ -244,7 +244,7 @@ bool poll_once(const host::App& app, const PollerCells& cells, PollerState& stat
     return true;
 }
 
-void hotkey_poll_loop(const host::App& app, const PollerCells& cells, std::stop_token stop) {
+void hotkey_poll_loop(const host::App& app, const PollerCells& cells, const platform::Stop& stop) {
     auto& clock = app.platform().clock();
     auto& physical = *cells.physical;
     PollerState state;

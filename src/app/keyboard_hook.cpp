@@ -260,7 +260,8 @@ Status reinstall_keyboard_hook(const host::App& app, const HookCells& cells) {
     return installed;
 }
 
-void suppression_hook_thread(const host::App& app, const HookCells& cells, std::stop_token stop) {
+void suppression_hook_thread(const host::App& app, const HookCells& cells,
+                             const platform::Stop& stop) {
     if (auto installed = install_keyboard_hook(app, cells); !installed) {
         report_device_error(app_data(app.platform()), app.events(), "hotkey.suppressionHook",
                             "Win+H suppression hook failed to install");
@@ -270,7 +271,7 @@ void suppression_hook_thread(const host::App& app, const HookCells& cells, std::
     // The thread has its message queue now (the hook's installing made it):
     // the stop ends the message loop as Windows ends one.
     auto& keyboard = app.platform().keyboard();
-    std::stop_callback quit(stop, [&keyboard, self = keyboard.get_current_thread_id()] {
+    platform::Stop::Waker quit(stop, [&keyboard, self = keyboard.get_current_thread_id()] {
         (void)keyboard.post_thread_message(self, platform::kWmQuit);
     });
     platform::Message message;

@@ -110,8 +110,8 @@ Status start_pill_threads(const host::App& app, const std::shared_ptr<PillCells>
     host::App handle = app;
     for (auto* loop : {pill_monitor_hop_loop, pill_drag_loop, pill_menu_dismiss_loop}) {
         if (auto started = app.start_loop({},
-                                          [handle, cells, loop](std::stop_token stop) {
-                                              loop(window_parts(handle), *cells, std::move(stop));
+                                          [handle, cells, loop](const platform::Stop& stop) {
+                                              loop(window_parts(handle), *cells, stop);
                                           });
             !started) {
             return started;

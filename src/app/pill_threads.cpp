@@ -192,7 +192,7 @@ void pill_monitor_hop_step(const WindowParts& parts, PillCells& cells, HopState&
     if (count_hop_pass(state.candidate, recorded, active.name)) hop(parts, cells, active);
 }
 
-void pill_monitor_hop_loop(const WindowParts& parts, PillCells& cells, std::stop_token stop) {
+void pill_monitor_hop_loop(const WindowParts& parts, PillCells& cells, const platform::Stop& stop) {
     auto state = start_hop_state(parts.desktop);
     while (!parts.data.clock.wait_for_stop(kHopPassPeriod, stop)) {
         pill_monitor_hop_step(parts, cells, state);
@@ -281,10 +281,10 @@ std::chrono::milliseconds pill_drag_step(const WindowParts& parts, PillCells& ce
     return state.offset ? std::chrono::milliseconds{0} : kDragPollPeriod;
 }
 
-void pill_drag_loop(const WindowParts& parts, PillCells& cells, std::stop_token stop) {
+void pill_drag_loop(const WindowParts& parts, PillCells& cells, const platform::Stop& stop) {
     DragState state;
     auto wait = kDragPollPeriod;
-    while (!stop.stop_requested()) {
+    while (!stop.requested()) {
         if (!state.offset && cells.pill_no_drag_flag.load()) {
             // No drag can start until the pointer is on the grip: the pill
             // page says so through the flag, and the thread sleeps till then.
@@ -338,9 +338,10 @@ void pill_menu_dismiss_step(const WindowParts& parts, const PillCells& cells,
     if (outside) emit_to(parts.events, kPill, event::kPillMenuDismiss);
 }
 
-void pill_menu_dismiss_loop(const WindowParts& parts, PillCells& cells, std::stop_token stop) {
+void pill_menu_dismiss_loop(const WindowParts& parts, PillCells& cells,
+                            const platform::Stop& stop) {
     MenuDismissState state;
-    while (!stop.stop_requested()) {
+    while (!stop.requested()) {
         if (!cells.pill_menu_open_flag.load()) {
             // Only an open menu can be dismissed.
             auto& wakeup = cells.pill_threads_wakeup;

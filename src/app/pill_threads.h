@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "app/pill.h"
@@ -44,7 +43,7 @@ HopState start_hop_state(platform::Desktop& desktop);
 // One pass, after its 200 ms sleep.
 void pill_monitor_hop_step(const WindowParts& parts, PillCells& cells, HopState& state);
 // The loops sleep on the data folder's clock, the platform's.
-void pill_monitor_hop_loop(const WindowParts& parts, PillCells& cells, std::stop_token stop);
+void pill_monitor_hop_loop(const WindowParts& parts, PillCells& cells, const platform::Stop& stop);
 
 // --- drag -------------------------------------------------------------------------
 
@@ -68,7 +67,7 @@ platform::Point drag_resting_place(std::int32_t x, std::int32_t y, std::int32_t 
 // One poll (waiting) or one move (dragging); answers the wait before the next.
 std::chrono::milliseconds pill_drag_step(const WindowParts& parts, PillCells& cells,
                                          DragState& state);
-void pill_drag_loop(const WindowParts& parts, PillCells& cells, std::stop_token stop);
+void pill_drag_loop(const WindowParts& parts, PillCells& cells, const platform::Stop& stop);
 
 // Records where the pill now rests: its monitor, its relative place in the
 // work area and the monitor's entry in pill-pos.json.
@@ -85,6 +84,6 @@ struct MenuDismissState {
 // One poll, after its 25 ms sleep.
 void pill_menu_dismiss_step(const WindowParts& parts, const PillCells& cells,
                             MenuDismissState& state);
-void pill_menu_dismiss_loop(const WindowParts& parts, PillCells& cells, std::stop_token stop);
+void pill_menu_dismiss_loop(const WindowParts& parts, PillCells& cells, const platform::Stop& stop);
 
 }  // namespace mirevo::app
