@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/clipboard_history.h"
 #include "app/commands.h"
 #include "app/context.h"
 #include "app_waits.h"
@@ -71,6 +72,8 @@ AppFixture::AppFixture(std::vector<std::string> command_line,
 }
 
 AppFixture::~AppFixture() {
+    // A history save still being written reports to the application's events.
+    app::clip_history_flush(cells->clip_history);
     if (app) {
         EXPECT_TRUE(app->stop_loops()) << "a loop did not end when asked";
     }

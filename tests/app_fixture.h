@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_files.h"
 #include "app/cells.h"
 #include "host/app.h"
 #include "platform/sim/sim_platform.h"
@@ -56,6 +57,8 @@ struct AppFixture {
     std::optional<host::Answer> call(const std::string& command, host::json args,
                                      const std::string& window = "main");
 
+    // The application data folder's parts, for the functions that take them.
+    app::AppData data() const { return app::app_data(*sim); }
     std::filesystem::path data_dir() const;
     std::optional<std::string> read_data_file(const std::string& name) const;
     void write_data_file(const std::string& name, const std::string& bytes) const;

@@ -16,6 +16,8 @@ using host::json;
 
 struct HistoryFixture : AppFixture {
     HistoryFixture() { at(1000); }
+    // What the history's functions are handed.
+    app::ClipHistoryParts parts() { return {data(), sim->threads(), app->events()}; }
     void at(std::int64_t ms) {
         sim->sim_clock().set_system_time(
             std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
@@ -50,11 +52,12 @@ struct HistoryFixture : AppFixture {
 
 TEST(ClipHistoryStore, CaptureAddsOrRefreshesAndEveryChangeIsSavedAndAnnounced) {
     HistoryFixture f;
-    app::clip_history_add(*f.app, f.cells->clip_history, "alpha");
+    app::clip_history_add(f.parts(), f.cells->clip_history, "alpha");
     f.at(2000);
-    app::clip_history_add(*f.app, f.cells->clip_history, "Alpha");  // another byte: another entry
+    app::clip_history_add(f.parts(), f.cells->clip_history,
+                          "Alpha");  // another byte: another entry
     f.at(3000);
-    app::clip_history_add(*f.app, f.cells->clip_history,
+    app::clip_history_add(f.parts(), f.cells->clip_history,
                           "alpha");  // the same text: refreshed, not added
     EXPECT_EQ(
         f.store(),
@@ -158,11 +161,11 @@ TEST(ClipHistoryStore, ATextOfExactlyTheEntryCapIsKeptAndOneByteMoreRefused) {
         const std::string past = text + "y";
 
         HistoryFixture capture;
-        app::clip_history_add(*capture.app, capture.cells->clip_history, past);
+        app::clip_history_add(capture.parts(), capture.cells->clip_history, past);
         EXPECT_TRUE(capture.store().items.empty());
         EXPECT_TRUE(capture.recorder.named("clipboard-changed").empty());
         EXPECT_EQ(capture.file(), "<none>");
-        app::clip_history_add(*capture.app, capture.cells->clip_history, text);
+        app::clip_history_add(capture.parts(), capture.cells->clip_history, text);
         ASSERT_EQ(capture.store().items.size(), 1u);
         EXPECT_EQ(capture.store().items[0].text, text);
 
@@ -212,7 +215,7 @@ TEST(ClipHistoryStore, PinnedEntriesFillTheBoundAndTheListAnswerStaysWithinIt) {
     // Two more fit beside the 39: each is taken, then pinned.
     for (int n = 49; n < 51; ++n) {
         f.at(n);
-        app::clip_history_add(*f.app, f.cells->clip_history, big(n));
+        app::clip_history_add(f.parts(), f.cells->clip_history, big(n));
         auto id = f.store().items.back().id;
         ASSERT_EQ(f.store().items.back().text, big(n));
         ASSERT_TRUE(f.call("clipboard_history_pin", {{"id", id}, {"pinned", true}})->ok);
@@ -222,12 +225,12 @@ TEST(ClipHistoryStore, PinnedEntriesFillTheBoundAndTheListAnswerStaysWithinIt) {
     auto events = f.recorder.named("clipboard-changed").size();
     const Store full = f.store();
     f.at(51);
-    app::clip_history_add(*f.app, f.cells->clip_history, big(51));
+    app::clip_history_add(f.parts(), f.cells->clip_history, big(51));
     EXPECT_EQ(f.store(), full);
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), events);
     // A short copy still fits.
     f.at(52);
-    app::clip_history_add(*f.app, f.cells->clip_history, "after");
+    app::clip_history_add(f.parts(), f.cells->clip_history, "after");
     EXPECT_EQ(f.store().items.size(), full.items.size() + 1);
 
     // A pinned entry edited past the room the other pinned entries leave: refused, nothing changed.
@@ -293,7 +296,7 @@ TEST(ClipHistoryStore, AFileReadIsCutToTheBoundsPinnedEntriesIncluded) {
         app::write_clip_store(store, file);
         HistoryFixture f;
         f.write_data_file("clipboard-history.json", file);
-        app::clip_history_read_file(*f.app, f.cells->clip_history);
+        app::clip_history_read_file(f.parts(), f.cells->clip_history);
         auto read = f.store();
         ASSERT_EQ(read.items.size(), c.kept) << c.name;
         std::size_t newest = c.pinned ? c.pinned : c.unpinned;
@@ -350,7 +353,7 @@ TEST(ClipHistoryStore, TheCapDropsTheOldestUnpinnedEntry) {
     full.next_id = app::kClipHistoryCap + 1;
     f.put(full);
     f.at(99999);
-    app::clip_history_add(*f.app, f.cells->clip_history, "newest");
+    app::clip_history_add(f.parts(), f.cells->clip_history, "newest");
     auto store = f.store();
     ASSERT_EQ(store.items.size(), app::kClipHistoryCap);
     EXPECT_EQ(store.items.front().id, 2u);
@@ -360,7 +363,7 @@ TEST(ClipHistoryStore, TheCapDropsTheOldestUnpinnedEntry) {
     for (auto& item : full.items)
         item.pinned = true;
     f.put(full);
-    app::clip_history_add(*f.app, f.cells->clip_history, "lost");
+    app::clip_history_add(f.parts(), f.cells->clip_history, "lost");
     EXPECT_EQ(f.store().items, full.items);
     EXPECT_EQ(f.store().next_id, app::kClipHistoryCap + 2);
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), 2u);
@@ -371,21 +374,21 @@ TEST(ClipHistoryStore, LoadReadsTheFileAndSetsAsideOneItCannotUse) {
     good.write_data_file(
         "clipboard-history.json",
         R"({"items":[{"id":4,"text":"kept","created_ms":1,"pinned":true}],"next_id":9,"enabled":false})");
-    app::clip_history_read_file(*good.app, good.cells->clip_history);
+    app::clip_history_read_file(good.parts(), good.cells->clip_history);
     EXPECT_EQ(good.store(), (Store{{ClipItem{4, "kept", 1, true}}, 9, false}));
     EXPECT_TRUE(good.recorder.named("device-error").empty());
 
     HistoryFixture broken;
     const std::string damaged = R"({"items":[],"next_id":1})";
     broken.write_data_file("clipboard-history.json", damaged);
-    app::clip_history_read_file(*broken.app, broken.cells->clip_history);
+    app::clip_history_read_file(broken.parts(), broken.cells->clip_history);
     EXPECT_EQ(broken.store(), Store{});
     auto reports = broken.recorder.named("device-error");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].payload["source"], "desktop.clipboard.history.load");
     EXPECT_EQ(reports[0].payload["detail"], "missing field `enabled` at line 1 column 24");
     // The next save does not overwrite what the user had.
-    app::clip_history_add(*broken.app, broken.cells->clip_history, "fresh");
+    app::clip_history_add(broken.parts(), broken.cells->clip_history, "fresh");
     auto files = broken.data_files();
     bool kept = false;
     for (auto& [name, bytes] : files) {
@@ -395,7 +398,7 @@ TEST(ClipHistoryStore, LoadReadsTheFileAndSetsAsideOneItCannotUse) {
 
     HistoryFixture not_utf8;
     not_utf8.write_data_file("clipboard-history.json", "{\"items\":[\xff]}");
-    app::clip_history_read_file(*not_utf8.app, not_utf8.cells->clip_history);
+    app::clip_history_read_file(not_utf8.parts(), not_utf8.cells->clip_history);
     EXPECT_EQ(not_utf8.store(), Store{});
     EXPECT_TRUE(not_utf8.recorder.named("device-error").empty());
     EXPECT_FALSE(not_utf8.read_data_file("clipboard-history.json"));
@@ -404,7 +407,7 @@ TEST(ClipHistoryStore, LoadReadsTheFileAndSetsAsideOneItCannotUse) {
 TEST(ClipHistoryStore, AFailedWriteIsReportedAndTheChangeKept) {
     HistoryFixture f;
     f.sim->faults().fail("files.write_file", "There is not enough space on the disk.", 1);
-    app::clip_history_add(*f.app, f.cells->clip_history, "kept in memory");
+    app::clip_history_add(f.parts(), f.cells->clip_history, "kept in memory");
     app::clip_history_flush(f.cells->clip_history);  // the writer reports
     auto reports = f.recorder.named("device-error");
     ASSERT_EQ(reports.size(), 1u);
@@ -412,7 +415,7 @@ TEST(ClipHistoryStore, AFailedWriteIsReportedAndTheChangeKept) {
     EXPECT_EQ(reports[0].payload["detail"], "There is not enough space on the disk.");
     EXPECT_EQ(f.recorder.named("clipboard-changed").size(), 1u);
     EXPECT_EQ(f.file(), "<none>");
-    app::clip_history_add(*f.app, f.cells->clip_history, "second");
+    app::clip_history_add(f.parts(), f.cells->clip_history, "second");
     EXPECT_NE(f.file().find("kept in memory"), std::string::npos);
 }
 
@@ -435,7 +438,7 @@ TEST(ClipHistoryStore, ConcurrentChangesAreNeverLostAndTheFileIsAlwaysWhole) {
     });
     std::thread watcher([&] {
         for (int i = 0; i < 150; ++i)
-            app::clip_history_add(*f.app, f.cells->clip_history, "copied " + std::to_string(i));
+            app::clip_history_add(f.parts(), f.cells->clip_history, "copied " + std::to_string(i));
     });
     for (int i = 0; i < 150; ++i) {
         f.call("clipboard_history_set_enabled", {{"on", i % 2 == 0}});
@@ -455,7 +458,9 @@ TEST(ClipHistoryStore, ConcurrentChangesAreNeverLostAndTheFileIsAlwaysWhole) {
 struct WatcherFixture : HistoryFixture {
     std::uint32_t last_seen = 0;
     WatcherFixture() { last_seen = sim->clipboard().get_clipboard_sequence_number(); }
-    void pass() { app::clipboard_watch_pass(*app, cells->clip_history, last_seen); }
+    void pass() {
+        app::clipboard_watch_pass(sim->clipboard(), parts(), cells->clip_history, last_seen);
+    }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         for (auto& item : store().items)

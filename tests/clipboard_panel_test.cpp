@@ -188,7 +188,8 @@ TEST(ClipboardCopy, PutsAnOrdinaryCopyThatTheHistoryTakes) {
     auto contents = f.sim->sim_clipboard().contents();
     ASSERT_EQ(contents.size(), 1u);  // the text alone, no markers
     EXPECT_EQ(f.sim->sim_clipboard().text(), "copied from the panel");
-    app::clipboard_watch_pass(*f.app, f.cells->clip_history, last_seen);
+    app::clipboard_watch_pass(f.sim->clipboard(), {f.data(), f.sim->threads(), f.app->events()},
+                              f.cells->clip_history, last_seen);
     {
         std::lock_guard lock(f.cells->clip_history.mutex);
         const auto& items = f.cells->clip_history.store.items;

@@ -29,7 +29,7 @@ TEST(DebugLog, FirstLineCreatesTheFolderAndTheFile) {
     AppFixture f;
     f.sim->sim_clock().set_system_time(
         std::chrono::system_clock::time_point(std::chrono::milliseconds(1765000000123)));
-    app::append_debug_log(*f.app, "hello\nsecond part");
+    app::append_debug_log(f.data(), "hello\nsecond part");
     EXPECT_EQ(f.read_data_file("debug.log"), "1765000000123 hello\nsecond part\n");
 }
 
@@ -37,7 +37,7 @@ TEST(DebugLog, ClockBeforeTheEpochWritesZero) {
     AppFixture f;
     f.sim->sim_clock().set_system_time(
         std::chrono::system_clock::time_point(std::chrono::milliseconds(-5000)));
-    app::log_backend(*f.app, "taskbar icon set");
+    app::log_backend(f.data(), "taskbar icon set");
     EXPECT_EQ(f.read_data_file("debug.log"),
               "0 " + std::string(app::kBackendTag) + ": taskbar icon set\n");
 }
@@ -45,7 +45,7 @@ TEST(DebugLog, ClockBeforeTheEpochWritesZero) {
 TEST(DebugLog, LinesAreAppendedNeverReplaced) {
     AppFixture f;
     f.write_data_file("debug.log", "1 earlier\n");
-    app::append_debug_log(*f.app, "web: later");
+    app::append_debug_log(f.data(), "web: later");
     auto lines = lines_of(f.read_data_file("debug.log").value());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "1 earlier");
@@ -60,7 +60,7 @@ TEST(DebugLog, PastItsBoundTheLogKeepsOneOlderFile) {
     f.write_data_file("debug.log", std::string(50, 'x') + "\n");  // left by an earlier run
     constexpr std::size_t kLimit = 200;
     for (char name : std::string("abcdef")) {
-        app::append_debug_log(*f.app, std::string(40, name), kLimit);
+        app::append_debug_log(f.data(), std::string(40, name), kLimit);
     }
     auto current = f.read_data_file("debug.log").value();
     auto older = f.read_data_file("debug.log.1").value();
@@ -83,8 +83,8 @@ TEST(DebugLog, PastItsBoundTheLogKeepsOneOlderFile) {
 TEST(DebugLog, ALineLongerThanTheBoundIsWrittenWhole) {
     AppFixture f;
     set_thirteen_digit_time(f);
-    app::append_debug_log(*f.app, std::string(300, 'l'), 100);
-    app::append_debug_log(*f.app, "next", 100);
+    app::append_debug_log(f.data(), std::string(300, 'l'), 100);
+    app::append_debug_log(f.data(), "next", 100);
     EXPECT_EQ(lines_of(f.read_data_file("debug.log.1").value()).back().size(), 300u + 14u);
     EXPECT_EQ(lines_of(f.read_data_file("debug.log").value()).size(), 1u);
 }
@@ -98,7 +98,7 @@ TEST(DebugLog, ManyThreadsAtOnceGiveWholeLinesOnly) {
         threads.emplace_back([&, t] {
             std::string filler(200 + t * 37, static_cast<char>('a' + t));
             for (int i = 0; i < kLines; ++i) {
-                app::append_debug_log(*f.app,
+                app::append_debug_log(f.data(),
                                       std::to_string(t) + ":" + std::to_string(i) + ":" + filler);
             }
         });
@@ -119,7 +119,7 @@ TEST(DebugLog, ManyThreadsAtOnceGiveWholeLinesOnly) {
 TEST(DeviceError, LogsTheKeyedLineAndEmitsThePayload) {
     AppFixture f;
     std::string message(1000, 'x');
-    app::report_device_error(*f.app, "taskbar.badge", message);
+    app::report_device_error(f.data(), f.app->events(), "taskbar.badge", message);
     auto log = f.read_data_file("debug.log").value();
     EXPECT_NE(log.find(" " + std::string(app::kBackendTag) + ": [taskbar.badge] " + message + "\n"),
               std::string::npos);
@@ -145,8 +145,8 @@ TEST(DeviceError, DetailIsCutAtCharactersNotBytes) {
 
 TEST(DeviceError, RepeatsAreNeitherMergedNorThrottled) {
     AppFixture f;
-    app::report_device_error(*f.app, "inject.restoreFailed", "a");
-    app::report_device_error(*f.app, "inject.restoreFailed", "a");
+    app::report_device_error(f.data(), f.app->events(), "inject.restoreFailed", "a");
+    app::report_device_error(f.data(), f.app->events(), "inject.restoreFailed", "a");
     EXPECT_EQ(f.recorder.named("device-error").size(), 2u);
     EXPECT_EQ(lines_of(f.read_data_file("debug.log").value()).size(), 2u);
 }
@@ -154,13 +154,13 @@ TEST(DeviceError, RepeatsAreNeitherMergedNorThrottled) {
 TEST(DeviceError, AnUnwritableFolderStillReachesThePages) {
     AppFixture f;
     f.sim->faults().fail("files.create_directories", "read-only medium");
-    app::report_device_error(*f.app, "clipboard.history.save", "disk full");
+    app::report_device_error(f.data(), f.app->events(), "clipboard.history.save", "disk full");
     EXPECT_FALSE(f.read_data_file("debug.log"));
     EXPECT_EQ(f.recorder.named("device-error").size(), 1u);
 
     f.sim->faults().clear_all();
     f.sim->faults().fail("files.append_file", "read-only medium");
-    app::report_device_error(*f.app, "clipboard.history.save", "disk full");
+    app::report_device_error(f.data(), f.app->events(), "clipboard.history.save", "disk full");
     EXPECT_EQ(f.recorder.named("device-error").size(), 2u);
 }
 

@@ -58,7 +58,7 @@ TEST_F(DesktopEvents, AMoveOfTheMainWindowIsRememberedAndAMoveOfThePillKeepsItsR
     ASSERT_TRUE(run.started());
     desktop().user_move(native("main"), 250, 120);
     settle();
-    EXPECT_EQ(app::load_main_positions(*run.app),
+    EXPECT_EQ(app::load_main_positions(app::app_data(*run.sim)),
               (app::MonitorPositionMap{{"\\\\.\\DISPLAY1", {250, 120}}}));
     EXPECT_EQ(run.app->windows().state("main")->x, 250);
     EXPECT_EQ(run.app->windows().outer_position("main")->y, 120);
@@ -67,15 +67,15 @@ TEST_F(DesktopEvents, AMoveOfTheMainWindowIsRememberedAndAMoveOfThePillKeepsItsR
     ASSERT_TRUE(run.call("set_pill_visual_state", {{"state", "hover"}})->ok);
     desktop().user_move(native("pill"), 600, 500);
     settle();
-    EXPECT_EQ(app::load_pill_positions(*run.app).at("\\\\.\\DISPLAY1"),
+    EXPECT_EQ(app::load_pill_positions(app::app_data(*run.sim)).at("\\\\.\\DISPLAY1"),
               (platform::Point{623, 500}));
     // Moving the panel records nothing.
     desktop().user_move(native("clipboard"), 10, 10);
     settle();
     EXPECT_EQ(run.app->windows().state("clipboard")->x, 10);
-    EXPECT_EQ(app::load_main_positions(*run.app),
+    EXPECT_EQ(app::load_main_positions(app::app_data(*run.sim)),
               (app::MonitorPositionMap{{kDisplay1, {250, 120}}}));
-    EXPECT_EQ(app::load_pill_positions(*run.app),
+    EXPECT_EQ(app::load_pill_positions(app::app_data(*run.sim)),
               (app::MonitorPositionMap{{kDisplay1, {623, 500}}}));
 }
 

@@ -402,7 +402,7 @@ TEST(InstallPathSearch, TriesEachSourceInTurn) {
         SCOPED_TRACE(c.title);
         DictationDesktop t;
         c.arrange(t);
-        auto path = app::find_install_path(t.app(), *app::find_dictation_app(c.id));
+        auto path = app::find_install_path(*t.f.sim, *app::find_dictation_app(c.id));
         EXPECT_EQ(path, c.expected);
         std::vector<std::string> expected_log;
         if (c.source) {
@@ -559,12 +559,12 @@ TEST_F(DictationAppsTest, WatcherClosesARespawnAndFillsAMissingPath) {
     ASSERT_TRUE(set_disabled("otter", true).ok);
     ASSERT_EQ(record(), R"({"otter":""})");
 
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);  // nothing came back
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);  // nothing came back
     EXPECT_EQ(log().size(), 1u);
 
     auto respawned = processes().start(kOtterExe);
     auto bystander = processes().start(kTalonExe);
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);
     EXPECT_FALSE(processes().is_running(respawned));
     EXPECT_TRUE(processes().is_running(bystander));
     EXPECT_EQ(log().back(), "re-terminated respawned 'otter' — closed 1 process(es)");
@@ -572,13 +572,13 @@ TEST_F(DictationAppsTest, WatcherClosesARespawnAndFillsAMissingPath) {
 
     // A later respawn from elsewhere does not replace the path found first.
     processes().start("D:\\Portable\\otter.exe");
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);
     EXPECT_EQ(record(), R"({"otter":"C:\\Apps\\Otter\\otter.exe"})");
     EXPECT_EQ(processes().running_images(), std::vector<std::string>{kTalonExe});
 
     ASSERT_TRUE(set_disabled("otter", false).ok);
     EXPECT_EQ(started(), std::vector<std::string>{kOtterExe});
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);  // switched on: left running
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);  // switched on: left running
     EXPECT_EQ(processes().running_images().size(), 2u);
 }
 
@@ -591,15 +591,15 @@ TEST_F(DictationAppsTest, WatcherLogsALastingCloseFailureOnceAndItsEnd) {
     f.sim->faults().fail("processes.terminate_process", "Access is denied. (os error 5)");
     auto before = log().size();
     for (int pass = 0; pass < 3; ++pass)
-        app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+        app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);
     auto lines = log();
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back(),
               "could not close 'otter' — 1 of 1 process(es) still running; retrying quietly");
 
     f.sim->faults().clear_all();
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);
     EXPECT_FALSE(processes().is_running(stubborn));
     lines = log();
     ASSERT_EQ(lines.size(), before + 3);
@@ -609,11 +609,11 @@ TEST_F(DictationAppsTest, WatcherLogsALastingCloseFailureOnceAndItsEnd) {
     // A failure that ends because the program went away by itself.
     auto again = processes().start(kOtterExe);
     f.sim->faults().fail("processes.terminate_process", "Access is denied. (os error 5)");
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);
     f.sim->faults().clear_all();
-    ASSERT_EQ(app::terminate_app_processes(app().platform(), {again}), 1u);  // someone else
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
-    app::dictation_app_watcher_pass(app(), cells().dictation_apps);
+    ASSERT_EQ(app::terminate_app_processes(*f.sim, {again}), 1u);  // someone else
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);
+    app::dictation_app_watcher_pass(*f.sim, cells().dictation_apps);
     lines = log();
     ASSERT_EQ(lines.size(), before + 5);
     EXPECT_EQ(lines.back(), "'otter' is no longer running after failed closes");
@@ -652,7 +652,7 @@ TEST_F(DictationAppsTest, QuittingStartsWhatThisRunClosedAndDeletesTheRecord) {
 
 TEST_F(DictationAppsTest, QuittingWithNothingSwitchedOffStillDeletesTheRecord) {
     f.write_data_file(std::string(app::kDisabledAppsFileName), R"({"talon":""})");
-    app::restore_dictation_apps_on_exit(app(), cells().dictation_apps);
+    app::restore_dictation_apps_on_exit(*f.sim, f.app->events(), cells().dictation_apps);
     EXPECT_EQ(record(), std::nullopt);
     EXPECT_TRUE(started().empty());
 }
@@ -670,7 +670,7 @@ TEST(DictationAppsCrash, ARecordLeftByACrashedRunIsStartedAtTheNextStart) {
     DictationDesktop next;
     next.install(kTalonExe);
     next.f.write_data_file(std::string(app::kDisabledAppsFileName), left_behind);
-    app::restore_dictation_apps_at_start(next.app());
+    app::restore_dictation_apps_at_start(*next.f.sim, next.f.app->events());
     EXPECT_EQ(next.processes().running_images(), std::vector<std::string>{kTalonExe});
     EXPECT_EQ(next.log(),
               (std::vector<std::string>{"re-enabled dictation app 'talon', relaunched",
@@ -688,7 +688,7 @@ TEST_F(DictationAppsTest, StartUpStartsOnlyKnownProgramsFromTheirOwnExecutables)
     f.write_data_file(std::string(app::kDisabledAppsFileName),
                       R"( {"talon":"C:\\Apps\\Talon\\TALON.EXE","evil\n":"C:\\Tools\\evil.exe",)"
                       R"("otter":"C:\\Windows\\System32\\cmd.exe","dragon":""} )");
-    app::restore_dictation_apps_at_start(app());
+    app::restore_dictation_apps_at_start(*f.sim, f.app->events());
     EXPECT_EQ(started(), std::vector<std::string>{"C:\\Apps\\Talon\\TALON.EXE"});
     EXPECT_EQ(log(),
               (std::vector<std::string>{
@@ -707,7 +707,7 @@ TEST(DictationAppsStartUp, AnUnusableRecordStartsNothingAndIsSetAside) {
         DictationDesktop t;
         t.install("C:\\a\\talon.exe");
         t.f.write_data_file(std::string(app::kDisabledAppsFileName), bad);
-        app::restore_dictation_apps_at_start(t.app());
+        app::restore_dictation_apps_at_start(*t.f.sim, t.f.app->events());
         EXPECT_TRUE(t.started().empty());
         EXPECT_EQ(t.record(), std::nullopt);
         auto kept = t.f.data_files();
@@ -729,7 +729,7 @@ TEST_F(DictationAppsTest, StartUpWithoutARecordOnlyResumesSuspendedPrograms) {
     sim::SimProcessOptions running;
     auto otter = processes().start(kOtterExe, running);
 
-    app::restore_dictation_apps_at_start(app());
+    app::restore_dictation_apps_at_start(*f.sim, f.app->events());
     EXPECT_EQ(processes().suspend_counts(talon), (std::vector<std::uint32_t>{0, 0}));
     EXPECT_EQ(processes().suspend_counts(otter), std::vector<std::uint32_t>{0});
     EXPECT_EQ(processes().suspend_counts(bystander), (std::vector<std::uint32_t>{3, 3}));

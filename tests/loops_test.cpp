@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "app/wakeup.h"
 #include "app_fixture.h"
 #include "host/loops.h"
+#include "platform/stop.h"
 #include "running_app.h"
 #include "waiting.h"
 
@@ -35,21 +37,46 @@ TEST(Loops, AskedToEndALoopLeavesItsSleepOrItsParkedWaitAtOnce) {
     LoopsFixture f;
     std::atomic<int> passes{0};
     app::Wakeup never_rung;
-    ASSERT_TRUE(f.loops->start({"asleep", 0}, [&](std::stop_token stop) {
+    ASSERT_TRUE(f.loops->start({"asleep", 0}, [&](const platform::Stop& stop) {
         while (!f.sim->clock().wait_for_stop(10min, stop))
             ++passes;
     }));
-    ASSERT_TRUE(f.loops->start({"parked", 0}, [&](std::stop_token stop) {
+    ASSERT_TRUE(f.loops->start({"parked", 0}, [&](const platform::Stop& stop) {
         if (never_rung.wait(stop, [] { return false; })) ++passes;
     }));
     ASSERT_TRUE(wait_until([&] { return never_rung.parked() == 1; }));
 
     EXPECT_TRUE(f.loops->stop(5s));
     EXPECT_EQ(passes, 0);
-    auto late = f.loops->start({"late", 0}, [&](std::stop_token) { ++passes; });
+    auto late = f.loops->start({"late", 0}, [&](const platform::Stop&) { ++passes; });
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "the application is ending");
     EXPECT_EQ(passes, 0);
+}
+
+// The stop wakes each wait that sleeps when it is asked for, once; a wait
+// that begins later is woken as it begins; one that has ended is not.
+TEST(Loops, TheStopWakesTheWaitsAsleepAndThoseThatBeginLater) {
+    platform::Stop stop;
+    int asleep = 0;
+    int ended = 0;
+    int later = 0;
+    std::optional<platform::Stop::Waker> sleeping;
+    sleeping.emplace(stop, [&] { ++asleep; });
+    {
+        platform::Stop::Waker gone(stop, [&] { ++ended; });
+    }
+    EXPECT_FALSE(stop.requested());
+
+    stop.request();
+    stop.request();
+    EXPECT_TRUE(stop.requested());
+    EXPECT_EQ(asleep, 1);
+    EXPECT_EQ(ended, 0);
+    platform::Stop::Waker late(stop, [&] { ++later; });
+    EXPECT_EQ(later, 1);
+    sleeping.reset();
+    EXPECT_EQ(asleep, 1);
 }
 
 // A pass under way is never cut short: the wait for it is bounded, and it
@@ -59,7 +86,7 @@ TEST(Loops, APassUnderWayFinishesBeforeTheLoopEnds) {
     std::promise<void> began;
     std::promise<void> may_finish;
     std::atomic<bool> finished{false};
-    ASSERT_TRUE(f.loops->start({"busy", 0}, [&](std::stop_token) {
+    ASSERT_TRUE(f.loops->start({"busy", 0}, [&](const platform::Stop&) {
         began.set_value();
         may_finish.get_future().wait();
         finished = true;

@@ -203,7 +203,7 @@ TEST(MainWindow, MinimizedByTheUserComesBackToItsPlaceInFrontEachWayItIsOpened) 
             EXPECT_TRUE(state.visible);
             EXPECT_TRUE(state.focused);
             // Where Windows parked the minimized window is never remembered.
-            auto remembered = app::load_main_positions(*run.app).at(kDisplay1);
+            auto remembered = app::load_main_positions(app::app_data(*run.sim)).at(kDisplay1);
             EXPECT_EQ(remembered.x, place.left);
             EXPECT_EQ(remembered.y, place.top);
         }

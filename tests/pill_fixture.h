@@ -35,6 +35,8 @@ inline const std::string kDisplay2 = "\\\\.\\DISPLAY2";
 
 struct PillFixture : AppFixture {
     sim::SimDesktop& desktop() { return sim->sim_desktop(); }
+    // What the pill's functions are handed.
+    app::WindowParts parts() { return {sim->desktop(), app->windows(), app->events(), data()}; }
     app::PillCells& pill_cells() { return cells->pill; }
 
     // A on the left (the primary one), B on its right; both 1920 x 1080 with
@@ -47,7 +49,7 @@ struct PillFixture : AppFixture {
     }
 
     // Builds the hidden pill as start-up does, without its threads.
-    void make_pill() { ASSERT_TRUE(app::create_pill_window(*app, cells->pill)); }
+    void make_pill() { ASSERT_TRUE(app::create_pill_window(parts(), cells->pill)); }
 
     host::WindowState pill() { return app->windows().state("pill").value(); }
     platform::Rect pill_rect() { return desktop().window(pill().native).value().rect; }

@@ -43,31 +43,31 @@ TEST(ClampPillToMonitor, UsesOnlyTheMonitorUnderTheCentre) {
     PillFixture f;
     f.two_monitors();
     // Straddling: the centre (1910 + 130, ...) lies on B, so B's work area applies.
-    EXPECT_EQ(app::clamp_pill_to_monitor(*f.app, 1910, 500, 260, 388),
+    EXPECT_EQ(app::clamp_pill_to_monitor(f.desktop(), 1910, 500, 260, 388),
               (platform::Point{1926, 500}));
     // The centre on A: A's right edge limits it.
-    EXPECT_EQ(app::clamp_pill_to_monitor(*f.app, 1700, 1030, 260, 24),
+    EXPECT_EQ(app::clamp_pill_to_monitor(f.desktop(), 1700, 1030, 260, 24),
               (platform::Point{1654, 1010}));
     f.sim->faults().fail("desktop.monitor_from_point", "no monitor");
-    EXPECT_EQ(app::clamp_pill_to_monitor(*f.app, -9999, 99999, 44, 24),
+    EXPECT_EQ(app::clamp_pill_to_monitor(f.desktop(), -9999, 99999, 44, 24),
               (platform::Point{-9999, 99999}));
 }
 
 TEST(MonitorAtPoint, AnswersTheNearestMonitorAndItsDeviceName) {
     PillFixture f;
     f.two_monitors();
-    auto far = app::monitor_at_point(*f.app, -32000, -32000);
+    auto far = app::monitor_at_point(f.desktop(), -32000, -32000);
     ASSERT_TRUE(far);
     EXPECT_EQ(far->device_name, kDisplay1);
     EXPECT_EQ(far->work_area, (platform::Rect{0, 0, 1920, 1040}));
-    auto right = app::monitor_at_point(*f.app, 9000, 500);
+    auto right = app::monitor_at_point(f.desktop(), 9000, 500);
     ASSERT_TRUE(right);
     EXPECT_EQ(right->device_name, kDisplay2);
 
     f.sim->faults().fail("desktop.get_monitor_info", "failed", 1);
-    EXPECT_FALSE(app::monitor_at_point(*f.app, 0, 0));
+    EXPECT_FALSE(app::monitor_at_point(f.desktop(), 0, 0));
     f.desktop().set_monitors({});
-    EXPECT_FALSE(app::monitor_at_point(*f.app, 0, 0));
+    EXPECT_FALSE(app::monitor_at_point(f.desktop(), 0, 0));
     EXPECT_EQ(app::monitor_name(std::nullopt), "primary");
 }
 
@@ -79,7 +79,7 @@ TEST(MonitorAtPoint, DeviceNamesAreReadUpToTheFirstNul) {
     for (auto [device, expected] :
          {std::pair{full, std::string()}, std::pair{broken, std::string("\\\\.\\D\xEF\xBF\xBD")}}) {
         f.desktop().set_monitors({sim::SimMonitor{device, {0, 0, 800, 600}, {0, 0, 800, 560}}});
-        auto monitor = app::monitor_at_point(*f.app, 10, 10);
+        auto monitor = app::monitor_at_point(f.desktop(), 10, 10);
         ASSERT_TRUE(monitor);
         EXPECT_EQ(monitor->device_name, expected);
     }
@@ -139,36 +139,36 @@ TEST(PositionFiles, SaveCreatesTheFolderAndLoadReadsItBack) {
     PillFixture f;
     ASSERT_FALSE(std::filesystem::exists(f.data_dir()));
     MonitorPositionMap positions{{kDisplay2, {2000, 1004}}, {"primary", {-5, 7}}};
-    app::save_pill_positions(*f.app, positions);
-    app::save_main_positions(*f.app, {});
+    app::save_pill_positions(f.data(), positions);
+    app::save_main_positions(f.data(), {});
     EXPECT_EQ(f.read_data_file("main-pos.json"), "{}");
-    auto loaded = app::load_pill_positions(*f.app);
+    auto loaded = app::load_pill_positions(f.data());
     EXPECT_EQ(loaded, positions);
-    EXPECT_TRUE(app::load_main_positions(*f.app).empty());
+    EXPECT_TRUE(app::load_main_positions(f.data()).empty());
     // No temporary file is left beside them.
     EXPECT_EQ(f.data_files().size(), 2u);
 }
 
 TEST(PositionFiles, AFailedSaveLeavesThePreviousFile) {
     PillFixture f;
-    app::save_pill_positions(*f.app, {{"primary", {1, 2}}});
+    app::save_pill_positions(f.data(), {{"primary", {1, 2}}});
     f.sim->faults().fail("files.write_file", "disk full");
-    app::save_pill_positions(*f.app, {{"primary", {3, 4}}});
+    app::save_pill_positions(f.data(), {{"primary", {3, 4}}});
     f.sim->faults().clear_all();
     f.sim->faults().fail("files.rename", "access denied");
-    app::save_pill_positions(*f.app, {{"primary", {5, 6}}});
+    app::save_pill_positions(f.data(), {{"primary", {5, 6}}});
     f.sim->faults().clear_all();
-    EXPECT_EQ(app::load_pill_positions(*f.app), (MonitorPositionMap{{"primary", {1, 2}}}));
+    EXPECT_EQ(app::load_pill_positions(f.data()), (MonitorPositionMap{{"primary", {1, 2}}}));
     EXPECT_EQ(f.data_files().size(), 1u);
 }
 
 TEST(PositionFiles, ADamagedFileIsSetAsideBeforeItIsReplaced) {
     PillFixture f;
     f.write_data_file("pill-pos.json", "{\"primary\": {\"x\": 1,");
-    EXPECT_TRUE(app::load_pill_positions(*f.app).empty());
+    EXPECT_TRUE(app::load_pill_positions(f.data()).empty());
     EXPECT_EQ(f.data_files().size(), 1u);  // loading alone changes nothing
 
-    app::save_pill_positions(*f.app, {{"primary", {3, 4}}});
+    app::save_pill_positions(f.data(), {{"primary", {3, 4}}});
     auto files = f.data_files();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].first, "pill-pos.json");
@@ -176,7 +176,7 @@ TEST(PositionFiles, ADamagedFileIsSetAsideBeforeItIsReplaced) {
     EXPECT_EQ(files[1].second, "{\"primary\": {\"x\": 1,");
 
     // A readable file is simply replaced.
-    app::save_pill_positions(*f.app, {{"primary", {5, 6}}});
+    app::save_pill_positions(f.data(), {{"primary", {5, 6}}});
     EXPECT_EQ(f.data_files().size(), 2u);
 }
 
@@ -188,7 +188,7 @@ TEST(PositionFiles, ConcurrentSavesNeverLeaveADamagedFile) {
             for (std::int32_t m = 0; m < 1 + (base + i) % 6; ++m) {
                 positions["\\\\.\\DISPLAY" + std::to_string(m)] = {base + i, -i};
             }
-            app::save_pill_positions(*f.app, positions);
+            app::save_pill_positions(f.data(), positions);
         }
     };
     std::thread loop_thread(writer, 0);
@@ -205,7 +205,7 @@ TEST(PositionFiles, ConcurrentSavesNeverLeaveADamagedFile) {
     EXPECT_FALSE(damaged);
     // Every save was whole, so nothing was ever set aside.
     EXPECT_EQ(f.data_files().size(), 1u);
-    EXPECT_FALSE(app::load_pill_positions(*f.app).empty());
+    EXPECT_FALSE(app::load_pill_positions(f.data()).empty());
 }
 
 }  // namespace

@@ -81,14 +81,14 @@ TEST(PillCreation, AWindowThatCannotBeBuiltOrPlacedIsAnError) {
     {
         PillFixture f;
         f.sim->faults().fail("desktop.create_window", "out of resources");
-        auto created = app::create_pill_window(*f.app, f.cells->pill);
+        auto created = app::create_pill_window(f.parts(), f.cells->pill);
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error(), "out of resources");
     }
     {
         PillFixture f;
         f.sim->faults().fail("desktop.set_window_pos", "access denied");
-        auto created = app::create_pill_window(*f.app, f.cells->pill);
+        auto created = app::create_pill_window(f.parts(), f.cells->pill);
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error(), "access denied");
         EXPECT_FALSE(f.pill_cells().pill_monitor.get());
@@ -255,7 +255,7 @@ TEST(PillVisibility, TheTrayStateRuleShowsOrHidesOnceWithItsLogLine) {
         }
         f.pill_cells().app_disabled_flag.store(c.disabled);
         f.pill_cells().pill_hidden_flag.store(c.hidden);
-        app::apply_pill_visibility_for_tray_state(*f.app, f.cells->pill, c.state);
+        app::apply_pill_visibility_for_tray_state(f.parts(), f.cells->pill, c.state);
         std::string name =
             std::string(c.disabled ? "disabled " : "") + (c.hidden ? "hidden " : "") + c.state;
         EXPECT_EQ(f.pill().visible, c.shown) << name;
@@ -310,8 +310,8 @@ TEST(PillVisibility, HiddenAndDisabledSwitches) {
 
 TEST(PillVisibility, HideAndShowLogEvenWithoutAPill) {
     PillFixture f;
-    app::hide_pill(*f.app);
-    app::show_pill(*f.app, f.cells->pill);
+    app::hide_pill(f.parts());
+    app::show_pill(f.parts(), f.cells->pill);
     EXPECT_EQ(f.log_lines(), (std::vector<std::string>{
                                  "native: pill hidden",
                                  "native: pill shown fg_before=0x0 fg_after=0x0",
@@ -337,7 +337,7 @@ TEST(PillReset, PutsThePillOnTheDefaultPlaceOfALeftHandMonitor) {
         sim::make_monitor(kDisplay2, {-1919, 0, 0, 1080}, {-1919, 0, 0, 1040}),
     });
     f.make_pill();
-    app::save_pill_positions(*f.app, {{kDisplay1, {5, 5}}, {kDisplay2, {-100, 3}}});
+    app::save_pill_positions(f.data(), {{kDisplay1, {5, 5}}, {kDisplay2, {-100, 3}}});
     f.desktop().set_cursor({-500, 500});
     auto answer = f.call("reset_pill_position", json::object());
     ASSERT_TRUE(answer && answer->ok);

@@ -24,12 +24,12 @@ struct ThreadFixture : PillFixture {
     }
 
     // --- monitor follow ---
-    app::HopState hop_state = app::start_hop_state(*app);
-    void hop_pass() { app::pill_monitor_hop_step(*app, cells->pill, hop_state); }
+    app::HopState hop_state = app::start_hop_state(desktop());
+    void hop_pass() { app::pill_monitor_hop_step(parts(), cells->pill, hop_state); }
 
     // --- drag ---
     app::DragState drag_state;
-    milliseconds drag_step() { return app::pill_drag_step(*app, cells->pill, drag_state); }
+    milliseconds drag_step() { return app::pill_drag_step(parts(), cells->pill, drag_state); }
     void press(platform::Point at) {
         desktop().set_cursor(at);
         desktop().set_mouse_button(platform::kVkLButton, true);
@@ -38,7 +38,7 @@ struct ThreadFixture : PillFixture {
 
     // --- menu dismissal ---
     app::MenuDismissState menu_state;
-    void menu_poll() { app::pill_menu_dismiss_step(*app, cells->pill, menu_state); }
+    void menu_poll() { app::pill_menu_dismiss_step(parts(), cells->pill, menu_state); }
     std::size_t dismissals() { return recorder.named("pill-menu-dismiss").size(); }
 };
 
@@ -141,12 +141,12 @@ TEST(PillMonitorFollow, AChangeThatHidesThePillDuringAHopLeavesItHidden) {
     };
     const Change changes[] = {
         {"the app switched off", false,
-         [](ThreadFixture& f) { app::set_app_disabled(*f.app, f.pill_cells(), true); }},
+         [](ThreadFixture& f) { app::set_app_disabled(f.parts(), f.pill_cells(), true); }},
         {"hide bubble", false,
-         [](ThreadFixture& f) { app::set_pill_hidden(*f.app, f.pill_cells(), true); }},
+         [](ThreadFixture& f) { app::set_pill_hidden(f.parts(), f.pill_cells(), true); }},
         {"the dictation ends with the bubble hidden", true,
          [](ThreadFixture& f) {
-             app::apply_pill_visibility_for_tray_state(*f.app, f.pill_cells(), "idle");
+             app::apply_pill_visibility_for_tray_state(f.parts(), f.pill_cells(), "idle");
          }},
     };
     const std::pair<std::string, int> moments[] = {
@@ -161,7 +161,7 @@ TEST(PillMonitorFollow, AChangeThatHidesThePillDuringAHopLeavesItHidden) {
             f.make_pill();
             f.put_pill(469, 1004);
             f.pill_cells().pill_hidden_flag.store(change.hidden_before);
-            app::apply_pill_visibility_for_tray_state(*f.app, f.pill_cells(),
+            app::apply_pill_visibility_for_tray_state(f.parts(), f.pill_cells(),
                                                       change.hidden_before ? "listening" : "idle");
             ASSERT_TRUE(f.pill().visible) << name;
             f.desktop().set_foreground(f.desktop().add_window(77, {2000, 100, 2800, 700}));
@@ -187,7 +187,7 @@ TEST(PillMonitorFollow, AChangeThatHidesThePillDuringAHopLeavesItHidden) {
 TEST(PillMonitorFollow, ASavedPlaceWinsAndIsClampedWhileTheLogShowsItAsStored) {
     ThreadFixture f;
     f.make_pill();
-    app::save_pill_positions(*f.app, {{kDisplay2, {2500, -40}}});
+    app::save_pill_positions(f.data(), {{kDisplay2, {2500, -40}}});
     f.desktop().set_cursor(cursor_on('B'));
     for (int i = 0; i < 3; ++i)
         f.hop_pass();
@@ -355,7 +355,7 @@ TEST(PillDrag, APressOnlyStartsADragWhenItIsAFreshPressOnTheStripWithDraggingAll
     // A button already down when the thread starts counts as a press.
     app::DragState fresh;
     f.press({950, 1010});
-    EXPECT_EQ(app::pill_drag_step(*f.app, f.cells->pill, fresh), milliseconds(0));
+    EXPECT_EQ(app::pill_drag_step(f.parts(), f.cells->pill, fresh), milliseconds(0));
 }
 
 TEST(PillDrag, ReleaseFitsTheRestPillIntoTheWorkArea) {
@@ -402,7 +402,7 @@ TEST(PillDrag, OnPillMovedRecordsTheRelativePlace) {
         ThreadFixture f;
         f.desktop().set_monitors({sim::make_monitor(kDisplay1, {0, 0, c.width, c.height},
                                                     {0, 0, c.width, c.height}, 1.0, true)});
-        app::on_pill_moved(*f.app, f.cells->pill, c.x, 500);
+        app::on_pill_moved(f.parts(), f.cells->pill, c.x, 500);
         auto relative = f.pill_cells().pill_relative_position.get();
         ASSERT_TRUE(relative);
         EXPECT_DOUBLE_EQ(relative->first, c.rel_x) << c.x << " in " << c.width;
@@ -415,7 +415,7 @@ TEST(PillDrag, OnPillMovedWithoutAMonitorUsesPrimaryAndKeepsTheRelativePlace) {
     f.write_data_file("pill-pos.json", "not json");
     f.pill_cells().pill_relative_position.set(std::make_pair(0.25, 0.75));
     f.desktop().set_monitors({});
-    app::on_pill_moved(*f.app, f.cells->pill, 10, 20);
+    app::on_pill_moved(f.parts(), f.cells->pill, 10, 20);
     EXPECT_EQ(f.pill_cells().pill_monitor.get(), "primary");
     EXPECT_EQ(f.pill_cells().pill_relative_position.get(), std::make_pair(0.25, 0.75));
     // The damaged file was set aside; the new one holds this one entry.

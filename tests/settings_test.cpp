@@ -10,7 +10,7 @@ namespace {
 
 TEST(Settings, NoFileYetLoadsAsNull) {
     AppFixture f;
-    auto loaded = app::load_settings(*f.app);
+    auto loaded = app::load_settings(f.data());
     ASSERT_TRUE(loaded.ok());
     EXPECT_FALSE(*loaded);
 }
@@ -25,9 +25,9 @@ TEST(Settings, SaveThenLoadIsByteForByteAndCreatesTheFolder) {
     for (const auto& text : texts) {
         AppFixture f;
         ASSERT_FALSE(std::filesystem::exists(f.data_dir()));
-        ASSERT_TRUE(app::save_settings(*f.app, text).ok());
+        ASSERT_TRUE(app::save_settings(f.data(), text).ok());
         EXPECT_EQ(f.read_data_file("settings.json"), text);
-        auto loaded = app::load_settings(*f.app);
+        auto loaded = app::load_settings(f.data());
         ASSERT_TRUE(loaded.ok());
         EXPECT_EQ(*loaded, text);
     }
@@ -35,24 +35,24 @@ TEST(Settings, SaveThenLoadIsByteForByteAndCreatesTheFolder) {
 
 TEST(Settings, SaveReplacesRatherThanAppends) {
     AppFixture f;
-    ASSERT_TRUE(app::save_settings(*f.app, "{\"a\": 1, \"long\": \"xxxxxxxxxxxx\"}").ok());
-    ASSERT_TRUE(app::save_settings(*f.app, "{}").ok());
+    ASSERT_TRUE(app::save_settings(f.data(), "{\"a\": 1, \"long\": \"xxxxxxxxxxxx\"}").ok());
+    ASSERT_TRUE(app::save_settings(f.data(), "{}").ok());
     EXPECT_EQ(f.read_data_file("settings.json"), "{}");
 }
 
 TEST(Settings, ACrashDuringASaveLeavesThePreviousFileWhole) {
     AppFixture f;
     const std::string before = "{\n  \"hotkey\": \"Ctrl+Shift+V\"\n}";
-    ASSERT_TRUE(app::save_settings(*f.app, before).ok());
+    ASSERT_TRUE(app::save_settings(f.data(), before).ok());
 
     // Half the bytes reach the disk, then the write dies.
     f.sim->faults().fail("files.write_file.partial", "simulated crash", 1);
-    EXPECT_FALSE(app::save_settings(*f.app, "{\n  \"hotkey\": \"F9\"\n}").ok());
+    EXPECT_FALSE(app::save_settings(f.data(), "{\n  \"hotkey\": \"F9\"\n}").ok());
     EXPECT_EQ(f.read_data_file("settings.json"), before);
 
     // The rename itself fails: still the old file, and no temporary file left behind.
     f.sim->faults().fail("files.rename", "sharing violation", 1);
-    EXPECT_FALSE(app::save_settings(*f.app, "{}").ok());
+    EXPECT_FALSE(app::save_settings(f.data(), "{}").ok());
     EXPECT_EQ(f.read_data_file("settings.json"), before);
     ASSERT_EQ(f.data_files().size(), 1u);
     EXPECT_EQ(f.data_files()[0].first, "settings.json");
@@ -61,24 +61,24 @@ TEST(Settings, ACrashDuringASaveLeavesThePreviousFileWhole) {
 TEST(Settings, WriteFailuresAnswerTheSystemsText) {
     AppFixture f;
     f.sim->faults().fail("files.create_directories", "Access is denied. (os error 5)", 1);
-    auto status = app::save_settings(*f.app, "{}");
+    auto status = app::save_settings(f.data(), "{}");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "Access is denied. (os error 5)");
 
     f.sim->faults().fail("shell.known_folder", "no folder");
-    EXPECT_EQ(app::save_settings(*f.app, "{}").error(), "unknown path");
-    EXPECT_EQ(app::load_settings(*f.app).error(), "unknown path");
+    EXPECT_EQ(app::save_settings(f.data(), "{}").error(), "unknown path");
+    EXPECT_EQ(app::load_settings(f.data()).error(), "unknown path");
 }
 
 TEST(Settings, NotUtf8LoadsAsNullAndIsSetAsideBeforeASave) {
     AppFixture f;
     const std::string broken = "{\"hotkey\": \"\xff\xfe\"}";
     f.write_data_file("settings.json", broken);
-    auto loaded = app::load_settings(*f.app);
+    auto loaded = app::load_settings(f.data());
     ASSERT_TRUE(loaded.ok());
     EXPECT_FALSE(*loaded);
 
-    ASSERT_TRUE(app::save_settings(*f.app, "{}").ok());
+    ASSERT_TRUE(app::save_settings(f.data(), "{}").ok());
     auto files = f.data_files();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].first, "settings.json");
@@ -99,7 +99,7 @@ class SaveOverExistingSettings : public ::testing::TestWithParam<ReplacedCase> {
 TEST_P(SaveOverExistingSettings, KeepsAsideOnlyWhatThePageCouldNotRead) {
     AppFixture f;
     f.write_data_file("settings.json", GetParam().before);
-    ASSERT_TRUE(app::save_settings(*f.app, "{\"hotkey\": \"F9\"}").ok());
+    ASSERT_TRUE(app::save_settings(f.data(), "{\"hotkey\": \"F9\"}").ok());
     auto files = f.data_files();
     ASSERT_EQ(files.size(), GetParam().kept_aside ? 2u : 1u);
     EXPECT_EQ(files[0].first, "settings.json");
@@ -123,7 +123,7 @@ TEST(Settings, AFileThatCannotBeReadIsNeverReplaced) {
     AppFixture f;
     f.write_data_file("settings.json", "{\"hotkey\": \"Ctrl+Alt\"}");
     f.sim->faults().fail("files.read_file", "The process cannot access the file");
-    auto status = app::save_settings(*f.app, "{}");
+    auto status = app::save_settings(f.data(), "{}");
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().find("The process cannot access the file"), std::string::npos);
     f.sim->faults().clear_all();
@@ -136,7 +136,7 @@ TEST(Settings, AFileThatStaysUnreadableIsAnErrorNotAFirstRun) {
     AppFixture f;
     f.write_data_file("settings.json", "{}");
     f.sim->faults().fail("files.read_file", "The process cannot access the file");
-    auto loaded = app::load_settings(*f.app);
+    auto loaded = app::load_settings(f.data());
     ASSERT_FALSE(loaded.ok());
     EXPECT_NE(loaded.error().find("The process cannot access the file"), std::string::npos);
 }
@@ -145,7 +145,7 @@ TEST(Settings, ABrieflyLockedFileIsReadOnRetry) {
     AppFixture f;
     f.write_data_file("settings.json", "{\"a\":1}");
     f.sim->faults().fail("files.read_file", "locked", 2);
-    auto loaded = app::load_settings(*f.app);
+    auto loaded = app::load_settings(f.data());
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(*loaded, "{\"a\":1}");
 }
@@ -160,7 +160,7 @@ class ReadSettingString : public ::testing::TestWithParam<SettingCase> {};
 TEST_P(ReadSettingString, AnswersTheStoredStringOrTheDefault) {
     AppFixture f;
     if (GetParam().file) f.write_data_file("settings.json", GetParam().file);
-    EXPECT_EQ(app::read_setting_string(*f.app, "hotkey", "Ctrl+Alt"), GetParam().expected_hotkey);
+    EXPECT_EQ(app::read_setting_string(f.data(), "hotkey", "Ctrl+Alt"), GetParam().expected_hotkey);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -81,7 +81,7 @@ TEST(WindowEvents, MovesOfThePillAndTheMainWindowAreRememberedPerMonitor) {
         parked.minimized = true;
         f.deliver("main", parked);
     }
-    EXPECT_EQ(app::load_main_positions(*f.app).at(kDisplay1), (platform::Point{-5000, 10}));
+    EXPECT_EQ(app::load_main_positions(f.data()).at(kDisplay1), (platform::Point{-5000, 10}));
 }
 
 TEST(WindowEvents, AMoveWithNoMonitorIsRecordedUnderPrimary) {
@@ -89,7 +89,7 @@ TEST(WindowEvents, AMoveWithNoMonitorIsRecordedUnderPrimary) {
     f.make_main(800, 600);
     f.desktop().set_monitors({});
     f.deliver("main", f.moved(5, 6));
-    EXPECT_EQ(app::load_main_positions(*f.app), (app::MonitorPositionMap{{"primary", {5, 6}}}));
+    EXPECT_EQ(app::load_main_positions(f.data()), (app::MonitorPositionMap{{"primary", {5, 6}}}));
 }
 
 struct ShowMainCase {

@@ -17,14 +17,18 @@ namespace mirevo::app {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> app_data_dir(const host::App& app) {
-    auto roaming = app.platform().shell().known_folder_roaming_app_data();
+AppData app_data(platform::Platform& platform) {
+    return {platform.shell(), platform.files(), platform.clock()};
+}
+
+Result<fs::path> app_data_dir(const AppData& data) {
+    auto roaming = data.shell.known_folder_roaming_app_data();
     if (!roaming) return make_error("unknown path");
     return *roaming / std::string(kAppIdentifier);
 }
 
-Result<fs::path> app_data_file(const host::App& app, std::string_view file_name) {
-    auto dir = app_data_dir(app);
+Result<fs::path> app_data_file(const AppData& data, std::string_view file_name) {
+    auto dir = app_data_dir(data);
     if (!dir) return Error{dir.error()};
     return *dir / std::string(file_name);
 }
@@ -166,10 +170,10 @@ Status write_locked(platform::FileSystem& files, PathState& state, const fs::pat
 }
 
 // A name beside `path` that no earlier set-aside took.
-fs::path aside_name(const host::App& app, const fs::path& path) {
-    auto& files = app.platform().files();
+fs::path aside_name(const AppData& data, const fs::path& path) {
+    auto& files = data.files;
     fs::path base = path;
-    base += ".unreadable-" + std::to_string(unix_millis(app));
+    base += ".unreadable-" + std::to_string(unix_millis(data.clock));
     fs::path aside = base;
     for (int n = 2; files.exists(aside); ++n) {
         aside = base;
@@ -178,11 +182,10 @@ fs::path aside_name(const host::App& app, const fs::path& path) {
     return aside;
 }
 
-Result<fs::path> set_aside_locked(const host::App& app, PathState& state, const fs::path& path) {
-    auto aside = aside_name(app, path);
-    host::App handle = app;
-    state.log = [handle](const std::string& line) { log_backend(handle, line); };
-    if (auto moved = move_aside(app.platform().files(), state, path, aside); !moved) {
+Result<fs::path> set_aside_locked(const AppData& data, PathState& state, const fs::path& path) {
+    auto aside = aside_name(data, path);
+    state.log = [data](const std::string& line) { log_backend(data, line); };
+    if (auto moved = move_aside(data.files, state, path, aside); !moved) {
         return Error{moved.error()};
     }
     return aside;
@@ -197,15 +200,15 @@ Status replace_file_atomically(platform::FileSystem& files, const fs::path& path
     return write_locked(files, *state, path, bytes);
 }
 
-Status replace_unless_unreadable(const host::App& app, const fs::path& path, std::string_view bytes,
+Status replace_unless_unreadable(const AppData& data, const fs::path& path, std::string_view bytes,
                                  const std::function<bool(std::string_view)>& readable) {
     auto state = state_for(path);
     std::lock_guard lock(state->mutex);
-    auto& files = app.platform().files();
+    auto& files = data.files;
     if (!state->aside_pending) {
         auto current = files.read_file(path);
         if (current.ok() && *current && !readable(**current)) {
-            if (auto aside = set_aside_locked(app, *state, path); !aside) {
+            if (auto aside = set_aside_locked(data, *state, path); !aside) {
                 return Error{aside.error()};
             }
         }
@@ -213,29 +216,29 @@ Status replace_unless_unreadable(const host::App& app, const fs::path& path, std
     return write_locked(files, *state, path, bytes);
 }
 
-Result<fs::path> set_aside(const host::App& app, const fs::path& path) {
+Result<fs::path> set_aside(const AppData& data, const fs::path& path) {
     auto state = state_for(path);
     std::lock_guard lock(state->mutex);
-    return set_aside_locked(app, *state, path);
+    return set_aside_locked(data, *state, path);
 }
 
-void remove_interrupted_saves(const host::App& app,
+void remove_interrupted_saves(const AppData& data,
                               std::initializer_list<std::string_view> file_names) {
-    auto& files = app.platform().files();
+    auto& files = data.files;
     for (auto name : file_names) {
-        auto path = app_data_file(app, name);
+        auto path = app_data_file(data, name);
         if (!path) continue;
         auto temp = temp_path(*path);
         if (!files.exists(temp)) continue;
         if (auto removed = files.remove(temp); removed) {
-            log_backend(app,
+            log_backend(data,
                         "removed " + temp.filename().string() + " left by an interrupted save");
         }
     }
 }
 
-std::uint64_t unix_millis(const host::App& app) {
-    auto since = app.platform().clock().system_now().time_since_epoch();
+std::uint64_t unix_millis(platform::Clock& clock) {
+    auto since = clock.system_now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }

@@ -6,45 +6,35 @@
 
 namespace mirevo::app {
 
-namespace {
-
-host::AutostartPlugin* plugin(const host::App& app) {
-    return app.plugin<host::AutostartPlugin>();
-}
-
-}  // namespace
-
-bool autostart_enabled(const host::App& app) {
-    auto* autostart = plugin(app);
+bool autostart_enabled(host::AutostartPlugin* autostart) {
     if (!autostart) return false;
     return autostart->is_enabled().value_or(false);
 }
 
-Status set_login_entry(const host::App& app, bool on) {
-    auto* autostart = plugin(app);
+Status set_login_entry(host::AutostartPlugin* autostart, bool on) {
     if (!autostart) return make_error("the autostart plugin is not registered");
     return on ? autostart->enable() : autostart->disable();
 }
 
-Status set_autostart(const host::App& app, bool on) {
-    if (auto set = set_login_entry(app, on); !set) return set;
-    log_backend(app, on ? "autostart set true" : "autostart set false");
+Status set_autostart(host::AutostartPlugin* autostart, const AppData& data, bool on) {
+    if (auto set = set_login_entry(autostart, on); !set) return set;
+    log_backend(data, on ? "autostart set true" : "autostart set false");
     return {};
 }
 
-void migrate_login_entry(const host::App& app) {
-    auto dir = app_data_dir(app);
+void migrate_login_entry(host::AutostartPlugin* autostart, const AppData& data) {
+    auto dir = app_data_dir(data);
     if (!dir) return;
-    auto& files = app.platform().files();
+    auto& files = data.files;
     if (files.exists(*dir / "autostart-v2")) return;
     bool fresh_install = !files.exists(*dir / "autostart-initialized");
-    if (fresh_install || autostart_enabled(app)) {
+    if (fresh_install || autostart_enabled(autostart)) {
         // Written afresh so that an entry of an older version gains `--autostart`.
-        (void)set_login_entry(app, false);
-        if (auto enabled = set_login_entry(app, true); enabled) {
-            log_backend(app, "autostart enabled (with --autostart)");
+        (void)set_login_entry(autostart, false);
+        if (auto enabled = set_login_entry(autostart, true); enabled) {
+            log_backend(data, "autostart enabled (with --autostart)");
         } else {
-            log_backend(app, "autostart enable failed: " + enabled.error());
+            log_backend(data, "autostart enable failed: " + enabled.error());
         }
     }
     // Without the folder the marker cannot be written: the migration runs

@@ -33,7 +33,7 @@ Status rebind(const host::App& app, DictationKeyCells& cells, const Rebinding& r
         (cells.*r.keys).set({});
         (cells.*r.binding).set({});
         register_dictation_shortcuts(app, cells);
-        log_backend(app, std::string(r.turned_off));
+        log_backend(app_data(app.platform()), std::string(r.turned_off));
         return {};
     }
     KeyList keys = parse_binding(binding);
@@ -44,7 +44,7 @@ Status rebind(const host::App& app, DictationKeyCells& cells, const Rebinding& r
     (cells.*r.keys).set(std::move(keys));
     (cells.*r.binding).set(std::string(binding));
     register_dictation_shortcuts(app, cells);
-    log_backend(app, std::string(r.rebound) + std::string(binding));
+    log_backend(app_data(app.platform()), std::string(r.rebound) + std::string(binding));
     return {};
 }
 
@@ -106,8 +106,8 @@ Status set_dictation_keys(const host::App& app, DictationKeyCells& cells, std::s
     cells.hold_binding.set(std::string(hold));
     cells.toggle_binding.set(std::string(toggle));
     register_dictation_shortcuts(app, cells);
-    log_backend(app, "dictation keys rebound atomically - hold " + std::string(hold) + ", tap " +
-                         std::string(toggle));
+    log_backend(app_data(app.platform()), "dictation keys rebound atomically - hold " +
+                                              std::string(hold) + ", tap " + std::string(toggle));
     return {};
 }
 
@@ -120,8 +120,9 @@ host::json get_dictation_keys(const DictationKeyCells& cells) {
 
 void set_exclusive_dictation(const host::App& app, DictationKeyCells& cells, bool on) {
     cells.exclusive_dictation_flag = on;
-    log_backend(app, on ? "exclusive dictation ON — Windows voice typing (Win+H) suppressed"
-                        : "exclusive dictation OFF — Windows voice typing restored");
+    log_backend(app_data(app.platform()),
+                on ? "exclusive dictation ON — Windows voice typing (Win+H) suppressed"
+                   : "exclusive dictation OFF — Windows voice typing restored");
 }
 
 void set_clipboard_hotkey(DictationKeyCells& cells, bool on) {

@@ -38,35 +38,41 @@ bool fit_read_history(Store& store) {
     return dropped;
 }
 
-std::int64_t now_ms(const host::App& app) {
-    return static_cast<std::int64_t>(unix_millis(app));
+std::int64_t now_ms(const AppData& data) {
+    return static_cast<std::int64_t>(unix_millis(data.clock));
 }
 
 // Every change ends the same way: the lock released, the file written, the pages told.
-void saved_and_announced(const host::App& app, ClipHistoryCell& cell) {
-    clip_history_save(app, cell);
-    emit(app.events(), event::kClipboardChanged);
+void saved_and_announced(const ClipHistoryParts& parts, ClipHistoryCell& cell) {
+    clip_history_save(parts, cell);
+    emit(parts.events, event::kClipboardChanged);
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> clip_history_path(const host::App& app) {
-    auto path = app_data_file(app, kClipHistoryFile);
+ClipHistoryParts clip_history_parts(const host::App& app) {
+    return {app_data(app.platform()), app.platform().threads(), app.events()};
+}
+
+std::optional<std::filesystem::path> clip_history_path(const AppData& data) {
+    auto path = app_data_file(data, kClipHistoryFile);
     if (!path) return std::nullopt;
     return *path;
 }
 
 Status clip_history_load(host::App& app, const std::shared_ptr<ClipHistoryCell>& cell) {
-    clip_history_read_file(app, *cell);
+    clip_history_read_file(clip_history_parts(app), *cell);
+    // The loop holds the application, whose parts it is handed.
     host::App handle = app;
-    return app.start_loop({"clipboard-watch", 0}, [handle, cell](std::stop_token stop) {
-        clipboard_watch_loop(handle, cell, std::move(stop));
+    return app.start_loop({"clipboard-watch", 0}, [handle, cell](const platform::Stop& stop) {
+        clipboard_watch_loop(handle.platform().clipboard(), clip_history_parts(handle), *cell,
+                             stop);
     });
 }
 
-void clip_history_read_file(const host::App& app, ClipHistoryCell& cell) {
-    if (auto path = clip_history_path(app)) {
-        auto read = app.platform().files().read_file(*path);
+void clip_history_read_file(const ClipHistoryParts& parts, ClipHistoryCell& cell) {
+    if (auto path = clip_history_path(parts.data)) {
+        auto read = parts.data.files.read_file(*path);
         if (read.ok() && *read) {
             const std::string& text = **read;
             std::optional<Store> parsed;
@@ -75,7 +81,8 @@ void clip_history_read_file(const host::App& app, ClipHistoryCell& cell) {
                 if (store) {
                     parsed = std::move(*store);
                 } else {
-                    report_device_error(app, "clipboard.history.load", store.error());
+                    report_device_error(parts.data, parts.events, "clipboard.history.load",
+                                        store.error());
                 }
             }
             if (parsed) {
@@ -84,39 +91,39 @@ void clip_history_read_file(const host::App& app, ClipHistoryCell& cell) {
                 // is kept. Pinned entries that cannot stay are kept whole in
                 // the file set aside.
                 if (fit_read_history(*parsed)) {
-                    log_backend(app,
+                    log_backend(parts.data,
                                 "clipboard history: the pinned entries passed the bounds; "
                                 "the oldest were left out, the whole file is kept beside");
-                    (void)set_aside(app, *path);
+                    (void)set_aside(parts.data, *path);
                 }
                 std::lock_guard lock(cell.mutex);
                 cell.store = std::move(*parsed);
             } else {
                 // The history starts empty; keep what the user had beside it
                 // instead of letting the first save overwrite it.
-                (void)set_aside(app, *path);
+                (void)set_aside(parts.data, *path);
             }
         } else if (!read.ok()) {
-            (void)set_aside(app, *path);
+            (void)set_aside(parts.data, *path);
         }
     }
 }
 
 namespace {
 
-void write_history_file(const host::App& app, const std::filesystem::path& path,
+void write_history_file(const ClipHistoryParts& parts, const std::filesystem::path& path,
                         const Store& store) {
     std::string text;
     write_clip_store(store, text);
-    auto& files = app.platform().files();
+    auto& files = parts.data.files;
     (void)files.create_directories(path.parent_path());
     if (auto written = replace_file_atomically(files, path, text); !written) {
-        report_device_error(app, "clipboard.history.save", written.error());
+        report_device_error(parts.data, parts.events, "clipboard.history.save", written.error());
     }
 }
 
 // Writes snapshots until none is pending, then ends.
-void history_writer_loop(const host::App& app, const std::filesystem::path& path,
+void history_writer_loop(const ClipHistoryParts& parts, const std::filesystem::path& path,
                          ClipHistoryWriter& writer) {
     for (;;) {
         std::optional<Store> next;
@@ -130,14 +137,14 @@ void history_writer_loop(const host::App& app, const std::filesystem::path& path
             next = std::move(writer.pending);
             writer.pending.reset();
         }
-        write_history_file(app, path, *next);
+        write_history_file(parts, path, *next);
     }
 }
 
 }  // namespace
 
-void clip_history_save(const host::App& app, ClipHistoryCell& cell) {
-    auto path = clip_history_path(app);
+void clip_history_save(const ClipHistoryParts& parts, ClipHistoryCell& cell) {
+    auto path = clip_history_path(parts.data);
     if (!path) return;
     std::optional<Store> snapshot;
     {
@@ -151,13 +158,12 @@ void clip_history_save(const host::App& app, ClipHistoryCell& cell) {
         if (writer->running) return;  // it takes the newer snapshot next
         writer->running = true;
     }
-    host::App handle = app;
-    auto started = app.platform().threads().spawn_detached(
-        {"history-save", 0},
-        [handle, path = *path, writer] { history_writer_loop(handle, path, *writer); });
+    auto started = parts.threads.spawn_detached({"history-save", 0}, [parts, path = *path, writer] {
+        history_writer_loop(parts, path, *writer);
+    });
     if (!started) {
         // No thread to hand it to: written here, late rather than never.
-        history_writer_loop(app, *path, *writer);
+        history_writer_loop(parts, *path, *writer);
     }
 }
 
@@ -188,10 +194,10 @@ void enforce_clip_history_bounds(Store& store, std::size_t max_items, std::size_
     }
 }
 
-void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text) {
+void clip_history_add(const ClipHistoryParts& parts, ClipHistoryCell& cell, std::string text) {
     std::size_t size = clip_text_written_size(text);
     if (size > kClipEntryByteCap) return;
-    std::int64_t now = now_ms(app);
+    std::int64_t now = now_ms(parts.data);
     {
         std::lock_guard lock(cell.mutex);
         auto& store = cell.store;
@@ -207,7 +213,7 @@ void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string t
             enforce_clip_history_bounds(store);
         }
     }
-    saved_and_announced(app, cell);
+    saved_and_announced(parts, cell);
 }
 
 bool clip_history_enabled(ClipHistoryCell& cell) {
@@ -241,7 +247,7 @@ std::string clipboard_history_list(ClipHistoryCell& cell) {
     return out;
 }
 
-void clipboard_history_pin(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
+void clipboard_history_pin(const ClipHistoryParts& parts, ClipHistoryCell& cell, std::uint64_t id,
                            bool pinned) {
     {
         std::lock_guard lock(cell.mutex);
@@ -250,11 +256,11 @@ void clipboard_history_pin(const host::App& app, ClipHistoryCell& cell, std::uin
                                [&](const ClipItem& item) { return item.id == id; });
         if (it != items.end()) it->pinned = pinned;
     }
-    saved_and_announced(app, cell);
+    saved_and_announced(parts, cell);
 }
 
-Status clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
-                              std::string text) {
+Status clipboard_history_edit(const ClipHistoryParts& parts, ClipHistoryCell& cell,
+                              std::uint64_t id, std::string text) {
     std::size_t size = clip_text_written_size(text);
     if (size > kClipEntryByteCap) {
         return make_error(
@@ -281,19 +287,20 @@ Status clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::
             enforce_clip_history_bounds(cell.store, kClipHistoryCap, kClipHistoryByteCap, &*it);
         }
     }
-    saved_and_announced(app, cell);
+    saved_and_announced(parts, cell);
     return {};
 }
 
-void clipboard_history_delete(const host::App& app, ClipHistoryCell& cell, std::uint64_t id) {
+void clipboard_history_delete(const ClipHistoryParts& parts, ClipHistoryCell& cell,
+                              std::uint64_t id) {
     {
         std::lock_guard lock(cell.mutex);
         std::erase_if(cell.store.items, [&](const ClipItem& item) { return item.id == id; });
     }
-    saved_and_announced(app, cell);
+    saved_and_announced(parts, cell);
 }
 
-std::size_t clipboard_history_clear(const host::App& app, ClipHistoryCell& cell) {
+std::size_t clipboard_history_clear(const ClipHistoryParts& parts, ClipHistoryCell& cell) {
     std::size_t left;
     {
         std::lock_guard lock(cell.mutex);
@@ -301,16 +308,16 @@ std::size_t clipboard_history_clear(const host::App& app, ClipHistoryCell& cell)
         std::erase_if(items, [](const ClipItem& item) { return !item.pinned; });
         left = items.size();
     }
-    saved_and_announced(app, cell);
+    saved_and_announced(parts, cell);
     return left;
 }
 
-void clipboard_history_set_enabled(const host::App& app, ClipHistoryCell& cell, bool on) {
+void clipboard_history_set_enabled(const ClipHistoryParts& parts, ClipHistoryCell& cell, bool on) {
     {
         std::lock_guard lock(cell.mutex);
         cell.store.enabled = on;
     }
-    saved_and_announced(app, cell);
+    saved_and_announced(parts, cell);
 }
 
 }  // namespace mirevo::app

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "app/app_files.h"
 #include "app/clip_history_json.h"
 #include "host/app.h"
+#include "host/events.h"
 
 namespace mirevo::app {
 
@@ -50,7 +52,20 @@ struct ClipHistoryCell {
     std::shared_ptr<ClipHistoryWriter> writer = std::make_shared<ClipHistoryWriter>();
 };
 
-std::optional<std::filesystem::path> clip_history_path(const host::App& app);
+// What the history uses besides its cell: the data folder (its file, the
+// log, the clock that dates each entry), the threads its file's writer runs
+// on, and the pages' events ("clipboard-changed", the device errors). The
+// application flushes the writer before its events go.
+struct ClipHistoryParts {
+    AppData data;
+    platform::Threads& threads;
+    host::Events& events;
+};
+
+// The application's own, for the edges that hold the whole application.
+ClipHistoryParts clip_history_parts(const host::App& app);
+
+std::optional<std::filesystem::path> clip_history_path(const AppData& data);
 
 // Reads clipboard-history.json into the store (a file that cannot be parsed
 // is reported and set aside, so a later save never overwrites the user's
@@ -60,11 +75,11 @@ std::optional<std::filesystem::path> clip_history_path(const host::App& app);
 Status clip_history_load(host::App& app, const std::shared_ptr<ClipHistoryCell>& cell);
 
 // The reading half of the load, without the watcher.
-void clip_history_read_file(const host::App& app, ClipHistoryCell& cell);
+void clip_history_read_file(const ClipHistoryParts& parts, ClipHistoryCell& cell);
 
 // Hands a snapshot of the whole store to the writer and returns; the writer
 // reports a failed write under "clipboard.history.save".
-void clip_history_save(const host::App& app, ClipHistoryCell& cell);
+void clip_history_save(const ClipHistoryParts& parts, ClipHistoryCell& cell);
 
 // Waits until every save asked for so far is on disk (the end of the
 // application, and tests that read the file).
@@ -80,7 +95,7 @@ void enforce_clip_history_bounds(Store& store, std::size_t max_items = kClipHist
 // that holds the same text; then the bounds, the save and "clipboard-changed".
 // A text past kClipEntryByteCap, or one that would not fit beside the pinned
 // entries, is not taken: nothing changes.
-void clip_history_add(const host::App& app, ClipHistoryCell& cell, std::string text);
+void clip_history_add(const ClipHistoryParts& parts, ClipHistoryCell& cell, std::string text);
 
 // Whether capture is on.
 bool clip_history_enabled(ClipHistoryCell& cell);
@@ -91,12 +106,13 @@ bool clip_history_enabled(ClipHistoryCell& cell);
 std::string clipboard_history_list(ClipHistoryCell& cell);
 
 // The command bodies; the edit refuses a text past the bounds.
-void clipboard_history_pin(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
+void clipboard_history_pin(const ClipHistoryParts& parts, ClipHistoryCell& cell, std::uint64_t id,
                            bool pinned);
-Status clipboard_history_edit(const host::App& app, ClipHistoryCell& cell, std::uint64_t id,
-                              std::string text);
-void clipboard_history_delete(const host::App& app, ClipHistoryCell& cell, std::uint64_t id);
-std::size_t clipboard_history_clear(const host::App& app, ClipHistoryCell& cell);
-void clipboard_history_set_enabled(const host::App& app, ClipHistoryCell& cell, bool on);
+Status clipboard_history_edit(const ClipHistoryParts& parts, ClipHistoryCell& cell,
+                              std::uint64_t id, std::string text);
+void clipboard_history_delete(const ClipHistoryParts& parts, ClipHistoryCell& cell,
+                              std::uint64_t id);
+std::size_t clipboard_history_clear(const ClipHistoryParts& parts, ClipHistoryCell& cell);
+void clipboard_history_set_enabled(const ClipHistoryParts& parts, ClipHistoryCell& cell, bool on);
 
 }  // namespace mirevo::app

@@ -39,7 +39,7 @@ Result<SavedClipboard> save_clipboard(const host::App& app) {
         std::string line = "clipboard formats not kept for the restore:";
         for (const auto& what : saved->not_kept)
             line += " [" + what + "]";
-        log_backend(app, line);
+        log_backend(app_data(app.platform()), line);
     }
     return saved;
 }
@@ -114,7 +114,7 @@ void put_back(const host::App& app, const SavedClipboard& saved, std::uint32_t s
         OpenClipboard open(clipboard);
         std::uint32_t seq_now = clipboard.get_clipboard_sequence_number();
         if (text && !still_ours(clipboard, seq_after_set, seq_now, stripped)) {
-            report_device_error(app, "inject.restoreSkipped",
+            report_device_error(app_data(app.platform()), app.events(), "inject.restoreSkipped",
                                 "clipboard was replaced during the grace window (a newer copy), "
                                 "previous content left un-restored (" +
                                     seq_pair(seq_after_set, seq_now) + ")");
@@ -124,7 +124,8 @@ void put_back(const host::App& app, const SavedClipboard& saved, std::uint32_t s
         if (written) return;
         last = written.error();
     }
-    report_device_error(app, "inject.restoreFailed", "previous clipboard not restored: " + last);
+    report_device_error(app_data(app.platform()), app.events(), "inject.restoreFailed",
+                        "previous clipboard not restored: " + last);
 }
 
 // Right before the paste: the clipboard must hold our text and be free, or
@@ -352,7 +353,7 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const Dicta
     if (auto written =
             attempts_apart(app, [&] { return write_with_exclusion(clipboard, clip_text); });
         !written) {
-        report_device_error(app, "inject.historyExclusion",
+        report_device_error(app_data(app.platform()), app.events(), "inject.historyExclusion",
                             "exclusion write failed, plain set used: " + written.error());
         Status plain =
             attempts_apart(app, [&] { return write_clipboard_text(clipboard, clip_text); });
@@ -369,7 +370,7 @@ Result<InjectedClipboard> inject_via_clipboard(const host::App& app, const Dicta
     bool hook_sees_keys = physical && physical->hook_running;
     if (!hook_sees_keys &&
         !wait_for_keys_up(app.platform().keyboard(), app.platform().clock(), keys)) {
-        report_device_error(app, "inject.keysStillDown",
+        report_device_error(app_data(app.platform()), app.events(), "inject.keysStillDown",
                             "bound/modifier keys still down after 600ms, pasting anyway");
     }
 

@@ -121,7 +121,7 @@ void toggle_clipboard_panel(const host::App& app, ClipboardPanelCells& cells) {
     // Set before the panel is shown: the focus shuffle of the showing itself
     // must not close it again.
     cells.clipboard_blur_guard_until_ms =
-        static_cast<std::int64_t>(unix_millis(app)) + kBlurGuardMs;
+        static_cast<std::int64_t>(unix_millis(app.platform().clock())) + kBlurGuardMs;
     (void)windows.show(kClipboardLabel);
     (void)windows.set_focus(kClipboardLabel);
     emit(app.events(), event::kClipboardOpened);
@@ -130,7 +130,8 @@ void toggle_clipboard_panel(const host::App& app, ClipboardPanelCells& cells) {
 void hide_clipboard_panel_on_blur(const host::App& app, const ClipboardPanelCells& cells,
                                   const host::WindowEvent& event) {
     if (event.kind != host::WindowEvent::Kind::Focused || event.focused) return;
-    if (static_cast<std::int64_t>(unix_millis(app)) < cells.clipboard_blur_guard_until_ms) {
+    if (static_cast<std::int64_t>(unix_millis(app.platform().clock())) <
+        cells.clipboard_blur_guard_until_ms) {
         return;
     }
     if (app.windows().exists(kClipboardLabel)) (void)app.windows().hide(kClipboardLabel);

@@ -19,7 +19,7 @@ Result<bool> copy_instead(const host::App& app, const std::string& text, std::st
     if (auto copied = set_clipboard_text(app.platform().clipboard(), text); !copied) {
         return Error{copied.error()};
     }
-    report_device_error(app, key, message);
+    report_device_error(app_data(app.platform()), app.events(), key, message);
     return false;
 }
 

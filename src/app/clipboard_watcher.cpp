@@ -48,18 +48,18 @@ std::optional<std::string> take_new_copy(platform::Clipboard& clipboard, ClipHis
     return text;
 }
 
-void clipboard_watch_pass(const host::App& app, ClipHistoryCell& history,
-                          std::uint32_t& last_seen) {
-    if (auto text = take_new_copy(app.platform().clipboard(), history, last_seen)) {
-        clip_history_add(app, history, std::move(*text));
+void clipboard_watch_pass(platform::Clipboard& clipboard, const ClipHistoryParts& parts,
+                          ClipHistoryCell& history, std::uint32_t& last_seen) {
+    if (auto text = take_new_copy(clipboard, history, last_seen)) {
+        clip_history_add(parts, history, std::move(*text));
     }
 }
 
-void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history,
-                          std::stop_token stop) {
-    std::uint32_t last_seen = app.platform().clipboard().get_clipboard_sequence_number();
-    while (!app.platform().clock().wait_for_stop(kPollPeriod, stop)) {
-        clipboard_watch_pass(app, *history, last_seen);
+void clipboard_watch_loop(platform::Clipboard& clipboard, const ClipHistoryParts& parts,
+                          ClipHistoryCell& history, const platform::Stop& stop) {
+    std::uint32_t last_seen = clipboard.get_clipboard_sequence_number();
+    while (!parts.data.clock.wait_for_stop(kPollPeriod, stop)) {
+        clipboard_watch_pass(clipboard, parts, history, last_seen);
     }
 }
 

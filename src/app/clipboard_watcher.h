@@ -6,20 +6,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "app/clipboard_history.h"
-#include "host/app.h"
 #include "platform/clipboard.h"
 
 namespace mirevo::app {
 
 inline constexpr std::size_t kClipCaptureLimit = 100000;  // characters
 
-// The loop: polls every 500 ms until it is asked to stop.
-void clipboard_watch_loop(host::App app, std::shared_ptr<ClipHistoryCell> history,
-                          std::stop_token stop);
+// The loop: polls every 500 ms (on the data folder's clock, the
+// platform's) until it is asked to stop.
+void clipboard_watch_loop(platform::Clipboard& clipboard, const ClipHistoryParts& parts,
+                          ClipHistoryCell& history, const platform::Stop& stop);
 
 // When the sequence number moved from `last_seen`: takes the new number as
 // seen and answers the new text, if capture is on and the text is one the
@@ -28,7 +27,8 @@ std::optional<std::string> take_new_copy(platform::Clipboard& clipboard, ClipHis
                                          std::uint32_t& last_seen);
 
 // One poll: the new copy, if any, goes to the history.
-void clipboard_watch_pass(const host::App& app, ClipHistoryCell& history, std::uint32_t& last_seen);
+void clipboard_watch_pass(platform::Clipboard& clipboard, const ClipHistoryParts& parts,
+                          ClipHistoryCell& history, std::uint32_t& last_seen);
 
 // The copied text, trimmed; nothing for content marked as not for clipboard
 // monitors or history, for no text, and when the clipboard stays busy.

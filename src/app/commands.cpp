@@ -16,6 +16,7 @@
 #include "app/taskbar_pin.h"
 #include "app/tray.h"
 #include "app/window_events.h"
+#include "host/plugins/plugins.h"
 
 namespace mirevo::app {
 
@@ -29,16 +30,16 @@ bool handle_page_command(host::App& app, const std::shared_ptr<Cells>& cells, ho
 // --- settings and log --------------------------------------------------------
 
 Status append_log(const CommandScope& scope, const std::string& line) {
-    append_debug_log(scope.app, "web: " + line);
+    append_debug_log(app_data(scope.app.platform()), "web: " + line);
     return {};
 }
 
 Result<std::optional<std::string>> load_settings(const CommandScope& scope) {
-    return load_settings(scope.app);
+    return load_settings(app_data(scope.app.platform()));
 }
 
 Status save_settings(const CommandScope& scope, const std::string& json) {
-    return save_settings(scope.app, json);
+    return save_settings(app_data(scope.app.platform()), json);
 }
 
 // --- dictation keys -----------------------------------------------------------
@@ -81,15 +82,16 @@ Status open_url(const CommandScope& scope, const std::string& url) {
 }
 
 Status setup_menu(const CommandScope& scope, const MenuSpec& spec) {
-    return setup_menu(scope.app, spec);
+    return setup_menu(scope.app.trays(), scope.app.plugin<host::AutostartPlugin>(), spec);
 }
 
 Result<bool> get_autostart(const CommandScope& scope) {
-    return autostart_enabled(scope.app);
+    return autostart_enabled(scope.app.plugin<host::AutostartPlugin>());
 }
 
 Status set_autostart(const CommandScope& scope, bool on) {
-    return set_autostart(scope.app, on);
+    return set_autostart(scope.app.plugin<host::AutostartPlugin>(), app_data(scope.app.platform()),
+                         on);
 }
 
 Status set_close_guard(const CommandScope& scope, bool on) {
@@ -104,13 +106,13 @@ Result<std::optional<std::string>> take_launch_url(const CommandScope& scope) {
 // --- pill ---------------------------------------------------------------------
 
 Status set_tray_state(const CommandScope& scope, const std::string& state) {
-    if (auto tray = update_tray_for_state(scope.app, state); !tray) return tray;
-    apply_pill_visibility_for_tray_state(scope.app, scope.cells->pill, state);
+    if (auto tray = update_tray_for_state(scope.app.trays(), state); !tray) return tray;
+    apply_pill_visibility_for_tray_state(window_parts(scope.app), scope.cells->pill, state);
     return {};
 }
 
 Status set_pill_hidden(const CommandScope& scope, bool hidden) {
-    set_pill_hidden(scope.app, scope.cells->pill, hidden);
+    set_pill_hidden(window_parts(scope.app), scope.cells->pill, hidden);
     return {};
 }
 
@@ -120,7 +122,7 @@ Status set_pill_no_drag(const CommandScope& scope, bool no_drag) {
 }
 
 Status set_app_disabled(const CommandScope& scope, bool disabled) {
-    set_app_disabled(scope.app, scope.cells->pill, disabled);
+    set_app_disabled(window_parts(scope.app), scope.cells->pill, disabled);
     return {};
 }
 
@@ -132,15 +134,16 @@ Status set_pill_menu_open(const CommandScope& scope, bool open) {
 Status set_pill_visual_state(const CommandScope& scope, const std::string& state,
                              std::optional<std::int32_t> menu_height,
                              std::optional<std::int32_t> menu_width) {
-    return set_pill_visual_state(scope.app, scope.cells->pill, state, menu_height, menu_width);
+    return set_pill_visual_state(window_parts(scope.app), scope.cells->pill, state, menu_height,
+                                 menu_width);
 }
 
 Status reset_pill_position(const CommandScope& scope) {
-    return reset_pill_position(scope.app);
+    return reset_pill_position(window_parts(scope.app));
 }
 
 Status show_main_on_pill_monitor(const CommandScope& scope) {
-    return show_main_on_pill_monitor(scope.app, scope.cells->pill.pill_monitor.get());
+    return show_main_on_pill_monitor(window_parts(scope.app), scope.cells->pill.pill_monitor.get());
 }
 
 Status set_taskbar_badge(const CommandScope& scope, std::uint32_t count) {
@@ -151,17 +154,18 @@ Status set_taskbar_badge(const CommandScope& scope, std::uint32_t count) {
 // --- clipboard history and panel ------------------------------------------------
 
 Status clipboard_history_pin(const CommandScope& scope, std::uint64_t id, bool pinned) {
-    clipboard_history_pin(scope.app, scope.cells->clip_history, id, pinned);
+    clipboard_history_pin(clip_history_parts(scope.app), scope.cells->clip_history, id, pinned);
     return {};
 }
 
 Status clipboard_history_edit(const CommandScope& scope, std::uint64_t id,
                               const std::string& text) {
-    return clipboard_history_edit(scope.app, scope.cells->clip_history, id, text);
+    return clipboard_history_edit(clip_history_parts(scope.app), scope.cells->clip_history, id,
+                                  text);
 }
 
 Status clipboard_history_delete(const CommandScope& scope, std::uint64_t id) {
-    clipboard_history_delete(scope.app, scope.cells->clip_history, id);
+    clipboard_history_delete(clip_history_parts(scope.app), scope.cells->clip_history, id);
     return {};
 }
 
@@ -180,7 +184,7 @@ void clipboard_history_list(const CommandScope& scope, CommandReply<host::json> 
 }
 
 Result<std::uint64_t> clipboard_history_clear(const CommandScope& scope) {
-    return clipboard_history_clear(scope.app, scope.cells->clip_history);
+    return clipboard_history_clear(clip_history_parts(scope.app), scope.cells->clip_history);
 }
 
 Result<bool> clipboard_history_enabled(const CommandScope& scope) {
@@ -188,7 +192,7 @@ Result<bool> clipboard_history_enabled(const CommandScope& scope) {
 }
 
 Status clipboard_history_set_enabled(const CommandScope& scope, bool on) {
-    clipboard_history_set_enabled(scope.app, scope.cells->clip_history, on);
+    clipboard_history_set_enabled(clip_history_parts(scope.app), scope.cells->clip_history, on);
     return {};
 }
 
@@ -200,7 +204,7 @@ Status set_dictation_app_disabled(const CommandScope& scope, const std::string& 
 }
 
 Result<host::json> list_dictation_apps(const CommandScope& scope) {
-    return list_dictation_apps(scope.app, scope.cells->dictation_apps,
+    return list_dictation_apps(scope.app.platform(), scope.cells->dictation_apps,
                                scope.cells->keys.exclusive_dictation_flag.load());
 }
 

@@ -31,16 +31,16 @@ constexpr std::size_t kDetailLimit = 300;
 
 }  // namespace
 
-void append_debug_log(const host::App& app, std::string_view text) {
-    append_debug_log(app, text, kDebugLogLimit);
+void append_debug_log(const AppData& data, std::string_view text) {
+    append_debug_log(data, text, kDebugLogLimit);
 }
 
-void append_debug_log(const host::App& app, std::string_view text, std::size_t limit) {
-    auto dir = app_data_dir(app);
+void append_debug_log(const AppData& data, std::string_view text, std::size_t limit) {
+    auto dir = app_data_dir(data);
     if (!dir) return;
-    auto& files = app.platform().files();
+    auto& files = data.files;
     if (!files.create_directories(*dir)) return;
-    std::string line = std::to_string(unix_millis(app));
+    std::string line = std::to_string(unix_millis(data.clock));
     line += ' ';
     line += text;
     line += '\n';
@@ -60,11 +60,11 @@ void append_debug_log(const host::App& app, std::string_view text, std::size_t l
     if (files.append_file(path, line)) known->second += line.size();
 }
 
-void log_backend(const host::App& app, std::string_view message) {
+void log_backend(const AppData& data, std::string_view message) {
     std::string line(kBackendTag);
     line += ": ";
     line += message;
-    append_debug_log(app, line);
+    append_debug_log(data, line);
 }
 
 host::json device_error_payload(std::string_view key, std::string_view message) {
@@ -74,15 +74,16 @@ host::json device_error_payload(std::string_view key, std::string_view message) 
     return payload;
 }
 
-void report_device_error(const host::App& app, std::string_view key, std::string_view message) {
+void report_device_error(const AppData& data, host::Events& events, std::string_view key,
+                         std::string_view message) {
     // Built piece by piece: GCC 12 at -O3 takes `"[" + std::string(key)` for
     // an overlapping copy (its bug 105329), and warnings fail the build.
     std::string line = "[";
     line += key;
     line += "] ";
     line += message;
-    log_backend(app, line);
-    emit(app.events(), event::kDeviceError, device_error_payload(key, message));
+    log_backend(data, line);
+    emit(events, event::kDeviceError, device_error_payload(key, message));
 }
 
 }  // namespace mirevo::app

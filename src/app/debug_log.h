@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/app.h"
+#include "app/app_files.h"
+#include "host/events.h"
 
 namespace mirevo::app {
 
@@ -21,16 +22,17 @@ inline constexpr std::string_view kBackendTag = MIREVO_BACKEND_TAG;
 inline constexpr std::size_t kDebugLogLimit = 1024 * 1024;
 
 // Appends "<ms> <text>\n" to debug.log. Never fails to its caller.
-void append_debug_log(const host::App& app, std::string_view text);
+void append_debug_log(const AppData& data, std::string_view text);
 // The same with another bound, for tests of the rotation.
-void append_debug_log(const host::App& app, std::string_view text, std::size_t limit);
+void append_debug_log(const AppData& data, std::string_view text, std::size_t limit);
 
 // A backend line: the backend tag, ": " and the message.
-void log_backend(const host::App& app, std::string_view message);
+void log_backend(const AppData& data, std::string_view message);
 
 // Logs "<tag>: [<key>] <message>" and emits `device-error` to every page
 // with {source: "desktop.<key>", detail: the first 300 characters}.
-void report_device_error(const host::App& app, std::string_view key, std::string_view message);
+void report_device_error(const AppData& data, host::Events& events, std::string_view key,
+                         std::string_view message);
 
 // The `device-error` payload, in field order.
 host::json device_error_payload(std::string_view key, std::string_view message);

@@ -32,8 +32,9 @@ std::string loggable(std::string_view text) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-void log_resolved(const host::App& app, const KnownDictationApp& row, std::string_view source) {
-    log_backend(app,
+void log_resolved(platform::Platform& platform, const KnownDictationApp& row,
+                  std::string_view source) {
+    log_backend(app_data(platform),
                 "resolved '" + std::string(row.id) + "' install path via " + std::string(source));
 }
 
@@ -83,10 +84,10 @@ void resume_app_threads(platform::Platform& platform) {
 
 // Every 2 s until it is asked to stop, which the application does before
 // its exit gives back what this run closed.
-void dictation_app_watcher_loop(host::App app, std::shared_ptr<DisabledAppPaths> disabled,
-                                std::stop_token stop) {
-    while (!app.platform().clock().wait_for_stop(std::chrono::seconds(2), stop)) {
-        dictation_app_watcher_pass(app, *disabled);
+void dictation_app_watcher_loop(platform::Platform& platform, DisabledAppPaths& disabled,
+                                const platform::Stop& stop) {
+    while (!platform.clock().wait_for_stop(std::chrono::seconds(2), stop)) {
+        dictation_app_watcher_pass(platform, disabled);
     }
 }
 
@@ -164,22 +165,22 @@ std::optional<std::string> running_app_image_path(platform::Platform& platform,
 
 // --- finding the executable --------------------------------------------------
 
-std::optional<std::string> find_install_path(const host::App& app, const KnownDictationApp& row) {
-    auto& platform = app.platform();
+std::optional<std::string> find_install_path(platform::Platform& platform,
+                                             const KnownDictationApp& row) {
     if (auto path = running_app_image_path(platform, row)) return path;
     if (auto path = find_via_app_paths(platform, row)) {
-        log_resolved(app, row, "App Paths");
+        log_resolved(platform, row, "App Paths");
         return path;
     }
     std::optional<std::string_view> exe_name;
     if (!row.exe_names.empty()) exe_name = row.exe_names.front();
     if (auto found = find_in_uninstall_entries(platform, row.name, exe_name)) {
-        log_resolved(app, row, found->source);
+        log_resolved(platform, row, found->source);
         return found->path;
     }
     if (row.install_hint) {
         if (auto path = resolve_install_hint(platform, *row.install_hint)) {
-            log_resolved(app, row, "install hint");
+            log_resolved(platform, row, "install hint");
             return path;
         }
     }
@@ -259,9 +260,9 @@ bool DisabledAppPaths::clear_close_failed(const std::string& id) {
 
 // --- commands ----------------------------------------------------------------
 
-host::json list_dictation_apps(const host::App& app, const DisabledAppPaths& disabled_apps,
+host::json list_dictation_apps(platform::Platform& platform, const DisabledAppPaths& disabled_apps,
                                bool voice_typing_disabled) {
-    auto snapshot = snapshot_processes(app.platform());
+    auto snapshot = snapshot_processes(platform);
     auto disabled = disabled_apps.ids();
 
     host::json list = host::json::array();
@@ -302,27 +303,27 @@ Status set_dictation_app_disabled(const host::App& app, DisabledAppPaths& map,
 
     if (disabled) {
         if (map.contains(id)) return {};
-        auto path = disable_dictation_app(app, *row);
+        auto path = disable_dictation_app(app.platform(), *row);
         map.insert(id, path.value_or(""));
-        save_disabled_dictation_apps(app, map);
+        save_disabled_dictation_apps(app_data(app.platform()), map);
         return {};
     }
     auto removed = map.remove(id);
     if (!removed) return {};
-    relaunch_dictation_app(app, id, *removed);
-    save_disabled_dictation_apps(app, map);
+    relaunch_dictation_app(app.platform(), app.events(), id, *removed);
+    save_disabled_dictation_apps(app_data(app.platform()), map);
     return {};
 }
 
 // --- closing and starting ----------------------------------------------------
 
-std::optional<std::string> disable_dictation_app(const host::App& app,
+std::optional<std::string> disable_dictation_app(platform::Platform& platform,
                                                  const KnownDictationApp& row) {
-    auto path = find_install_path(app, row);
-    auto ids = app_process_ids(app.platform(), row);
-    auto closed = terminate_app_processes(app.platform(), ids);
-    log_backend(app, "disabled dictation app '" + std::string(row.id) + "' — closed " +
-                         std::to_string(closed) + " process(es)");
+    auto path = find_install_path(platform, row);
+    auto ids = app_process_ids(platform, row);
+    auto closed = terminate_app_processes(platform, ids);
+    log_backend(app_data(platform), "disabled dictation app '" + std::string(row.id) +
+                                        "' — closed " + std::to_string(closed) + " process(es)");
     return path;
 }
 
@@ -338,29 +339,30 @@ std::size_t terminate_app_processes(platform::Platform& platform,
     return closed;
 }
 
-void relaunch_dictation_app(const host::App& app, const std::string& id, const std::string& path) {
+void relaunch_dictation_app(platform::Platform& platform, host::Events& events,
+                            const std::string& id, const std::string& path) {
     if (path.empty()) {
-        log_backend(app, "no saved path to relaunch '" + loggable(id) + "'");
+        log_backend(app_data(platform), "no saved path to relaunch '" + loggable(id) + "'");
         return;
     }
     const KnownDictationApp* row = find_dictation_app(id);
     if (!row || !path_names_app_executable(*row, path)) {
-        log_backend(app, "not relaunching '" + loggable(id) + "' — the path " + loggable(path) +
-                             " is not its executable");
+        log_backend(app_data(platform), "not relaunching '" + loggable(id) + "' — the path " +
+                                            loggable(path) + " is not its executable");
         return;
     }
-    if (auto started = app.platform().processes().create_process(path); !started) {
-        report_device_error(app, "dictationApps.relaunch",
+    if (auto started = platform.processes().create_process(path); !started) {
+        report_device_error(app_data(platform), events, "dictationApps.relaunch",
                             "'" + loggable(id) + "': " + started.error());
         return;
     }
-    log_backend(app, "re-enabled dictation app '" + loggable(id) + "', relaunched");
+    log_backend(app_data(platform), "re-enabled dictation app '" + loggable(id) + "', relaunched");
 }
 
 // --- the record file ---------------------------------------------------------
 
-Result<std::filesystem::path> disabled_apps_path(const host::App& app) {
-    return app_data_file(app, kDisabledAppsFileName);
+Result<std::filesystem::path> disabled_apps_path(const AppData& data) {
+    return app_data_file(data, kDisabledAppsFileName);
 }
 
 std::string format_disabled_apps_record(const std::map<std::string, std::string>& entries) {
@@ -382,29 +384,29 @@ std::optional<std::map<std::string, std::string>> parse_disabled_apps_record(
     return entries;
 }
 
-void save_disabled_dictation_apps(const host::App& app, const DisabledAppPaths& disabled) {
+void save_disabled_dictation_apps(const AppData& data, const DisabledAppPaths& disabled) {
     auto entries = disabled.copy();
-    auto path = disabled_apps_path(app);
+    auto path = disabled_apps_path(data);
     if (!path) return;
-    auto& files = app.platform().files();
+    auto& files = data.files;
     (void)files.create_directories(path->parent_path());
     (void)replace_file_atomically(files, *path, format_disabled_apps_record(entries));
 }
 
 // --- start-up, watcher and exit ----------------------------------------------
 
-void restore_dictation_apps_at_start(const host::App& app) {
-    resume_app_threads(app.platform());
-    auto path = disabled_apps_path(app);
+void restore_dictation_apps_at_start(platform::Platform& platform, host::Events& events) {
+    resume_app_threads(platform);
+    auto path = disabled_apps_path(app_data(platform));
     if (!path) return;
-    auto& files = app.platform().files();
+    auto& files = platform.files();
 
     auto text = files.read_file(*path);
     if (text && !*text) return;  // no record: nothing was left closed
     auto record = text ? parse_disabled_apps_record(**text) : std::nullopt;
     if (!record) {
         // Kept for a look rather than deleted; the next save starts afresh.
-        (void)set_aside(app, *path);
+        (void)set_aside(app_data(platform), *path);
         return;
     }
 
@@ -412,29 +414,30 @@ void restore_dictation_apps_at_start(const host::App& app) {
     for (const auto& [id, saved_path] : *record) {
         const KnownDictationApp* row = find_dictation_app(id);
         if (!row) {
-            log_backend(app, "skipped '" + loggable(id) +
-                                 "' from a prior run's record — not a known dictation app");
+            log_backend(app_data(platform),
+                        "skipped '" + loggable(id) +
+                            "' from a prior run's record — not a known dictation app");
             continue;
         }
         if (!saved_path.empty() && !path_names_app_executable(*row, saved_path)) {
-            log_backend(app, "skipped '" + loggable(id) +
-                                 "' from a prior run's record — the path is not its executable");
+            log_backend(app_data(platform),
+                        "skipped '" + loggable(id) +
+                            "' from a prior run's record — the path is not its executable");
             continue;
         }
-        relaunch_dictation_app(app, id, saved_path);
+        relaunch_dictation_app(platform, events, id, saved_path);
         ++relaunched;
     }
     if (relaunched > 0) {
-        log_backend(app, "relaunched " + std::to_string(relaunched) +
-                             " dictation app(s) closed by a prior run");
+        log_backend(app_data(platform), "relaunched " + std::to_string(relaunched) +
+                                            " dictation app(s) closed by a prior run");
     }
     (void)files.remove(*path);
 }
 
-void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& map) {
+void dictation_app_watcher_pass(platform::Platform& platform, DisabledAppPaths& map) {
     auto ids = map.ids();
     if (ids.empty()) return;
-    auto& platform = app.platform();
     auto snapshot = snapshot_processes(platform);
     for (const auto& id : ids) {
         if (!map.contains(id)) continue;
@@ -443,14 +446,15 @@ void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& map) {
         auto process_ids = app_process_ids_in(*row, snapshot);
         if (process_ids.empty()) {
             if (map.clear_close_failed(id)) {
-                log_backend(app, "'" + id + "' is no longer running after failed closes");
+                log_backend(app_data(platform),
+                            "'" + id + "' is no longer running after failed closes");
             }
             continue;
         }
         if (map.saved_path_missing(id)) {
             auto image = running_app_image_path(platform, *row);
             if (image && map.set_saved_path_if_missing(id, *image)) {
-                save_disabled_dictation_apps(app, map);
+                save_disabled_dictation_apps(app_data(platform), map);
             }
         }
         auto closed = terminate_app_processes(platform, process_ids);
@@ -458,34 +462,37 @@ void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& map) {
             // The watcher comes back every 2 s: a program that cannot be
             // closed is logged once, and again only when that changes.
             if (map.mark_close_failed(id)) {
-                log_backend(app, "could not close '" + id + "' — " +
-                                     std::to_string(process_ids.size() - closed) + " of " +
-                                     std::to_string(process_ids.size()) +
-                                     " process(es) still running; retrying quietly");
+                log_backend(app_data(platform), "could not close '" + id + "' — " +
+                                                    std::to_string(process_ids.size() - closed) +
+                                                    " of " + std::to_string(process_ids.size()) +
+                                                    " process(es) still running; retrying quietly");
             }
             continue;
         }
         if (map.clear_close_failed(id)) {
-            log_backend(app, "closed '" + id + "' again after failed closes");
+            log_backend(app_data(platform), "closed '" + id + "' again after failed closes");
         }
-        log_backend(app, "re-terminated respawned '" + id + "' — closed " + std::to_string(closed) +
-                             " process(es)");
+        log_backend(app_data(platform), "re-terminated respawned '" + id + "' — closed " +
+                                            std::to_string(closed) + " process(es)");
     }
 }
 
 Status start_dictation_app_watcher(const host::App& app,
                                    const std::shared_ptr<DisabledAppPaths>& disabled) {
+    // The loop holds the application and the map.
     host::App handle = app;
-    return app.start_loop(platform::ThreadOptions{}, [handle, disabled](std::stop_token stop) {
-        dictation_app_watcher_loop(handle, disabled, std::move(stop));
-    });
+    return app.start_loop(platform::ThreadOptions{},
+                          [handle, disabled](const platform::Stop& stop) {
+                              dictation_app_watcher_loop(handle.platform(), *disabled, stop);
+                          });
 }
 
-void restore_dictation_apps_on_exit(const host::App& app, DisabledAppPaths& disabled) {
+void restore_dictation_apps_on_exit(platform::Platform& platform, host::Events& events,
+                                    DisabledAppPaths& disabled) {
     auto entries = disabled.take_all();
     for (const auto& [id, path] : entries)
-        relaunch_dictation_app(app, id, path);
-    if (auto path = disabled_apps_path(app)) (void)app.platform().files().remove(*path);
+        relaunch_dictation_app(platform, events, id, path);
+    if (auto path = disabled_apps_path(app_data(platform))) (void)platform.files().remove(*path);
 }
 
 }  // namespace mirevo::app

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_files.h"
 #include "app/binding_state.h"
 #include "host/app.h"
 
@@ -66,7 +67,8 @@ std::optional<std::string> running_app_image_path(platform::Platform& platform,
 
 // Running process, App Paths, Uninstall entries, install hint, in that
 // order; logs which source gave the path (the running process excepted).
-std::optional<std::string> find_install_path(const host::App& app, const KnownDictationApp& row);
+std::optional<std::string> find_install_path(platform::Platform& platform,
+                                             const KnownDictationApp& row);
 
 // --- the programs switched off in this run -----------------------------------
 
@@ -100,7 +102,7 @@ class DisabledAppPaths {
 // The `list_dictation_apps` answer: Windows voice typing (switched off while
 // exclusive dictation is on), then the table rows that run or are switched
 // off, in table order.
-host::json list_dictation_apps(const host::App& app, const DisabledAppPaths& switched_off,
+host::json list_dictation_apps(platform::Platform& platform, const DisabledAppPaths& switched_off,
                                bool voice_typing_disabled);
 
 // The `set_dictation_app_disabled` body. Windows voice typing is switched
@@ -110,30 +112,32 @@ Status set_dictation_app_disabled(const host::App& app, DisabledAppPaths& switch
 
 // --- closing and starting ----------------------------------------------------
 
-std::optional<std::string> disable_dictation_app(const host::App& app,
+std::optional<std::string> disable_dictation_app(platform::Platform& platform,
                                                  const KnownDictationApp& row);
 std::size_t terminate_app_processes(platform::Platform& platform,
                                     const std::vector<std::uint32_t>& process_ids);
-void relaunch_dictation_app(const host::App& app, const std::string& id, const std::string& path);
+void relaunch_dictation_app(platform::Platform& platform, host::Events& events,
+                            const std::string& id, const std::string& path);
 
 // --- the record file ---------------------------------------------------------
 
 inline constexpr std::string_view kDisabledAppsFileName = "disabled-dictation-apps.json";
 
-Result<std::filesystem::path> disabled_apps_path(const host::App& app);
+Result<std::filesystem::path> disabled_apps_path(const AppData& data);
 // Compact JSON object of id -> path; nullopt for anything else.
 std::string format_disabled_apps_record(const std::map<std::string, std::string>& entries);
 std::optional<std::map<std::string, std::string>> parse_disabled_apps_record(std::string_view text);
-void save_disabled_dictation_apps(const host::App& app, const DisabledAppPaths& switched_off);
+void save_disabled_dictation_apps(const AppData& data, const DisabledAppPaths& switched_off);
 
 // --- start-up, watcher and exit ----------------------------------------------
 
-void restore_dictation_apps_at_start(const host::App& app);
+void restore_dictation_apps_at_start(platform::Platform& platform, host::Events& events);
 // One pass of the watcher: closes switched-off programs that came back.
-void dictation_app_watcher_pass(const host::App& app, DisabledAppPaths& switched_off);
+void dictation_app_watcher_pass(platform::Platform& platform, DisabledAppPaths& switched_off);
 // The watcher keeps the map alive as long as it runs.
 Status start_dictation_app_watcher(const host::App& app,
                                    const std::shared_ptr<DisabledAppPaths>& switched_off);
-void restore_dictation_apps_on_exit(const host::App& app, DisabledAppPaths& switched_off);
+void restore_dictation_apps_on_exit(platform::Platform& platform, host::Events& events,
+                                    DisabledAppPaths& switched_off);
 
 }  // namespace mirevo::app

@@ -16,15 +16,16 @@ bool is_win_name(std::string_view piece) {
 
 template <class LoopCells>
 void start_once(const host::App& app, std::atomic<bool>& started, const char* name,
-                void (*body)(const host::App&, const LoopCells&, std::stop_token),
+                void (*body)(const host::App&, const LoopCells&, const platform::Stop&),
                 const LoopCells& cells) {
     if (started.exchange(true)) return;
     host::App handle = app;
-    auto spawned = app.start_loop({name, 0}, [handle, body, cells](std::stop_token stop) {
-        body(handle, cells, std::move(stop));
+    auto spawned = app.start_loop({name, 0}, [handle, body, cells](const platform::Stop& stop) {
+        body(handle, cells, stop);
     });
     if (!spawned) {
-        log_backend(app, std::string(name) + " thread failed to start: " + spawned.error());
+        log_backend(app_data(app.platform()),
+                    std::string(name) + " thread failed to start: " + spawned.error());
     }
 }
 
@@ -58,8 +59,9 @@ void register_dictation_shortcuts(const host::App& app, const DictationKeyCells&
         Status status = shortcut ? plugin->register_shortcut(app, *shortcut)
                                  : Status(make_error(shortcut.error()));
         if (!status) {
-            log_backend(app, "plugin register '" + text +
-                                 "' failed (poller still active): " + status.error());
+            log_backend(
+                app_data(app.platform()),
+                "plugin register '" + text + "' failed (poller still active): " + status.error());
         }
     }
 }
@@ -81,15 +83,15 @@ void start_dictation_hotkeys(const host::App& app, KeyThreads& threads, const Ho
         stored = kDefaultHoldBinding;
     }
     if (keys == current_toggle_keys(cells)) {
-        log_backend(app, "hold binding equals the toggle key, using " +
-                             std::string(kDefaultHoldBinding) + " instead");
+        log_backend(app_data(app.platform()), "hold binding equals the toggle key, using " +
+                                                  std::string(kDefaultHoldBinding) + " instead");
         keys = default_hold_keys();
         stored = kDefaultHoldBinding;
     }
     cells.hold_keys.set(std::move(keys));
     cells.hold_binding.set(stored);
     register_dictation_shortcuts(app, cells);
-    log_backend(app, "hold binding registered (" + stored + ")");
+    log_backend(app_data(app.platform()), "hold binding registered (" + stored + ")");
 
     start_once(app, threads.hook_started, "key-hook", suppression_hook_thread, hook);
     start_once(app, threads.poller_started, "key-poller", hotkey_poll_loop, poller);

@@ -52,7 +52,7 @@ void restore_guarded(const InjectJob& job, InjectedClipboard injected) {
     } catch (...) {
         platform::rethrow_if_thread_end();
         report_device_error(
-            job.app, "inject.restoreFailed",
+            app_data(job.app.platform()), job.app.events(), "inject.restoreFailed",
             "previous clipboard not restored: " + exception_text(std::current_exception()));
     }
 }
@@ -77,7 +77,7 @@ void start_inject_worker(const host::App& app, InjectWorkerCells& cells) {
     if (!started) {
         // Every job will be answered "inject worker unavailable".
         receiver.reset();
-        log_backend(app, "inject worker failed to start: " + started.error());
+        log_backend(app_data(app.platform()), "inject worker failed to start: " + started.error());
     }
     cells.sender.set(InjectSender(std::move(channel)));
 }

@@ -209,30 +209,33 @@ bool poll_once(const host::App& app, const PollerCells& cells, PollerState& stat
     auto& events = app.events();
     if (result.hook_reinstall) {
         const Status& asked = *result.hook_reinstall;
-        log_backend(app, asked ? "keyboard hook no longer sees the keys: installing it again"
-                               : "keyboard hook no longer sees the keys, and its thread could "
-                                 "not be asked to install it again: " +
-                                     asked.error());
+        log_backend(app_data(app.platform()),
+                    asked ? "keyboard hook no longer sees the keys: installing it again"
+                          : "keyboard hook no longer sees the keys, and its thread could "
+                            "not be asked to install it again: " +
+                                asked.error());
     }
     if (result.paste_last) emit(events, event::kPasteLast);
     if (result.escape_pressed) emit(events, event::kEscapePressed);
     switch (result.action) {
         case HoldAction::Start:
-            log_backend(app,
+            log_backend(app_data(app.platform()),
                         "hold start (" + current_hold_binding(bindings) + ") — press, listening");
             emit(events, event::kHotkeyDown, "hold");
             break;
         case HoldAction::Release:
             log_backend(
-                app, "hold release (" + current_hold_binding(bindings) + ") — commit, injecting");
+                app_data(app.platform()),
+                "hold release (" + current_hold_binding(bindings) + ") — commit, injecting");
             emit(events, event::kHotkeyUp);
             break;
         case HoldAction::Toggle:
-            log_backend(app, "toggle pressed (" + current_toggle_binding(bindings) + ")");
+            log_backend(app_data(app.platform()),
+                        "toggle pressed (" + current_toggle_binding(bindings) + ")");
             emit(events, event::kTogglePressed);
             break;
         case HoldAction::Cancel:
-            log_backend(app, "dictation cancelled by escape or app shortcut");
+            log_backend(app_data(app.platform()), "dictation cancelled by escape or app shortcut");
             emit(events, event::kHotkeyCancel);
             break;
         case HoldAction::None:
@@ -241,7 +244,7 @@ bool poll_once(const host::App& app, const PollerCells& cells, PollerState& stat
     return true;
 }
 
-void hotkey_poll_loop(const host::App& app, const PollerCells& cells, std::stop_token stop) {
+void hotkey_poll_loop(const host::App& app, const PollerCells& cells, const platform::Stop& stop) {
     auto& clock = app.platform().clock();
     auto& physical = *cells.physical;
     PollerState state;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 #include "app/binding_state.h"
 #include "app/key_binding.h"
@@ -141,6 +140,6 @@ bool poll_once(const host::App& app, const PollerCells& cells, PollerState& stat
 // The loop: poll every 15 ms while there is something to watch; at rest,
 // wait for the hook's next event (looking twice a second whether the hook is
 // still there), then poll on; returns once `stop` is asked for.
-void hotkey_poll_loop(const host::App& app, const PollerCells& cells, std::stop_token stop);
+void hotkey_poll_loop(const host::App& app, const PollerCells& cells, const platform::Stop& stop);
 
 }  // namespace mirevo::app

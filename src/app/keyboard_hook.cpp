@@ -204,14 +204,17 @@ std::intptr_t keyboard_hook_proc(const host::App& app, const HookCells& cells, i
         key.vk = platform::key_state_code(
             event.vk_code, (event.flags & platform::kLlkhfExtended) != 0, event.scan_code);
     }
-    HookOutcome out = keyboard_hook_event(keyboard, *cells.keys, physical, key,
-                                          static_cast<std::int64_t>(unix_millis(app)));
+    HookOutcome out =
+        keyboard_hook_event(keyboard, *cells.keys, physical, key,
+                            static_cast<std::int64_t>(unix_millis(app.platform().clock())));
 
     if (out.emit_clipboard_key) emit(app.events(), event::kHotkeyClipboard);
     if (out.log == HookLog::VoiceTypingSuppressed) {
-        log_backend(app, "suppressed Windows voice typing shortcut Win+H (exclusive dictation on)");
+        log_backend(app_data(app.platform()),
+                    "suppressed Windows voice typing shortcut Win+H (exclusive dictation on)");
     } else if (out.log == HookLog::LayoutSwitchSuppressed) {
-        log_backend(app, "suppressed Ctrl+Shift layout switch (bound to dictation)");
+        log_backend(app_data(app.platform()),
+                    "suppressed Ctrl+Shift layout switch (bound to dictation)");
     }
     if (out.swallow) return 1;
     return keyboard.call_next_hook_ex(physical.hook, code, message, event);
@@ -257,28 +260,29 @@ Status reinstall_keyboard_hook(const host::App& app, const HookCells& cells) {
     return installed;
 }
 
-void suppression_hook_thread(const host::App& app, const HookCells& cells, std::stop_token stop) {
+void suppression_hook_thread(const host::App& app, const HookCells& cells,
+                             const platform::Stop& stop) {
     if (auto installed = install_keyboard_hook(app, cells); !installed) {
-        report_device_error(app, "hotkey.suppressionHook",
+        report_device_error(app_data(app.platform()), app.events(), "hotkey.suppressionHook",
                             "Win+H suppression hook failed to install");
         return;
     }
-    log_backend(app, "Win+H suppression hook installed");
+    log_backend(app_data(app.platform()), "Win+H suppression hook installed");
     // The thread has its message queue now (the hook's installing made it):
     // the stop ends the message loop as Windows ends one.
     auto& keyboard = app.platform().keyboard();
-    std::stop_callback quit(stop, [&keyboard, self = keyboard.get_current_thread_id()] {
+    platform::Stop::Waker quit(stop, [&keyboard, self = keyboard.get_current_thread_id()] {
         (void)keyboard.post_thread_message(self, platform::kWmQuit);
     });
     platform::Message message;
     while (keyboard.get_message(message) > 0) {
         if (message.message != kReinstallHookMessage) continue;
         if (auto installed = reinstall_keyboard_hook(app, cells); !installed) {
-            report_device_error(app, "hotkey.suppressionHook",
+            report_device_error(app_data(app.platform()), app.events(), "hotkey.suppressionHook",
                                 "keyboard hook failed to install again: " + installed.error());
             return;
         }
-        log_backend(app, "keyboard hook installed again");
+        log_backend(app_data(app.platform()), "keyboard hook installed again");
     }
     // Windows would take the hook away with its thread; taking it away here
     // also lets go of the procedure, and of the application it holds.

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 
 #include "app/binding_state.h"
 #include "app/key_binding.h"
@@ -129,6 +128,7 @@ Status reinstall_keyboard_hook(const host::App& app, const HookCells& cells);
 
 // The hook's loop: installs the hook and serves it until the message loop
 // ends, installing it again when asked; `stop` ends the message loop.
-void suppression_hook_thread(const host::App& app, const HookCells& cells, std::stop_token stop);
+void suppression_hook_thread(const host::App& app, const HookCells& cells,
+                             const platform::Stop& stop);
 
 }  // namespace mirevo::app

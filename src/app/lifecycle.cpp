@@ -39,9 +39,9 @@ void set_main_window_icons(const host::App& app) {
     auto handle = app.windows().native_handle("main");
     Status set = handle ? set_taskbar_icons(app, *handle) : Status(make_error(handle.error()));
     if (set) {
-        log_backend(app, "taskbar icon set");
+        log_backend(app_data(app.platform()), "taskbar icon set");
     } else {
-        report_device_error(app, "winicon.set", set.error());
+        report_device_error(app_data(app.platform()), app.events(), "winicon.set", set.error());
     }
 }
 
@@ -49,7 +49,8 @@ void register_url_scheme(const host::App& app) {
     auto* deep_link = app.plugin<host::DeepLinkPlugin>();
     if (!deep_link) return;
     if (auto registered = deep_link->register_all(); !registered) {
-        report_device_error(app, "deeplink.register", registered.error());
+        report_device_error(app_data(app.platform()), app.events(), "deeplink.register",
+                            registered.error());
     }
 }
 
@@ -68,16 +69,18 @@ Status start_clipboard_history(host::App& app, const std::shared_ptr<Cells>& cel
 // Dictation programs left closed by an earlier run come back, and the
 // watcher closes again the programs the user switched off when they come back.
 Status take_back_dictation_programs(host::App& app, const std::shared_ptr<Cells>& cells) {
-    restore_dictation_apps_at_start(app);
+    restore_dictation_apps_at_start(app.platform(), app.events());
     return start_dictation_app_watcher(app, share(cells, &Cells::dictation_apps));
 }
 
 // The tap binding first, so that the hold binding can be checked against it.
 void listen_for_dictation_keys(host::App& app, const std::shared_ptr<Cells>& cells) {
-    apply_stored_toggle_binding(cells->keys,
-                                read_setting_string(app, "hotkey_toggle", kDefaultToggleBinding));
-    start_dictation_hotkeys(app, cells->key_threads, hook_cells(cells), poller_cells(cells),
-                            read_setting_string(app, "hotkey", kDefaultHoldBinding));
+    apply_stored_toggle_binding(
+        cells->keys,
+        read_setting_string(app_data(app.platform()), "hotkey_toggle", kDefaultToggleBinding));
+    start_dictation_hotkeys(
+        app, cells->key_threads, hook_cells(cells), poller_cells(cells),
+        read_setting_string(app_data(app.platform()), "hotkey", kDefaultHoldBinding));
 }
 
 void listen_for_deep_links(host::App& app) {
@@ -91,7 +94,7 @@ void listen_for_deep_links(host::App& app) {
 void show_unless_started_at_login(const host::App& app) {
     auto args = app.platform().process().command_line();
     if (std::find(args.begin(), args.end(), "--autostart") != args.end()) {
-        log_backend(app, "started at login — staying in the tray");
+        log_backend(app_data(app.platform()), "started at login — staying in the tray");
     } else {
         show_main_window(app);
     }
@@ -106,13 +109,14 @@ void show_unless_started_at_login(const host::App& app) {
 // address this process was started with is taken before anything can ask
 // for it.
 Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
-    remove_interrupted_saves(app, {kSettingsFile, kClipHistoryFile, kPillPositionsFile,
-                                   kMainPositionsFile, kDisabledAppsFileName});
+    remove_interrupted_saves(app_data(app.platform()),
+                             {kSettingsFile, kClipHistoryFile, kPillPositionsFile,
+                              kMainPositionsFile, kDisabledAppsFileName});
     dress_main_window(app, cells);
     if (auto tray = create_main_tray(app); !tray) return tray;
     if (auto pill = create_pill(app, share(cells, &Cells::pill)); !pill) return pill;
     if (auto history = start_clipboard_history(app, cells); !history) return history;
-    migrate_login_entry(app);
+    migrate_login_entry(app.plugin<host::AutostartPlugin>(), app_data(app.platform()));
     if (auto programs = take_back_dictation_programs(app, cells); !programs) return programs;
     listen_for_dictation_keys(app, cells);
     register_url_scheme(app);
@@ -125,13 +129,13 @@ Status setup_app(host::App& app, const std::shared_ptr<Cells>& cells) {
 void on_run_event(host::App& app, Cells& cells, const host::RunEvent& event) {
     if (event.kind != host::RunEvent::Kind::Exit) return;
     // Quitting gives the user back every dictation program this run closed.
-    restore_dictation_apps_on_exit(app, cells.dictation_apps);
+    restore_dictation_apps_on_exit(app.platform(), app.events(), cells.dictation_apps);
     // The process ends right after: the last change to the history is written first.
     clip_history_flush(cells.clip_history);
 }
 
 void on_second_instance(host::App& app, std::vector<std::string> args, std::string) {
-    log_backend(app, "second launch — showing the running instance");
+    log_backend(app_data(app.platform()), "second launch — showing the running instance");
     show_main_window(app);
     // The raw argument text is tested: Windows hands us exactly what the
     // browser opened.

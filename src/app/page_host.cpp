@@ -44,7 +44,7 @@ std::optional<PagesFailure> PageHost::start(host::App& app, const std::vector<st
     server_ = std::move(*server);
     if (setup.on_serving) setup.on_serving(app, *server_);
 
-    auto log = app_data_file(app, "debug.log");
+    auto log = app_data_file(app_data(app.platform()), "debug.log");
     auto log_text = log ? log->string() : std::string("(no application data folder)");
     if (!options->start_browser) {
         say("Mirevo is serving its pages at " + server_->origin() +
@@ -57,7 +57,7 @@ std::optional<PagesFailure> PageHost::start(host::App& app, const std::vector<st
         if (!setup.choose_browser) return make_error("this system knows no browser");
         auto choice = setup.choose_browser(app);
         if (!choice) return Error{choice.error()};
-        auto data = app_data_dir(app);
+        auto data = app_data_dir(app_data(app.platform()));
         if (!data) return Error{data.error()};
         headless = choice->headless;
         host::BrowserOptions browser;
@@ -67,13 +67,14 @@ std::optional<PagesFailure> PageHost::start(host::App& app, const std::vector<st
         browser.headless = choice->headless;
         browser.no_sandbox = choice->no_sandbox;
         auto started = host::Browser::start(app, *server_, std::move(browser));
-        if (started) log_backend(app, "browser started: " + choice->executable);
+        if (started)
+            log_backend(app_data(app.platform()), "browser started: " + choice->executable);
         return started;
     }();
     if (!started) {
         // Mirevo keeps running in the tray; its windows cannot be shown
         // until a browser is there.
-        log_backend(app, "no browser could be started: " + started.error());
+        log_backend(app_data(app.platform()), "no browser could be started: " + started.error());
         say("Mirevo is serving its pages at " + server_->origin() +
             ", but no browser could be started: " + started.error());
     } else {
@@ -97,7 +98,7 @@ host::PageServerOptions page_server_options(const host::App& app, std::uint16_t 
     options.port = port;
     options.control = std::move(control);
     options.may_emit = page_may_send;
-    options.log = [app](const std::string& line) { log_backend(app, line); };
+    options.log = [app](const std::string& line) { log_backend(app_data(app.platform()), line); };
     return options;
 }
 

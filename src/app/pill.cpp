@@ -43,8 +43,12 @@ PillSize pill_size_for_state(std::string_view state, std::optional<std::int32_t>
     return kRestingPill;
 }
 
-platform::Point default_pill_place(const host::App& app, platform::Point at) {
-    auto monitor = monitor_at_point(app, at.x, at.y);
+WindowParts window_parts(const WindowParts& parts) {
+    return {parts.desktop, parts.windows, parts.events, parts.data};
+}
+
+platform::Point default_pill_place(platform::Desktop& desktop, platform::Point at) {
+    auto monitor = monitor_at_point(desktop, at.x, at.y);
     if (!monitor) return {0, 0};
     const auto& work = monitor->work_area;
     return {saturate_i32((std::int64_t(work.left) + work.right) / 2 - 22),
@@ -59,16 +63,16 @@ std::string handle_text(platform::Hwnd window) {
 
 // --- creation ------------------------------------------------------------------
 
-Status create_pill_window(const host::App& app, PillCells& cells) {
-    auto cursor = app.platform().desktop().get_cursor_pos();
+Status create_pill_window(const WindowParts& parts, PillCells& cells) {
+    auto cursor = parts.desktop.get_cursor_pos();
     std::string start_monitor;
     platform::Point start;
     if (cursor) {
-        start_monitor = monitor_name(monitor_at_point(app, cursor->x, cursor->y));
-        auto saved = load_pill_positions(app);
+        start_monitor = monitor_name(monitor_at_point(parts.desktop, cursor->x, cursor->y));
+        auto saved = load_pill_positions(parts.data);
         // A saved place is used as it is, even outside today's work area.
         auto it = saved.find(start_monitor);
-        start = it != saved.end() ? it->second : default_pill_place(app, *cursor);
+        start = it != saved.end() ? it->second : default_pill_place(parts.desktop, *cursor);
     }
 
     host::WindowConfig config;
@@ -84,16 +88,16 @@ Status create_pill_window(const host::App& app, PillCells& cells) {
     config.always_on_top = true;
     config.skip_taskbar = true;
     config.focusable = false;
-    if (auto built = app.windows().create(config); !built) return built;
+    if (auto built = parts.windows.create(config); !built) return built;
 
     // The window is built 44 x 24 in logical units: at a display scale above
     // 1.0 it would come up larger than the resting pill, and the page's first
     // resize, which centres on the old width, would nudge it sideways on
     // every start. It gets its physical resting size before it is placed.
-    (void)app.windows().set_size(kPill, kRestingPill.width, kRestingPill.height);
+    (void)parts.windows.set_size(kPill, kRestingPill.width, kRestingPill.height);
 
     if (cursor) {
-        if (auto placed = app.windows().set_position(kPill, start.x, start.y); !placed) {
+        if (auto placed = parts.windows.set_position(kPill, start.x, start.y); !placed) {
             return placed;
         }
         cells.pill_monitor.set(start_monitor);
@@ -102,11 +106,12 @@ Status create_pill_window(const host::App& app, PillCells& cells) {
 }
 
 Status start_pill_threads(const host::App& app, const std::shared_ptr<PillCells>& cells) {
+    // Each loop holds the application, whose parts it is handed.
     host::App handle = app;
     for (auto* loop : {pill_monitor_hop_loop, pill_drag_loop, pill_menu_dismiss_loop}) {
         if (auto started = app.start_loop({},
-                                          [handle, cells, loop](std::stop_token stop) {
-                                              loop(handle, cells, std::move(stop));
+                                          [handle, cells, loop](const platform::Stop& stop) {
+                                              loop(window_parts(handle), *cells, stop);
                                           });
             !started) {
             return started;
@@ -116,45 +121,45 @@ Status start_pill_threads(const host::App& app, const std::shared_ptr<PillCells>
 }
 
 Status create_pill(host::App& app, const std::shared_ptr<PillCells>& cells) {
-    if (auto created = create_pill_window(app, *cells); !created) return created;
+    if (auto created = create_pill_window(window_parts(app), *cells); !created) return created;
     return start_pill_threads(app, cells);
 }
 
 // --- visibility ----------------------------------------------------------------
 
-void hide_pill(const host::App& app) {
-    if (app.windows().exists(kPill)) (void)app.windows().hide(kPill);
-    log_backend(app, "pill hidden");
+void hide_pill(const WindowParts& parts) {
+    if (parts.windows.exists(kPill)) (void)parts.windows.hide(kPill);
+    log_backend(parts.data, "pill hidden");
 }
 
-void show_pill(const host::App& app, const PillCells& cells) {
+void show_pill(const WindowParts& parts, const PillCells& cells) {
     if (cells.app_disabled_flag.load()) return;
-    auto& desktop = app.platform().desktop();
+    auto& desktop = parts.desktop;
     auto before = desktop.get_foreground_window();
-    if (app.windows().exists(kPill)) (void)app.windows().show(kPill);
+    if (parts.windows.exists(kPill)) (void)parts.windows.show(kPill);
     auto after = desktop.get_foreground_window();
-    log_backend(app,
+    log_backend(parts.data,
                 "pill shown fg_before=" + handle_text(before) + " fg_after=" + handle_text(after));
 }
 
-void set_pill_hidden(const host::App& app, PillCells& cells, bool hidden) {
+void set_pill_hidden(const WindowParts& parts, PillCells& cells, bool hidden) {
     cells.pill_hidden_flag.store(hidden);
     if (hidden) {
-        hide_pill(app);
+        hide_pill(parts);
     } else {
-        show_pill(app, cells);
+        show_pill(parts, cells);
     }
-    log_backend(app, std::string("hide bubble = ") + (hidden ? "true" : "false"));
+    log_backend(parts.data, std::string("hide bubble = ") + (hidden ? "true" : "false"));
 }
 
-void set_app_disabled(const host::App& app, PillCells& cells, bool disabled) {
+void set_app_disabled(const WindowParts& parts, PillCells& cells, bool disabled) {
     cells.app_disabled_flag.store(disabled);
     if (disabled) {
-        hide_pill(app);
+        hide_pill(parts);
     } else if (!cells.pill_hidden_flag.load()) {
-        show_pill(app, cells);
+        show_pill(parts, cells);
     }
-    log_backend(app, std::string("app disabled = ") + (disabled ? "true" : "false"));
+    log_backend(parts.data, std::string("app disabled = ") + (disabled ? "true" : "false"));
 }
 
 void set_pill_no_drag(PillCells& cells, bool no_drag) {
@@ -172,23 +177,23 @@ bool pill_should_show(const PillCells& cells) {
            (cells.pill_listening_flag.load() || !cells.pill_hidden_flag.load());
 }
 
-void apply_pill_visibility_for_tray_state(const host::App& app, PillCells& cells,
+void apply_pill_visibility_for_tray_state(const WindowParts& parts, PillCells& cells,
                                           std::string_view state) {
     cells.pill_listening_flag.store(state == "listening");
     if (pill_should_show(cells)) {
-        show_pill(app, cells);
+        show_pill(parts, cells);
     } else {
-        hide_pill(app);
+        hide_pill(parts);
     }
 }
 
 // --- place and size --------------------------------------------------------------
 
-Status set_pill_visual_state(const host::App& app, PillCells& cells, std::string_view state,
+Status set_pill_visual_state(const WindowParts& parts, PillCells& cells, std::string_view state,
                              std::optional<std::int32_t> menu_height,
                              std::optional<std::int32_t> menu_width) {
     auto target = pill_size_for_state(state, menu_height, menu_width);
-    auto& windows = app.windows();
+    auto& windows = parts.windows;
     if (!windows.exists(kPill)) return {};
 
     auto position = windows.outer_position(kPill);
@@ -211,20 +216,20 @@ Status set_pill_visual_state(const host::App& app, PillCells& cells, std::string
         std::int32_t top = row;
         if (!is_taller_state(state)) {
             cells.pill_bottom_anchored_flag.set(false);
-            emit(app.events(), event::kPillMenuPlacement, "down");
+            emit(parts.events, event::kPillMenuPlacement, "down");
         } else {
             // Upward only when downward would leave the work area and upward
             // would not.
-            auto monitor = monitor_at_point(app, nx, row);
+            auto monitor = monitor_at_point(parts.desktop, nx, row);
             bool upward = monitor &&
                           std::int64_t(row) + target.height > monitor->work_area.bottom &&
                           std::int64_t(row) - target.height + kRowHeight >= monitor->work_area.top;
             cells.pill_bottom_anchored_flag.set(upward);
             // The page lays its menu out before the window changes under it.
-            emit(app.events(), event::kPillMenuPlacement, upward ? "up" : "down");
+            emit(parts.events, event::kPillMenuPlacement, upward ? "up" : "down");
             if (upward) top = saturate_i32(std::int64_t(row) - (target.height - kRowHeight));
         }
-        place = clamp_pill_to_monitor(app, nx, top, target.width, target.height);
+        place = clamp_pill_to_monitor(parts.desktop, nx, top, target.width, target.height);
     }
     // Sized first: the move then tells the window's new look with its place,
     // and the pill's record is taken from both.
@@ -234,23 +239,23 @@ Status set_pill_visual_state(const host::App& app, PillCells& cells, std::string
     return sized;
 }
 
-Status reset_pill_position(const host::App& app) {
-    auto cursor = app.platform().desktop().get_cursor_pos();
+Status reset_pill_position(const WindowParts& parts) {
+    auto cursor = parts.desktop.get_cursor_pos();
     platform::Point at = cursor ? *cursor : platform::Point{0, 0};
-    auto name = monitor_name(monitor_at_point(app, at.x, at.y));
-    auto place = default_pill_place(app, at);
+    auto name = monitor_name(monitor_at_point(parts.desktop, at.x, at.y));
+    auto place = default_pill_place(parts.desktop, at);
 
-    auto positions = load_pill_positions(app);
+    auto positions = load_pill_positions(parts.data);
     positions[name] = place;
-    save_pill_positions(app, positions);
+    save_pill_positions(parts.data, positions);
 
-    if (app.windows().exists(kPill)) {
-        if (auto moved = app.windows().set_position(kPill, place.x, place.y); !moved) {
+    if (parts.windows.exists(kPill)) {
+        if (auto moved = parts.windows.set_position(kPill, place.x, place.y); !moved) {
             return moved;
         }
     }
-    log_backend(app, "pill reset on " + name + " to " + std::to_string(place.x) + "," +
-                         std::to_string(place.y));
+    log_backend(parts.data, "pill reset on " + name + " to " + std::to_string(place.x) + "," +
+                                std::to_string(place.y));
     return {};
 }
 

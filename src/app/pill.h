@@ -13,6 +13,7 @@
 
 #include "app/guarded.h"
 #include "app/wakeup.h"
+#include "app/window_parts.h"
 #include "host/app.h"
 #include "platform/desktop.h"
 
@@ -48,7 +49,7 @@ PillSize pill_size_for_state(std::string_view state, std::optional<std::int32_t>
 
 // The bottom-centre place of a resting 44 x 24 pill on the monitor at the
 // point; (0, 0) when there is none.
-platform::Point default_pill_place(const host::App& app, platform::Point at);
+platform::Point default_pill_place(platform::Desktop& desktop, platform::Point at);
 
 // "0x" and the handle in lower-case hexadecimal, as the log lines show it.
 std::string handle_text(platform::Hwnd window);
@@ -58,11 +59,11 @@ std::string handle_text(platform::Hwnd window);
 // cells alive as long as they run.
 Status create_pill(host::App& app, const std::shared_ptr<PillCells>& cells);
 // Its first half, without the threads.
-Status create_pill_window(const host::App& app, PillCells& cells);
+Status create_pill_window(const WindowParts& parts, PillCells& cells);
 Status start_pill_threads(const host::App& app, const std::shared_ptr<PillCells>& cells);
 
-void show_pill(const host::App& app, const PillCells& cells);
-void hide_pill(const host::App& app);
+void show_pill(const WindowParts& parts, const PillCells& cells);
+void hide_pill(const WindowParts& parts);
 // The visibility rule: the app switched on, and the bubble not hidden or a
 // dictation listening. Each change of a flag stores it before it shows or
 // hides, so a step that showed the pill and then finds the rule false may
@@ -70,16 +71,16 @@ void hide_pill(const host::App& app);
 bool pill_should_show(const PillCells& cells);
 
 // --- command bodies ---
-Status set_pill_visual_state(const host::App& app, PillCells& cells, std::string_view state,
+Status set_pill_visual_state(const WindowParts& parts, PillCells& cells, std::string_view state,
                              std::optional<std::int32_t> menu_height,
                              std::optional<std::int32_t> menu_width);
-void set_pill_hidden(const host::App& app, PillCells& cells, bool hidden);
-void set_app_disabled(const host::App& app, PillCells& cells, bool disabled);
+void set_pill_hidden(const WindowParts& parts, PillCells& cells, bool hidden);
+void set_app_disabled(const WindowParts& parts, PillCells& cells, bool disabled);
 void set_pill_no_drag(PillCells& cells, bool no_drag);
 void set_pill_menu_open(PillCells& cells, bool open);
-Status reset_pill_position(const host::App& app);
+Status reset_pill_position(const WindowParts& parts);
 // The pill rule of `set_tray_state`, run after the tray icon was updated.
-void apply_pill_visibility_for_tray_state(const host::App& app, PillCells& cells,
+void apply_pill_visibility_for_tray_state(const WindowParts& parts, PillCells& cells,
                                           std::string_view state);
 
 }  // namespace mirevo::app

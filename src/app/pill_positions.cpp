@@ -20,8 +20,8 @@ std::int32_t saturate_i32(std::int64_t value) {
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::optional<MonitorArea> monitor_at_point(const host::App& app, std::int32_t x, std::int32_t y) {
-    auto& desktop = app.platform().desktop();
+std::optional<MonitorArea> monitor_at_point(platform::Desktop& desktop, std::int32_t x,
+                                            std::int32_t y) {
     auto monitor = desktop.monitor_from_point({x, y}, platform::MonitorDefault::Nearest);
     if (!monitor) return std::nullopt;
     platform::MonitorInfoEx info;
@@ -53,9 +53,9 @@ std::int32_t fit_into_work_area(std::int32_t v, std::int32_t size, std::int32_t 
     return saturate_i32(low);
 }
 
-platform::Point clamp_pill_to_monitor(const host::App& app, std::int32_t x, std::int32_t y,
+platform::Point clamp_pill_to_monitor(platform::Desktop& desktop, std::int32_t x, std::int32_t y,
                                       std::int32_t width, std::int32_t height) {
-    auto monitor = monitor_at_point(app, saturate_i32(std::int64_t(x) + width / 2),
+    auto monitor = monitor_at_point(desktop, saturate_i32(std::int64_t(x) + width / 2),
                                     saturate_i32(std::int64_t(y) + height / 2));
     if (!monitor) return {x, y};
     const auto& work = monitor->work_area;
@@ -99,32 +99,32 @@ std::optional<MonitorPositionMap> parse_position_file(std::string_view text) {
     return positions;
 }
 
-MonitorPositionMap load_positions(const host::App& app, std::string_view file_name) {
-    auto path = app_data_file(app, file_name);
+MonitorPositionMap load_positions(const AppData& data, std::string_view file_name) {
+    auto path = app_data_file(data, file_name);
     if (!path) return {};
-    auto bytes = app.platform().files().read_file(*path);
+    auto bytes = data.files.read_file(*path);
     if (!bytes || !*bytes) return {};
     auto parsed = parse_position_file(**bytes);
     if (!parsed) {
         // Set aside by the first save; until then the window uses its default place.
-        log_backend(app,
+        log_backend(data,
                     std::string(file_name) + " cannot be read; it is set aside at the next save");
         return {};
     }
     return std::move(*parsed);
 }
 
-void save_positions(const host::App& app, std::string_view file_name,
+void save_positions(const AppData& data, std::string_view file_name,
                     const MonitorPositionMap& positions) {
-    auto path = app_data_file(app, file_name);
+    auto path = app_data_file(data, file_name);
     if (!path) return;
-    (void)app.platform().files().create_directories(path->parent_path());
+    (void)data.files.create_directories(path->parent_path());
     // A damaged file is set aside under the save's own lock: two first saves
     // racing over it must not set the new file aside in its place.
     auto saved = replace_unless_unreadable(
-        app, *path, format_monitor_positions(positions),
+        data, *path, format_monitor_positions(positions),
         [](std::string_view text) { return parse_position_file(text).has_value(); });
-    if (!saved) log_backend(app, std::string(file_name) + " was not saved: " + saved.error());
+    if (!saved) log_backend(data, std::string(file_name) + " was not saved: " + saved.error());
 }
 
 }  // namespace
@@ -146,28 +146,28 @@ std::string format_monitor_positions(const MonitorPositionMap& positions) {
     }
 }
 
-Result<fs::path> pill_positions_path(const host::App& app) {
-    return app_data_file(app, kPillPositionsFile);
+Result<fs::path> pill_positions_path(const AppData& data) {
+    return app_data_file(data, kPillPositionsFile);
 }
 
-Result<fs::path> main_positions_path(const host::App& app) {
-    return app_data_file(app, kMainPositionsFile);
+Result<fs::path> main_positions_path(const AppData& data) {
+    return app_data_file(data, kMainPositionsFile);
 }
 
-MonitorPositionMap load_pill_positions(const host::App& app) {
-    return load_positions(app, kPillPositionsFile);
+MonitorPositionMap load_pill_positions(const AppData& data) {
+    return load_positions(data, kPillPositionsFile);
 }
 
-MonitorPositionMap load_main_positions(const host::App& app) {
-    return load_positions(app, kMainPositionsFile);
+MonitorPositionMap load_main_positions(const AppData& data) {
+    return load_positions(data, kMainPositionsFile);
 }
 
-void save_pill_positions(const host::App& app, const MonitorPositionMap& positions) {
-    save_positions(app, kPillPositionsFile, positions);
+void save_pill_positions(const AppData& data, const MonitorPositionMap& positions) {
+    save_positions(data, kPillPositionsFile, positions);
 }
 
-void save_main_positions(const host::App& app, const MonitorPositionMap& positions) {
-    save_positions(app, kMainPositionsFile, positions);
+void save_main_positions(const AppData& data, const MonitorPositionMap& positions) {
+    save_positions(data, kMainPositionsFile, positions);
 }
 
 }  // namespace mirevo::app

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/app.h"
+#include "app/app_files.h"
 #include "platform/desktop.h"
 
 namespace mirevo::app {
@@ -25,7 +25,8 @@ struct MonitorArea {
 };
 
 // The monitor nearest to the point; none only when the system calls fail.
-std::optional<MonitorArea> monitor_at_point(const host::App& app, std::int32_t x, std::int32_t y);
+std::optional<MonitorArea> monitor_at_point(platform::Desktop& desktop, std::int32_t x,
+                                            std::int32_t y);
 
 // The monitor's device name, or "primary" when no monitor was found.
 std::string monitor_name(const std::optional<MonitorArea>& monitor);
@@ -37,7 +38,7 @@ std::int32_t fit_into_work_area(std::int32_t v, std::int32_t size, std::int32_t 
 
 // Fits the rectangle into the work area of the monitor under its centre;
 // unchanged when there is no monitor there.
-platform::Point clamp_pill_to_monitor(const host::App& app, std::int32_t x, std::int32_t y,
+platform::Point clamp_pill_to_monitor(platform::Desktop& desktop, std::int32_t x, std::int32_t y,
                                       std::int32_t width, std::int32_t height);
 
 // Geometry sums that saturate at the signed 32-bit limits instead of wrapping.
@@ -52,16 +53,16 @@ MonitorPositionMap parse_monitor_positions(std::string_view text);
 // Sorted keys, two-space indentation, no line break at the end; "{}" when empty.
 std::string format_monitor_positions(const MonitorPositionMap& positions);
 
-Result<std::filesystem::path> pill_positions_path(const host::App& app);
-Result<std::filesystem::path> main_positions_path(const host::App& app);
+Result<std::filesystem::path> pill_positions_path(const AppData& data);
+Result<std::filesystem::path> main_positions_path(const AppData& data);
 
 // A missing, unreadable or damaged file is the empty map.
-MonitorPositionMap load_pill_positions(const host::App& app);
-MonitorPositionMap load_main_positions(const host::App& app);
+MonitorPositionMap load_pill_positions(const AppData& data);
+MonitorPositionMap load_main_positions(const AppData& data);
 
 // Writes the whole map; failures are not reported. A file that is there but
 // cannot be parsed is set aside first, so the user's old data is not lost.
-void save_pill_positions(const host::App& app, const MonitorPositionMap& positions);
-void save_main_positions(const host::App& app, const MonitorPositionMap& positions);
+void save_pill_positions(const AppData& data, const MonitorPositionMap& positions);
+void save_main_positions(const AppData& data, const MonitorPositionMap& positions);
 
 }  // namespace mirevo::app

@@ -12,11 +12,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "app/pill.h"
-#include "host/app.h"
 #include "platform/desktop.h"
 
 namespace mirevo::app {
@@ -41,10 +39,11 @@ struct HopState {
 bool count_hop_pass(std::optional<HopCandidate>& candidate,
                     const std::optional<std::string>& recorded, const std::string& active);
 
-HopState start_hop_state(const host::App& app);
+HopState start_hop_state(platform::Desktop& desktop);
 // One pass, after its 200 ms sleep.
-void pill_monitor_hop_step(const host::App& app, PillCells& cells, HopState& state);
-void pill_monitor_hop_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop);
+void pill_monitor_hop_step(const WindowParts& parts, PillCells& cells, HopState& state);
+// The loops sleep on the data folder's clock, the platform's.
+void pill_monitor_hop_loop(const WindowParts& parts, PillCells& cells, const platform::Stop& stop);
 
 // --- drag -------------------------------------------------------------------------
 
@@ -66,12 +65,13 @@ bool on_drag_strip(std::int32_t rx, std::int32_t ry, std::int32_t w, std::int32_
 platform::Point drag_resting_place(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
 
 // One poll (waiting) or one move (dragging); answers the wait before the next.
-std::chrono::milliseconds pill_drag_step(const host::App& app, PillCells& cells, DragState& state);
-void pill_drag_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop);
+std::chrono::milliseconds pill_drag_step(const WindowParts& parts, PillCells& cells,
+                                         DragState& state);
+void pill_drag_loop(const WindowParts& parts, PillCells& cells, const platform::Stop& stop);
 
 // Records where the pill now rests: its monitor, its relative place in the
 // work area and the monitor's entry in pill-pos.json.
-void on_pill_moved(const host::App& app, PillCells& cells, std::int32_t x, std::int32_t y);
+void on_pill_moved(const WindowParts& parts, PillCells& cells, std::int32_t x, std::int32_t y);
 
 // --- menu dismissal ----------------------------------------------------------------
 
@@ -82,7 +82,8 @@ struct MenuDismissState {
 };
 
 // One poll, after its 25 ms sleep.
-void pill_menu_dismiss_step(const host::App& app, const PillCells& cells, MenuDismissState& state);
-void pill_menu_dismiss_loop(host::App app, std::shared_ptr<PillCells> cells, std::stop_token stop);
+void pill_menu_dismiss_step(const WindowParts& parts, const PillCells& cells,
+                            MenuDismissState& state);
+void pill_menu_dismiss_loop(const WindowParts& parts, PillCells& cells, const platform::Stop& stop);
 
 }  // namespace mirevo::app

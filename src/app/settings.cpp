@@ -15,12 +15,12 @@ namespace {
 constexpr int kReadAttempts = 5;
 constexpr std::chrono::milliseconds kReadRetryDelay{40};
 
-Result<std::optional<std::string>> read_with_retries(const host::App& app,
+Result<std::optional<std::string>> read_with_retries(const AppData& data,
                                                      const std::filesystem::path& path) {
-    auto& files = app.platform().files();
+    auto& files = data.files;
     auto read = files.read_file(path);
     for (int attempt = 1; !read.ok() && attempt < kReadAttempts; ++attempt) {
-        app.platform().clock().sleep_for(kReadRetryDelay);
+        data.clock.sleep_for(kReadRetryDelay);
         read = files.read_file(path);
     }
     return read;
@@ -46,45 +46,45 @@ bool page_takes_as_settings(std::string_view text) {
 
 }  // namespace
 
-Result<std::filesystem::path> settings_path(const host::App& app) {
-    return app_data_file(app, kSettingsFile);
+Result<std::filesystem::path> settings_path(const AppData& data) {
+    return app_data_file(data, kSettingsFile);
 }
 
-Result<std::optional<std::string>> load_settings(const host::App& app) {
-    auto path = settings_path(app);
+Result<std::optional<std::string>> load_settings(const AppData& data) {
+    auto path = settings_path(data);
     if (!path) return Error{path.error()};
-    auto read = read_with_retries(app, *path);
+    auto read = read_with_retries(data, *path);
     if (!read) return make_error("settings.json could not be read: " + read.error());
     if (!*read) return std::optional<std::string>{};
     if (auto refused = why_unreadable(**read)) {
         // The page starts from its defaults; the save that follows sets the
         // file aside before it writes.
-        log_backend(app, "settings.json cannot be read: " + *refused);
+        log_backend(data, "settings.json cannot be read: " + *refused);
         return std::optional<std::string>{};
     }
     return *read;
 }
 
-Status save_settings(const host::App& app, std::string_view json_text) {
-    auto path = settings_path(app);
+Status save_settings(const AppData& data, std::string_view json_text) {
+    auto path = settings_path(data);
     if (!path) return Error{path.error()};
-    auto& files = app.platform().files();
+    auto& files = data.files;
     if (auto created = files.create_directories(path->parent_path()); !created) return created;
     // What the user had is never lost: a file that exists but cannot be read
     // is left alone, and one the page could not take is kept aside rather
     // than overwritten.
-    if (auto current = read_with_retries(app, *path); !current)
+    if (auto current = read_with_retries(data, *path); !current)
         return make_error("settings.json could not be read, so it was not replaced: " +
                           current.error());
-    return replace_unless_unreadable(app, *path, json_text, page_takes_as_settings);
+    return replace_unless_unreadable(data, *path, json_text, page_takes_as_settings);
 }
 
-std::string read_setting_string(const host::App& app, std::string_view key,
+std::string read_setting_string(const AppData& data, std::string_view key,
                                 std::string_view fallback) {
     std::string fallback_text(fallback);
-    auto path = settings_path(app);
+    auto path = settings_path(data);
     if (!path) return fallback_text;
-    auto read = app.platform().files().read_file(*path);
+    auto read = data.files.read_file(*path);
     if (!read.ok() || !*read || !is_valid_utf8(**read)) return fallback_text;
     auto parsed = host::read_json(**read);
     if (!parsed || !parsed->is_object()) return fallback_text;

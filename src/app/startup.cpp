@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/app_files.h"
+#include "app/clipboard_history.h"
 #include "app/commands.h"
 #include "app/context.h"
 #include "app/debug_log.h"
@@ -84,15 +85,20 @@ int run_mirevo(platform::Platform& platform, const StartupOptions& options) {
             // Started from the Start menu or at login, the program has no
             // console: the whole reason goes to debug.log, and the user is
             // told what happened and what to do.
-            log_backend(*app, "start failed: " + failed->detail);
+            log_backend(app_data(app->platform()), "start failed: " + failed->detail);
             platform.process().show_error_message(app->context().identity.product_name,
                                                   failed->for_user);
             return fail(platform, failed->detail);
         }
     }
     if (options.on_built) options.on_built(*app);
-    return app->run(
+    int code = app->run(
         [cells](host::App& app, const host::RunEvent& event) { on_run_event(app, *cells, event); });
+    // The loops have ended: a history save one of them asked for after the
+    // exit's own flush is written before the application goes, since the
+    // writer reports a failed write to the application's events.
+    clip_history_flush(cells->clip_history);
+    return code;
 }
 
 }  // namespace mirevo::app

@@ -100,7 +100,8 @@ Status update_badge(const host::App& app, platform::Hwnd window, std::uint32_t c
 void show_badge_on(const host::App& app, TaskbarCells& cells, platform::Hwnd window,
                    std::uint32_t count) {
     if (auto status = update_badge(app, window, count); !status) {
-        return report_device_error(app, "taskbar.badge", status.error());
+        return report_device_error(app_data(app.platform()), app.events(), "taskbar.badge",
+                                   status.error());
     }
     cells.badge = count;
 }
@@ -118,7 +119,8 @@ class MainWindowDresser final : public host::WindowObserver {
         auto app = app_.lock();
         if (!app) return;
         if (auto set = set_taskbar_icons(*app, state.native); !set) {
-            report_device_error(*app, "winicon.set", set.error());
+            report_device_error(app_data(app->platform()), app->events(), "winicon.set",
+                                set.error());
         }
         std::lock_guard lock(cells_->mutex);
         // The new window has no badge yet: only a count to show needs showing.
@@ -138,7 +140,9 @@ void set_taskbar_badge(const host::App& app, TaskbarCells& cells, std::uint32_t 
     // count this call settles, not the one before it.
     std::lock_guard lock(cells.mutex);
     auto window = app.windows().native_handle("main");
-    if (!window) return report_device_error(app, "taskbar.badge", "hwnd: " + window.error());
+    if (!window)
+        return report_device_error(app_data(app.platform()), app.events(), "taskbar.badge",
+                                   "hwnd: " + window.error());
     show_badge_on(app, cells, *window, count);
 }
 

@@ -71,7 +71,7 @@ PinProbeAnswer timed_out() {
 
 // Every status query leaves this one line.
 void log_status(const host::App& app, const PinProbeAnswer& answer) {
-    log_backend(app, "taskbar pin status: " + answer.detail);
+    log_backend(app_data(app.platform()), "taskbar pin status: " + answer.detail);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/lifecycle.h"
 #include "app/tray_images.h"
 #include "host/image.h"
+#include "host/plugins/plugins.h"
 
 namespace mirevo::app {
 
@@ -142,26 +143,27 @@ Status create_main_tray(host::App& app) {
     return app.trays().create(app, std::move(config));
 }
 
-Status find_main_tray(const host::App& app) {
-    if (!app.trays().exists(std::string(kMainTrayId))) return make_error(std::string(kTrayMissing));
+Status find_main_tray(host::TrayManager& trays) {
+    if (!trays.exists(std::string(kMainTrayId))) return make_error(std::string(kTrayMissing));
     return {};
 }
 
-Status setup_menu(const host::App& app, const MenuSpec& spec) {
-    auto menu = app.trays().build_menu(tray_menu_from_spec(spec, autostart_enabled(app)));
+Status setup_menu(host::TrayManager& trays, host::AutostartPlugin* autostart,
+                  const MenuSpec& spec) {
+    auto menu = trays.build_menu(tray_menu_from_spec(spec, autostart_enabled(autostart)));
     if (!menu) return make_error(menu.error());
-    if (auto found = find_main_tray(app); !found) return found;
-    return app.trays().set_menu(std::string(kMainTrayId), std::move(*menu));
+    if (auto found = find_main_tray(trays); !found) return found;
+    return trays.set_menu(std::string(kMainTrayId), std::move(*menu));
 }
 
-Status update_tray_for_state(const host::App& app, std::string_view state) {
-    if (auto found = find_main_tray(app); !found) return found;
+Status update_tray_for_state(host::TrayManager& trays, std::string_view state) {
+    if (auto found = find_main_tray(trays); !found) return found;
     bool listening = state == "listening";
     auto icon = tray_image(listening ? TrayImage::Listening : TrayImage::Idle);
     if (!icon) return make_error(icon.error());
-    if (auto set = app.trays().set_icon(std::string(kMainTrayId), *icon); !set) return set;
-    if (auto set = app.trays().set_tooltip(std::string(kMainTrayId),
-                                           listening ? kTooltipListening : kTooltipIdle);
+    if (auto set = trays.set_icon(std::string(kMainTrayId), *icon); !set) return set;
+    if (auto set = trays.set_tooltip(std::string(kMainTrayId),
+                                     listening ? kTooltipListening : kTooltipIdle);
         !set) {
         return set;
     }
@@ -179,15 +181,17 @@ void handle_tray_menu_event(host::App& app, const std::string& item_id) {
     } else if (item_id == "quit") {
         app.exit(0);
     } else if (item_id == "autostart") {
-        auto changed =
-            autostart_enabled(app) ? set_login_entry(app, false) : set_login_entry(app, true);
+        auto* autostart = app.plugin<host::AutostartPlugin>();
+        auto changed = autostart_enabled(autostart) ? set_login_entry(autostart, false)
+                                                    : set_login_entry(autostart, true);
         if (changed) {
-            log_backend(app,
-                        "autostart now " + std::string(autostart_enabled(app) ? "true" : "false"));
+            log_backend(
+                app_data(app.platform()),
+                "autostart now " + std::string(autostart_enabled(autostart) ? "true" : "false"));
         } else {
-            log_backend(app, "autostart toggle failed: " + changed.error());
+            log_backend(app_data(app.platform()), "autostart toggle failed: " + changed.error());
         }
-        emit(events, event::kAutostartToggled, autostart_enabled(app));
+        emit(events, event::kAutostartToggled, autostart_enabled(autostart));
     } else if (item_id == "test-paste") {
         emit(events, event::kTestPaste);
     }

@@ -9,6 +9,10 @@
 
 #include "host/app.h"
 
+namespace mirevo::host {
+class AutostartPlugin;
+}
+
 namespace mirevo::app {
 
 inline constexpr std::string_view kMainTrayId = "main-tray";
@@ -40,12 +44,13 @@ std::vector<host::MenuItem> tray_menu_from_spec(const MenuSpec& spec, bool autos
 // Adds the tray icon with the idle image, the idle tooltip and the first menu.
 Status create_main_tray(host::App& app);
 // Success when the tray icon exists, else "tray missing".
-Status find_main_tray(const host::App& app);
+Status find_main_tray(host::TrayManager& trays);
 
-Status setup_menu(const host::App& app, const MenuSpec& spec);
+// The menu's autostart item is checked as the login entry is.
+Status setup_menu(host::TrayManager& trays, host::AutostartPlugin* autostart, const MenuSpec& spec);
 // The tray's part of `set_tray_state`: icon and tooltip for "listening"
 // (exactly) or idle (anything else).
-Status update_tray_for_state(const host::App& app, std::string_view state);
+Status update_tray_for_state(host::TrayManager& trays, std::string_view state);
 
 void handle_tray_menu_event(host::App& app, const std::string& item_id);
 void on_tray_menu_event(host::App& app, const std::string& item_id);

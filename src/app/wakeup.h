@@ -7,7 +7,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <stop_token>
+
+#include "platform/stop.h"
 
 namespace mirevo::app {
 
@@ -24,17 +25,20 @@ class Wakeup {
     // Sleeps until `ready()` holds, `patience` passed or `stop` was asked
     // for; answers `ready()`.
     template <class Ready>
-    bool wait_for(std::chrono::milliseconds patience, std::stop_token stop, Ready ready) {
-        return park([&](std::unique_lock<std::mutex>& lock) {
-            return wake_.wait_for(lock, stop, patience, ready);
+    bool wait_for(std::chrono::milliseconds patience, const platform::Stop& stop, Ready ready) {
+        return park(stop, [&](std::unique_lock<std::mutex>& lock) {
+            wake_.wait_for(lock, patience, [&] { return stop.requested() || ready(); });
+            return ready();
         });
     }
 
     // Sleeps until `ready()` holds or `stop` was asked for; answers `ready()`.
     template <class Ready>
-    bool wait(std::stop_token stop, Ready ready) {
-        return park(
-            [&](std::unique_lock<std::mutex>& lock) { return wake_.wait(lock, stop, ready); });
+    bool wait(const platform::Stop& stop, Ready ready) {
+        return park(stop, [&](std::unique_lock<std::mutex>& lock) {
+            wake_.wait(lock, [&] { return stop.requested() || ready(); });
+            return ready();
+        });
     }
 
     // How many threads sleep here now: tests see a loop parked through it.
@@ -45,7 +49,10 @@ class Wakeup {
 
   private:
     template <class Sleep>
-    bool park(Sleep sleep) {
+    bool park(const platform::Stop& stop, Sleep sleep) {
+        // The stop rings; its waker comes before the lock and goes after it,
+        // as the ring takes the lock.
+        platform::Stop::Waker waker(stop, [this] { ring(); });
         std::unique_lock lock(mutex_);
         ++parked_;
         bool woke = sleep(lock);
@@ -54,7 +61,7 @@ class Wakeup {
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable_any wake_;
+    std::condition_variable wake_;
     std::size_t parked_ = 0;
 };
 

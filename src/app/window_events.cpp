@@ -12,11 +12,12 @@ namespace {
 
 const std::string kMain = "main";
 
-void remember_main_position(const host::App& app, std::int32_t x, std::int32_t y) {
-    auto name = monitor_name(monitor_at_point(app, x, y));
-    auto positions = load_main_positions(app);
+void remember_main_position(platform::Desktop& desktop, const AppData& data, std::int32_t x,
+                            std::int32_t y) {
+    auto name = monitor_name(monitor_at_point(desktop, x, y));
+    auto positions = load_main_positions(data);
     positions[name] = {x, y};
-    save_main_positions(app, positions);
+    save_main_positions(data, positions);
 }
 
 }  // namespace
@@ -41,12 +42,13 @@ void handle_window_event(host::App& app, Cells& cells, const std::string& label,
                                 : drag_resting_place(event.x, event.y,
                                                      static_cast<std::int32_t>(event.width),
                                                      static_cast<std::int32_t>(event.height));
-                on_pill_moved(app, cells.pill, rest.x, rest.y);
+                on_pill_moved(window_parts(app), cells.pill, rest.x, rest.y);
             } else if (label == kMain && !event.minimized) {
                 // Minimising moves the window to the system's parking place;
                 // remembering that would bring the window back off every
                 // screen, or into a corner.
-                remember_main_position(app, event.x, event.y);
+                remember_main_position(app.platform().desktop(), app_data(app.platform()), event.x,
+                                       event.y);
             }
             break;
         default:
@@ -54,17 +56,17 @@ void handle_window_event(host::App& app, Cells& cells, const std::string& label,
     }
 }
 
-Status show_main_on_pill_monitor(const host::App& app,
+Status show_main_on_pill_monitor(const WindowParts& parts,
                                  const std::optional<std::string>& pill_monitor) {
-    auto& windows = app.windows();
+    auto& windows = parts.windows;
     if (!windows.exists(kMain)) return {};
     // A minimized window first comes back to its own place: moved while
     // minimized it would keep that place for its restore, and its size
     // would be that of a minimized title bar.
     (void)windows.unminimize(kMain);
-    auto cursor = app.platform().desktop().get_cursor_pos();
+    auto cursor = parts.desktop.get_cursor_pos();
     platform::Point at = cursor ? *cursor : platform::Point{0, 0};
-    if (auto monitor = monitor_at_point(app, at.x, at.y)) {
+    if (auto monitor = monitor_at_point(parts.desktop, at.x, at.y)) {
         auto name = pill_monitor ? *pill_monitor : monitor->device_name;
         const auto& work = monitor->work_area;
         auto size = windows.outer_size(kMain);
@@ -88,7 +90,7 @@ Status show_main_on_pill_monitor(const host::App& app,
             }
         }
         platform::Point place;
-        auto saved = load_main_positions(app);
+        auto saved = load_main_positions(parts.data);
         if (auto it = saved.find(name); it != saved.end()) {
             place = it->second;
         } else {
@@ -100,8 +102,8 @@ Status show_main_on_pill_monitor(const host::App& app,
         place = {fit_into_work_area(place.x, w, work.left, work.right),
                  fit_into_work_area(place.y, h, work.top, work.bottom)};
         (void)windows.set_position(kMain, place.x, place.y);
-        log_backend(app, "main shown on " + name + " at " + std::to_string(place.x) + "," +
-                             std::to_string(place.y));
+        log_backend(parts.data, "main shown on " + name + " at " + std::to_string(place.x) + "," +
+                                    std::to_string(place.y));
     }
     if (auto shown = windows.show(kMain); !shown) return shown;
     (void)windows.set_focus(kMain);

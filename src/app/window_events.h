@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/cells.h"
+#include "app/window_parts.h"
 #include "host/app.h"
 
 namespace mirevo::app {
@@ -19,7 +20,7 @@ void handle_window_event(host::App& app, Cells& cells, const std::string& label,
 // Shows the main window on `pill_monitor` (the pill's monitor as the pill
 // recorded it; none: the one under the cursor), at the place remembered for
 // that monitor or centred, restored and focused.
-Status show_main_on_pill_monitor(const host::App& app,
+Status show_main_on_pill_monitor(const WindowParts& parts,
                                  const std::optional<std::string>& pill_monitor);
 
 }  // namespace mirevo::app

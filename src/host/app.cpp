@@ -197,7 +197,7 @@ int App::run(RunEventHandler on_run_event) const {
 }
 
 Status App::start_loop(const platform::ThreadOptions& options,
-                       std::function<void(std::stop_token)> body) const {
+                       std::function<void(const platform::Stop&)> body) const {
     return state_->loops.start(options, std::move(body));
 }
 

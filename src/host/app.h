@@ -87,7 +87,7 @@ class App {
     // Starts a background loop (see loops.h). The application asks its
     // loops to end as soon as its event loop has ended, and waits for them.
     Status start_loop(const platform::ThreadOptions& options,
-                      std::function<void(std::stop_token)> body) const;
+                      std::function<void(const platform::Stop&)> body) const;
     // Asks the loops to end now and waits for them (an application whose
     // event loop never ran); answers whether all ended in time.
     bool stop_loops() const;

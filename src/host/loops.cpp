@@ -10,43 +10,40 @@ namespace mirevo::host {
 struct Loops::Shared {
     std::mutex mutex;
     std::condition_variable ended;
-    std::stop_source stop;
+    platform::Stop stop;
     int running = 0;
 };
 
 Loops::Loops(platform::Threads& threads) : threads_(threads), shared_(std::make_shared<Shared>()) {}
 
 Loops::~Loops() {
-    shared_->stop.request_stop();
+    shared_->stop.request();
 }
 
 Status Loops::start(const platform::ThreadOptions& options,
-                    std::function<void(std::stop_token)> body) {
-    std::stop_token token;
+                    std::function<void(const platform::Stop&)> body) {
     {
         // Checked and counted at once: `stop` waits for every loop that got by.
         std::lock_guard lock(shared_->mutex);
-        if (shared_->stop.stop_requested()) return make_error("the application is ending");
-        token = shared_->stop.get_token();
+        if (shared_->stop.requested()) return make_error("the application is ending");
         ++shared_->running;
     }
     auto shared = shared_;
-    auto started =
-        threads_.spawn_detached(options, [shared, token, body = std::move(body)]() mutable {
-            // The body, and with it what it holds, goes before the loop
-            // counts itself out, also when the thread unwinds.
-            struct CountOut {
-                std::function<void(std::stop_token)>& body;
-                Shared& shared;
-                ~CountOut() {
-                    body = nullptr;
-                    std::lock_guard lock(shared.mutex);
-                    --shared.running;
-                    shared.ended.notify_all();
-                }
-            } count_out{body, *shared};
-            body(token);
-        });
+    auto started = threads_.spawn_detached(options, [shared, body = std::move(body)]() mutable {
+        // The body, and with it what it holds, goes before the loop
+        // counts itself out, also when the thread unwinds.
+        struct CountOut {
+            std::function<void(const platform::Stop&)>& body;
+            Shared& shared;
+            ~CountOut() {
+                body = nullptr;
+                std::lock_guard lock(shared.mutex);
+                --shared.running;
+                shared.ended.notify_all();
+            }
+        } count_out{body, *shared};
+        body(shared->stop);
+    });
     if (!started) {
         std::lock_guard lock(shared_->mutex);
         --shared_->running;
@@ -56,8 +53,8 @@ Status Loops::start(const platform::ThreadOptions& options,
 }
 
 bool Loops::stop(std::chrono::milliseconds patience) {
-    // A loop that starts meanwhile is handed a token already stopped.
-    shared_->stop.request_stop();
+    // A loop that starts meanwhile is handed a stop already asked for.
+    shared_->stop.request();
     std::unique_lock lock(shared_->mutex);
     return shared_->ended.wait_for(lock, patience, [this] { return shared_->running == 0; });
 }

@@ -1,5 +1,5 @@
 // The application's background loops: each runs on a thread of its own and
-// waits on one stop token, in its sleeps (`Clock::wait_for_stop`) and in its
+// waits on one stop (platform/stop.h), in its sleeps (`Clock::wait_for_stop`) and in its
 // parked waits. The application asks them all to end when its event loop
 // ends and waits until each has let go of what it held, so none outlives
 // the application or its platform, and none is ended in the middle of a
@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stop_token>
 
 #include "platform/platform.h"
 
@@ -24,9 +23,10 @@ class Loops {
     Loops(const Loops&) = delete;
     Loops& operator=(const Loops&) = delete;
 
-    // Runs `body` on a thread of its own, handed the stop token; refused
+    // Runs `body` on a thread of its own, handed the stop; refused
     // once the loops were asked to end.
-    Status start(const platform::ThreadOptions& options, std::function<void(std::stop_token)> body);
+    Status start(const platform::ThreadOptions& options,
+                 std::function<void(const platform::Stop&)> body);
 
     // Asks every loop to end and waits, at most `patience`, until each has
     // returned and let go of what it held; answers whether all had. Never

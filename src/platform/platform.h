@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +22,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/result.h"
+#include "platform/stop.h"
 #include "platform/taskbar.h"
 #include "platform/tray.h"
 
@@ -39,7 +39,7 @@ class Clock {
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
     // Sleeps like sleep_for, but wakes as soon as `stop` is asked for;
     // answers whether it was (the loops' sleep: `while (!wait_for_stop(...))`).
-    virtual bool wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) = 0;
+    virtual bool wait_for_stop(std::chrono::milliseconds duration, const Stop& stop) = 0;
 };
 
 // --- threads ----------------------------------------------------------------

@@ -44,13 +44,15 @@ TEST_P(Win32ClipboardWatcher, OnePassTakesACopyUnlessItIsMarked) {
     copy_text(c.text, c.marks, c.mark_value);
     EXPECT_NE(clipboard.get_clipboard_sequence_number(), last_seen);
     auto& history = f.cells->clip_history;
-    app::clipboard_watch_pass(*f.app, history, last_seen);
+    const app::ClipHistoryParts parts{app::app_data(f.platform), f.platform.threads(),
+                                      f.app->events()};
+    app::clipboard_watch_pass(clipboard, parts, history, last_seen);
     EXPECT_EQ(last_seen, clipboard.get_clipboard_sequence_number());
     EXPECT_EQ(history_has(history, utf8(c.text)), c.kept);
 
     // Nothing new on the clipboard: the next pass adds nothing.
     auto before = app::clipboard_history_list(history);
-    app::clipboard_watch_pass(*f.app, history, last_seen);
+    app::clipboard_watch_pass(clipboard, parts, history, last_seen);
     EXPECT_EQ(app::clipboard_history_list(history), before);
 }
 

@@ -200,7 +200,7 @@ TEST(Win32DictationApps, InstallPathSearchFindsPlantedEntries) {
         PlantedKeys keys(product.platform.registry());
         auto expected = c.arrange(product, keys);
         if (::testing::Test::HasFatalFailure()) return;
-        auto found = app::find_install_path(*product.app, *app::find_dictation_app("talon"));
+        auto found = app::find_install_path(product.platform, *app::find_dictation_app("talon"));
         EXPECT_EQ(found, expected);
         auto log = product.debug_log();
         if (c.source) {
@@ -212,9 +212,9 @@ TEST(Win32DictationApps, InstallPathSearchFindsPlantedEntries) {
     }
 }
 
-host::json listed_entry(const Win32AppFixture& product, const std::string& id) {
+host::json listed_entry(Win32AppFixture& product, const std::string& id) {
     for (const auto& entry :
-         app::list_dictation_apps(*product.app, product.cells->dictation_apps, false)) {
+         app::list_dictation_apps(product.platform, product.cells->dictation_apps, false)) {
         if (entry.value("id", "") == id) return entry;
     }
     return nullptr;
@@ -232,7 +232,7 @@ TEST(Win32DictationApps, ARunningProgramIsListedSwitchedOffAndStartedAgain) {
     auto entry = listed_entry(product, "talon");
     EXPECT_EQ(entry.value("running", false), true) << entry.dump();
     EXPECT_EQ(entry.value("disabled", true), false) << entry.dump();
-    EXPECT_EQ(ascii_lower(app::find_install_path(*product.app, talon).value_or("")),
+    EXPECT_EQ(ascii_lower(app::find_install_path(product.platform, talon).value_or("")),
               ascii_lower(exe));
 
     ASSERT_TRUE(app::set_dictation_app_disabled(*product.app, product.cells->dictation_apps,
@@ -242,7 +242,7 @@ TEST(Win32DictationApps, ARunningProgramIsListedSwitchedOffAndStartedAgain) {
     entry = listed_entry(product, "talon");
     EXPECT_EQ(entry.value("running", true), false) << entry.dump();
     EXPECT_EQ(entry.value("disabled", false), true) << entry.dump();
-    auto record_path = app::disabled_apps_path(*product.app);
+    auto record_path = app::disabled_apps_path(app::app_data(product.platform));
     ASSERT_TRUE(record_path.ok());
     auto record = product.platform.files().read_file(*record_path);
     ASSERT_TRUE(record.ok() && *record);
@@ -302,7 +302,7 @@ TEST(Win32DictationApps, StartUpResumesEveryThreadOfASuspendedProgram) {
         ASSERT_EQ(suspend(thread), 1u);
     }
 
-    app::restore_dictation_apps_at_start(*product.app);
+    app::restore_dictation_apps_at_start(product.platform, product.app->events());
     for (auto thread : threads) {
         EXPECT_EQ(suspend(thread), 0u) << "thread " << thread << " is still suspended";
         resume(thread);

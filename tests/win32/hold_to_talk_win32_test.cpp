@@ -93,8 +93,8 @@ class EndingClock final : public platform::Clock {
         if (!ended_) real_->sleep_for(duration);
         if (ended_) throw platform::ThreadEnd{};
     }
-    bool wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) override {
-        return ended_ || real_->wait_for_stop(duration, std::move(stop)) || ended_;
+    bool wait_for_stop(std::chrono::milliseconds duration, const platform::Stop& stop) override {
+        return ended_ || real_->wait_for_stop(duration, stop) || ended_;
     }
     void end() { ended_ = true; }
 

@@ -101,7 +101,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (kept->restart_requested()) {
             if (auto started = start_again(); !started) {
                 mirevo::app::log_backend(
-                    *kept->get(),
+                    mirevo::app::app_data(*platform),
                     "restart failed: the program could not start again: " + started.error());
             }
         }

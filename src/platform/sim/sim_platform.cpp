@@ -60,14 +60,20 @@ void SimClock::sleep_for(std::chrono::milliseconds duration) {
     }
 }
 
-bool SimClock::wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) {
+bool SimClock::wait_for_stop(std::chrono::milliseconds duration, const platform::Stop& stop) {
+    // Registered before the lock is taken and let go after it is released:
+    // the stop's wake takes it.
+    platform::Stop::Waker waker(stop, [this] {
+        { std::lock_guard lock(mutex_); }
+        wake_.notify_all();
+    });
     std::unique_lock lock(mutex_);
     sleep_locked(lock, duration, [&](auto& held) {
-        wake_.wait_for(held, stop, duration, [this] { return stopped_; });
+        wake_.wait_for(held, duration, [&] { return stopped_ || stop.requested(); });
     });
     // A loop whose desktop goes away ends as if asked to: it returns, and
     // what it holds goes on the way out.
-    return stopped_ || stop.stop_requested();
+    return stopped_ || stop.requested();
 }
 
 std::chrono::nanoseconds SimClock::time_asleep() {

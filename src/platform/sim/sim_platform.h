@@ -43,7 +43,7 @@ class SimClock final : public platform::Clock {
     std::chrono::steady_clock::time_point steady_now() override;
     void sleep_for(std::chrono::milliseconds duration) override;
     // Also answers true once the desktop is going away (`stop`).
-    bool wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) override;
+    bool wait_for_stop(std::chrono::milliseconds duration, const platform::Stop& stop) override;
 
     // Test control: freeze the wall clock at `t` (sleeps then advance it).
     void set_system_time(std::chrono::system_clock::time_point t);
@@ -69,7 +69,7 @@ class SimClock final : public platform::Clock {
                       Wait wait);
 
     std::mutex mutex_;
-    std::condition_variable_any wake_;
+    std::condition_variable wake_;
     bool stopped_ = false;
     std::chrono::nanoseconds asleep_{0};
     bool recording_ = false;

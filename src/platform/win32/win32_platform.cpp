@@ -45,17 +45,17 @@ class Win32Clock final : public platform::Clock {
     void sleep_for(std::chrono::milliseconds duration) override {
         Sleep(static_cast<DWORD>(duration.count()));
     }
-    bool wait_for_stop(std::chrono::milliseconds duration, std::stop_token stop) override {
+    bool wait_for_stop(std::chrono::milliseconds duration, const platform::Stop& stop) override {
         // An event that the stop sets: the wait ends at whichever comes first.
         Handle woken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!woken.valid()) {
             // No event to wait on: the stop is seen after the sleep.
             Sleep(static_cast<DWORD>(duration.count()));
-            return stop.stop_requested();
+            return stop.requested();
         }
-        std::stop_callback wake(stop, [&woken] { SetEvent(woken.get()); });
+        platform::Stop::Waker wake(stop, [&woken] { SetEvent(woken.get()); });
         WaitForSingleObject(woken.get(), static_cast<DWORD>(duration.count()));
-        return stop.stop_requested();
+        return stop.requested();
     }
 };
 
